@@ -1,0 +1,38 @@
+# Thin wrapper over CMake: make (build), make test, make demo, make bench, make install.
+BUILD ?= build
+SANITIZE ?=
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+ifeq ($(SANITIZE),1)
+  BUILD := build-sanitize
+  CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_SANITIZE=ON
+else
+  CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
+endif
+
+.PHONY: all configure build test demo bench install clean
+
+all: build
+
+configure:
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@BIN=$(abspath $(BUILD))/bin sh examples/demo.sh
+
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench-tools
+	@BUILD=$(abspath $(BUILD)) sh bench/run.sh
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	@rm -rf build build-sanitize
