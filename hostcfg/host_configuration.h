@@ -1,0 +1,40 @@
+// The command line, the host's path and settings records, the chosen network's directory
+// and the network table decoded from net.0 and define.net.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "hostcfg/host_records.h"
+#include "toolkit/console.h"
+#include "toolkit/files.h"
+
+namespace hostcfg {
+
+// Everything a stage of a run works with: the file layer, the console and the host records.
+struct Session {
+  toolkit::Files& files;
+  toolkit::Console& console;
+  Host& host;
+  Net0Keys keys;
+};
+
+// Reads NETWORKID= from the command-line tail (all arguments after the program's name, joined
+// by blanks), proves the start directory, reads main.cfg and syspaths.cfg and builds the
+// network table. Throws toolkit::Fatal with the exact message on a wrong command line or
+// start directory.
+void ReadHostConfiguration(Session& session, std::string_view command_tail);
+// NetworkDirectory := the netdir= value of net.<NetworkId>.
+void FindNetworkDirectory(Session& session);
+
+// The network table through the interchange file zorna.net.
+void LoadNetworkTable(Session& session);
+void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
+                       std::vector<std::int16_t>& types);
+void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
+                            std::vector<std::int16_t>& types);
+
+// "<prefix>\<file>" from a path field: the field with one trailing "\" cut, then "\".
+std::string PathIn(const std::string& directory_field, std::string_view file_name);
+
+}  // namespace hostcfg

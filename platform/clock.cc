@@ -1,0 +1,75 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace platform {
+
+std::string TwoDigits(int value) {
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+std::string Clock::DateText() const {
+  DateTime now = Now();
+  std::string year = std::to_string(now.year);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  return TwoDigits(now.month) + "-" + TwoDigits(now.day) + "-" + year;
+}
+
+std::string Clock::TimeText() const {
+  DateTime now = Now();
+  return TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
+}
+
+double Clock::SecondsSinceMidnight() const {
+  DateTime now = Now();
+  return now.hour * 3600.0 + now.minute * 60.0 + now.second + now.fraction;
+}
+
+DateTime SystemClock::Now() const {
+  auto now = std::chrono::system_clock::now();
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  DateTime result;
+  result.year = local.tm_year + 1900;
+  result.month = local.tm_mon + 1;
+  result.day = local.tm_mday;
+  result.hour = local.tm_hour;
+  result.minute = local.tm_min;
+  result.second = local.tm_sec;
+  result.fraction = static_cast<double>(micros % 1000000) / 1e6;
+  return result;
+}
+
+namespace {
+
+// Moves the time of day on, staying within one day: tests that cross midnight set the date.
+DateTime Advanced(DateTime when, double seconds) {
+  double total = when.hour * 3600.0 + when.minute * 60.0 + when.second + when.fraction + seconds;
+  total = std::fmod(total, 86400.0);
+  if (total < 0) total += 86400.0;
+  double whole = std::floor(total);
+  when.fraction = total - whole;
+  int secs = static_cast<int>(whole);
+  when.hour = secs / 3600;
+  when.minute = secs / 60 % 60;
+  when.second = secs % 60;
+  return when;
+}
+
+}  // namespace
+
+DateTime FixedClock::Now() const {
+  DateTime result = now_;
+  if (step_ != 0) now_ = Advanced(now_, step_);
+  return result;
+}
+
+void FixedClock::Advance(double seconds) { now_ = Advanced(now_, seconds); }
+
+}  // namespace platform

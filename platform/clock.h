@@ -1,0 +1,55 @@
+// Date and time of day, as DOS gave them to the programs: a system clock and a settable one.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct DateTime {
+  int year = 1900;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  double fraction = 0;  // of the current second, 0 <= fraction < 1
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime Now() const = 0;
+
+  // "MM-DD-YYYY", the form of the DOS clock's date.
+  std::string DateText() const;
+  // "HH:MM:SS".
+  std::string TimeText() const;
+  // Seconds since midnight with their fraction.
+  double SecondsSinceMidnight() const;
+};
+
+// Local time of the host.
+class SystemClock : public Clock {
+ public:
+  DateTime Now() const override;
+};
+
+// A clock that tests set; each reading may move it on by a fixed step, so code that waits
+// for the clock to change (the trace file name) still ends.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(DateTime now = {}, double step_seconds = 0)
+      : now_(now), step_(step_seconds) {}
+  DateTime Now() const override;
+  void Set(DateTime now) { now_ = now; }
+  void Advance(double seconds);
+
+ private:
+  mutable DateTime now_;
+  double step_;
+};
+
+// Text helpers shared by the clock forms.
+std::string TwoDigits(int value);
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = UpperAscii(c);
+  return text;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool Exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> PathComponents(std::string_view text) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (c == '\\' || c == '/') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+std::optional<std::string> FindEntryNoCase(const std::filesystem::path& directory,
+                                           const std::string& name) {
+  std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
+  if (Exists(dir / name)) return name;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* entry = ::readdir(handle)) {
+    if (SameNoCase(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(handle);
+  return found;
+}
+
+DosPaths::DosPaths(std::filesystem::path start_directory, Environment environment)
+    : start_(std::move(start_directory)), environment_(std::move(environment)) {}
+
+DosPaths::Environment DosPaths::ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+}
+
+void DosPaths::SetMainDirectory(std::string_view dos_path) {
+  main_drive_ = 0;
+  main_components_.clear();
+  std::string text(dos_path);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+    main_drive_ = UpperAscii(text[0]);
+    for (auto& part : PathComponents(text.substr(2))) main_components_.push_back(Upper(part));
+  }
+}
+
+std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
+                                                         std::vector<std::string>& components,
+                                                         std::string& error) const {
+  std::string variable = std::string("KOVA_DRIVE_") + drive;
+  if (auto value = environment_(variable)) return std::filesystem::path(*value);
+  if (drive != main_drive_) {
+    error = std::string("drive ") + drive + ": is not mapped; set " + variable +
+            " to the host directory that stands for it";
+    return std::nullopt;
+  }
+  // Inside the main directory: below the start directory.
+  bool inside = components.size() >= main_components_.size();
+  for (std::size_t i = 0; inside && i < main_components_.size(); ++i) {
+    inside = Upper(components[i]) == main_components_[i];
+  }
+  if (inside) {
+    components.erase(components.begin(),
+                     components.begin() + static_cast<std::ptrdiff_t>(main_components_.size()));
+    return start_;
+  }
+  std::filesystem::path root = start_;
+  for (std::size_t i = 0; i < main_components_.size(); ++i) root = root.parent_path();
+  return root;
+}
+
+DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
+  Mapped result;
+  std::string text(dos_path);
+  std::filesystem::path base;
+  std::vector<std::string> components;
+  if (!text.empty() && text[0] == '/') {
+    base = "/";  // already a host path
+    components = PathComponents(text);
+  } else if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+    components = PathComponents(text.substr(2));
+    auto root = DriveRoot(UpperAscii(text[0]), components, result.error);
+    if (!root) return result;
+    base = *root;
+  } else if (!text.empty() && text[0] == '\\') {
+    components = PathComponents(text);
+    auto root = DriveRoot(main_drive_ != 0 ? main_drive_ : 'C', components, result.error);
+    if (!root) return result;
+    base = *root;
+  } else {
+    components = PathComponents(text);
+  }
+
+  std::filesystem::path current = base;
+  bool looking = true;  // once a folder is missing, the rest keeps its spelling
+  for (const auto& part : components) {
+    if (part == ".") continue;
+    if (part == "..") {
+      current = current.empty() ? std::filesystem::path("..") : current / "..";
+      continue;
+    }
+    if (looking) {
+      if (auto found = FindEntryNoCase(current, part)) {
+        current = current.empty() ? std::filesystem::path(*found) : current / *found;
+        continue;
+      }
+      looking = false;
+    }
+    current = current.empty() ? std::filesystem::path(part) : current / part;
+  }
+  if (current.empty()) current = ".";
+  result.path = current;
+  return result;
+}
+
+std::string DosPaths::ChangeDirectory(std::string_view dos_path) const {
+  Mapped mapped = ToHost(dos_path);
+  if (!mapped.error.empty()) return mapped.error;
+  if (::chdir(mapped.path.c_str()) != 0) return std::strerror(errno);
+  return {};
+}
+
+}  // namespace platform

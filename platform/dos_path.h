@@ -1,0 +1,62 @@
+// DOS path texts ("C:\KOVA\NET\net.1", "NET\net.1", "\KOVA") mapped to host paths.
+//
+// Drive X: maps through the environment variable KOVA_DRIVE_X. Without one, the drive of the
+// board's main directory is inferred from the start directory: a path inside the main directory
+// maps inside the start directory, any other path on that drive below the start directory with
+// as many trailing folders removed as the main directory has below its root. Every component is
+// looked up without regard to case; a component that does not exist keeps its spelling, so a
+// new file is created with the name the program gave it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class DosPaths {
+ public:
+  using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+  explicit DosPaths(std::filesystem::path start_directory,
+                    Environment environment = ProcessEnvironment());
+
+  static Environment ProcessEnvironment();
+
+  // Names the board's main directory (a DOS path such as "C:\KOVA"); its drive can then be
+  // inferred without a KOVA_DRIVE_ setting.
+  void SetMainDirectory(std::string_view dos_path);
+
+  struct Mapped {
+    std::filesystem::path path;
+    std::string error;  // empty when the path could be mapped
+  };
+  Mapped ToHost(std::string_view dos_path) const;
+
+  // Makes the mapped directory the process's current directory (chdir, never a shell).
+  // Returns the reason when the change is refused, else the empty text.
+  std::string ChangeDirectory(std::string_view dos_path) const;
+
+  const std::filesystem::path& StartDirectory() const { return start_; }
+
+ private:
+  std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
+                                                 std::string& error) const;
+
+  std::filesystem::path start_;
+  Environment environment_;
+  char main_drive_ = 0;
+  std::vector<std::string> main_components_;  // upper-cased folders of the main directory
+};
+
+// Splits a path text at "\" and "/" into its non-empty components.
+std::vector<std::string> PathComponents(std::string_view text);
+
+// Finds `name` in `directory` without regard to ASCII case; the exact spelling wins.
+std::optional<std::string> FindEntryNoCase(const std::filesystem::path& directory,
+                                           const std::string& name);
+
+}  // namespace platform

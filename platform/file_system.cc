@@ -1,0 +1,132 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile() override { ::close(fd_); }
+
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, offset + std::int64_t(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                           offset + std::int64_t(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::error_code Size(std::int64_t& size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return LastError();
+    size = st.st_size;
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
+                                           const OpenOptions& options, std::error_code& error) {
+  int flags = O_CLOEXEC;
+  switch (options.access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+  }
+  if (options.create) flags |= O_CREAT;
+  if (options.truncate) flags |= O_TRUNC;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    error = LastError();
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = std::make_error_code(std::errc::is_a_directory);
+    return nullptr;
+  }
+  if (options.exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = LastError();
+    ::close(fd);
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<PosixFile>(fd);
+}
+
+std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return {};
+}
+
+class FillingFile : public File {
+ public:
+  FillingFile(std::unique_ptr<File> inner, FaultyFileSystem& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    return inner_->ReadAt(offset, out, got);
+  }
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
+    if (owner_.disk_left_ >= 0) {
+      auto size = static_cast<std::int64_t>(data.size());
+      if (size > owner_.disk_left_) return std::make_error_code(std::errc::no_space_on_device);
+      owner_.disk_left_ -= size;
+    }
+    return inner_->WriteAt(offset, data);
+  }
+  std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  FaultyFileSystem& owner_;
+};
+
+std::unique_ptr<File> FaultyFileSystem::Open(const std::filesystem::path& path,
+                                             const OpenOptions& options, std::error_code& error) {
+  if (!denied_.empty() && path.filename().string().find(denied_) != std::string::npos) {
+    error = std::make_error_code(std::errc::permission_denied);
+    return nullptr;
+  }
+  auto file = target_.Open(path, options, error);
+  if (!file) return nullptr;
+  return std::make_unique<FillingFile>(std::move(file), *this);
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// The host file system as the programs see it: move-only file handles and a small interface
+// with one real implementation and a forwarding wrapper that tests use to inject faults.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to out.size() bytes at offset; `got` receives the count (short only at the end).
+  virtual std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) = 0;
+  virtual std::error_code WriteAt(std::int64_t offset, std::span<const char> data) = 0;
+  virtual std::error_code Size(std::int64_t& size) = 0;
+};
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+struct OpenOptions {
+  Access access = Access::kRead;
+  bool create = false;     // make an absent file, length 0
+  bool truncate = false;   // empty an existing file
+  bool exclusive = false;  // no other program of ours may hold it at the same time
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
+                                     std::error_code& error) = 0;
+  virtual std::error_code Remove(const std::filesystem::path& path) = 0;
+};
+
+// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock.
+class RealFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
+                             std::error_code& error) override;
+  std::error_code Remove(const std::filesystem::path& path) override;
+};
+
+// Forwards every call to another file system; tests override what they need to break.
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+  std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
+                             std::error_code& error) override {
+    return target_.Open(path, options, error);
+  }
+  std::error_code Remove(const std::filesystem::path& path) override {
+    return target_.Remove(path);
+  }
+
+ protected:
+  FileSystem& target_;
+};
+
+// A disk that fills after `capacity` more bytes are written through it, and that can refuse
+// opens of files whose name holds a given text.
+class FaultyFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
+  void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
+  std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
+                             std::error_code& error) override;
+
+ private:
+  friend class FillingFile;
+  std::int64_t disk_left_ = -1;  // -1: never full
+  std::string denied_;
+};
+
+}  // namespace platform

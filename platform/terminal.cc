@@ -1,0 +1,188 @@
+#include "platform/terminal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
+
+std::string Blank() { return std::string(kScreenColumns, ' '); }
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ScreenModel::ScreenModel() { rows_.fill(Blank()); }
+
+void ScreenModel::SetWindow(int top, int bottom) {
+  top_ = Clamp(top, 1, kScreenRows);
+  bottom_ = Clamp(bottom, top_, kScreenRows);
+}
+
+void ScreenModel::Clear() {
+  for (int r = top_; r <= bottom_; ++r) rows_[r] = Blank();
+  row_ = top_;
+  column_ = 1;
+}
+
+void ScreenModel::MoveTo(int row, int column) {
+  row_ = Clamp(row, 1, kScreenRows);
+  column_ = Clamp(column, 1, kScreenColumns);
+}
+
+void ScreenModel::Write(std::string_view text) {
+  for (char c : text) {
+    if (column_ > kScreenColumns) NewLine();
+    rows_[row_][column_ - 1] = c;
+    ++column_;
+  }
+}
+
+void ScreenModel::NewLine() {
+  column_ = 1;
+  if (row_ == bottom_) {
+    for (int r = top_; r < bottom_; ++r) rows_[r] = rows_[r + 1];
+    rows_[bottom_] = Blank();
+  } else if (row_ < kScreenRows) {
+    ++row_;
+  }
+}
+
+std::string ScreenModel::RowText(int row) const {
+  return TrimRight(rows_[Clamp(row, 1, kScreenRows)]);
+}
+
+void MemoryTerminal::Progress(int row, int column, std::string_view label,
+                              std::string_view value) {
+  screen_.MoveTo(row, column);
+  screen_.Write(label);
+  screen_.Write(value);
+  screen_.NewLine();
+}
+
+AnsiTerminal::AnsiTerminal(std::FILE* out) : out_(out) {}
+
+AnsiTerminal::~AnsiTerminal() {
+  // Leave the user's terminal whole: no scroll region, cursor below what was drawn.
+  Put("\x1b[r");
+  Put("\x1b[" + std::to_string(screen_.Row()) + ";1H");
+  std::fflush(out_);
+}
+
+void AnsiTerminal::Put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+
+void AnsiTerminal::SetWindow(int top, int bottom) {
+  screen_.SetWindow(top, bottom);
+  if (screen_.WindowTop() == 1 && screen_.WindowBottom() == kScreenRows) {
+    Put("\x1b[r");
+  } else {
+    Put("\x1b[" + std::to_string(screen_.WindowTop()) + ";" +
+        std::to_string(screen_.WindowBottom()) + "r");
+  }
+  // Setting the region homes the cursor; put it back where the model has it.
+  MoveTo(screen_.Row(), screen_.Column());
+}
+
+void AnsiTerminal::Clear() {
+  if (screen_.WindowTop() == 1 && screen_.WindowBottom() == kScreenRows) {
+    Put("\x1b[2J");
+  } else {
+    for (int r = screen_.WindowTop(); r <= screen_.WindowBottom(); ++r) {
+      Put("\x1b[" + std::to_string(r) + ";1H\x1b[2K");
+    }
+  }
+  screen_.Clear();
+  MoveTo(screen_.Row(), 1);
+  last_progress_.clear();
+}
+
+void AnsiTerminal::MoveTo(int row, int column) {
+  screen_.MoveTo(row, column);
+  Put("\x1b[" + std::to_string(screen_.Row()) + ";" + std::to_string(screen_.Column()) + "H");
+}
+
+void AnsiTerminal::Write(std::string_view text) {
+  screen_.Write(text);
+  Put(text);
+}
+
+void AnsiTerminal::NewLine() {
+  screen_.NewLine();
+  Put("\r\n");
+}
+
+void AnsiTerminal::Progress(int row, int column, std::string_view label, std::string_view value) {
+  std::string text = std::string(label) + std::string(value);
+  if (row == last_progress_row_ && text == last_progress_) return;
+  last_progress_ = text;
+  last_progress_row_ = row;
+  MoveTo(row, column);
+  Write(text);
+  NewLine();
+  std::fflush(out_);
+}
+
+void PlainTerminal::MoveTo(int row, int column) {
+  if (row != row_ && !line_.empty()) Flush();
+  row_ = Clamp(row, 1, kScreenRows);
+  column_ = Clamp(column, 1, kScreenColumns);
+}
+
+void PlainTerminal::Overlay(std::string_view text) {
+  std::size_t start = static_cast<std::size_t>(column_ - 1);
+  if (line_.size() < start + text.size()) line_.resize(start + text.size(), ' ');
+  line_.replace(start, text.size(), text);
+  column_ += static_cast<int>(text.size());
+}
+
+void PlainTerminal::Write(std::string_view text) {
+  if (!progress_label_.empty()) Flush();
+  Overlay(text);
+}
+
+void PlainTerminal::NewLine() {
+  Flush();
+  if (row_ < kScreenRows) ++row_;
+  column_ = 1;
+}
+
+void PlainTerminal::Progress(int row, int column, std::string_view label,
+                             std::string_view value) {
+  std::string key = std::string(label);
+  if (key.empty()) key = " ";
+  if (row != progress_row_ || column != progress_column_ || key != progress_label_) Flush();
+  progress_label_ = key;
+  progress_row_ = row;
+  progress_column_ = column;
+  row_ = row;
+  column_ = column;
+  line_.clear();
+  Overlay(label);
+  Overlay(value);
+}
+
+void PlainTerminal::Flush() {
+  std::string text = TrimRight(line_);
+  line_.clear();
+  progress_label_.clear();
+  progress_row_ = progress_column_ = 0;
+  if (!text.empty() && text != printed_[row_]) {
+    printed_[row_] = text;
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), out_);
+  }
+  std::fflush(out_);
+}
+
+std::unique_ptr<Terminal> MakeTerminal(std::FILE* out) {
+  if (::isatty(::fileno(out))) return std::make_unique<AnsiTerminal>(out);
+  return std::make_unique<PlainTerminal>(out);
+}
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#include "toolkit/console.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+extern char** environ;
+
+namespace toolkit {
+
+Console::Console(platform::Terminal& terminal, Files& files, Identity identity)
+    : terminal_(terminal), files_(files), identity_(std::move(identity)) {}
+
+void Console::FullScreenWindow() { terminal_.SetWindow(1, platform::kScreenRows); }
+
+std::vector<std::string> Console::BannerLines() const {
+  std::string title = identity_.title + " " + identity_.version;
+  return {title,
+          Repeat('=', title.size()),
+          "",
+          "Area subscription report for KOVA boards, released " + identity_.release_date,
+          "Written for the operators of KOVA boards and their mail networks",
+          "Shows which network areas this board and its client nodes carry",
+          "Run it from the board's main directory: quorl NETWORKID=<n>",
+          "",
+          ""};
+}
+
+void Console::ShowBanner(int channel) {
+  FullScreenWindow();
+  terminal_.Clear();
+  auto lines = BannerLines();
+  for (const auto& line : lines) PrintLine(line);
+  if (channel > 0) {
+    for (const auto& line : lines) files_.WriteLine(channel, line);
+  }
+}
+
+void Console::ShowStatus(std::string_view text) {
+  FullScreenWindow();
+  terminal_.MoveTo(kStatusRow, 1);
+  PrintLine(Blanks(78));
+  terminal_.MoveTo(kStatusRow, 1);
+  PrintLine(text);
+  terminal_.SetWindow(kWorkTop, kWorkBottom);
+  terminal_.Clear();
+}
+
+void Console::PrintLine(std::string_view text) {
+  terminal_.Write(text);
+  terminal_.NewLine();
+}
+
+int Console::RunShell(std::string_view command) {
+  int row = terminal_.Row();
+  if (row > kWorkTop) terminal_.MoveTo(row - 1, 1);
+  terminal_.Flush();
+  std::string text(command);
+  char sh[] = "/bin/sh", dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, text.data(), nullptr};
+  pid_t pid = 0;
+  int status = 127 << 8;
+  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  terminal_.MoveTo(row, 1);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string DirectoryArgument(std::string& path) {
+  path = StripTrailingBackslash(path);
+  if (path.size() == 2 && path[1] == ':') return path + "\\";
+  return path;
+}
+
+void ChangeDirectory(Files& files, std::string& path) {
+  std::string argument = DirectoryArgument(path);
+  if (argument.empty()) return;  // "cd" alone changes nothing
+  std::string reason = files.Paths().ChangeDirectory(argument);
+  if (!reason.empty()) {
+    auto mapped = files.Paths().ToHost(argument);
+    throw FileError::Refused("change directory to", argument, mapped.path.string(), reason);
+  }
+}
+
+}  // namespace toolkit

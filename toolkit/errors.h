@@ -1,0 +1,26 @@
+// The two ways a run can stop early. Nothing else in the system throws.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace toolkit {
+
+// One of the system's fatal conditions; what() is the exact message line.
+class Fatal : public std::runtime_error {
+ public:
+  explicit Fatal(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file operation that the file system refused, naming the operation, the name the
+// program used, the host path and the system's reason.
+class FileError : public std::runtime_error {
+ public:
+  explicit FileError(const std::string& message) : std::runtime_error(message) {}
+  // "cannot <operation> <dos name> (<host path>)[ <detail>]: <reason>"
+  static FileError Refused(const std::string& operation, const std::string& dos_name,
+                           const std::string& host_path, const std::string& reason,
+                           const std::string& detail = "");
+};
+
+}  // namespace toolkit

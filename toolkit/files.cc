@@ -1,0 +1,399 @@
+#include "toolkit/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace toolkit {
+
+enum class Mode { kInput, kOutput, kAppend, kBinary, kRandom };
+
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kWriteBlock = 256 * 1024;
+
+std::optional<Mode> ParseMode(std::string_view word) {
+  if (word == "INPUT") return Mode::kInput;
+  if (word == "OUTPUT") return Mode::kOutput;
+  if (word == "APPEND") return Mode::kAppend;
+  if (word == "BINARY") return Mode::kBinary;
+  if (word == "RANDOM") return Mode::kRandom;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One open file: its names for messages, and the read-ahead and write-behind blocks.
+class Channel {
+ public:
+  Channel(std::string dos_name, std::filesystem::path host_path, Mode mode,
+          std::unique_ptr<platform::File> file, std::int64_t record_length, bool can_read,
+          bool can_write)
+      : dos_name_(std::move(dos_name)),
+        host_path_(std::move(host_path)),
+        mode_(mode),
+        file_(std::move(file)),
+        record_length_(record_length),
+        can_read_(can_read),
+        can_write_(can_write) {}
+
+  Mode mode() const { return mode_; }
+  std::int64_t record_length() const { return record_length_; }
+  std::int64_t position = 0;  // 0-based offset of the next byte
+
+  [[noreturn]] void Fail(const std::string& operation, const std::string& reason) const {
+    throw FileError::Refused(operation, dos_name_, host_path_.string(), reason);
+  }
+
+  // The bytes from `offset` that the read-ahead block holds, at least `wanted` of them unless
+  // the file ends first; the empty view at the end.
+  std::string_view Window(std::int64_t offset, std::size_t wanted = 1) {
+    if (!can_read_) Fail("read", "the file is open for writing only");
+    FlushWrites();
+    std::int64_t end = read_start_ + std::int64_t(read_.size());
+    bool inside = offset >= read_start_ && offset <= end;
+    bool enough = inside && (offset + std::int64_t(wanted) <= end || read_at_end_);
+    if (!enough) {
+      std::size_t block = std::max(kReadBlock, wanted);
+      read_.resize(block);
+      std::size_t got = 0;
+      if (auto error = file_->ReadAt(offset, read_, got)) Fail("read", error.message());
+      read_.resize(got);
+      read_start_ = offset;
+      read_at_end_ = got < block;
+    }
+    return std::string_view(read_).substr(static_cast<std::size_t>(offset - read_start_));
+  }
+
+  std::string ReadAt(std::int64_t offset, std::size_t count) {
+    std::string_view part = Window(offset, count);
+    return std::string(part.substr(0, count));
+  }
+
+  void WriteAt(std::int64_t offset, std::string_view data) {
+    if (!can_write_) Fail("write", "the file is open for reading only");
+    read_.clear();
+    read_at_end_ = false;
+    std::int64_t end = write_start_ + std::int64_t(write_.size());
+    if (!write_.empty() && (offset < write_start_ || offset > end)) FlushWrites();
+    if (write_.empty()) write_start_ = offset;
+    std::size_t at = static_cast<std::size_t>(offset - write_start_);
+    if (write_.size() < at + data.size()) write_.resize(at + data.size());
+    write_.replace(at, data.size(), data);
+    if (write_.size() >= kWriteBlock) FlushWrites();
+  }
+
+  void FlushWrites() {
+    if (write_.empty()) return;
+    std::string pending = std::move(write_);
+    write_.clear();
+    if (auto error = file_->WriteAt(write_start_, pending)) Fail("write", error.message());
+  }
+
+  std::int64_t Size() {
+    std::int64_t size = 0;
+    if (auto error = file_->Size(size)) Fail("measure", error.message());
+    return std::max(size, write_start_ + std::int64_t(write_.size()));
+  }
+
+ private:
+  std::string dos_name_;
+  std::filesystem::path host_path_;
+  Mode mode_;
+  std::unique_ptr<platform::File> file_;
+  std::int64_t record_length_;
+  bool can_read_, can_write_;
+  std::string read_;
+  std::int64_t read_start_ = 0;
+  bool read_at_end_ = false;
+  std::string write_;
+  std::int64_t write_start_ = 0;
+};
+
+Files::Files(platform::FileSystem& file_system, platform::DosPaths& paths,
+             const platform::Clock& clock, std::string short_name)
+    : file_system_(file_system), paths_(paths), clock_(clock), short_name_(std::move(short_name)) {}
+
+Files::~Files() {
+  // Whatever way the run ends, what the channels hold reaches their files.
+  for (auto& [number, channel] : channels_) {
+    try {
+      channel->FlushWrites();
+    } catch (const FileError&) {
+      // The run is already ending; its own error has been reported.
+    }
+  }
+}
+
+std::filesystem::path Files::HostPath(std::string_view name, const std::string& operation) {
+  auto mapped = paths_.ToHost(name);
+  if (!mapped.error.empty()) throw FileError::Refused(operation, std::string(name), "", mapped.error);
+  return mapped.path;
+}
+
+void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
+                     int channel, std::int64_t record_length) {
+  Trace(name, mode, access, channel, record_length);
+  OpenDirect(name, mode, access, channel, record_length);
+}
+
+void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
+                  int channel, std::int64_t record_length) {
+  std::string entry;
+  entry += "File=" + std::string(name) + "\r\n";
+  entry += "    Mode=" + std::string(mode) + "\r\n";
+  entry += "    Access=" + std::string(access) + "\r\n";
+  entry += "    Number=" + IntToText(channel) + "\r\n";
+  entry += "    Length=" + LongToText(record_length) + "\r\n";
+  // The trace is written through, so it holds this open even when the open fails.
+  WriteText(kTraceChannel, entry);
+  Flush(kTraceChannel);
+}
+
+void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::string_view access,
+                       int channel, std::int64_t record_length) {
+  auto mode = ParseMode(mode_word);
+  if (!mode) return;
+  std::string dos_name(name);
+  if (IsOpen(channel)) {
+    throw FileError::Refused("open", dos_name, "", "channel " + IntToText(channel) + " is already open");
+  }
+  if (*mode == Mode::kRandom && (record_length < 1 || record_length > 32767)) {
+    throw FileError::Refused("open", dos_name, "", "record length " + LongToText(record_length) +
+                                                       " is not between 1 and 32767");
+  }
+  std::filesystem::path host = HostPath(name, "open");
+  platform::OpenOptions options;
+  bool can_read = true, can_write = true;
+  switch (*mode) {
+    case Mode::kInput:
+      options.access = platform::Access::kRead;
+      can_write = false;
+      break;
+    case Mode::kOutput:
+      options = {platform::Access::kWrite, true, true, channel == kTraceChannel};
+      can_read = false;
+      break;
+    case Mode::kAppend:
+      options = {platform::Access::kReadWrite, true, false, false};
+      break;
+    case Mode::kBinary:
+    case Mode::kRandom:
+      options.create = true;
+      if (access == "READ") {
+        options.access = platform::Access::kRead;
+        can_write = false;
+      } else if (access == "WRITE") {
+        options.access = platform::Access::kWrite;
+        can_read = false;
+      } else {
+        options.access = platform::Access::kReadWrite;
+      }
+      break;
+  }
+  std::error_code error;
+  auto file = file_system_.Open(host, options, error);
+  if (!file) {
+    throw FileError::Refused("open", dos_name, host.string(), error.message(),
+                             "for " + std::string(mode_word));
+  }
+  auto opened = std::make_unique<Channel>(dos_name, host, *mode, std::move(file), record_length,
+                                          can_read, can_write);
+  if (*mode == Mode::kAppend) opened->position = opened->Size();
+  channels_[channel] = std::move(opened);
+}
+
+Channel& Files::Open(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) {
+    throw FileError("channel " + IntToText(channel) + " is not open");
+  }
+  return *it->second;
+}
+
+void Files::Close(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  std::unique_ptr<Channel> closing = std::move(it->second);
+  channels_.erase(it);
+  closing->FlushWrites();
+}
+
+void Files::CloseAll() {
+  while (!channels_.empty()) Close(channels_.begin()->first);
+}
+
+bool Files::IsOpen(int channel) const { return channels_.count(channel) > 0; }
+
+int Files::LowestFreeChannel() const {
+  int channel = 1;
+  while (IsOpen(channel)) ++channel;
+  return channel;
+}
+
+bool Files::AtEnd(int channel) {
+  Channel& c = Open(channel);
+  std::string_view next = c.Window(c.position);
+  return next.empty() || next[0] == '\x1a';
+}
+
+std::string Files::ReadLine(int channel) {
+  Channel& c = Open(channel);
+  std::string line;
+  bool after_stray_lf = false;
+  for (;;) {
+    std::string_view block = c.Window(c.position);
+    if (block.empty()) return line;
+    std::size_t i = 0;
+    for (; i < block.size(); ++i) {
+      char byte = block[i];
+      if (byte == '\x1a') {
+        c.position += std::int64_t(i);
+        return line;  // code 26 ends the text and stays unread
+      }
+      if (byte == '\r') {
+        if (after_stray_lf) {
+          line.push_back(byte);
+          after_stray_lf = false;
+          continue;
+        }
+        c.position += std::int64_t(i) + 1;
+        std::string_view next = c.Window(c.position);
+        if (!next.empty() && next[0] == '\n') ++c.position;
+        return line;
+      }
+      if (byte == '\0') continue;
+      line.push_back(byte);
+      after_stray_lf = byte == '\n';
+    }
+    c.position += std::int64_t(i);
+  }
+}
+
+void Files::WriteText(int channel, std::string_view text) {
+  Channel& c = Open(channel);
+  c.WriteAt(c.position, text);
+  c.position += std::int64_t(text.size());
+}
+
+void Files::WriteLine(int channel, std::string_view text) {
+  WriteText(channel, std::string(text) + "\r\n");
+}
+
+std::string Files::ReadBytes(int channel, std::size_t count) {
+  Channel& c = Open(channel);
+  std::string bytes = c.ReadAt(c.position, count);
+  bytes.resize(count, ' ');
+  c.position += std::int64_t(count);
+  return bytes;
+}
+
+void Files::WriteBytes(int channel, std::string_view bytes) { WriteText(channel, bytes); }
+
+void Files::Seek(int channel, std::int64_t position) {
+  Channel& c = Open(channel);
+  if (position < 1) c.Fail("seek in", "position " + LongToText(position) + " is before the file");
+  c.position = position - 1;
+}
+
+std::int64_t Files::Position(int channel) { return Open(channel).position + 1; }
+
+std::string Files::GetRecord(int channel, std::int64_t number) {
+  Channel& c = Open(channel);
+  if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");
+  std::size_t length = static_cast<std::size_t>(c.record_length());
+  std::string record = c.ReadAt((number - 1) * c.record_length(), length);
+  record.resize(length, ' ');
+  return record;
+}
+
+void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
+  Channel& c = Open(channel);
+  if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
+  std::string buffer(record.substr(0, static_cast<std::size_t>(c.record_length())));
+  buffer.resize(static_cast<std::size_t>(c.record_length()), ' ');
+  c.WriteAt((number - 1) * c.record_length(), buffer);
+}
+
+std::int64_t Files::RecordLength(int channel) { return Open(channel).record_length(); }
+
+std::int64_t Files::Length(int channel) { return Open(channel).Size(); }
+
+void Files::Flush(int channel) { Open(channel).FlushWrites(); }
+
+void Files::Delete(std::string_view name) {
+  std::filesystem::path host = HostPath(name, "delete");
+  if (auto error = file_system_.Remove(host)) {
+    throw FileError::Refused("delete", std::string(name), host.string(), error.message());
+  }
+}
+
+bool Files::FileExists(std::string_view name) {
+  int channel = LowestFreeChannel();
+  std::filesystem::path host = HostPath(name, "open");
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0 && errno == ENOENT) {
+    // Absent: creating it only to delete it again would leave the same result, so only the
+    // trace entry is made. A missing directory is still a refused open.
+    std::filesystem::path folder = host.parent_path();
+    if (folder.empty() || ::stat(folder.c_str(), &st) == 0) {
+      Trace(name, "BINARY", "READ", channel, 0);
+      return false;
+    }
+  }
+  OpenFile(name, "BINARY", "READ", channel, 0);
+  std::int64_t length = Length(channel);
+  Close(channel);
+  if (length != 0) return true;
+  Delete(name);
+  return false;
+}
+
+std::string Files::TraceName() const {
+  std::string seconds = LongToText(ToLong(clock_.SecondsSinceMidnight()));
+  std::size_t wanted = short_name_.size() < 8 ? 8 - short_name_.size() : 0;
+  return short_name_ + RightPart(seconds, wanted) + ".LOG";
+}
+
+void Files::TraceFile(std::string& name, std::string_view action) {
+  if (FindNoCase(action, "OPEN") == 0) {
+    Close(kTraceChannel);
+    if (!trace_host_path_.empty()) {
+      if (auto error = file_system_.Remove(trace_host_path_)) {
+        throw FileError::Refused("delete", name, trace_host_path_.string(), error.message());
+      }
+      trace_host_path_.clear();
+    }
+    return;
+  }
+  std::string candidate = TraceName();
+  OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
+  while (Length(kTraceChannel) > 0) {
+    // A trace of that name from an earlier run: wait for the clock to name another second.
+    std::string next = TraceName();
+    if (next == candidate) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    candidate = next;
+    Close(kTraceChannel);
+    OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
+  }
+  Close(kTraceChannel);
+  OpenDirect(candidate, "OUTPUT", "WRITE", kTraceChannel, 0);
+  std::filesystem::path host = HostPath(candidate, "open");
+  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
+  name = candidate;
+}
+
+bool Files::TraceOpen() const { return IsOpen(kTraceChannel); }
+
+}  // namespace toolkit

@@ -1,0 +1,98 @@
+// The file access layer: files open on numbered channels, the traced open, the existence
+// test and the open-trace file.
+//
+// Lines read from text files end at CR (an LF right after it goes with it); a stray LF stays
+// in the line, and so does a CR right after such LFs; NUL bytes are dropped and code 26 ends
+// the text. Reads go through a read-ahead block and writes through a write-behind block, both
+// put out before the channel is read elsewhere, closed or its length asked for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+
+namespace toolkit {
+
+inline constexpr int kTraceChannel = 9;
+
+class Channel;
+
+class Files {
+ public:
+  Files(platform::FileSystem& file_system, platform::DosPaths& paths, const platform::Clock& clock,
+        std::string short_name);
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Writes the five trace lines to channel 9, then opens as OpenDirect does.
+  void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
+                std::int64_t record_length);
+  // Opens without a trace entry. Mode "INPUT", "OUTPUT", "APPEND", "BINARY" or "RANDOM"
+  // (exactly); any other mode opens nothing. Every mode but "INPUT" creates an absent file.
+  void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
+                  int channel, std::int64_t record_length);
+  void Close(int channel);
+  void CloseAll();
+  bool IsOpen(int channel) const;
+  int LowestFreeChannel() const;
+
+  // Text channels.
+  bool AtEnd(int channel);
+  std::string ReadLine(int channel);  // the empty text at the end
+  void WriteLine(int channel, std::string_view text);
+  void WriteText(int channel, std::string_view text);
+
+  // Binary channels: the position is the 1-based number of the next byte.
+  std::string ReadBytes(int channel, std::size_t count);  // short reads filled with blanks
+  void WriteBytes(int channel, std::string_view bytes);
+  void Seek(int channel, std::int64_t position);
+  std::int64_t Position(int channel);
+
+  // Random channels: record n (from 1) lies at (n - 1) times the record length.
+  std::string GetRecord(int channel, std::int64_t number);  // beyond the end: blanks
+  void PutRecord(int channel, std::int64_t number, std::string_view record);
+  std::int64_t RecordLength(int channel);
+
+  std::int64_t Length(int channel);
+  // Puts out what a channel holds in its write-behind block.
+  void Flush(int channel);
+
+  // Deletes a file by name; the file must exist.
+  void Delete(std::string_view name);
+  // True for a file that exists with a length above zero; a file of length zero is deleted.
+  bool FileExists(std::string_view name);
+
+  // With an action holding "OPEN": creates a fresh trace file in the current directory on
+  // channel 9 and puts its name in `name`. Any other action closes channel 9 and deletes the
+  // file that was created, wherever the current directory has gone since.
+  void TraceFile(std::string& name, std::string_view action);
+  bool TraceOpen() const;
+
+  platform::DosPaths& Paths() { return paths_; }
+  platform::FileSystem& FileSystem() { return file_system_; }
+  const platform::Clock& Clock() const { return clock_; }
+  // The host path of a DOS name; a drive that is not mapped is a refused operation.
+  std::filesystem::path HostPath(std::string_view name, const std::string& operation);
+
+ private:
+  Channel& Open(int channel);
+  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
+             std::int64_t record_length);
+  std::string TraceName() const;
+
+  platform::FileSystem& file_system_;
+  platform::DosPaths& paths_;
+  const platform::Clock& clock_;
+  std::string short_name_;
+  std::map<int, std::unique_ptr<Channel>> channels_;
+  std::filesystem::path trace_host_path_;
+};
+
+}  // namespace toolkit
