@@ -46,6 +46,12 @@ class Channel {
         can_write_(can_write) {}
 
   Mode mode() const { return mode_; }
+  void SetUncached() {
+    FlushWrites();
+    read_.clear();
+    read_at_end_ = false;
+    uncached_ = true;
+  }
   std::int64_t record_length() const { return record_length_; }
   std::int64_t position = 0;  // 0-based offset of the next byte
 
@@ -60,9 +66,9 @@ class Channel {
     FlushWrites();
     std::int64_t end = read_start_ + std::int64_t(read_.size());
     bool inside = offset >= read_start_ && offset <= end;
-    bool enough = inside && (offset + std::int64_t(wanted) <= end || read_at_end_);
+    bool enough = !uncached_ && inside && (offset + std::int64_t(wanted) <= end || read_at_end_);
     if (!enough) {
-      std::size_t block = std::max(kReadBlock, wanted);
+      std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
       read_.resize(block);
       std::size_t got = 0;
       if (auto error = file_->ReadAt(offset, read_, got)) Fail("read", error.message());
@@ -88,7 +94,7 @@ class Channel {
     std::size_t at = static_cast<std::size_t>(offset - write_start_);
     if (write_.size() < at + data.size()) write_.resize(at + data.size());
     write_.replace(at, data.size(), data);
-    if (write_.size() >= kWriteBlock) FlushWrites();
+    if (uncached_ || write_.size() >= kWriteBlock) FlushWrites();
   }
 
   void FlushWrites() {
@@ -111,6 +117,7 @@ class Channel {
   std::unique_ptr<platform::File> file_;
   std::int64_t record_length_;
   bool can_read_, can_write_;
+  bool uncached_ = false;
   std::string read_;
   std::int64_t read_start_ = 0;
   bool read_at_end_ = false;
@@ -328,6 +335,8 @@ std::int64_t Files::RecordLength(int channel) { return Open(channel).record_leng
 std::int64_t Files::Length(int channel) { return Open(channel).Size(); }
 
 void Files::Flush(int channel) { Open(channel).FlushWrites(); }
+
+void Files::SetUncached(int channel) { Open(channel).SetUncached(); }
 
 void Files::Delete(std::string_view name) {
   std::filesystem::path host = HostPath(name, "delete");

@@ -63,6 +63,9 @@ class Files {
   std::int64_t Length(int channel);
   // Puts out what a channel holds in its write-behind block.
   void Flush(int channel);
+  // From now on every read of the channel goes to the file and every write reaches it at
+  // once: for files that other programs change while we hold them (the control file).
+  void SetUncached(int channel);
 
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
