@@ -1,5 +1,7 @@
 # Thin wrapper over CMake: make (build), make test, make demo, make bench, make install.
 BUILD ?= build
+# Keep the nested make of the build quiet about directories.
+export MAKEFLAGS := --no-print-directory
 SANITIZE ?=
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -128,6 +128,17 @@ void AnsiTerminal::Progress(int row, int column, std::string_view label, std::st
   std::fflush(out_);
 }
 
+void PlainTerminal::SetWindow(int top, int bottom) {
+  top_ = Clamp(top, 1, kScreenRows);
+  bottom_ = Clamp(bottom, top_, kScreenRows);
+}
+
+void PlainTerminal::Clear() {
+  Flush();
+  row_ = top_;
+  column_ = 1;
+}
+
 void PlainTerminal::MoveTo(int row, int column) {
   if (row != row_ && !line_.empty()) Flush();
   row_ = Clamp(row, 1, kScreenRows);
@@ -148,14 +159,14 @@ void PlainTerminal::Write(std::string_view text) {
 
 void PlainTerminal::NewLine() {
   Flush();
-  if (row_ < kScreenRows) ++row_;
+  if (row_ != bottom_ && row_ < kScreenRows) ++row_;
   column_ = 1;
 }
 
 void PlainTerminal::Progress(int row, int column, std::string_view label,
                              std::string_view value) {
-  std::string key = std::string(label);
-  if (key.empty()) key = " ";
+  // A progress line without a label still has a key, so that "no progress" stays distinct.
+  std::string key = label.empty() ? std::string(1, ' ') : std::string(label);
   if (row != progress_row_ || column != progress_column_ || key != progress_label_) Flush();
   progress_label_ = key;
   progress_row_ = row;

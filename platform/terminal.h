@@ -100,8 +100,8 @@ class PlainTerminal : public Terminal {
   ~PlainTerminal() override { Flush(); }
   PlainTerminal(const PlainTerminal&) = delete;
   PlainTerminal& operator=(const PlainTerminal&) = delete;
-  void SetWindow(int, int) override {}
-  void Clear() override {}
+  void SetWindow(int top, int bottom) override;
+  void Clear() override;
   void MoveTo(int row, int column) override;
   void Write(std::string_view text) override;
   void NewLine() override;
@@ -112,7 +112,7 @@ class PlainTerminal : public Terminal {
  private:
   void Overlay(std::string_view text);
   std::FILE* out_;
-  int row_ = 1, column_ = 1;
+  int row_ = 1, column_ = 1, top_ = 1, bottom_ = kScreenRows;
   std::string line_;           // the pending line, from column 1
   std::string progress_label_;  // label and place of a pending progress line
   int progress_row_ = 0, progress_column_ = 0;

@@ -1,0 +1,121 @@
+#include "hostcfg/host_configuration.h"
+#include "toolkit/text.h"
+
+namespace hostcfg {
+
+using toolkit::FitToWidth;
+using toolkit::IntToText;
+
+namespace {
+
+// net.0 counts its networks by its length in records, a partial record rounding to the
+// nearest whole one (halves to even).
+int NetworkCountOf(toolkit::Files& files, const std::string& name) {
+  files.OpenFile(name, "BINARY", "READ", 1, 0);
+  int count = toolkit::ToInteger(static_cast<double>(files.Length(1)) / double(kNet0RecordLength));
+  files.Close(1);
+  return count < 0 ? 0 : count;
+}
+
+void ChangeToField(toolkit::Files& files, std::string& field) {
+  std::string path = field;
+  toolkit::ChangeDirectory(files, path);
+  field = FitToWidth(path, kPathWidth);
+}
+
+std::string DecodeName(std::string_view scrambled, const Net0Keys& keys) {
+  std::string name;
+  for (char byte : scrambled) {
+    int d = static_cast<std::uint8_t>(byte) - keys.name_subtrahend;
+    d ^= keys.name_key;
+    if (d < 0) d += 256;
+    auto plain = static_cast<char>(d & 0xFF);
+    // Bytes that would end or cut a line of the interchange file would shift every later
+    // network's entry; they become blanks.
+    if (plain == '\r' || plain == '\n' || plain == '\0' || plain == '\x1a') plain = ' ';
+    name.push_back(plain);
+  }
+  return toolkit::Trim(name);
+}
+
+}  // namespace
+
+void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
+                            std::vector<std::int16_t>& types) {
+  toolkit::Files& files = session.files;
+  files.OpenDirect("net.0", "RANDOM", "", 1, kNet0RecordLength);
+  std::int64_t records = files.Length(1) / std::int64_t(kNet0RecordLength);
+  for (std::int64_t e = 1; e <= records && e < std::int64_t(names.size()); ++e) {
+    std::string record = files.GetRecord(1, e);
+    auto word = static_cast<std::uint16_t>(toolkit::ReadInt16(record, kNet0TypeOffset));
+    word = static_cast<std::uint16_t>((word & 0xFF00) | ((word & 0xFF) ^ session.keys.type_key));
+    auto k = static_cast<std::size_t>(e);
+    types[k] = static_cast<std::int16_t>(word);
+    names[k] = DecodeName(std::string_view(record).substr(kNet0NameOffset, kNetworkNameWidth),
+                          session.keys);
+  }
+  files.Close(1);
+  // An absent define.net is created empty, as the host itself would.
+  files.OpenDirect("define.net", "BINARY", "", 1, 0);
+  files.Close(1);
+  files.OpenDirect("DEFINE.NET", "INPUT", "", 1, 0);
+  if (!files.AtEnd(1)) {
+    std::string line = files.ReadLine(1);
+    if (names.size() > 15) {  // network 15 must exist in the table to take the name
+      names[15] = line;
+      types[15] = 1;
+    }
+  }
+  files.Close(1);
+}
+
+void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
+                       std::vector<std::int16_t>& types) {
+  toolkit::Files& files = session.files;
+  Host& host = session.host;
+  session.console.ShowStatus("Decoding Network Configuration");
+  ChangeToField(files, host.Paths.NetworkFilesDirectory());
+  int count = NetworkCountOf(files, "net.0");
+  names.assign(static_cast<std::size_t>(count) + 1, "");
+  types.assign(static_cast<std::size_t>(count) + 1, 0);
+  ReadNetworkDefinitions(session, names, types);
+  files.OpenFile("zorna.net", "OUTPUT", "WRITE", 1, 0);
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    files.WriteLine(1, IntToText(types[k]) + "=" + names[k]);
+  }
+  files.Close(1);
+  ChangeToField(files, host.Paths.MainDirectory());
+  session.console.FullScreenWindow();
+}
+
+void LoadNetworkTable(Session& session) {
+  toolkit::Files& files = session.files;
+  Host& host = session.host;
+  std::vector<std::string> names;
+  std::vector<std::int16_t> types;
+  DecodeNetworkFile(session, names, types);
+  session.console.ShowStatus("Loading Network Configuration");
+  const std::string& directory = host.Paths.NetworkFilesDirectory();
+  int count = NetworkCountOf(files, PathIn(directory, "net.0"));
+  host.NetworkTable.assign(static_cast<std::size_t>(count) + 1, NetworkEntry{});
+  files.OpenFile(PathIn(directory, "zorna.net"), "INPUT", "READ", 2, 0);
+  for (int k = 1; k <= count; ++k) {
+    NetworkEntry& entry = host.NetworkTable[static_cast<std::size_t>(k)];
+    std::string line = files.ReadLine(2);
+    std::string name = toolkit::TextAfter(line, "=");
+    entry.NetworkName = FitToWidth(name, kNetworkNameWidth);
+    entry.NetworkType = toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextBefore(line, "=")));
+    std::string net_file = PathIn(directory, "net." + IntToText(k));
+    if (files.FileExists(net_file)) {
+      files.OpenFile(net_file, "INPUT", "", 1, 0);
+      std::string value = toolkit::TextAfter(files.ReadLine(1), "=");
+      entry.FirstLineValue = FitToWidth(value, kFirstLineValueWidth);
+      files.Close(1);
+    }
+  }
+  files.Close(2);
+  files.Delete(PathIn(directory, "zorna.net"));
+  session.console.FullScreenWindow();
+}
+
+}  // namespace hostcfg

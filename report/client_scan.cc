@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "report/stages.h"
+#include "toolkit/text.h"
+
+namespace report {
+
+using hostcfg::PathIn;
+
+std::string SubscriptionFileName(std::int16_t node) {
+  std::string padded = toolkit::ZeroPad(node, 10);
+  return "y" + padded.substr(0, 7) + "." + padded.substr(7);
+}
+
+bool IsClientLine(std::string_view line) { return toolkit::FindNoCase(line, "client=") > 0; }
+
+std::int16_t ClientNode(std::string_view line) {
+  return toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextBetween(line, "=", " ")));
+}
+
+namespace {
+
+constexpr std::size_t kWordsPerRead = 32 * 1024;
+
+std::vector<std::int16_t> ReadClients(toolkit::Files& files, const std::string& net_file) {
+  std::vector<std::int16_t> clients;
+  files.OpenFile(net_file, "INPUT", "READ", kReadChannel, 0);
+  while (!files.AtEnd(kReadChannel)) {
+    std::string line = files.ReadLine(kReadChannel);
+    if (IsClientLine(line)) clients.push_back(ClientNode(line));
+  }
+  files.Close(kReadChannel);
+  return clients;
+}
+
+}  // namespace
+
+void ScanClientNodes(hostcfg::Session& session, Run& run) {
+  toolkit::Files& files = session.files;
+  const hostcfg::Host& host = session.host;
+  std::string net_file =
+      PathIn(host.Paths.NetworkFilesDirectory(), "net." + toolkit::IntToText(host.NetworkId));
+  // The file is read twice, once to count and once to take the numbers, as the host's
+  // own tools do; the trace shows both opens.
+  std::size_t count = ReadClients(files, net_file).size();
+  std::vector<std::int16_t> clients = ReadClients(files, net_file);
+  clients.resize(std::min(count, clients.size()));
+
+  for (std::int16_t node : clients) {
+    std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
+    toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
+    session.console.Progress(11, 1, label, "");
+    std::string name = PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node));
+    if (!files.FileExists(name)) continue;
+    files.OpenFile(name, "BINARY", "READ", kSecondReadChannel, 0);
+    std::int64_t length = files.Length(kSecondReadChannel);
+    std::int64_t words = length / 2;  // a trailing half word is not read
+    double shown = NAN;
+    for (std::int64_t done = 0; done < words;) {
+      std::size_t batch = static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));
+      std::string bytes = files.ReadBytes(kSecondReadChannel, batch * 2);
+      for (std::size_t i = 0; i < batch; ++i) {
+        ++done;
+        float percent = static_cast<float>(done) / static_cast<float>(length) * 200.0f;
+        if (std::round(percent) != shown) {
+          shown = std::round(percent);
+          session.console.Progress(11, 1, label,
+                                   toolkit::NumberPicture(percent, 3) + "%");
+        }
+        std::int32_t sub = static_cast<std::uint16_t>(toolkit::ReadInt16(bytes, i * 2));
+        run.subs.MarkNumber(sub, node);
+      }
+    }
+    files.Close(kSecondReadChannel);
+  }
+}
+
+}  // namespace report

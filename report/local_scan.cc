@@ -1,0 +1,43 @@
+#include <cmath>
+
+#include "report/stages.h"
+#include "toolkit/text.h"
+
+namespace report {
+
+using hostcfg::PathIn;
+
+void ScanLocalAreas(hostcfg::Session& session, Run& run) {
+  toolkit::Files& files = session.files;
+  const hostcfg::Host& host = session.host;
+  files.OpenFile(PathIn(host.Paths.MainDirectory(), "database.cfg"), "RANDOM", "READ",
+                 kReadChannel, kAreaRecordLength);
+  std::int64_t length = files.Length(kReadChannel);
+  std::int64_t records = length / kAreaRecordLength;  // a trailing partial record is not read
+  double shown = NAN;
+  for (std::int64_t r = 1; r <= records; ++r) {
+    float percent = static_cast<float>(r) / static_cast<float>(length) * 13100.0f;
+    if (std::round(percent) != shown) {
+      shown = std::round(percent);
+      session.console.Progress(toolkit::kWorkTop, 5, "Pass 3 of 3    ",
+                               toolkit::NumberPicture(percent, 3) + "%");
+    }
+    std::string record = files.GetRecord(kReadChannel, r);
+    std::string base = toolkit::TrimRight(record.substr(0, kBaseNameWidth));
+    std::string area_file = PathIn(host.Paths.AreaFilesDirectory(), base + ".NET");
+    if (!files.FileExists(area_file)) continue;
+    files.OpenFile(area_file, "INPUT", "READ", kSecondReadChannel, 0);
+    while (!files.AtEnd(kSecondReadChannel)) {
+      std::string line = files.ReadLine(kSecondReadChannel);
+      double network = toolkit::NumberFromText(toolkit::TextBefore(line, "="));
+      if (network != host.NetworkId) continue;
+      std::int32_t sub = toolkit::ToLong(toolkit::NumberFromText(toolkit::TextAfter(line, "=")));
+      run.subs.MarkNumber(sub, run.OwnNode);
+    }
+    files.Close(kSecondReadChannel);
+  }
+  files.Close(kReadChannel);
+  for (std::int32_t always : {100, 101, 102}) run.subs.MarkNumber(always, run.OwnNode);
+}
+
+}  // namespace report

@@ -1,0 +1,21 @@
+// quorl: the area subscription report of a KOVA board.
+#include <filesystem>
+#include <iostream>
+
+#include "report/quorl_run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::error_code error;
+  std::filesystem::path start = std::filesystem::current_path(error);
+  if (error) {
+    std::cerr << "quorl: cannot find the current directory: " << error.message() << "\n";
+    return report::kExitFileError;
+  }
+  auto terminal = platform::MakeTerminal(stdout);
+  platform::RealFileSystem file_system;
+  platform::DosPaths paths(start);
+  platform::SystemClock clock;
+  report::Outside outside{*terminal, file_system, paths, clock, std::cout, std::cerr};
+  return report::RunQuorl(arguments, outside);
+}

@@ -1,0 +1,34 @@
+// The report program's main routine: one run from the banner to the report, in fixed order.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostcfg/host_records.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "platform/terminal.h"
+
+namespace report {
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr int kExitFileError = 2;
+
+// What a run takes from outside the board's files.
+struct Outside {
+  platform::Terminal& terminal;
+  platform::FileSystem& file_system;
+  platform::DosPaths& paths;
+  const platform::Clock& clock;
+  std::ostream& out;     // --help and --version
+  std::ostream& errors;  // fatal messages and refused file operations
+};
+
+// Runs quorl with the arguments after the program's name; returns the exit status.
+int RunQuorl(const std::vector<std::string>& arguments, Outside& outside);
+
+}  // namespace report

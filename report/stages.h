@@ -1,0 +1,59 @@
+// The four stages of a report run, in the order the run calls them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostcfg/host_configuration.h"
+#include "report/sub_table.h"
+
+namespace report {
+
+// Channels of a run.
+inline constexpr int kReadChannel = 1;
+inline constexpr int kSecondReadChannel = 2;
+inline constexpr int kWorkChannel = 3;
+inline constexpr int kReportChannel = 5;
+
+// Work file quorl.tmp: 80-byte records, a 16-bit length then the name.
+inline constexpr std::int64_t kWorkRecordLength = 80;
+inline constexpr std::size_t kWorkNameWidth = 78;
+// The most sub entries a run takes on (some 40 bytes each in memory); a list naming more is
+// refused before the table is made.
+inline constexpr std::int64_t kMaxSubEntries = 16 * 1024 * 1024;
+// database.cfg: 131-byte records whose first 8 bytes are the area's base name.
+inline constexpr std::int64_t kAreaRecordLength = 131;
+inline constexpr std::size_t kBaseNameWidth = 8;
+
+// What the stages share beyond the host configuration.
+struct Run {
+  SubTable subs;
+  std::int16_t OwnNode = 0;
+};
+
+// One line of subslist.net.
+struct ListLine {
+  enum class Kind { kOther, kSingle, kRange } kind = Kind::kOther;
+  std::int32_t low = 0, high = 0;  // a single line has low == high
+  std::string name;
+};
+ListLine ParseListLine(std::string_view line);
+
+// Pass 1 counts, pass 2 fills the sub table and the work file (left open on channel 3).
+void LoadSubscriptionList(hostcfg::Session& session, Run& run);
+// Marks the subs each client node of net.<n> receives.
+void ScanClientNodes(hostcfg::Session& session, Run& run);
+// Marks the subs the board's own areas carry, and subs 100 to 102.
+void ScanLocalAreas(hostcfg::Session& session, Run& run);
+// The three sections of the report, after the banner on channel 5.
+void WriteReport(hostcfg::Session& session, Run& run);
+void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry);
+
+// The per-node subscription file name: node 1234 has y0000001.234.
+std::string SubscriptionFileName(std::int16_t node);
+// The node of a client= line, or nothing for any other line.
+bool IsClientLine(std::string_view line);
+std::int16_t ClientNode(std::string_view line);
+
+}  // namespace report

@@ -1,0 +1,124 @@
+#include <cmath>
+
+#include "report/stages.h"
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace report {
+
+using hostcfg::PathIn;
+
+ListLine ParseListLine(std::string_view line) {
+  ListLine result;
+  if (line.empty() || line[0] < '0' || line[0] > '9') return result;
+  std::string name = toolkit::TrimRight(toolkit::MidPart(line, 20));
+  if (toolkit::FindNoCase(toolkit::LeftPart(line, 11), "-") > 0) {
+    result.kind = ListLine::Kind::kRange;
+    result.low = toolkit::ToLong(toolkit::NumberFromText(toolkit::TextBefore(line, "-")));
+    result.high = toolkit::ToLong(toolkit::NumberFromText(toolkit::TextAfter(line, "-")));
+  } else {
+    result.kind = ListLine::Kind::kSingle;
+    result.low = result.high = toolkit::ToLong(toolkit::NumberFromText(toolkit::LeftPart(line, 5)));
+  }
+  result.name = std::move(name);
+  return result;
+}
+
+namespace {
+
+// Entries a line gives: one for a single line, the numbers of a range (none when it runs
+// downwards).
+std::int64_t EntriesOf(const ListLine& line) {
+  if (line.kind == ListLine::Kind::kOther) return 0;
+  if (line.high < line.low) return 0;
+  return std::int64_t(line.high) - line.low + 1;
+}
+
+// "Pass n of 3    ###%" for the bytes read so far, drawn when the percentage changes.
+class PassProgress {
+ public:
+  PassProgress(toolkit::Console& console, int pass, std::int64_t file_length)
+      : console_(console),
+        label_("Pass " + toolkit::IntToText(pass) + " of 3    "),
+        base_(static_cast<float>(file_length) / 100.0f) {}
+  void Show(std::int64_t bytes) {
+    float percent = static_cast<float>(bytes) / base_;
+    double rounded = std::round(percent);
+    if (rounded == shown_) return;
+    shown_ = rounded;
+    console_.Progress(toolkit::kWorkTop, 5, label_, toolkit::NumberPicture(percent, 3) + "%");
+  }
+
+ private:
+  toolkit::Console& console_;
+  std::string label_;
+  float base_;
+  double shown_ = NAN;
+};
+
+void WriteName(toolkit::Files& files, std::int64_t record_number, const std::string& name) {
+  std::string record(kWorkRecordLength, ' ');
+  std::string kept = name.substr(0, kWorkNameWidth);
+  toolkit::WriteInt16(record, 0, static_cast<std::int16_t>(kept.size()));
+  record.replace(2, kept.size(), kept);
+  files.PutRecord(kWorkChannel, record_number, record);
+}
+
+}  // namespace
+
+void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
+  toolkit::Files& files = session.files;
+  const std::string& directory = session.host.Paths.NetworkDirectory();
+  std::string list = PathIn(directory, "subslist.net");
+  session.console.ShowStatus("Loading Subs List");
+
+  // Pass 1: count, so that the table is made once at its final size.
+  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
+  std::int64_t entries = 0;
+  {
+    PassProgress progress(session.console, 1, files.Length(kReadChannel));
+    std::int64_t bytes = 0;
+    while (!files.AtEnd(kReadChannel)) {
+      std::string line = files.ReadLine(kReadChannel);
+      bytes += std::int64_t(line.size()) + 2;
+      progress.Show(bytes);
+      entries += EntriesOf(ParseListLine(line));
+    }
+  }
+  files.Close(kReadChannel);
+  if (entries > kMaxSubEntries) {
+    throw toolkit::Fatal("*** Fatal Error - " + list + " names " + toolkit::LongToText(entries) +
+                         " subs, more than the " + toolkit::LongToText(kMaxSubEntries) +
+                         " a run can hold ***");
+  }
+  run.subs.Reset(static_cast<std::size_t>(entries));
+
+  // Pass 2: numbers into the table, names into the work file.
+  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
+  std::string work = PathIn(directory, "quorl.tmp");
+  if (files.FileExists(work)) files.Delete(work);
+  files.OpenFile(work, "RANDOM", "", kWorkChannel, kWorkRecordLength);
+  std::int64_t count = 0;
+  {
+    PassProgress progress(session.console, 2, files.Length(kReadChannel));
+    std::int64_t bytes = 0;
+    while (!files.AtEnd(kReadChannel)) {
+      std::string line = files.ReadLine(kReadChannel);
+      bytes += std::int64_t(line.size()) + 2;
+      progress.Show(bytes);
+      ListLine parsed = ParseListLine(line);
+      for (std::int64_t number = parsed.low; number <= parsed.high && EntriesOf(parsed) > 0;
+           ++number) {
+        if (count == entries) break;  // the list grew since pass 1: keep to the table made
+        ++count;
+        run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
+        WriteName(files, count, parsed.name);
+      }
+    }
+  }
+  files.Close(kReadChannel);
+  run.subs.SetSubCount(static_cast<std::size_t>(count));
+  run.subs.BuildIndex();
+}
+
+}  // namespace report
