@@ -66,6 +66,15 @@ Net0Keys Net0Keys::FromEnvironment() {
                     std::getenv("KOVA_NET0_NAME_KEY"));
 }
 
+Net0Keys Net0Keys::FromEnvironment(
+    const std::function<std::optional<std::string>(const std::string&)>& environment) {
+  auto value = [&](const char* name) { return environment(name).value_or(""); };
+  std::string type_key = value("KOVA_NET0_TYPE_KEY");
+  std::string subtrahend = value("KOVA_NET0_NAME_SUBTRAHEND");
+  std::string name_key = value("KOVA_NET0_NAME_KEY");
+  return FromValues(type_key.c_str(), subtrahend.c_str(), name_key.c_str());
+}
+
 std::string ScrambleNet0Record(std::int16_t type, std::string_view name, const Net0Keys& keys) {
   std::string record(kNet0RecordLength, '\0');
   auto word = static_cast<std::uint16_t>(type);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,8 @@ struct Net0Keys {
   // From KOVA_NET0_TYPE_KEY, KOVA_NET0_NAME_SUBTRAHEND and KOVA_NET0_NAME_KEY (decimal or
   // 0x hex, 0 to 255; unset means 0). A bad value throws toolkit::Fatal naming the variable.
   static Net0Keys FromEnvironment();
+  static Net0Keys FromEnvironment(
+      const std::function<std::optional<std::string>(const std::string&)>& environment);
   static Net0Keys FromValues(const char* type_key, const char* name_subtrahend,
                              const char* name_key);
 };

@@ -26,6 +26,7 @@ struct Outside {
   const platform::Clock& clock;
   std::ostream& out;     // --help and --version
   std::ostream& errors;  // fatal messages and refused file operations
+  platform::DosPaths::Environment environment = platform::DosPaths::ProcessEnvironment();
 };
 
 // Runs quorl with the arguments after the program's name; returns the exit status.

@@ -1,0 +1,100 @@
+#include "tests/board_builder.h"
+
+#include "report/stages.h"
+#include "tests/test_support.h"
+#include "toolkit/text.h"
+
+namespace testing_support {
+
+std::string CrLf(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+BoardBuilder::BoardBuilder(std::filesystem::path root)
+    : root_(std::move(root)), main_(root_ / "KOVA") {
+  for (const char* folder : {"NET/ONE", "CTRL", "AREAS"}) {
+    std::filesystem::create_directories(main_ / folder);
+  }
+  for (auto& path : paths_.path) path = std::string(hostcfg::kPathWidth, ' ');
+  Path(1, "C:\\KOVA");
+  Path(3, "C:\\KOVA\\NET");
+  Path(4, "C:\\KOVA\\NET\\ONE");
+  Path(6, "C:\\KOVA\\CTRL");
+  Path(8, "C:\\KOVA\\AREAS");
+  BoardName("Test Board");
+}
+
+void BoardBuilder::WritePaths() { WriteFile(main_ / "syspaths.cfg", paths_.ToRecord()); }
+
+BoardBuilder& BoardBuilder::Path(int number, const std::string& dos_path) {
+  std::string field = dos_path;
+  paths_.path[static_cast<std::size_t>(number - 1)] = toolkit::FitToWidth(field, hostcfg::kPathWidth);
+  WritePaths();
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::BoardName(const std::string& name) {
+  std::string record(hostcfg::kMainCfgRecordLength, ' ');
+  toolkit::WriteField(record, 0, hostcfg::kBoardNameWidth, name);
+  WriteFile(main_ / "main.cfg", record);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::Networks(
+    const std::vector<std::pair<std::int16_t, std::string>>& networks,
+    const hostcfg::Net0Keys& keys) {
+  std::string bytes;
+  for (const auto& [type, name] : networks) bytes += hostcfg::ScrambleNet0Record(type, name, keys);
+  WriteFile(main_ / "NET" / "net.0", bytes);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::NetFile(int network, const std::string& text) {
+  WriteFile(main_ / "NET" / ("net." + std::to_string(network)), text);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::Subslist(const std::string& text) {
+  WriteFile(NetworkFolder() / "subslist.net", text);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::SubscriptionFile(std::int16_t node,
+                                             const std::vector<std::uint16_t>& words) {
+  std::string bytes;
+  for (std::uint16_t word : words) {
+    bytes.push_back(static_cast<char>(word & 0xFF));
+    bytes.push_back(static_cast<char>(word >> 8));
+  }
+  WriteFile(NetworkFolder() / report::SubscriptionFileName(node), bytes);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::Area(const std::string& base, const std::string& net_text) {
+  std::string record(static_cast<std::size_t>(report::kAreaRecordLength), '\0');
+  toolkit::WriteField(record, 0, report::kBaseNameWidth, base);
+  database_ += record;
+  WriteFile(main_ / "database.cfg", database_);
+  if (!net_text.empty()) WriteFile(main_ / "AREAS" / (base + ".NET"), net_text);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::File(const std::string& relative, const std::string& bytes) {
+  WriteFile(main_ / relative, bytes);
+  return *this;
+}
+
+platform::DosPaths::Environment BoardBuilder::Environment(
+    std::vector<std::pair<std::string, std::string>> more) const {
+  more.emplace_back("KOVA_DRIVE_C", root_.string());
+  return [more](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [key, value] : more) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace testing_support
