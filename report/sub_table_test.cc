@@ -1,0 +1,109 @@
+#include "report/sub_table.h"
+
+#include <gtest/gtest.h>
+
+#include "report/stages.h"
+
+namespace report {
+namespace {
+
+SubTable TableOf(const std::vector<std::int32_t>& numbers) {
+  SubTable table;
+  table.Reset(numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) table.SetSubNumber(k + 1, numbers[k]);
+  table.SetSubCount(numbers.size());
+  table.BuildIndex();
+  return table;
+}
+
+TEST(SubTable, MarksEveryEntryOfANumberInTableOrder) {
+  SubTable table = TableOf({7, 70000, 7, -3, 65535, 2147483647, 7});
+  EXPECT_EQ(std::vector<std::uint32_t>(table.EntriesNumbered(7).begin(), table.EntriesNumbered(7).end()),
+            (std::vector<std::uint32_t>{1, 3, 7}));
+  EXPECT_EQ(table.EntriesNumbered(70000).size(), 1u);
+  EXPECT_EQ(table.EntriesNumbered(-3).size(), 1u);
+  EXPECT_EQ(table.EntriesNumbered(65535).size(), 1u);
+  EXPECT_EQ(table.EntriesNumbered(2147483647).size(), 1u);
+  EXPECT_EQ(table.EntriesNumbered(8).size(), 0u);
+  table.MarkNumber(7, 5);
+  EXPECT_EQ(table.CarriedBy(1), "@5 ");
+  EXPECT_EQ(table.CarriedBy(3), "@5 ");
+  EXPECT_EQ(table.CarriedBy(2), "");
+}
+
+TEST(SubTable, ANodeMarksAnEntryOnceEvenWhenItComesBack) {
+  SubTable table = TableOf({1, 2});
+  table.MarkCarrier(1, 12);
+  table.MarkCarrier(1, 12);
+  table.MarkCarrier(1, 112);
+  table.MarkCarrier(2, 112);
+  table.MarkCarrier(1, 12);   // back again after another node: still once
+  table.MarkCarrier(2, 12);   // but a new entry for it is marked
+  table.MarkCarrier(1, -12);
+  EXPECT_EQ(table.CarriedBy(1), "@12 @112 @-12 ");
+  EXPECT_EQ(table.CarriedBy(2), "@112 @12 ");
+}
+
+TEST(SubTable, ResetForgetsEarlierMarks) {
+  SubTable table = TableOf({1});
+  table.MarkCarrier(1, 4);
+  table.Reset(1);
+  table.SetSubNumber(1, 1);
+  table.SetSubCount(1);
+  table.BuildIndex();
+  table.MarkCarrier(1, 4);
+  EXPECT_EQ(table.CarriedBy(1), "@4 ");
+}
+
+TEST(ListLines, KindsNumbersAndNames) {
+  using Kind = ListLine::Kind;
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::int32_t low, high;
+    std::string name;
+  } cases[] = {
+      {"100-102            Network News   ", Kind::kRange, 100, 102, "Network News"},
+      {"00105              Chat", Kind::kSingle, 105, 105, "Chat"},
+      {"123456789          Nine", Kind::kSingle, 12345, 12345, "Nine"},
+      {"007", Kind::kSingle, 7, 7, ""},
+      {"12                   Two Blanks", Kind::kSingle, 12, 12, "  Two Blanks"},
+      {"12 34              Blank Inside", Kind::kSingle, 1234, 1234, "Blank Inside"},
+      {"5          -6      Dash At 12", Kind::kSingle, 5, 5, "Dash At 12"},
+      {"5         -6       Dash At 11", Kind::kRange, 5, 6, "Dash At 11"},
+      {"9-8", Kind::kRange, 9, 8, ""},
+      {" 100               Indented", Kind::kOther, 0, 0, ""},
+      {"Heading", Kind::kOther, 0, 0, ""},
+      {"-5", Kind::kOther, 0, 0, ""},
+      {"", Kind::kOther, 0, 0, ""},
+      {"1-99999999999      Huge", Kind::kRange, 1, 2147483647, "Huge"},
+  };
+  for (const auto& c : cases) {
+    ListLine parsed = ParseListLine(c.line);
+    EXPECT_EQ(parsed.kind, c.kind) << c.line;
+    EXPECT_EQ(parsed.low, c.low) << c.line;
+    EXPECT_EQ(parsed.high, c.high) << c.line;
+    EXPECT_EQ(parsed.name, c.name) << c.line;
+  }
+}
+
+TEST(ClientLines, NodeAndFileName) {
+  struct Case {
+    std::string line;
+    bool client;
+    std::int16_t node;
+  } cases[] = {{"client=12", true, 12},       {"; client=12", true, 12},
+               {"CLIENT=12 more text", true, 12}, {"xClient= 1 2", true, 0},  // a blank right after "=" leaves no number
+               {"clients=4", false, 0},       {"client=99999", true, 32767}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsClientLine(c.line), c.client) << c.line;
+    if (c.client) EXPECT_EQ(ClientNode(c.line), c.node) << c.line;
+  }
+  EXPECT_EQ(SubscriptionFileName(5), "y0000000.005");
+  EXPECT_EQ(SubscriptionFileName(1234), "y0000001.234");
+  EXPECT_EQ(SubscriptionFileName(32767), "y0000032.767");
+  EXPECT_EQ(SubscriptionFileName(-5), "y0000000.0-5");
+}
+
+}  // namespace
+}  // namespace report
