@@ -1,0 +1,98 @@
+// A small board for the Fido toolkit's tests: a temporary main directory C:\KOVA with its
+// network files in NET and message bases in AREAS, files on a fixed clock and an in-memory
+// screen. Header only; included by tests alone.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fido/gateway.h"
+#include "hostcfg/host_configuration.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "platform/terminal.h"
+#include "tests/test_support.h"
+#include "toolkit/console.h"
+#include "toolkit/files.h"
+#include "toolkit/text.h"
+
+namespace fido::testing {
+
+inline constexpr std::int16_t kOtherNetworkType = 1;
+
+class FidoBoard {
+ public:
+  explicit FidoBoard(platform::DateTime now = {1993, 2, 4, 13, 5, 9, 0.25})
+      : paths_(temp_.path() / "KOVA",
+               [root = temp_.path()](const std::string& name) -> std::optional<std::string> {
+                 if (name == "KOVA_DRIVE_C") return root.string();
+                 return std::nullopt;
+               }),
+        clock_(now),
+        files_(file_system_, paths_, clock_, "TEST"),
+        console_(terminal_, files_, {"KOVA Fido Gateway", "KFIDO", "5.60.01", "4th February 1993"}),
+        session_{files_, console_, host_, {}},
+        gateway_(session_, 7) {
+    std::filesystem::create_directories(Main() / "NET");
+    std::filesystem::create_directories(Main() / "AREAS");
+    std::filesystem::create_directories(Main() / "OUT");
+    paths_.SetMainDirectory("C:\\KOVA");
+    host_.Paths.MainDirectory() = Field("C:\\KOVA");
+    host_.Paths.NetworkFilesDirectory() = Field("C:\\KOVA\\NET\\");
+    host_.Paths.AreaFilesDirectory() = Field("C:\\KOVA\\AREAS");
+    toolkit::WriteField(host_.Settings.record, 0, 40, "Harbour Lights BBS");
+    files_.OpenDirect((temp_.path() / "trace.log").string(), "OUTPUT", "WRITE",
+                      toolkit::kTraceChannel, 0);
+    // Network 1 is the host's own, network 2 a Fido network.
+    SetNetworks({kOtherNetworkType, kFidoNetworkType});
+    host_.NetworkId = 2;
+  }
+
+  static std::string Field(std::string_view path) {
+    std::string field(path);
+    return toolkit::FitToWidth(field, 40);
+  }
+
+  void SetNetworks(std::initializer_list<std::int16_t> types) {
+    host_.NetworkTable.assign(1, hostcfg::NetworkEntry{});
+    for (std::int16_t type : types) {
+      hostcfg::NetworkEntry entry;
+      entry.NetworkType = type;
+      host_.NetworkTable.push_back(entry);
+    }
+  }
+
+  std::filesystem::path Main() const { return temp_.path() / "KOVA"; }
+  std::filesystem::path Net(std::string_view name) const { return Main() / "NET" / name; }
+  std::filesystem::path Area(std::string_view name) const { return Main() / "AREAS" / name; }
+  std::filesystem::path Out(std::string_view name) const { return Main() / "OUT" / name; }
+  std::string Trace() const { return testing_support::ReadFile(temp_.path() / "trace.log"); }
+
+  platform::FixedClock& clock() { return clock_; }
+  toolkit::Files& files() { return files_; }
+  platform::MemoryTerminal& terminal() { return terminal_; }
+  hostcfg::Host& host() { return host_; }
+  hostcfg::Session& session() { return session_; }
+  Gateway& gateway() { return gateway_; }
+
+ private:
+  testing_support::ScopedTempDir temp_;
+  platform::RealFileSystem file_system_;
+  platform::DosPaths paths_;
+  platform::FixedClock clock_;
+  toolkit::Files files_;
+  platform::MemoryTerminal terminal_;
+  toolkit::Console console_;
+  hostcfg::Host host_;
+  hostcfg::Session session_;
+  Gateway gateway_;
+};
+
+// A 16-bit little-endian word, for byte fixtures.
+inline std::string Word(int value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+}  // namespace fido::testing

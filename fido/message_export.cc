@@ -1,0 +1,250 @@
+#include "fido/message_export.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "fido/address.h"
+#include "fido/gateway_tables.h"
+#include "toolkit/dates.h"
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace fido {
+namespace {
+
+using toolkit::FindNoCase;
+using toolkit::IntToText;
+using toolkit::TrimRight;
+
+constexpr std::size_t kBlock = 2048;
+constexpr int kHighestNumber = 32767;
+constexpr std::string_view kCtrlA = "\x01";
+
+std::string MessageFileName(const Gateway& gateway, int number) {
+  return toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + IntToText(number) +
+         ".MSG";
+}
+
+// "DD Mon YY  HH:MM:SS" and a NUL: 20 bytes.
+std::string DateTimeField(const platform::Clock& clock) {
+  platform::DateTime now = clock.Now();
+  std::string year = platform::TwoDigits(now.year % 100);
+  return platform::TwoDigits(now.day) + " " + toolkit::MonthName(now.month) + " " + year + "  " +
+         clock.TimeText() + std::string(1, '\0');
+}
+
+// Eight lower-case hexadecimal digits beginning with "1".
+std::string MessageIdentifier(Gateway& gateway) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double value = gateway.session.files.Clock().SecondsSinceMidnight() + 268435456.0 +
+                 std::floor(unit(gateway.random) * 1000000.0);
+  auto id = static_cast<std::uint32_t>(toolkit::ToLong(value));
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%x", id);
+  return digits;
+}
+
+// The INTL line names zone:net/node only; points travel in FMPT and TOPT.
+std::string NodeOnly(std::string_view address) {
+  return FormatAddress(AddressPart(address, "ZONE"), AddressPart(address, "NET"),
+                       AddressPart(address, "NODE"), 0);
+}
+
+enum class Kind { kEmail, kReturnReceipt, kMailArchive, kEcho };
+
+Kind KindOf(const std::string& base) {
+  if (base == kEmailBase) return Kind::kEmail;
+  if (base == kReturnReceiptBase) return Kind::kReturnReceipt;
+  if (base == kMailArchiveBase) return Kind::kMailArchive;
+  return Kind::kEcho;
+}
+
+std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind kind,
+                        const StoredMessageHeader& stored, const std::string& plain_subject) {
+  const FidoSettings& s = gateway.Settings;
+  const toolkit::Identity& identity = gateway.session.console.identity();
+  std::string text;
+  if (kind == Kind::kEmail && (stored.Attribute & kAttributeFileAttached)) {
+    text = plain_subject + "\r" + std::string(plain_subject.size(), '=') + "\r\r";
+  }
+  if (kind == Kind::kEcho) {
+    for (std::size_t i = 1; i < gateway.AreaTable.size(); ++i) {
+      if (gateway.AreaTable[i].BaseName == host.BaseName()) {
+        text = "AREA:" + TrimRight(gateway.AreaTable[i].AreaTag) + "\r";
+      }
+    }
+  }
+  text += std::string(kCtrlA) + "MSGID: " + s.systemid + " " + MessageIdentifier(gateway) + "\r";
+  text += std::string(kCtrlA) + "PID: " + identity.short_name + " " + identity.version + "\r";
+  if (kind == Kind::kMailArchive) text += std::string(kCtrlA) + "FLAGS TFS\r";
+  if (stored.DestPoint > 0) text += std::string(kCtrlA) + "TOPT " + IntToText(stored.DestPoint) + "\r";
+  if (stored.OrigPoint > 0) text += std::string(kCtrlA) + "FMPT " + IntToText(stored.OrigPoint) + "\r";
+  if (stored.OrigZone != stored.DestZone) {
+    text += std::string(kCtrlA) + "INTL " + NodeOnly(TrimRight(host.DestinationAddress())) + " " +
+            NodeOnly(s.systemid) + "\r";
+  }
+  if (kind == Kind::kReturnReceipt) text += "Has read the this message.\r";
+  return text;
+}
+
+// Copies the text from channel 1 to `out` in blocks, keeping two-byte codes whole; returns
+// the last byte written, or `last` when nothing was.
+char CopyText(toolkit::Files& files, int out, std::int32_t text_length, char last) {
+  std::int64_t length = std::max<std::int32_t>(text_length, 0);
+  std::int64_t count = 0;
+  while (count < length) {
+    std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - count));
+    std::string block = files.ReadBytes(kHostTextChannel, size);
+    count += std::int64_t(size);
+    if (block.back() == '\x03' || block.back() == '\x04') {
+      if (count < length) {
+        block += files.ReadBytes(kHostTextChannel, 1);
+        ++count;
+      } else {
+        block.back() = ' ';
+      }
+    }
+    toolkit::StripControlCodes(block);
+    toolkit::ReplaceAll(block, "\n", "");
+    if (!block.empty()) {
+      files.WriteBytes(out, block);
+      last = block.back();
+    }
+  }
+  return last;
+}
+
+std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
+                    const StoredMessageHeader& stored, char last) {
+  const FidoSettings& s = gateway.Settings;
+  const toolkit::Identity& identity = gateway.session.console.identity();
+  std::string text = last == '\r' ? "" : "\r";
+  if (kind != Kind::kMailArchive) {
+    text += "\r--- " + identity.short_name + " " + identity.version + "\r";
+    text += " * Origin: " + gateway.session.host.Settings.BoardName() + " (" + s.systemid + ")\r";
+  }
+  if (kind == Kind::kEcho) {
+    for (std::size_t i = 1; i < gateway.AreaTable.size(); ++i) {
+      const AreaEntry& area = gateway.AreaTable[i];
+      if (area.BaseName != host.BaseName()) continue;
+      text += SeenByLine(s.systemid + " " +
+                         AreaLinks(gateway, area.BaseName, gateway.session.host.NetworkId));
+      if (stored.OrigPoint == 0) {
+        std::string origin =
+            FormatAddress(stored.OrigZone, stored.OrigNet, stored.OrigNode, stored.OrigPoint);
+        text += std::string(kCtrlA) + "PATH: " + toolkit::TextAfter(origin, ":") + "\r";
+      }
+    }
+  }
+  text += "\r\n\r\n";
+  text.push_back('\0');
+  return text;
+}
+
+}  // namespace
+
+std::int16_t NextMessageNumber(Gateway& gateway) {
+  toolkit::Files& files = gateway.session.files;
+  int number = gateway.MessageNumber + 1;
+  if (number < 1 || number > kHighestNumber) number = 1;
+  int step = 1;
+  int probes = 0;
+  bool wrapped = false;
+  for (;;) {
+    if (!files.FileExists(MessageFileName(gateway, number))) break;
+    number += step;
+    if (!wrapped && ++probes == 5) {
+      probes = 0;
+      step *= 2;
+    }
+    if (number > kHighestNumber) {
+      if (wrapped) {
+        throw toolkit::Fatal("*** Fatal Error - No free message number in " +
+                             TrimRight(gateway.Settings.netdir) + " ***");
+      }
+      // After a wrap every number is tried once, so a free one is always found.
+      wrapped = true;
+      number = 1;
+      step = 1;
+    }
+  }
+  gateway.MessageNumber = static_cast<std::int16_t>(number);
+  return gateway.MessageNumber;
+}
+
+std::string ExportMessage(Gateway& gateway, HostMessageHeader& host,
+                          StoredMessageHeader& written) {
+  toolkit::Files& files = gateway.session.files;
+  const FidoSettings& s = gateway.Settings;
+  std::string name = MessageFileName(gateway, NextMessageNumber(gateway));
+  int out = files.LowestFreeChannel();
+  files.OpenFile(name, "BINARY", "WRITE", out, 0);
+
+  std::string from = host.FromUser(), to = host.ToUser(), subject = host.Subject();
+  host.SetFromUser(toolkit::StripControlCodes(from));
+  host.SetToUser(toolkit::StripControlCodes(to));
+  host.SetSubject(toolkit::StripControlCodes(subject));
+  std::string plain_subject = TrimRight(subject);
+  std::string base = TrimRight(host.BaseName());
+  Kind kind = KindOf(base);
+
+  StoredMessageHeader h;
+  h.FromUser = NulFilled(TrimRight(from), stored_format::kFromUserWidth);
+  h.ToUser = NulFilled(TrimRight(to), stored_format::kToUserWidth);
+  h.Subject = NulFilled(plain_subject, stored_format::kSubjectWidth);
+  h.DateTime = DateTimeField(files.Clock());
+  h.TimesRead = host.ReadCount();
+  std::string destination = host.DestinationAddress();
+  h.DestNode = AddressPart(destination, "NODE");
+  h.DestNet = AddressPart(destination, "NET");
+  h.DestZone = AddressPart(destination, "ZONE");
+  h.DestPoint = AddressPart(destination, "POINT");
+  h.OrigNode = AddressPart(s.systemid, "NODE");
+  h.OrigNet = AddressPart(s.systemid, "NET");
+  h.OrigZone = AddressPart(s.systemid, "ZONE");
+  h.OrigPoint = AddressPart(s.systemid, "POINT");
+
+  int attribute = 0;
+  switch (kind) {
+    case Kind::kEmail: {
+      attribute = kAttributePrivate | kAttributeKillSent | kAttributeLocal;
+      if (FindNoCase(to, " +c") > 0) {
+        attribute |= kAttributeCrash;
+        toolkit::ReplaceAll(to, " +c", "");
+      }
+      if (FindNoCase(to, " +f") > 0) {
+        attribute |= kAttributeFileRequest;
+        toolkit::ReplaceAll(to, " +f", "");
+      }
+      if (host.AttachedFileName() != std::string(host_format::kAttachedNameWidth, ' ')) {
+        attribute |= kAttributeFileAttached;
+        h.Subject = NulFilled(TrimRight(host.AttachedFilePath()), stored_format::kSubjectWidth);
+      }
+      host.SetToUser(to);
+      h.ToUser = NulFilled(TrimRight(to), stored_format::kToUserWidth);
+      break;
+    }
+    case Kind::kReturnReceipt:
+      attribute = kAttributePrivate | kAttributeKillSent | kAttributeLocal | kAttributeReturnReceipt;
+      break;
+    case Kind::kMailArchive:
+      attribute = kAttributePrivate | kAttributeFileAttached | kAttributeKillSent | kAttributeLocal;
+      break;
+    case Kind::kEcho:
+      attribute = kAttributeKillSent;
+      break;
+  }
+  h.Attribute = static_cast<std::int16_t>(attribute);
+  files.WriteBytes(out, h.ToRecord());
+
+  std::string control = ControlText(gateway, host, kind, h, plain_subject);
+  files.WriteBytes(out, control);
+  char last = CopyText(files, out, host.TextLength(), control.back());
+  files.WriteBytes(out, Trailer(gateway, host, kind, h, last));
+  files.Close(out);
+  written = h;
+  return name;
+}
+
+}  // namespace fido

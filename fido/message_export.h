@@ -1,0 +1,30 @@
+// A host message exported as a new stored message (.MSG) in the netdir directory: a private
+// netmail ("EMAIL"), a return receipt ("ONELINE"), a mail archive attach ("ARCMAIL") or an
+// echo message of the area that holds its base.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fido/gateway.h"
+#include "fido/host_message_format.h"
+#include "fido/stored_message_format.h"
+
+namespace fido {
+
+// The host message text is open in binary mode on this channel, at its first byte.
+inline constexpr int kHostTextChannel = 1;
+
+// The number of a .MSG file in netdir that does not exist yet (a zero-length one counts as
+// absent and is deleted), also left in MessageNumber. Taken numbers are passed over one at a
+// time five times, then two at a time five times, then four, and so on; past 32767 the search
+// goes on from 1 one number at a time. Throws toolkit::Fatal when every number is taken.
+std::int16_t NextMessageNumber(Gateway& gateway);
+
+// Writes the stored message for `host` and returns its DOS file name. The text is read from
+// channel 1 in blocks of 2048 bytes; `host` is left with its names and subject without colour
+// codes (and an e-mail's to-user name without its " +c" and " +f" flags), `written` with the
+// header that was written.
+std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written);
+
+}  // namespace fido

@@ -1,0 +1,22 @@
+// A stored message's text turned into host message text: lines of at most 80 characters
+// ended by CR LF, without the control, AREA: and SEEN-BY lines.
+#pragma once
+
+#include <cstdint>
+
+#include "fido/gateway.h"
+#include "fido/host_message_format.h"
+
+namespace fido {
+
+// Appends the header record and the converted text to the host message file on
+// `output_channel`. The stored message is read from channel 2, from `position` (1-based; a
+// .MSG text starts at 191) for `text_length` bytes, in blocks of 1024 bytes.
+void ImportMessageBody(Gateway& gateway, const HostMessageHeader& header, int output_channel,
+                       std::int64_t position, std::int32_t text_length);
+
+// The number of bytes ImportMessageBody would write after the header for the same text.
+std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position,
+                                 std::int32_t text_length);
+
+}  // namespace fido

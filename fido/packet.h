@@ -1,0 +1,28 @@
+// Appending stored messages to FTS-0001 type-2 packets, and the attach list of the files that
+// private file attaches send along.
+#pragma once
+
+#include "fido/gateway.h"
+#include "fido/packet_format.h"
+#include "fido/stored_message_format.h"
+
+namespace fido {
+
+// Channels the caller opens: the stored message (binary, at the first byte of its text), the
+// packet (binary, read and write) and the attach list (text output).
+inline constexpr int kPacketChannel = 3;
+inline constexpr int kAttachListChannel = 4;
+
+// Appends `header` and the rest of channel 2 as a packed message to the packet on channel 3,
+// over a closing pair of NUL bytes when the packet ends with one, else after its last byte.
+// The text is copied in blocks of 1024 bytes up to and including its closing NUL (one is
+// added when the stored message lacks it). A private file attach is listed on channel 4.
+void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header);
+
+// Writes the attached file's path (the subject up to its first NUL) as a line on channel 4.
+void ListAttachedFile(Gateway& gateway, const StoredMessageHeader& header);
+
+// The 34-byte packed message header of a stored message.
+std::string PackedMessageHeader(const StoredMessageHeader& header);
+
+}  // namespace fido
