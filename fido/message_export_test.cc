@@ -1,0 +1,192 @@
+#include "fido/message_export.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fido/fido_test_board.h"
+#include "toolkit/errors.h"
+
+namespace fido {
+namespace {
+
+using testing::FidoBoard;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class MessageExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Gateway& g = board.gateway();
+    g.Settings.systemid = "2:250/7";
+    g.Settings.netdir = "C:\\KOVA\\OUT\\";
+    AreaEntry chat;
+    chat.AreaTag = FidoBoard::Field("FIDO_CHAT") + std::string(40, ' ');
+    chat.BaseName = "GENERAL ";
+    g.AreaTable.push_back(chat);
+    WriteFile(board.Area("GENERAL.NET"), "2=1 2:250/1 2:250/2.5 1:23/45\r\n");
+    host.SetFromUser("Ann \x03" "1Sender");
+    host.SetToUser("Bob Reader");
+    host.SetDestinationAddress("2:250/1");
+    host.SetSubject("Greetings");
+    host.SetReadCount(3);
+  }
+
+  // Exports `host` with `text` and returns the file's bytes, the message identifier replaced
+  // by "<id>" after checking its form.
+  std::string Export(const std::string& text) {
+    WriteFile(board.Out("host.txt"), text);
+    host.SetTextLength(static_cast<std::int32_t>(text.size()));
+    board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", "BINARY", "READ", kHostTextChannel, 0);
+    name = ExportMessage(board.gateway(), host, written);
+    board.files().Close(kHostTextChannel);
+    std::string bytes = ReadFile(board.files().HostPath(name, "read"));
+    std::smatch match;
+    std::string body = bytes.substr(190);
+    static const std::regex kId("MSGID: [^ ]+ ([0-9a-f]+)\r");
+    if (std::regex_search(body, match, kId)) {
+      EXPECT_EQ(match[1].length(), 8);
+      EXPECT_EQ(match[1].str()[0], '1');
+      body.replace(static_cast<std::size_t>(match.position(1)), 8, "<id>");
+    }
+    return bytes.substr(0, 190) + body;
+  }
+
+  FidoBoard board;
+  HostMessageHeader host;
+  StoredMessageHeader written;
+  std::string name;
+};
+
+TEST_F(MessageExportTest, AnEchoMessageHasEveryPartInOrder) {
+  host.SetBaseName("GENERAL");
+  std::string bytes = Export("Hello\r\nWorld\x03" "4!\r\n");
+  EXPECT_EQ(name, "C:\\KOVA\\OUT\\1.MSG");
+  StoredMessageHeader h = StoredMessageHeader::FromRecord(bytes);
+  EXPECT_EQ(h.FromUser, "Ann Sender" + std::string(26, '\0'));
+  EXPECT_EQ(h.ToUser, "Bob Reader" + std::string(26, '\0'));
+  EXPECT_EQ(h.Subject, "Greetings" + std::string(63, '\0'));
+  EXPECT_EQ(h.DateTime, std::string("04 Feb 93  13:05:09") + '\0');
+  EXPECT_EQ(h.TimesRead, 3);
+  EXPECT_EQ(h.Attribute, kAttributeKillSent);
+  EXPECT_EQ(h.OrigZone, 2);
+  EXPECT_EQ(h.OrigNet, 250);
+  EXPECT_EQ(h.OrigNode, 7);
+  EXPECT_EQ(h.DestNode, 1);
+  EXPECT_EQ(h.Cost, 0);
+  EXPECT_EQ(bytes.substr(190),
+            "AREA:FIDO_CHAT\r"
+            "\x01MSGID: 2:250/7 <id>\r"
+            "\x01PID: KFIDO 5.60.01\r"
+            "Hello\rWorld!\r"
+            "\r--- KFIDO 5.60.01\r"
+            " * Origin: Harbour Lights BBS (2:250/7)\r"
+            "SEEN-BY: 250/7 250/1 23/45\r"
+            "\x01PATH: 250/7\r"
+            "\r\n\r\n" + std::string(1, '\0'));
+  EXPECT_EQ(written.ToRecord(), bytes.substr(0, 190));
+  EXPECT_EQ(host.FromUser(), FidoBoard::Field("Ann Sender"));
+}
+
+TEST_F(MessageExportTest, AnEchoMessageOfNoKnownAreaHasNoAreaSeenByOrPath) {
+  host.SetBaseName("LOCAL");
+  std::string bytes = Export("Hi");
+  EXPECT_EQ(StoredMessageHeader::FromRecord(bytes).Attribute, 128);
+  EXPECT_EQ(bytes.substr(190),
+            "\x01MSGID: 2:250/7 <id>\r\x01PID: KFIDO 5.60.01\rHi\r"
+            "\r--- KFIDO 5.60.01\r * Origin: Harbour Lights BBS (2:250/7)\r\r\n\r\n" +
+                std::string(1, '\0'));
+}
+
+TEST_F(MessageExportTest, AnEmailWithFlagsAndAnAttachedFile) {
+  host.SetBaseName("EMAIL");
+  host.SetToUser("Bob \x03" "2Reader +C +f");
+  host.SetAttachedFileName("REPORT.ZIP");
+  host.SetAttachedFilePath("C:\\FILES\\REPORT.ZIP");
+  host.SetDestinationAddress("1:23/45.6");
+  std::string bytes = Export("");
+  StoredMessageHeader h = StoredMessageHeader::FromRecord(bytes);
+  EXPECT_EQ(h.Attribute, 385 + 2 + 2048 + 16);
+  EXPECT_EQ(TextBeforeNul(h.ToUser), "Bob Reader");
+  EXPECT_EQ(host.ToUser(), FidoBoard::Field("Bob Reader"));
+  EXPECT_EQ(TextBeforeNul(h.Subject), "C:\\FILES\\REPORT.ZIP");
+  EXPECT_EQ(h.DestZone, 1);
+  EXPECT_EQ(h.DestPoint, 6);
+  EXPECT_EQ(bytes.substr(190),
+            "Greetings\r=========\r\r"
+            "\x01MSGID: 2:250/7 <id>\r\x01PID: KFIDO 5.60.01\r"
+            "\x01TOPT 6\r\x01INTL 1:23/45 2:250/7\r"
+            "\r--- KFIDO 5.60.01\r * Origin: Harbour Lights BBS (2:250/7)\r\r\n\r\n" +
+                std::string(1, '\0'));
+}
+
+TEST_F(MessageExportTest, ReturnReceiptsAndMailArchives) {
+  host.SetBaseName("ONELINE");
+  std::string receipt = Export("");
+  EXPECT_EQ(StoredMessageHeader::FromRecord(receipt).Attribute, 8577);
+  EXPECT_NE(receipt.find("\x01PID: KFIDO 5.60.01\rHas read the this message.\r\r---"),
+            std::string::npos);
+
+  host.SetBaseName("ARCMAIL");
+  host.SetSubject("C:\\OUT\\00FA0001.MO0");
+  std::string archive = Export("");
+  EXPECT_EQ(name, "C:\\KOVA\\OUT\\2.MSG");
+  EXPECT_EQ(StoredMessageHeader::FromRecord(archive).Attribute, 401);
+  EXPECT_EQ(archive.substr(190), "\x01MSGID: 2:250/7 <id>\r\x01PID: KFIDO 5.60.01\r\x01" "FLAGS TFS\r"
+                                 "\r\n\r\n" + std::string(1, '\0'));
+}
+
+TEST_F(MessageExportTest, APointSystemWritesFmptAndNoPath) {
+  board.gateway().Settings.systemid = "2:250/7.3";
+  host.SetBaseName("GENERAL");
+  std::string bytes = Export("x\r");
+  EXPECT_EQ(StoredMessageHeader::FromRecord(bytes).OrigPoint, 3);
+  EXPECT_NE(bytes.find("\x01" "FMPT 3\r"), std::string::npos);
+  EXPECT_EQ(bytes.find("INTL"), std::string::npos);
+  EXPECT_EQ(bytes.find("PATH"), std::string::npos);
+  EXPECT_NE(bytes.find("SEEN-BY: 250/1 23/45\r"), std::string::npos);
+}
+
+TEST_F(MessageExportTest, ColourCodesAcrossBlocksGoWhole) {
+  host.SetBaseName("LOCAL");
+  std::string text = std::string(2047, 'a') + "\x03" "7b\n" + std::string(2046, 'c') + "\x04" "Xd\x03";
+  std::string bytes = Export(text);
+  std::string expected = std::string(2047, 'a') + "b" + std::string(2046, 'c') + "d ";
+  EXPECT_NE(bytes.find("PID: KFIDO 5.60.01\r" + expected + "\r\r--- "), std::string::npos);
+  EXPECT_EQ(bytes.find('\x03', 190), std::string::npos);
+}
+
+TEST_F(MessageExportTest, NulBytesInTheTextBecomeBlanks) {
+  host.SetBaseName("LOCAL");
+  std::string bytes = Export(std::string("a\0b\r", 4));
+  EXPECT_NE(bytes.find("\ra b\r\r--- "), std::string::npos);
+  EXPECT_EQ(bytes.find('\0', 190), bytes.size() - 1);
+}
+
+TEST_F(MessageExportTest, NextMessageNumberProbesInGrowingSteps) {
+  for (int n = 1; n <= 5; ++n) WriteFile(board.Out(std::to_string(n) + ".MSG"), "x");
+  EXPECT_EQ(NextMessageNumber(board.gateway()), 6);
+  WriteFile(board.Out("6.MSG"), "x");
+  board.gateway().MessageNumber = 0;
+  EXPECT_EQ(NextMessageNumber(board.gateway()), 8);
+  EXPECT_EQ(board.gateway().MessageNumber, 8);
+  EXPECT_EQ(board.Trace().find("\\7.MSG"), std::string::npos) << "7 is never probed";
+}
+
+TEST_F(MessageExportTest, AZeroLengthMessageFileIsDeletedAndItsNumberReused) {
+  WriteFile(board.Out("1.MSG"), "");
+  EXPECT_EQ(NextMessageNumber(board.gateway()), 1);
+  EXPECT_FALSE(std::filesystem::exists(board.Out("1.MSG")));
+}
+
+TEST_F(MessageExportTest, NumbersPast32767WrapToOne) {
+  board.gateway().MessageNumber = 32767;
+  EXPECT_EQ(NextMessageNumber(board.gateway()), 1);
+  WriteFile(board.Out("32767.MSG"), "x");
+  WriteFile(board.Out("1.MSG"), "x");
+  board.gateway().MessageNumber = 32766;
+  EXPECT_EQ(NextMessageNumber(board.gateway()), 2);
+}
+
+}  // namespace
+}  // namespace fido

@@ -1,0 +1,98 @@
+#include "fido/message_import.h"
+
+#include <gtest/gtest.h>
+
+#include "fido/address_completion.h"
+#include "fido/fido_test_board.h"
+
+namespace fido {
+namespace {
+
+using testing::FidoBoard;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class MessageImportTest : public ::testing::Test {
+ protected:
+  // The bytes that importing `text` appends after the header, checked against the measure.
+  std::string Import(const std::string& text) {
+    WriteFile(board.Out("1.MSG"), std::string(190, '\0') + text + std::string(1, '\0'));
+    toolkit::Files& files = board.files();
+    files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
+    auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t measured = MeasureImportedBody(board.gateway(), 191, length);
+    files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", "BINARY", "WRITE", 5, 0);
+    HostMessageHeader header;
+    header.SetFromUser("Ann");
+    ImportMessageBody(board.gateway(), header, 5, 191, length);
+    after_position = files.Position(kStoredMessageChannel);
+    files.Close(kStoredMessageChannel);
+    files.Close(5);
+    std::string written = ReadFile(board.Out("HOST.TXT"));
+    EXPECT_EQ(written.substr(0, 582), header.record);
+    std::string body = written.substr(582);
+    EXPECT_EQ(measured, static_cast<std::int32_t>(body.size())) << "measure of: " << text;
+    std::filesystem::remove(board.Out("HOST.TXT"));
+    return body;
+  }
+  FidoBoard board;
+  std::int64_t after_position = 0;
+};
+
+TEST_F(MessageImportTest, ConvertsLinesAndDropsControlLines) {
+  struct Case {
+    std::string text, body;
+  };
+  const std::string a80(80, 'a');
+  const Case cases[] = {
+      {"", ""},
+      {"one\r\ntwo\rthree\n\rfour", "one\r\ntwo\r\nthree\r\nfour\r\n"},
+      {"soft\x8dline\r", "soft\r\nline\r\n"},
+      {"AREA:CHAT\r\x01MSGID: 1:1/1 1\rtext\rSEEN-BY: 1/1\r\x01PATH: 1/1\r", "text\r\n"},
+      {"area:chat\rSeen-by: x\r", "area:chat\r\nSeen-by: x\r\n"},
+      {"\x01" "FLAGS end", "\x01" "FLAGS end\r\n"},  // the last line is not tested
+      {a80 + "\r", a80 + "\r\n\r\n"},
+      {a80 + "bc\r", a80 + "\r\nbc\r\n"},
+      {std::string(70, 'w') + " " + std::string(20, 'z') + "\r",
+       std::string(70, 'w') + "\r\n" + std::string(20, 'z') + "\r\n"},
+      {"\x01" + std::string(85, 'k') + "\r", "\x01" + std::string(79, 'k') + "\r\n" +
+                                                 std::string(6, 'k') + "\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Import(c.text), c.body) << c.text;
+}
+
+TEST_F(MessageImportTest, LongTextsKeepEveryLineWithinEightyCharacters) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "word" + std::to_string(i) + (i % 37 == 36 ? "\r\n" : " ");
+  std::string body = Import(text);
+  std::size_t start = 0, lines = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 80u);
+    start = end + 2;
+    ++lines;
+  }
+  EXPECT_GT(lines, 10u);
+  std::string words = body;
+  toolkit::ReplaceAll(words, "\r\n", " ");
+  std::string expected = text;
+  toolkit::ReplaceAll(expected, "\r\n", " ");
+  EXPECT_EQ(toolkit::TrimRight(words), toolkit::TrimRight(expected));
+  EXPECT_EQ(after_position, 191 + static_cast<std::int64_t>(text.size()));
+}
+
+TEST_F(MessageImportTest, AppendsToWhatTheHostFileHolds) {
+  WriteFile(board.Out("1.MSG"), std::string(190, '\0') + "hi\r");
+  WriteFile(board.Out("HOST.TXT"), "earlier");
+  toolkit::Files& files = board.files();
+  files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
+  files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", "BINARY", "WRITE", 5, 0);
+  ImportMessageBody(board.gateway(), HostMessageHeader{}, 5, 191, 3);
+  files.Close(kStoredMessageChannel);
+  files.Close(5);
+  EXPECT_EQ(ReadFile(board.Out("HOST.TXT")), "earlier" + std::string(582, ' ') + "hi\r\n");
+}
+
+}  // namespace
+}  // namespace fido
