@@ -1,0 +1,38 @@
+#include "line/line.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+#include "toolkit/text.h"
+
+namespace line {
+
+namespace {
+
+constexpr std::size_t kOffHookFlagOffset = 108;
+constexpr std::size_t kLineCountOffset = 210;
+constexpr std::size_t kMultitaskerFlagOffset = 356;
+
+}  // namespace
+
+Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
+    : files(files_in),
+      console(console_in),
+      ReleaseTimeSlice([] { ::sched_yield(); }),
+      Nap([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }) {}
+
+std::int16_t LineCount(const Line& line) {
+  return toolkit::ReadInt16(line.HostSettings.record, kLineCountOffset);
+}
+
+std::int16_t OffHookFlag(const Line& line) {
+  return toolkit::ReadInt16(line.HostSettings.record, kOffHookFlagOffset);
+}
+
+std::int16_t MultitaskerFlag(const Line& line) {
+  return toolkit::ReadInt16(line.HostSettings.record, kMultitaskerFlagOffset);
+}
+
+}  // namespace line
