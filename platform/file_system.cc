@@ -37,8 +37,8 @@ class PosixFile : public File {
   std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
     std::size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           offset + std::int64_t(done));
+      ssize_t n =
+          ::pwrite(fd_, data.data() + done, data.size() - done, offset + std::int64_t(done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return LastError();
@@ -65,12 +65,20 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
                                            const OpenOptions& options, std::error_code& error) {
   int flags = O_CLOEXEC;
   switch (options.access) {
-    case Access::kRead: flags |= O_RDONLY; break;
-    case Access::kWrite: flags |= O_WRONLY; break;
-    case Access::kReadWrite: flags |= O_RDWR; break;
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   if (options.create) flags |= O_CREAT;
-  if (options.truncate) flags |= O_TRUNC;
+  // An exclusive open empties the file only once it holds the lock, so that a second program
+  // that is refused does not wipe the first one's file on its way out.
+  if (options.truncate && !options.exclusive) flags |= O_TRUNC;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     error = LastError();
@@ -83,6 +91,11 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     return nullptr;
   }
   if (options.exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = LastError();
+    ::close(fd);
+    return nullptr;
+  }
+  if (options.truncate && options.exclusive && ::ftruncate(fd, 0) != 0) {
     error = LastError();
     ::close(fd);
     return nullptr;

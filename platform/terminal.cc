@@ -58,8 +58,7 @@ std::string ScreenModel::RowText(int row) const {
   return TrimRight(rows_[Clamp(row, 1, kScreenRows)]);
 }
 
-void MemoryTerminal::Progress(int row, int column, std::string_view label,
-                              std::string_view value) {
+void MemoryTerminal::Progress(int row, int column, std::string_view label, std::string_view value) {
   screen_.MoveTo(row, column);
   screen_.Write(label);
   screen_.Write(value);
@@ -159,12 +158,18 @@ void PlainTerminal::Write(std::string_view text) {
 
 void PlainTerminal::NewLine() {
   Flush();
-  if (row_ != bottom_ && row_ < kScreenRows) ++row_;
+  if (row_ == bottom_) {
+    // The window scrolls: what was printed moves up with it, so the same text written again
+    // on the bottom row is a new line, not a redraw.
+    for (int r = top_; r < bottom_; ++r) printed_[r] = printed_[r + 1];
+    printed_[bottom_].clear();
+  } else if (row_ < kScreenRows) {
+    ++row_;
+  }
   column_ = 1;
 }
 
-void PlainTerminal::Progress(int row, int column, std::string_view label,
-                             std::string_view value) {
+void PlainTerminal::Progress(int row, int column, std::string_view label, std::string_view value) {
   // A progress line without a label still has a key, so that "no progress" stays distinct.
   std::string key = label.empty() ? std::string(1, ' ') : std::string(label);
   if (row != progress_row_ || column != progress_column_ || key != progress_label_) Flush();

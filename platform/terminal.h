@@ -113,7 +113,7 @@ class PlainTerminal : public Terminal {
   void Overlay(std::string_view text);
   std::FILE* out_;
   int row_ = 1, column_ = 1, top_ = 1, bottom_ = kScreenRows;
-  std::string line_;           // the pending line, from column 1
+  std::string line_;            // the pending line, from column 1
   std::string progress_label_;  // label and place of a pending progress line
   int progress_row_ = 0, progress_column_ = 0;
   std::array<std::string, kScreenRows + 1> printed_;  // last line printed per row

@@ -5,9 +5,7 @@
 namespace toolkit {
 namespace {
 
-bool IsLeapYear(std::int64_t year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 }  // namespace
 
@@ -22,13 +20,28 @@ std::int32_t DayNumber(std::string_view date, std::string& format) {
   std::int32_t year = ToLong(NumberFromText(LeftPart(c, 4)));
   std::int32_t month = ToLong(NumberFromText(MidPart(c, 5, 2)));
   std::int32_t day = ToLong(NumberFromText(RightPart(c, 2)));
+  // The whole years from 1900 to the year before the date's, counted in closed form so that
+  // a garbled year (a long field holds up to 2147483647) costs no time.
   std::int64_t days = 0;
-  for (std::int64_t y = 1900; y < year; ++y) days += IsLeapYear(y) ? 366 : 365;
+  if (year > 1900) {
+    std::int64_t last = std::int64_t(year) - 1;
+    auto leap_years_to = [](std::int64_t y) { return y / 4 - y / 100 + y / 400; };
+    days = (last - 1899) * 365 + leap_years_to(last) - leap_years_to(1899);
+  }
   for (int m = 1; m < month && m <= 12; ++m) {
     switch (m) {
-      case 4: case 6: case 9: case 11: days += 30; break;
-      case 2: days += IsLeapYear(year) ? 29 : 28; break;
-      default: days += 31; break;
+      case 4:
+      case 6:
+      case 9:
+      case 11:
+        days += 30;
+        break;
+      case 2:
+        days += IsLeapYear(year) ? 29 : 28;
+        break;
+      default:
+        days += 31;
+        break;
     }
   }
   return ToLong(static_cast<double>(days + day));

@@ -29,6 +29,13 @@ std::optional<Mode> ParseMode(std::string_view word) {
   return std::nullopt;
 }
 
+// Messages name the host path whole: a relative one says little in a mail from cron.
+std::string ShownPath(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::path whole = std::filesystem::absolute(path, ignored);
+  return (whole.empty() ? path : whole).string();
+}
+
 }  // namespace
 
 // One open file: its names for messages, and the read-ahead and write-behind blocks.
@@ -107,6 +114,7 @@ class Channel {
   std::int64_t Size() {
     std::int64_t size = 0;
     if (auto error = file_->Size(size)) Fail("measure", error.message());
+    if (write_.empty()) return size;
     return std::max(size, write_start_ + std::int64_t(write_.size()));
   }
 
@@ -142,7 +150,8 @@ Files::~Files() {
 
 std::filesystem::path Files::HostPath(std::string_view name, const std::string& operation) {
   auto mapped = paths_.ToHost(name);
-  if (!mapped.error.empty()) throw FileError::Refused(operation, std::string(name), "", mapped.error);
+  if (!mapped.error.empty())
+    throw FileError::Refused(operation, std::string(name), "", mapped.error);
   return mapped.path;
 }
 
@@ -171,11 +180,13 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   if (!mode) return;
   std::string dos_name(name);
   if (IsOpen(channel)) {
-    throw FileError::Refused("open", dos_name, "", "channel " + IntToText(channel) + " is already open");
+    throw FileError::Refused("open", dos_name, "",
+                             "channel " + IntToText(channel) + " is already open");
   }
   if (*mode == Mode::kRandom && (record_length < 1 || record_length > 32767)) {
-    throw FileError::Refused("open", dos_name, "", "record length " + LongToText(record_length) +
-                                                       " is not between 1 and 32767");
+    throw FileError::Refused(
+        "open", dos_name, "",
+        "record length " + LongToText(record_length) + " is not between 1 and 32767");
   }
   std::filesystem::path host = HostPath(name, "open");
   platform::OpenOptions options;
@@ -209,11 +220,12 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   std::error_code error;
   auto file = file_system_.Open(host, options, error);
   if (!file) {
-    throw FileError::Refused("open", dos_name, host.string(), error.message(),
+    throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
                              "for " + std::string(mode_word));
   }
-  auto opened = std::make_unique<Channel>(dos_name, host, *mode, std::move(file), record_length,
-                                          can_read, can_write);
+  // The channel keeps the whole path: the current directory may move while it is open.
+  auto opened = std::make_unique<Channel>(dos_name, ShownPath(host), *mode, std::move(file),
+                                          record_length, can_read, can_write);
   if (*mode == Mode::kAppend) opened->position = opened->Size();
   channels_[channel] = std::move(opened);
 }
@@ -341,24 +353,23 @@ void Files::SetUncached(int channel) { Open(channel).SetUncached(); }
 void Files::Delete(std::string_view name) {
   std::filesystem::path host = HostPath(name, "delete");
   if (auto error = file_system_.Remove(host)) {
-    throw FileError::Refused("delete", std::string(name), host.string(), error.message());
+    throw FileError::Refused("delete", std::string(name), ShownPath(host), error.message());
   }
 }
 
 bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
+  // The entry comes first, so that the trace shows this test also when the name is refused.
+  Trace(name, "BINARY", "READ", channel, 0);
   std::filesystem::path host = HostPath(name, "open");
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0 && errno == ENOENT) {
     // Absent: creating it only to delete it again would leave the same result, so only the
     // trace entry is made. A missing directory is still a refused open.
     std::filesystem::path folder = host.parent_path();
-    if (folder.empty() || ::stat(folder.c_str(), &st) == 0) {
-      Trace(name, "BINARY", "READ", channel, 0);
-      return false;
-    }
+    if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return false;
   }
-  OpenFile(name, "BINARY", "READ", channel, 0);
+  OpenDirect(name, "BINARY", "READ", channel, 0);
   std::int64_t length = Length(channel);
   Close(channel);
   if (length != 0) return true;

@@ -19,7 +19,8 @@ int DigitValue(char c) {
 
 double WholeNumberInBase(std::string_view text, std::size_t i, int base) {
   double value = 0;
-  for (; i < text.size() && DigitValue(text[i]) < base; ++i) value = value * base + DigitValue(text[i]);
+  for (; i < text.size() && DigitValue(text[i]) < base; ++i)
+    value = value * base + DigitValue(text[i]);
   return value;
 }
 
@@ -89,8 +90,16 @@ double NumberFromText(std::string_view text) {
   double value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error == std::errc::result_out_of_range) {
-    // Overflow reads as infinity (clamped when stored), underflow as 0.
-    value = exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    // Overflow reads as infinity (clamped when stored), underflow as 0. Which one it is
+    // follows from the place of the first significant digit, not from the exponent alone:
+    // four hundred nines overflow without any exponent.
+    std::size_t point = mantissa.find('.');
+    if (point == std::string::npos) point = mantissa.size();
+    std::size_t first = mantissa.find_first_not_of("0.");
+    long long order = first == std::string::npos ? 0
+                      : first < point            ? static_cast<long long>(point - first)
+                                                 : -static_cast<long long>(first - point - 1);
+    value = order + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return negative ? -value : value;
 }
@@ -199,15 +208,17 @@ std::string FitToWidth(std::string& text, std::size_t width) {
   return text;
 }
 
-std::string ReplaceAll(std::string& text, std::string_view pattern,
-                       std::string_view replacement) {
+std::string ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement) {
   if (pattern.empty()) {
     // The empty pattern occurs once, at the start of a non-empty text.
     if (!text.empty()) text.insert(0, replacement);
     return text;
   }
-  if (FindNoCase(replacement, pattern) > 0) {
-    // Restarting from the beginning would never end: replace each occurrence once.
+  if (replacement.size() >= pattern.size()) {
+    // Restarting from the beginning is sure to end only when every step shortens the text.
+    // A replacement that holds the pattern forms it again at once, and a longer one can keep
+    // forming it with its neighbours ("ab" by "bbaa" in "aabb" grows without end): such a
+    // replacement, or one as long as the pattern, replaces each occurrence once, left to right.
     std::string result;
     std::size_t from = 0;
     while (std::size_t p = FindNoCase(std::string_view(text).substr(from), pattern)) {
@@ -296,7 +307,8 @@ void WriteInt16(std::string& bytes, std::size_t offset, std::int16_t value) {
 void WriteInt32(std::string& bytes, std::size_t offset, std::int32_t value) {
   if (bytes.size() < offset + 4) bytes.resize(offset + 4, '\0');
   auto u = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[offset + std::size_t(i)] = static_cast<char>(u >> (8 * i) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[offset + std::size_t(i)] = static_cast<char>(u >> (8 * i) & 0xFF);
 }
 
 std::string ReadField(std::string_view bytes, std::size_t offset, std::size_t width) {

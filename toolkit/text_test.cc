@@ -13,28 +13,12 @@ TEST(NumberFromText, ReadsTheNumberAtTheStart) {
     double value;
   };
   const Case cases[] = {
-      {" 12 34", 1234},
-      {"-3.5E2", -350},
-      {"-3.5e+2x", -350},
-      {"2.5D1", 25},
-      {"1 . 5", 1.5},
-      {"&H1F", 31},
-      {"&h1f", 31},
-      {"&O17", 15},
-      {"&17", 15},
-      {"&H 1F", 0},  // no blanks inside a based number
-      {"=5", 0},
-      {"", 0},
-      {"3 apples", 3},
-      {"12=word", 12},
-      {"\t\r\n7", 7},
-      {"+8", 8},
-      {".25", 0.25},
-      {"-", 0},
-      {"5E", 5},
-      {"007", 7},
-      {"1e999", INFINITY},
-      {"1e-999", 0},
+      {" 12 34", 1234}, {"-3.5E2", -350}, {"-3.5e+2x", -350},  {"2.5D1", 25},
+      {"1 . 5", 1.5},   {"&H1F", 31},     {"&h1f", 31},        {"&O17", 15},
+      {"&17", 15},      {"&H 1F", 0},  // no blanks inside a based number
+      {"=5", 0},        {"", 0},          {"3 apples", 3},     {"12=word", 12},
+      {"\t\r\n7", 7},   {"+8", 8},        {".25", 0.25},       {"-", 0},
+      {"5E", 5},        {"007", 7},       {"1e999", INFINITY}, {"1e-999", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NumberFromText(c.text), c.value) << "text \"" << c.text << "\"";
@@ -117,14 +101,10 @@ TEST(ReplaceAll, ReplacesUntilNoneIsLeft) {
     std::string text, pattern, replacement, expected;
   };
   const Case cases[] = {
-      {"a    b", "  ", " ", "a b"},
-      {"xABCx", "abc", "-", "x-x"},
-      {"aaaa", "aa", "a", "a"},
-      {"abab", "ab", "b", "bb"},  // formed again with the neighbour: "bab" -> "bb"
+      {"a    b", "  ", " ", "a b"}, {"xABCx", "abc", "-", "x-x"}, {"aaaa", "aa", "a", "a"},
+      {"abab", "ab", "b", "bb"},    // formed again with the neighbour: "bab" -> "bb"
       {"aXa", "a", "aa", "aaXaa"},  // the replacement holds the pattern: once each
-      {"aXa", "A", "xa", "xaXxa"},
-      {"abc", "", "-", "-abc"},
-      {"", "", "-", ""},
+      {"aXa", "A", "xa", "xaXxa"},  {"abc", "", "-", "-abc"},     {"", "", "-", ""},
       {"none", "zz", "y", "none"},
   };
   for (const auto& c : cases) {
@@ -137,7 +117,9 @@ TEST(ReplaceAll, ReplacesUntilNoneIsLeft) {
 TEST(StripControlCodes, RemovesCodePairsAndBlanksNuls) {
   std::string text = std::string("\x03") + "5ab" + std::string(1, '\0');
   EXPECT_EQ(StripControlCodes(text), "ab ");
-  text = "\x03\x03x\x04" "1y\x03";
+  text =
+      "\x03\x03x\x04"
+      "1y\x03";
   EXPECT_EQ(StripControlCodes(text), "xy");
   text = "\x04\x03Z";  // code-3 pairs go first: the 4 is left alone with nothing after it
   EXPECT_EQ(StripControlCodes(text), "");

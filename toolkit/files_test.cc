@@ -1,0 +1,604 @@
+#include "toolkit/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "tests/test_support.h"
+#include "toolkit/errors.h"
+
+namespace toolkit {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedCurrentDirectory;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+platform::DosPaths::Environment NoEnvironment() {
+  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+// 10:20:30 is second 37230 of the day: trace names end in "230".
+constexpr platform::DateTime kMorning{2026, 12, 22, 10, 20, 30, 0.0};
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A run in a fresh directory that is the current one, with its trace open. Every file goes
+// through a FaultyFileSystem, which forwards everything until a test breaks something.
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest()
+      : cwd_(dir_.path()),
+        paths_(dir_.path(), NoEnvironment()),
+        files_(faulty_, paths_, clock_, "QUORL") {
+    files_.TraceFile(trace_name_, "OPEN");
+  }
+
+  std::filesystem::path At(const std::string& name) const { return dir_.path() / name; }
+  std::string TraceText() const { return ReadFile(At(trace_name_)); }
+  std::size_t TraceLines() const { return CountOf(TraceText(), "\r\n"); }
+
+  std::vector<std::string> ReadAllLines(const std::string& bytes) {
+    WriteFile(At("lines.txt"), bytes);
+    files_.OpenFile("lines.txt", "INPUT", "READ", 1, 0);
+    std::vector<std::string> lines;
+    while (!files_.AtEnd(1)) {
+      lines.push_back(files_.ReadLine(1));
+      if (lines.size() > 10) break;  // a reader that stops moving must not hang the test
+    }
+    files_.Close(1);
+    return lines;
+  }
+
+  ScopedTempDir dir_;
+  ScopedCurrentDirectory cwd_;
+  platform::RealFileSystem real_;
+  platform::FaultyFileSystem faulty_{real_};
+  platform::FixedClock clock_{kMorning};
+  platform::DosPaths paths_;
+  Files files_;
+  std::string trace_name_;
+};
+
+// --- Text lines ---
+
+TEST_F(FilesTest, LineReaderFollowsEveryLineEndShape) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"CR only", "one\rtwo\r", {"one", "two"}},
+      {"CR, next byte begins the next line", "a\rb", {"a", "b"}},
+      {"LF only is one line up to the CR", "a\nb\nc\r\nd", {"a\nb\nc", "d"}},
+      {"LF only without any CR", "a\nb\n", {"a\nb\n"}},
+      {"LF CR keeps the CR", "a\n\rb\r", {"a\n\rb"}},
+      {"CR after several LFs stays", "a\n\n\rb\rc", {"a\n\n\rb", "c"}},
+      {"a second CR after LF CR ends the line", "a\n\r\rb", {"a\n\r", "b"}},
+      {"LF CR LF all stay", "a\n\r\nb\r", {"a\n\r\nb"}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"stray LF after a line end", "a\r\n\nb\r\n", {"a", "\nb"}},
+      {"code 26 ends the text", "a\r\nb\x1a\r\nc\r\n", {"a", "b"}},
+      {"code 26 right after a line end",
+       "a\r\n\x1a"
+       "b",
+       {"a"}},
+      {"code 26 first",
+       "\x1a"
+       "abc\r\n",
+       {}},
+      {"NUL bytes dropped", std::string("a\0b\0\r\n", 6), {"ab"}},
+      {"a NUL after the last line end", std::string("ab\r\n\0", 5), {"ab", ""}},
+      {"NUL between LF and CR", std::string("a\n\0\rb\r", 6), {"a\n\rb"}},
+      {"last line without line end", "a\r\nlast", {"a", "last"}},
+      {"empty file", "", {}},
+      {"only a CR", "\r", {""}},
+      {"high bytes kept", "\xe4\xff\x80\r\n", {"\xe4\xff\x80"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.what;
+  }
+}
+
+TEST_F(FilesTest, LongLinesCrossTheReadAheadBlock) {
+  const std::size_t block = 64 * 1024;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  std::string over255(300, 'x');
+  std::string huge(block * 2 + 17, 'y');
+  // The CR is the block's last byte and its LF the next block's first.
+  std::string split_crlf = std::string(block - 1, 'a') + "\r\nnext\r\n";
+  // A stray LF at the block's end still keeps the CR that opens the next block.
+  std::string split_lf_cr = std::string(block - 1, 'b') + "\n\rmore\r\n";
+  std::string split_eof = std::string(block, 'c') +
+                          "\x1a"
+                          "hidden\r\n";
+  std::string nul_at_edge = std::string(block - 1, 'd') + std::string(1, '\0') + "e\r\n";
+  const Case cases[] = {
+      {"line of 300 bytes", over255 + "\r\n" + "z", {over255, "z"}},
+      {"line above 128 KiB", huge + "\r\nz\r\n", {huge, "z"}},
+      {"CR LF split by the block", split_crlf, {std::string(block - 1, 'a'), "next"}},
+      {"LF CR split by the block", split_lf_cr, {std::string(block - 1, 'b') + "\n\rmore"}},
+      {"code 26 in the second block", split_eof, {std::string(block, 'c')}},
+      {"NUL at the block's end", nul_at_edge, {std::string(block - 1, 'd') + "e"}},
+      {"last long line without end", huge, {huge}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.what;
+  }
+}
+
+TEST_F(FilesTest, AtEndOnEmptyFileCode26AndAfterTheLastLine) {
+  WriteFile(At("a.txt"), "");
+  files_.OpenFile("a.txt", "INPUT", "READ", 1, 0);
+  EXPECT_TRUE(files_.AtEnd(1));
+  EXPECT_EQ(files_.ReadLine(1), "");
+  files_.Close(1);
+
+  WriteFile(At("b.txt"), "x\r\n\x1a\r\nafter\r\n");
+  files_.OpenFile("b.txt", "INPUT", "READ", 1, 0);
+  EXPECT_FALSE(files_.AtEnd(1));
+  EXPECT_EQ(files_.ReadLine(1), "x");
+  EXPECT_TRUE(files_.AtEnd(1));
+  EXPECT_EQ(files_.ReadLine(1), "");  // nothing after code 26 is read
+  EXPECT_TRUE(files_.AtEnd(1));
+  files_.Close(1);
+}
+
+TEST_F(FilesTest, WrittenLinesEndInCrLfAndAppendAddsAtTheEnd) {
+  files_.OpenFile("out.txt", "OUTPUT", "", 1, 0);
+  files_.WriteLine(1, "first");
+  files_.WriteText(1, "se");
+  files_.WriteLine(1, "cond");
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("out.txt")), "first\r\nsecond\r\n");
+
+  files_.OpenFile("out.txt", "APPEND", "", 1, 0);
+  files_.WriteLine(1, "third");
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("out.txt")), "first\r\nsecond\r\nthird\r\n");
+
+  files_.OpenFile("out.txt", "OUTPUT", "", 1, 0);  // empties it
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("out.txt")), "");
+
+  files_.OpenFile("new.txt", "APPEND", "", 1, 0);  // creates it
+  files_.WriteLine(1, "x");
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("new.txt")), "x\r\n");
+}
+
+// --- Modes and access words ---
+
+TEST_F(FilesTest, UnknownOrLowerCaseModeOpensNothingButIsTraced) {
+  for (const char* mode : {"input", "Binary", "READ", "", "INPUT "}) {
+    std::size_t before = TraceLines();
+    files_.OpenFile("never.txt", mode, "READ", 1, 0);
+    EXPECT_FALSE(files_.IsOpen(1)) << mode;
+    EXPECT_EQ(TraceLines(), before + 5) << mode;
+  }
+  EXPECT_FALSE(std::filesystem::exists(At("never.txt")));
+}
+
+TEST_F(FilesTest, BinaryAndRandomCreateAbsentFilesEvenForRead) {
+  files_.OpenFile("b.dat", "BINARY", "READ", 1, 0);
+  files_.OpenFile("r.dat", "RANDOM", "READ", 2, 10);
+  EXPECT_EQ(files_.Length(1), 0);
+  EXPECT_EQ(files_.Length(2), 0);
+  files_.CloseAll();
+  EXPECT_TRUE(std::filesystem::exists(At("b.dat")));
+  EXPECT_TRUE(std::filesystem::exists(At("r.dat")));
+  EXPECT_EQ(std::filesystem::file_size(At("b.dat")), 0u);
+}
+
+TEST_F(FilesTest, AccessWordsDecideWhatAChannelMayDo) {
+  WriteFile(At("data.bin"), "abcdef");
+  struct Case {
+    const char* mode;
+    const char* access;
+    bool may_read, may_write;
+  };
+  const Case cases[] = {
+      {"BINARY", "READ", true, false}, {"BINARY", "WRITE", false, true}, {"BINARY", "", true, true},
+      {"BINARY", "read", true, true},  // not the word
+      {"RANDOM", "READ", true, false}, {"RANDOM", "WRITE", false, true}, {"RANDOM", "", true, true},
+      {"INPUT", "WRITE", true, false}, {"OUTPUT", "READ", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.mode) + "/" + c.access;
+    if (std::string(c.mode) == "OUTPUT") WriteFile(At("data.bin"), "abcdef");
+    files_.OpenFile("data.bin", c.mode, c.access, 1, 3);
+    bool read_ok = true, write_ok = true;
+    try {
+      files_.ReadBytes(1, 1);
+    } catch (const FileError& e) {
+      read_ok = false;
+      EXPECT_NE(std::string(e.what()).find("data.bin"), std::string::npos) << what;
+    }
+    try {
+      files_.WriteBytes(1, "Z");
+      files_.Flush(1);
+    } catch (const FileError& e) {
+      write_ok = false;
+      EXPECT_NE(std::string(e.what()).find("reading only"), std::string::npos) << what;
+    }
+    EXPECT_EQ(read_ok, c.may_read) << what;
+    EXPECT_EQ(write_ok, c.may_write) << what;
+    files_.Close(1);
+    WriteFile(At("data.bin"), "abcdef");
+  }
+}
+
+TEST_F(FilesTest, WritingAReadChannelChangesNothingInTheFile) {
+  WriteFile(At("keep.dat"), "original");
+  files_.OpenFile("keep.dat", "BINARY", "READ", 1, 0);
+  EXPECT_THROW(files_.WriteBytes(1, "XX"), FileError);
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("keep.dat")), "original");
+}
+
+TEST_F(FilesTest, ChannelsAreNumberedAndTheLowestFreeOneIsTaken) {
+  EXPECT_EQ(files_.LowestFreeChannel(), 1);
+  files_.OpenFile("a", "OUTPUT", "", 1, 0);
+  files_.OpenFile("b", "OUTPUT", "", 3, 0);
+  EXPECT_EQ(files_.LowestFreeChannel(), 2);
+  EXPECT_THROW(files_.OpenFile("c", "OUTPUT", "", 3, 0), FileError);
+  files_.Close(1);
+  EXPECT_EQ(files_.LowestFreeChannel(), 1);
+  EXPECT_TRUE(files_.IsOpen(kTraceChannel));
+}
+
+// --- The open trace ---
+
+TEST_F(FilesTest, EachOpenAddsExactlyFiveTraceLines) {
+  std::filesystem::create_directory(At("net"));
+  files_.OpenFile("NET\\subslist.net", "RANDOM", "", 4, 80);
+  EXPECT_EQ(TraceText(),
+            "File=NET\\subslist.net\r\n"
+            "    Mode=RANDOM\r\n"
+            "    Access=\r\n"
+            "    Number=4\r\n"
+            "    Length=80\r\n");
+  files_.OpenFile("x.txt", "OUTPUT", "WRITE", 1, 0);
+  EXPECT_EQ(TraceLines(), 10u);
+  EXPECT_EQ(CountOf(TraceText(), "File="), 2u);
+}
+
+TEST_F(FilesTest, TheEntryIsInTheTraceWhenTheOpenFails) {
+  try {
+    files_.OpenFile("NET\\subslist.net", "INPUT", "READ", 1, 0);
+    FAIL() << "an absent file opened for INPUT";
+  } catch (const FileError& e) {
+    std::string message = e.what();
+    std::string host = (dir_.path() / "NET" / "subslist.net").string();
+    EXPECT_EQ(message,
+              "cannot open NET\\subslist.net (" + host + ") for INPUT: No such file or directory");
+  }
+  // Written through: the file holds the entry while the run is still going.
+  std::string trace = TraceText();
+  EXPECT_EQ(trace.substr(trace.size() - std::string("    Length=0\r\n").size()),
+            "    Length=0\r\n");
+  EXPECT_NE(trace.find("File=NET\\subslist.net\r\n    Mode=INPUT\r\n"), std::string::npos);
+  EXPECT_FALSE(files_.IsOpen(1));
+}
+
+TEST_F(FilesTest, UnmappedDriveIsRefusedNamingTheVariable) {
+  try {
+    files_.OpenFile("Q:\\DATA\\x.dat", "BINARY", "", 1, 0);
+    FAIL();
+  } catch (const FileError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find("Q:\\DATA\\x.dat"), std::string::npos) << message;
+    EXPECT_NE(message.find("KOVA_DRIVE_Q"), std::string::npos) << message;
+  }
+  EXPECT_EQ(TraceLines(), 5u);
+}
+
+TEST_F(FilesTest, TraceNameIsShortNameAndTheLastDigitsOfTheSecond) {
+  EXPECT_EQ(trace_name_, "QUORL230.LOG");
+  EXPECT_TRUE(std::filesystem::exists(At("QUORL230.LOG")));
+  struct Case {
+    platform::DateTime when;
+    std::string short_name, name;
+  };
+  const Case cases[] = {
+      {{2026, 1, 1, 0, 0, 42, 0.0}, "QUORL", "QUORL42.LOG"},  // fewer digits: all of them
+      {{2026, 1, 1, 0, 0, 7, 0.0}, "QUORL", "QUORL7.LOG"},
+      {{2026, 1, 1, 10, 20, 30, 0.5}, "QUORL", "QUORL230.LOG"},  // halves go to even
+      {{2026, 1, 1, 10, 20, 31, 0.5}, "QUORL", "QUORL232.LOG"},
+      {{2026, 1, 1, 10, 20, 30, 0.7}, "QUORL", "QUORL231.LOG"},
+      {{2026, 1, 1, 23, 59, 59, 0.0}, "AB", "AB86399.LOG"},
+      {{2026, 1, 1, 23, 59, 59, 0.0}, "LONGNAME", "LONGNAME.LOG"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir other;
+    ScopedCurrentDirectory in(other.path());
+    platform::FixedClock clock(c.when);
+    platform::DosPaths paths(other.path(), NoEnvironment());
+    Files files(real_, paths, clock, c.short_name);
+    std::string name;
+    files.TraceFile(name, "open");  // the action is found without regard to case
+    EXPECT_EQ(name, c.name);
+    files.TraceFile(name, "CLOSE");
+  }
+}
+
+TEST_F(FilesTest, TakenTraceNameWaitsForALaterSecond) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  WriteFile(other.path() / "QUORL230.LOG", "File=old\r\n");
+  WriteFile(other.path() / "quorl231.log", "File=older\r\n");  // taken too, whatever its case
+  WriteFile(other.path() / "QUORL232.LOG", "");                // empty: free for reuse
+  platform::FixedClock clock(kMorning, 0.5);  // each reading moves on half a second
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files files(real_, paths, clock, "QUORL");
+  std::string name;
+  files.TraceFile(name, "OPEN");
+  EXPECT_EQ(name, "QUORL232.LOG");
+  EXPECT_EQ(ReadFile(other.path() / "QUORL230.LOG"), "File=old\r\n");
+  EXPECT_EQ(ReadFile(other.path() / "quorl231.log"), "File=older\r\n");
+  files.OpenFile("x", "OUTPUT", "", 1, 0);
+  EXPECT_EQ(CountOf(ReadFile(other.path() / "QUORL232.LOG"), "\r\n"), 5u);
+}
+
+TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {
+  std::filesystem::create_directory(At("sub"));
+  WriteFile(At("sub") / trace_name_, "another program's file");
+  files_.OpenFile("x", "OUTPUT", "", 1, 0);
+  files_.Close(1);
+  {
+    ScopedCurrentDirectory moved(At("sub"));
+    files_.TraceFile(trace_name_, "CLOSE");
+  }
+  EXPECT_FALSE(std::filesystem::exists(At(trace_name_)));
+  EXPECT_EQ(ReadFile(At("sub") / trace_name_), "another program's file");
+  EXPECT_FALSE(files_.IsOpen(kTraceChannel));
+}
+
+TEST_F(FilesTest, TraceStaysWithItsLinesWhenTheRunEndsEarly) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  std::string name;
+  {
+    platform::DosPaths paths(other.path(), NoEnvironment());
+    Files files(real_, paths, clock_, "QUORL");
+    files.TraceFile(name, "OPEN");
+    files.OpenFile("a.txt", "OUTPUT", "", 1, 0);
+    files.WriteLine(1, "unfinished");
+    EXPECT_THROW(files.OpenFile("absent.txt", "INPUT", "", 2, 0), FileError);
+  }  // the run stops here, without CLOSE
+  EXPECT_EQ(CountOf(ReadFile(other.path() / name), "\r\n"), 10u);
+  EXPECT_EQ(ReadFile(other.path() / "a.txt"), "unfinished\r\n");
+}
+
+TEST_F(FilesTest, OpenWithoutTraceIsRefused) {
+  ScopedTempDir other;
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files files(real_, paths, clock_, "QUORL");
+  EXPECT_THROW(files.OpenFile("x", "OUTPUT", "", 1, 0), FileError);
+  EXPECT_FALSE(files.IsOpen(1));
+}
+
+// --- FileExists ---
+
+TEST_F(FilesTest, FileExistsOnAbsentEmptyAndPresentFiles) {
+  WriteFile(At("empty.dat"), "");
+  WriteFile(At("full.dat"), "x");
+  struct Case {
+    const char* name;
+    bool exists;
+    const char* left_behind;  // host name that must exist afterwards, or ""
+  };
+  const Case cases[] = {
+      {"absent.dat", false, ""},
+      {"empty.dat", false, ""},
+      {"full.dat", true, "full.dat"},
+      {"FULL.DAT", true, "full.dat"},  // found without regard to case
+  };
+  for (const auto& c : cases) {
+    std::size_t before = TraceLines();
+    EXPECT_EQ(files_.FileExists(c.name), c.exists) << c.name;
+    EXPECT_EQ(TraceLines(), before + 5) << c.name;
+    if (*c.left_behind != 0) {
+      EXPECT_TRUE(std::filesystem::exists(At(c.left_behind))) << c.name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(At("absent.dat")));
+  EXPECT_FALSE(std::filesystem::exists(At("empty.dat")));
+  EXPECT_EQ(ReadFile(At("full.dat")), "x");
+  EXPECT_FALSE(files_.IsOpen(1));
+}
+
+TEST_F(FilesTest, FileExistsTracesABinaryReadOnTheLowestFreeChannel) {
+  files_.OpenFile("one", "OUTPUT", "", 1, 0);
+  files_.OpenFile("two", "OUTPUT", "", 2, 0);
+  std::string before = TraceText();
+  files_.FileExists("absent.dat");
+  EXPECT_EQ(TraceText().substr(before.size()),
+            "File=absent.dat\r\n    Mode=BINARY\r\n    Access=READ\r\n    Number=3\r\n"
+            "    Length=0\r\n");
+  EXPECT_FALSE(files_.IsOpen(3));
+}
+
+TEST_F(FilesTest, FileExistsInAMissingDirectoryIsRefusedAndTraced) {
+  try {
+    files_.FileExists("NODIR\\file.dat");
+    FAIL() << "a missing directory answered";
+  } catch (const FileError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find("NODIR\\file.dat"), std::string::npos) << message;
+    EXPECT_NE(message.find((dir_.path() / "NODIR" / "file.dat").string()), std::string::npos)
+        << message;
+  }
+  EXPECT_NE(TraceText().find("File=NODIR\\file.dat\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(At("NODIR")));
+
+  EXPECT_THROW(files_.FileExists("Q:\\file.dat"), FileError);
+  EXPECT_NE(TraceText().find("File=Q:\\file.dat\r\n"), std::string::npos);
+}
+
+// --- Binary and random channels ---
+
+TEST_F(FilesTest, BinaryReadsAndWritesAtThePosition) {
+  WriteFile(At("b.dat"), "0123456789");
+  files_.OpenFile("b.dat", "BINARY", "", 1, 0);
+  EXPECT_EQ(files_.Position(1), 1);
+  EXPECT_EQ(files_.ReadBytes(1, 4), "0123");
+  EXPECT_EQ(files_.Position(1), 5);
+  files_.Seek(1, 9);
+  EXPECT_EQ(files_.ReadBytes(1, 5), "89   ");  // short read: blanks after the end
+  files_.Seek(1, 3);
+  files_.WriteBytes(1, "ab");
+  EXPECT_EQ(files_.Position(1), 5);
+  EXPECT_EQ(files_.ReadBytes(1, 2), "45");
+  files_.Seek(1, 13);
+  files_.WriteBytes(1, "XY");  // past the end: the file grows
+  EXPECT_EQ(files_.Length(1), 14);
+  files_.Seek(1, 1);
+  EXPECT_EQ(files_.ReadBytes(1, 14), std::string("01ab456789\0\0XY", 14));
+  EXPECT_THROW(files_.Seek(1, 0), FileError);
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("b.dat")), std::string("01ab456789\0\0XY", 14));
+}
+
+TEST_F(FilesTest, LengthIsTheFilesSizeAlsoWithNothingWritten) {
+  files_.OpenFile("e.dat", "BINARY", "", 1, 0);
+  files_.Seek(1, 5001);
+  files_.WriteBytes(1, "");
+  EXPECT_EQ(files_.Length(1), 0);
+  files_.Close(1);
+  EXPECT_EQ(std::filesystem::file_size(At("e.dat")), 0u);
+}
+
+TEST_F(FilesTest, RandomRecordsShortFileAndBeyondTheEnd) {
+  WriteFile(At("r.dat"), "AAAAAAAAAABBBBBBBBBBCCCCC");  // two and a half records of 10
+  files_.OpenFile("r.dat", "RANDOM", "READ", 1, 10);
+  EXPECT_EQ(files_.RecordLength(1), 10);
+  EXPECT_EQ(files_.GetRecord(1, 2), "BBBBBBBBBB");
+  EXPECT_EQ(files_.GetRecord(1, 3), "CCCCC     ");
+  EXPECT_EQ(files_.GetRecord(1, 4), std::string(10, ' '));
+  EXPECT_EQ(files_.GetRecord(1, 1000000), std::string(10, ' '));
+  EXPECT_EQ(files_.GetRecord(1, 1), "AAAAAAAAAA");
+  EXPECT_THROW(files_.GetRecord(1, 0), FileError);
+  files_.Close(1);
+}
+
+TEST_F(FilesTest, RandomWriteBehindReadsBackAndExtendsTheFile) {
+  files_.OpenFile("w.dat", "RANDOM", "", 1, 4);
+  files_.PutRecord(1, 3, "cc");        // filled with blanks
+  files_.PutRecord(1, 1, "aaaaXXXX");  // cut to the record length
+  files_.PutRecord(1, 2, "bbbb");
+  EXPECT_EQ(files_.Length(1), 12);
+  EXPECT_EQ(files_.GetRecord(1, 3), "cc  ");
+  files_.PutRecord(1, 2, "BBBB");  // rewrite after a read
+  EXPECT_EQ(files_.GetRecord(1, 2), "BBBB");
+  files_.PutRecord(1, 6, "ffff");  // beyond the end
+  EXPECT_EQ(files_.Length(1), 24);
+  files_.Close(1);
+  EXPECT_EQ(ReadFile(At("w.dat")), std::string("aaaaBBBBcc  ") + std::string(8, '\0') + "ffff");
+}
+
+TEST_F(FilesTest, RandomNeedsARecordLength) {
+  for (std::int64_t length : {0, -1, 32768}) {
+    EXPECT_THROW(files_.OpenFile("r.dat", "RANDOM", "", 1, length), FileError) << length;
+    EXPECT_FALSE(files_.IsOpen(1));
+  }
+  files_.OpenFile("r.dat", "RANDOM", "", 1, 32767);
+  EXPECT_TRUE(files_.IsOpen(1));
+}
+
+TEST_F(FilesTest, UncachedChannelsSeeEachOthersWritesAtOnce) {
+  platform::DosPaths paths(dir_.path(), NoEnvironment());
+  Files other(real_, paths, clock_, "OTHER");  // a second program on the same file
+  files_.OpenFile("control.dat", "RANDOM", "", 1, 8);
+  other.OpenDirect("CONTROL.DAT", "RANDOM", "", 1, 8);
+  files_.SetUncached(1);
+  other.SetUncached(1);
+  EXPECT_EQ(other.GetRecord(1, 1), std::string(8, ' '));
+  files_.PutRecord(1, 1, "line 1");
+  EXPECT_EQ(other.GetRecord(1, 1), "line 1  ");
+  other.PutRecord(1, 2, "line 2");
+  EXPECT_EQ(files_.GetRecord(1, 2), "line 2  ");
+  files_.PutRecord(1, 2, "line 3");
+  EXPECT_EQ(other.GetRecord(1, 2), "line 3  ");
+  EXPECT_EQ(other.Length(1), 16);
+  EXPECT_EQ(ReadFile(At("control.dat")), "line 1  line 3  ");
+}
+
+TEST_F(FilesTest, SetUncachedPutsOutWhatWasPending) {
+  files_.OpenFile("c.dat", "RANDOM", "", 1, 4);
+  files_.PutRecord(1, 1, "abcd");
+  files_.SetUncached(1);
+  EXPECT_EQ(ReadFile(At("c.dat")), "abcd");
+}
+
+// --- Deletion ---
+
+TEST_F(FilesTest, DeleteNeedsAnExistingFileAndFindsItWithoutCase) {
+  WriteFile(At("quorl.tmp"), "x");
+  files_.Delete("QUORL.TMP");
+  EXPECT_FALSE(std::filesystem::exists(At("quorl.tmp")));
+  try {
+    files_.Delete("QUORL.TMP");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot delete QUORL.TMP ("), std::string::npos)
+        << e.what();
+  }
+}
+
+// --- Faults injected through the file system ---
+
+TEST_F(FilesTest, DiskFullIsAFileErrorNamingTheFile) {
+  files_.OpenFile("quorl.txt", "OUTPUT", "", 5, 0);
+  faulty_.FillDiskAfter(100);
+  for (int i = 0; i < 10; ++i) files_.WriteLine(5, "0123456789abcdef");
+  try {
+    files_.Close(5);
+    FAIL() << "a full disk went unnoticed";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write quorl.txt (" + At("quorl.txt").string() + "): No space left on device");
+  }
+  EXPECT_FALSE(files_.IsOpen(5));
+}
+
+TEST_F(FilesTest, DiskFullOnTheTraceStopsTheOpen) {
+  faulty_.FillDiskAfter(10);
+  WriteFile(At("in.txt"), "x\r\n");
+  EXPECT_THROW(files_.OpenFile("in.txt", "INPUT", "", 1, 0), FileError);
+}
+
+TEST_F(FilesTest, DeniedOpenIsAFileError) {
+  WriteFile(At("subslist.net"), "1 One\r\n");
+  faulty_.DenyOpen("subslist");
+  try {
+    files_.OpenFile("SUBSLIST.NET", "INPUT", "", 1, 0);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open SUBSLIST.NET (" + At("subslist.net").string() +
+                                         ") for INPUT: Permission denied");
+  }
+  EXPECT_NE(TraceText().find("File=SUBSLIST.NET\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace toolkit
