@@ -101,11 +101,22 @@ TEST(ReplaceAll, ReplacesUntilNoneIsLeft) {
     std::string text, pattern, replacement, expected;
   };
   const Case cases[] = {
-      {"a    b", "  ", " ", "a b"}, {"xABCx", "abc", "-", "x-x"}, {"aaaa", "aa", "a", "a"},
+      {"a    b", "  ", " ", "a b"},
+      {"xABCx", "abc", "-", "x-x"},
+      {"aaaa", "aa", "a", "a"},
       {"abab", "ab", "b", "bb"},    // formed again with the neighbour: "bab" -> "bb"
       {"aXa", "a", "aa", "aaXaa"},  // the replacement holds the pattern: once each
-      {"aXa", "A", "xa", "xaXxa"},  {"abc", "", "-", "-abc"},     {"", "", "-", ""},
+      {"aXa", "A", "xa", "xaXxa"},
+      {"abc", "", "-", "-abc"},
+      {"", "", "-", ""},
       {"none", "zz", "y", "none"},
+      {"aaab", "ab", "b", "b"},            // each shortening step may form the pattern again
+      {"\xe4\xc4", "\xe4", "-", "-\xc4"},  // bytes above 127 match only themselves
+      // A longer replacement would keep forming "ab" with its neighbours without end: it
+      // replaces each occurrence of the text it was given once.
+      {"aabb", "ab", "bbaa", "abbaab"},
+      {"aab", "ab", "ba", "aba"},
+      {"ABab", "ab", "AB", "ABAB"},  // as long as the pattern and matching it
   };
   for (const auto& c : cases) {
     std::string text = c.text;
@@ -145,6 +156,214 @@ TEST(RecordFields, LittleEndianAndBlankFilled) {
   EXPECT_EQ(ReadField(record, 1, 3), "abc");
   WriteField(record, 1, 3, "z");
   EXPECT_EQ(ReadField(record, 0, 10).substr(1, 3), "z  ");
+}
+
+TEST(NumberFromText, CornerCasesOfTheReader) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const std::string nines(400, '9');
+  const Case cases[] = {
+      {"- 5", -5},
+      {" + 7", 7},
+      {"1 2 . 5 E 1", 125},
+      {"1E 2", 100},
+      {"1e+ 2", 100},
+      {"1E-2", 0.01},
+      {"3d-1", 0.3},
+      {"5.E1", 50},
+      {"1.2.3", 1.2},
+      {"1ex", 1},
+      {"5Dogs", 5},
+      {"E5", 0},
+      {"D5", 0},
+      {".", 0},
+      {"--5", 0},
+      {"+-5", 0},
+      {"-&H10", 0},  // a based number has no sign
+      {" &H10", 16},
+      {"&H1 0", 1},
+      {"&HFFz", 255},
+      {"&H", 0},
+      {"&O", 0},
+      {"&o7", 7},
+      {"&8", 0},
+      {"&789", 7},
+      {"& H1", 0},
+      {std::string("\0"
+                   "5",
+                   2),
+       0},  // NUL is not skipped
+      {"12\x80", 12},
+      {std::string(400, '0') + "1", 1},
+      {nines, INFINITY},  // many digits overflow without any exponent
+      {"-" + nines, -INFINITY},
+      {"1" + std::string(400, '0'), INFINITY},
+      {"0." + std::string(400, '0') + "1", 0},
+      {"0.00001e309", 1e304},
+      {"1e999999999999", INFINITY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NumberFromText(c.text), c.value) << "text \"" << c.text.substr(0, 40) << "\"";
+  }
+}
+
+TEST(NumberFromText, RoundingIntoFieldsTable) {
+  struct Case {
+    double value;
+    std::int32_t integer, long_value;
+  };
+  const Case cases[] = {
+      {0.5, 0, 0},
+      {1.5, 2, 2},
+      {-0.5, 0, 0},
+      {-1.5, -2, -2},
+      {-2.4999, -2, -2},
+      {32767.5, 32767, 32768},  // clamped into the integer field
+      {-32768.5, -32768, -32768},
+      {-32769, -32768, -32769},
+      {2147483646.5, 32767, 2147483646},
+      {2147483647.5, 32767, 2147483647},
+      {INFINITY, 32767, 2147483647},
+      {-INFINITY, -32768, -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToInteger(c.value), c.integer) << c.value;
+    EXPECT_EQ(ToLong(c.value), c.long_value) << c.value;
+  }
+  EXPECT_EQ(ToInteger(NumberFromText("2.5")), 2);
+  EXPECT_EQ(ToInteger(NumberFromText(" 3 . 5")), 4);
+  EXPECT_EQ(ToInteger(NumberFromText("99999")), 32767);
+}
+
+TEST(CaseFolding, EveryByteAbove127AndBetweenTheLettersStays) {
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    bool lower = b >= 'a' && b <= 'z', upper = b >= 'A' && b <= 'Z';
+    std::string one(1, c);
+    EXPECT_EQ(UpperCase(one), std::string(1, lower ? static_cast<char>(b - 32) : c)) << b;
+    EXPECT_EQ(LowerCase(one), std::string(1, upper ? static_cast<char>(b + 32) : c)) << b;
+    EXPECT_EQ(UpperByte(c), lower ? static_cast<char>(b - 32) : c) << b;
+  }
+  // Latin-1 pairs that differ by 32 like the ASCII letters are not folded.
+  EXPECT_EQ(FindNoCase("\xe0\xe9", "\xc0"), 0u);
+  EXPECT_EQ(FindNoCase("x\xc9", "\xc9"), 2u);
+  EXPECT_EQ(TextBefore("ab\xe4"
+                       "cd\xc4"
+                       "ef",
+                       "\xc4"),
+            "ab\xe4"
+            "cd");
+  EXPECT_EQ(TextAfter("NETDIR=x", "netdir="), "x");
+  EXPECT_EQ(TextBefore("abcDEFdef", "de"), "abc");
+}
+
+TEST(Trimming, RemovesBlanksOnly) {
+  EXPECT_EQ(TrimLeft("  \ta "), "\ta ");
+  EXPECT_EQ(TrimRight(" a\t  "), " a\t");
+  EXPECT_EQ(Trim(std::string(" \0 ", 3)), std::string(1, '\0'));
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(Trim("\r\n"), "\r\n");
+}
+
+TEST(Search, EmptyTextsAndPatternsAtTheEdges) {
+  struct Case {
+    std::string text, pattern;
+    std::size_t exact, no_case;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0},
+      {"", "a", 0, 0},
+      {"a", "", 1, 1},
+      {"abc", "abcd", 0, 0},
+      {"abc", "c", 3, 3},
+      {"abc", "C", 0, 3},
+      {"aaa", "AA", 0, 1},
+      {"xyXY", "XY", 3, 1},
+      {"abc", "abc", 1, 1},
+      {" ", " ", 1, 1},
+      {std::string("a\0b", 3), std::string(1, '\0'), 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Find(c.text, c.pattern), c.exact) << c.text << " / " << c.pattern;
+    EXPECT_EQ(FindNoCase(c.text, c.pattern), c.no_case) << c.text << " / " << c.pattern;
+  }
+}
+
+TEST(Parts, CountsAndPositionsBeyondWhatIsThere) {
+  EXPECT_EQ(LeftPart("", 3), "");
+  EXPECT_EQ(LeftPart("abc", 0), "");
+  EXPECT_EQ(RightPart("abc", 0), "");
+  EXPECT_EQ(RightPart("abc", 5), "abc");
+  EXPECT_EQ(RightPart("", 1), "");
+  EXPECT_EQ(MidPart("abc", 3, 5), "c");
+  EXPECT_EQ(MidPart("abc", 1, 0), "");
+  EXPECT_EQ(MidPart("abc", 0, 2), "");
+  EXPECT_EQ(MidPart("", 1, 1), "");
+  EXPECT_EQ(MidPart("abc", 99), "");
+  EXPECT_EQ(Blanks(0), "");
+  EXPECT_EQ(Blanks(3), "   ");
+  EXPECT_EQ(Repeat('=', 4), "====");
+  EXPECT_EQ(TextBetween("no first here\rx", "netdir=", "\r"), "no first here");
+  EXPECT_EQ(TextBetween("netdir=", "netdir=", "\r"), "");
+  EXPECT_EQ(TextAfter("abc", ""), "abc");
+  EXPECT_EQ(TextBefore("", "="), "");
+}
+
+TEST(NumberText, ExtremesAndPadding) {
+  EXPECT_EQ(IntToText(-32768), "-32768");
+  EXPECT_EQ(IntToText(32767), "32767");
+  EXPECT_EQ(LongToText(-2147483647 - 1), "-2147483648");
+  EXPECT_EQ(LongToText(40000), "40000");
+  EXPECT_EQ(ZeroPad(0, 3), "000");
+  EXPECT_EQ(ZeroPad(5, 0), "5");
+  EXPECT_EQ(ZeroPad(123, 3), "123");
+  EXPECT_EQ(HexByte(0), "00");
+  EXPECT_EQ(HexByte(15), "0F");
+  EXPECT_EQ(HexByte(16), "10");
+  std::string text = "abc";
+  EXPECT_EQ(FitToWidth(text, 0), "");
+  EXPECT_EQ(DottedFileName("AB"), "AB.");
+  EXPECT_EQ(DottedFileName("ABCDEFGHIJK"), "ABCDEFGH.IJK");
+}
+
+TEST(StripControlCodes, CodeBytesTakeWhateverFollows) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"ab\x03", "ab"},                  // a code byte at the end goes alone
+      {"\x04\x04", ""},                  // the second 4 is the first one's partner
+      {std::string("\x03\0z", 3), "z"},  // the NUL became a blank, then the partner
+      {"\x04"
+       "A\x03"
+       "5x",
+       "x"},  // 3 pairs first, then 4 pairs
+      {"\x03\x04"
+       "Bc",
+       "Bc"},  // the 4 is taken by the 3: "B" stays
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(StripControlCodes(text), c.expected);
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(RecordFields, FieldsBeyondTheRecord) {
+  std::string record = "ab";
+  WriteField(record, 4, 3, "xy");
+  EXPECT_EQ(record, "ab  xy ");  // blanks up to the field
+  EXPECT_EQ(ReadField(record, 20, 3), "");
+  EXPECT_EQ(ReadField(record, 5, 5), "y ");
+  EXPECT_EQ(ReadInt32("\x01", 0), 1);
+  std::string bytes;
+  WriteInt16(bytes, 1, 0x1234);
+  EXPECT_EQ(bytes, std::string("\0\x34\x12", 3));
 }
 
 }  // namespace
