@@ -1,0 +1,118 @@
+// The caller's line, whatever drives the serial port: the built-in driver, a FOSSIL driver or
+// the extended serial services for ports 9 and above. Opens and closes the port from the
+// line's record in channels.cfg, sends and receives, drives DTR, sets and reads the speed,
+// watches the carrier (reacting once to its loss), empties the input, takes the modem off
+// hook and reads the speed out of a modem's CONNECT result.
+//
+// Line 0 is the board's local console: it has no modem and OpenPort opens nothing there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "line/serial_driver.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/pc/machine.h"
+#include "toolkit/files.h"
+
+namespace line {
+
+// channels.cfg: one 64-byte record per line, record n for line n.
+inline constexpr std::size_t kChannelRecordLength = 64;
+inline constexpr std::size_t kLockedSpeedOffset = 40;  // 32-bit
+inline constexpr std::size_t kFlowControlOffset = 46;  // 16-bit: 0 off, 1 on, 2 slow
+inline constexpr std::size_t kPortNumberOffset = 48;   // 16-bit: 9 and above are extended
+inline constexpr std::size_t kPortBaseOffset = 52;     // 16-bit UART base address
+inline constexpr std::size_t kIrqOffset = 54;          // 16-bit, 0 to 7
+inline constexpr int kChannelsChannel = 7;
+inline constexpr const char* kChannelsFile = "channels.cfg";
+
+// PortDriverType values.
+inline constexpr std::int16_t kBuiltInDriver = 0;
+inline constexpr std::int16_t kFossilDriver = 1;
+inline constexpr std::int16_t kExtendedServices = 2;
+inline constexpr int kFirstExtendedPort = 9;
+
+// What the port layer needs from the rest of the line toolkit.
+struct PortHooks {
+  // WriteBbsLog: the board log line for "Carrier Lost!". Nothing is logged when empty.
+  std::function<void(std::string_view text)> write_bbs_log;
+  // WaitSeconds; when empty the machine pauses that long.
+  std::function<void(int seconds)> wait_seconds;
+  // The local screen (code page 437 bytes with ANSI sequences); LocalTeletype when empty.
+  std::function<void(std::string_view bytes)> show_local;
+  // Looks up KOVA_COM<n>, which names the wire of a port the machine has not got yet; the
+  // process environment when empty.
+  platform::DosPaths::Environment environment;
+};
+
+// What the set-up knows when the port is opened.
+struct PortSetup {
+  std::int16_t NodeNumber = 0;
+  std::int16_t PortDriverType = kBuiltInDriver;  // from main.cfg
+  std::string main_directory;                    // DOS path of channels.cfg; empty: current
+};
+
+struct Port {
+  Port(platform::pc::Machine& pc, toolkit::Files& file_access, const platform::Clock& time,
+       PortHooks port_hooks = {});
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  platform::pc::Machine& machine;
+  toolkit::Files& files;
+  const platform::Clock& clock;
+  PortHooks hooks;
+  SerialDriver driver;
+  platform::pc::FarPointer transfer_buffer;  // where text for the extended services is put
+
+  std::int16_t NodeNumber = 0;
+  std::string main_directory;
+  std::int16_t LocalMode = 0;
+  std::int16_t PortDriverType = kBuiltInDriver;
+  std::int16_t PortNumber = 0;
+  std::uint16_t PortBase = 0;
+  std::string FlowName;
+  std::int16_t CarrierPresent = 0;
+  std::int16_t CarrierLostHandled = 0;
+  std::string ChannelRecord = std::string(kChannelRecordLength, '\0');
+  // Left for the calling program: the line status and modem control register addresses.
+  std::uint16_t line_status_register = 0;
+  std::uint16_t modem_control_register = 0;
+};
+
+// Opens the line's port. A missing channels.cfg or line record, a port whose wire is not set
+// and a missing FOSSIL driver throw toolkit::Fatal.
+void OpenPort(Port& port, const PortSetup& setup);
+void LoadChannelSettings(Port& port);
+void ClosePort(Port& port);
+
+int CharWaiting(Port& port);
+int ReadChar(Port& port);
+void SendText(Port& port, std::string_view text);
+// One character at a time with a short pause after each, for a modem's command parser.
+void SendSlowly(Port& port, std::string_view text);
+// 1 raises DTR, 0 lowers it. Nothing on line 0.
+void SetDtr(Port& port, int value);
+// Refreshes CarrierPresent; the first loss is logged and hangs the modem up (DTR low for a
+// second).
+void CheckCarrier(Port& port);
+
+// Speeds of 0 or below, and speeds the divisor latch cannot hold, are refused: nothing changes.
+void SetPortSpeed(Port& port, std::int32_t speed);
+int RateCode(std::int32_t speed);
+// 0 when the divisor latch holds 0.
+std::int32_t ReadPortSpeed(Port& port);
+// Drops waiting input until none is left or five seconds have passed.
+void PurgeInput(Port& port);
+// With the off-hook flag of main.cfg set, shows the notice and takes the modem off hook so that
+// callers get a busy signal.
+void ModemOffHook(Port& port, bool off_hook_flag);
+// The speed out of a modem result: "ERROR" and an unchanged speed for anything but CONNECT.
+void ParseConnect(const Port& port, std::string_view result, std::string& speed_text,
+                  std::int32_t& speed);
+
+}  // namespace line

@@ -1,0 +1,196 @@
+#include "line/serial_driver.h"
+
+#include "platform/pc/dos_services.h"
+
+namespace line {
+
+using platform::pc::FarPointer;
+using platform::pc::Machine;
+using platform::pc::Registers;
+namespace uart = platform::pc::uart;
+
+namespace {
+
+constexpr std::uint16_t kPicCommand = platform::pc::kPicCommandPort;
+constexpr std::uint16_t kPicMask = platform::pc::kPicMaskPort;
+constexpr std::chrono::milliseconds kPollStep{1};
+
+std::uint16_t Register(const SerialDriver& driver, int offset) {
+  return static_cast<std::uint16_t>(driver.base_address + offset);
+}
+
+std::uint16_t NextCell(std::uint16_t index) {
+  return static_cast<std::uint16_t>((index + 1) % kReceiveRingSize);
+}
+
+// One byte per interrupt: read it, store it unless the ring is full, acknowledge.
+void ReceiveInterrupt(SerialDriver& driver) {
+  std::uint8_t byte = driver.machine.In(Register(driver, uart::kData));
+  std::uint16_t next = NextCell(driver.write_index);
+  if (next != driver.read_index) {  // a full ring keeps its 1,151 bytes and drops the new one
+    driver.receive_ring[driver.write_index] = byte;
+    driver.write_index = next;
+  }
+  driver.machine.Out(kPicCommand, platform::pc::kEndOfInterrupt);
+}
+
+// Waits for a status bit; false when it stays clear for the whole transmit wait limit.
+bool WaitForBit(SerialDriver& driver, int offset, std::uint8_t bit) {
+  std::chrono::milliseconds waited{0};
+  while ((driver.machine.In(Register(driver, offset)) & bit) == 0) {
+    if (waited >= kTransmitWaitLimit) return false;
+    driver.machine.Pause(kPollStep);
+    waited += kPollStep;
+  }
+  return true;
+}
+
+void SetModemControlBit(SerialDriver& driver, std::uint8_t bit, int value) {
+  std::uint16_t port = Register(driver, uart::kModemControl);
+  std::uint8_t control = static_cast<std::uint8_t>(driver.machine.In(port) & ~bit);
+  driver.machine.Out(port, static_cast<std::uint8_t>(control | value));
+}
+
+FarPointer GetVector(Machine& machine, std::uint8_t number) {
+  Registers r;
+  r.ax = platform::pc::MakeWord(0x35, number);
+  machine.Interrupt(platform::pc::kDosInterrupt, r);
+  return FarPointer{r.es, r.bx};
+}
+
+void SetVector(Machine& machine, std::uint8_t number, FarPointer address) {
+  Registers r;
+  r.ax = platform::pc::MakeWord(0x25, number);
+  r.ds = address.segment;
+  r.dx = address.offset;
+  machine.Interrupt(platform::pc::kDosInterrupt, r);
+}
+
+}  // namespace
+
+SerialDriver::SerialDriver(Machine& pc) : machine(pc), name_buffer(pc.Allocate(kNameBufferSize)) {
+  receive_handler = pc.AddRoutine([this](Registers&) { ReceiveInterrupt(*this); });
+}
+
+SerialDriver::~SerialDriver() {
+  if (installed) RemoveSerialDriver(*this);
+  machine.RemoveRoutine(receive_handler);
+}
+
+void InstallSerialDriver(SerialDriver& driver, int port_number, int base_address, int irq,
+                         int flow) {
+  Machine& machine = driver.machine;
+  machine.DisableInterrupts();
+  driver.cts_wait = static_cast<std::uint8_t>(flow & 0xFF);
+  driver.vector_number = static_cast<std::uint8_t>(irq + 8);
+  driver.pic_mask = static_cast<std::uint8_t>(~(1 << (irq & 7)));
+  driver.base_address = static_cast<std::uint16_t>(base_address);
+  driver.port_number = static_cast<std::uint16_t>(port_number);
+  driver.saved_vector = GetVector(machine, driver.vector_number);
+  driver.write_index = driver.read_index = 0;
+  SetVector(machine, driver.vector_number, driver.receive_handler);
+  std::uint16_t line_control = Register(driver, uart::kLineControl);
+  machine.Out(line_control,
+              static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
+  machine.Out(Register(driver, uart::kInterruptEnable), uart::kReceivedDataInterrupt);
+  machine.Out(Register(driver, uart::kModemControl), uart::kDtr | uart::kRts | uart::kOut2);
+  machine.Out(kPicMask, static_cast<std::uint8_t>(machine.In(kPicMask) & driver.pic_mask));
+  driver.installed = true;
+  machine.EnableInterrupts();
+}
+
+void RemoveSerialDriver(SerialDriver& driver) {
+  Machine& machine = driver.machine;
+  machine.DisableInterrupts();
+  machine.Out(Register(driver, uart::kInterruptEnable), 0x00);
+  machine.Out(kPicMask, static_cast<std::uint8_t>(machine.In(kPicMask) | ~driver.pic_mask));
+  SetVector(machine, driver.vector_number, driver.saved_vector);
+  driver.installed = false;
+  machine.EnableInterrupts();
+}
+
+void SerialSend(SerialDriver& driver, std::string_view text) {
+  for (char c : text) {
+    if (!WaitForBit(driver, uart::kLineStatus, uart::kTransmitEmpty)) return;
+    if (driver.cts_wait != 0 && !WaitForBit(driver, uart::kModemStatus, uart::kClearToSend)) {
+      return;
+    }
+    driver.machine.Out(Register(driver, uart::kData), static_cast<std::uint8_t>(c));
+  }
+}
+
+int SerialReceive(SerialDriver& driver) {
+  driver.machine.DisableInterrupts();
+  int byte = 0;
+  if (driver.read_index != driver.write_index) {
+    byte = driver.receive_ring[driver.read_index];
+    driver.read_index = NextCell(driver.read_index);
+  }
+  driver.machine.EnableInterrupts();
+  return byte;
+}
+
+int SerialWaiting(SerialDriver& driver) {
+  driver.machine.DisableInterrupts();
+  int waiting = driver.read_index != driver.write_index ? 1 : 0;
+  driver.machine.EnableInterrupts();
+  return waiting;
+}
+
+int SerialCarrier(SerialDriver& driver) {
+  return (driver.machine.In(Register(driver, uart::kModemStatus)) & uart::kCarrierDetect) ? 1 : 0;
+}
+
+void SerialSetDtr(SerialDriver& driver, int value) {
+  SetModemControlBit(driver, uart::kDtr, value);
+}
+
+void SerialSetRts(SerialDriver& driver, int value) {
+  SetModemControlBit(driver, uart::kRts, value);
+}
+
+void ReleaseTimeSlice(Machine& machine) {
+  Registers r;
+  r.ax = 0x1000;
+  machine.Interrupt(platform::pc::kSystemInterrupt, r);
+}
+
+std::int32_t FileLength(SerialDriver& driver, std::string_view name) {
+  if (name.size() >= kNameBufferSize || name.find('\0') != std::string_view::npos) return 0;
+  Machine& machine = driver.machine;
+  machine.WriteBytes(driver.name_buffer, name);
+  machine.WriteByte(FarPointer{driver.name_buffer.segment,
+                               static_cast<std::uint16_t>(driver.name_buffer.offset + name.size())},
+                    0);
+  auto failure = [](const Registers& r) -> std::int32_t {
+    return r.ax == platform::pc::dos::kPathNotFound ? -1 : 0;
+  };
+  Registers open;
+  open.ax = 0x3D40;  // read only, deny none
+  open.ds = driver.name_buffer.segment;
+  open.dx = driver.name_buffer.offset;
+  machine.Interrupt(platform::pc::kDosInterrupt, open);
+  if (open.carry()) return failure(open);
+  std::uint16_t handle = open.ax;
+  Registers seek;
+  seek.ax = 0x4202;
+  seek.bx = handle;
+  machine.Interrupt(platform::pc::kDosInterrupt, seek);
+  std::int32_t length = seek.carry()
+                            ? failure(seek)
+                            : static_cast<std::int32_t>((std::uint32_t{seek.dx} << 16) | seek.ax);
+  Registers close;
+  close.ax = 0x3E00;
+  close.bx = handle;
+  machine.Interrupt(platform::pc::kDosInterrupt, close);
+  return length;
+}
+
+void LocalTeletype(Machine& machine, char character) {
+  Registers r;
+  r.ax = platform::pc::MakeWord(0x0E, static_cast<std::uint8_t>(character));
+  r.bx = 0;  // display page 0
+  machine.Interrupt(platform::pc::kVideoInterrupt, r);
+}
+
+}  // namespace line

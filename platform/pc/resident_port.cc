@@ -1,0 +1,34 @@
+#include "platform/pc/resident_port.h"
+
+#include "platform/pc/machine.h"
+
+namespace platform::pc {
+
+void ResidentPort::Pump(Uart& uart) {
+  while (received.size() < kBufferSize && (uart.Read(uart::kLineStatus) & uart::kDataReady)) {
+    received.push_back(uart.Read(uart::kData));
+  }
+  while (!transmit.empty() && (uart.Read(uart::kLineStatus) & uart::kTransmitEmpty) &&
+         (!cts_flow || (uart.Read(uart::kModemStatus) & uart::kClearToSend))) {
+    uart.Write(uart::kData, transmit.front());
+    transmit.pop_front();
+  }
+}
+
+bool ResidentPort::WaitForByte(Machine& machine, Uart& uart) {
+  for (;;) {
+    Pump(uart);
+    if (!received.empty()) return true;
+    if (!(uart.Read(uart::kModemStatus) & uart::kCarrierDetect)) return false;
+    machine.Pause(std::chrono::milliseconds(1));
+  }
+}
+
+std::uint16_t ResidentPort::Status(Uart& uart) {
+  Pump(uart);
+  std::uint8_t line = static_cast<std::uint8_t>(uart.Read(uart::kLineStatus) & ~uart::kDataReady);
+  if (!received.empty()) line |= uart::kDataReady;
+  return MakeWord(line, uart.Read(uart::kModemStatus));
+}
+
+}  // namespace platform::pc

@@ -1,0 +1,76 @@
+// Wires to terminals: a pseudo-terminal whose other side a terminal program opens, and a real
+// serial device driven through termios (raw 8-bit bytes, DTR and RTS through the modem-control
+// ioctls, the speed from the UART's divisor latch).
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/pc/file_descriptor.h"
+#include "platform/pc/wire.h"
+
+namespace platform::pc {
+
+// Bytes through a terminal descriptor, read ahead in blocks.
+class TerminalStream {
+ public:
+  explicit TerminalStream(FileDescriptor fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+  std::optional<std::uint8_t> Receive();
+  bool Transmit(std::uint8_t byte);
+
+ private:
+  FileDescriptor fd_;
+  char buffer_[512];
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// A pseudo-terminal: a caller runs a terminal program on SlaveName(). A pseudo-terminal
+// signals no hang-up, so its carrier stays on.
+class PtyWire : public Wire {
+ public:
+  static std::unique_ptr<PtyWire> Open(std::string& error);
+  const std::string& SlaveName() const { return slave_name_; }
+
+  std::optional<std::uint8_t> Receive() override { return master_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return master_.Transmit(byte); }
+  ModemLines Lines() override { return ModemLines{}; }
+  void SetDtr(bool) override {}
+  std::string Describe() const override { return "pty " + slave_name_; }
+
+ private:
+  PtyWire(FileDescriptor master, FileDescriptor slave, std::string slave_name);
+  TerminalStream master_;
+  FileDescriptor slave_;  // kept open so the far side may come and go
+  std::string slave_name_;
+};
+
+// A serial device such as /dev/ttyS0. Its settings are put back when the wire goes.
+class TtyWire : public Wire {
+ public:
+  static std::unique_ptr<TtyWire> Open(const std::string& path, std::string& error);
+  ~TtyWire() override;
+  TtyWire(const TtyWire&) = delete;
+  TtyWire& operator=(const TtyWire&) = delete;
+
+  std::optional<std::uint8_t> Receive() override { return stream_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return stream_.Transmit(byte); }
+  // Devices without modem lines (a pseudo-terminal) read as carrier and CTS on.
+  ModemLines Lines() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetSpeed(long bits_per_second) override;
+  std::string Describe() const override { return path_; }
+
+ private:
+  TtyWire(FileDescriptor fd, std::string path, const termios& saved);
+  void SetModemBit(int bit, bool on);
+
+  TerminalStream stream_;
+  std::string path_;
+  termios saved_;
+};
+
+}  // namespace platform::pc
