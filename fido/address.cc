@@ -50,8 +50,8 @@ std::string AddressInWord(std::string_view word) {
   }
   if (address_end == 0) address_end = static_cast<long>(word.size()) + 1;
   if (address_start == 0 || address_end <= static_cast<long>(address_start)) return {};
-  return std::string(word.substr(address_start - 1,
-                                 static_cast<std::size_t>(address_end) - address_start));
+  return std::string(
+      word.substr(address_start - 1, static_cast<std::size_t>(address_end) - address_start));
 }
 
 }  // namespace

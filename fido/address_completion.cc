@@ -15,7 +15,9 @@ using toolkit::TextBetween;
 constexpr std::size_t kBlock = 1024;
 constexpr std::string_view kMsgid = "\x01MSGID: ";
 constexpr std::string_view kIntl = "\x01INTL ";
-constexpr std::string_view kFmpt = "\x01" "FMPT ";
+constexpr std::string_view kFmpt =
+    "\x01"
+    "FMPT ";
 constexpr std::string_view kTopt = "\x01TOPT ";
 constexpr std::string_view kOriginLine = "\r * Origin: ";
 

@@ -64,18 +64,24 @@ TEST_F(AddressCompletionTest, PrivateMessagesTakeIntlThenMsgidThenOriginThenOwnA
     Fields fields;
   };
   const Case cases[] = {
-      {"INTL alone sets both points to 0", "\x01INTL 1:23/45 2:34/56\rHello\r" + origin,
+      {"INTL alone sets both points to 0",
+       "\x01INTL 1:23/45 2:34/56\rHello\r" + origin,
        {2, 34, 56, 0, 1, 23, 45, 0}},
       {"INTL with FMPT and TOPT",
-       "\x01" "FMPT 3\r\x01TOPT 4\r\x01INTL 1:23/45 2:34/56\r\x01MSGID: 7:7/7 1234abcd\r",
+       "\x01"
+       "FMPT 3\r\x01TOPT 4\r\x01INTL 1:23/45 2:34/56\r\x01MSGID: 7:7/7 1234abcd\r",
        {2, 34, 56, 3, 1, 23, 45, 4}},
       {"MSGID sets the origin and the destination zone",
-       "\x01MSGID: 2:34/56.9@fidonet 1234abcd\rHi\r" + origin, {2, 34, 56, 0, 2, 250, 7, 0}},
+       "\x01MSGID: 2:34/56.9@fidonet 1234abcd\rHi\r" + origin,
+       {2, 34, 56, 0, 2, 250, 7, 0}},
       {"Origin line", "Hi\r" + origin, {6, 60, 6, 0, 6, 250, 7, 0}},
       {"unsound MSGID 0:0/0", "\x01MSGID: 0:0/0 1\rHi\r" + origin, {6, 60, 6, 0, 6, 250, 7, 0}},
-      {"unsound MSGID letter", "\x01MSGID: fidonet#2:3/4 1\r" + origin, {6, 60, 6, 0, 6, 250, 7, 0}},
+      {"unsound MSGID letter",
+       "\x01MSGID: fidonet#2:3/4 1\r" + origin,
+       {6, 60, 6, 0, 6, 250, 7, 0}},
       {"unsound MSGID node", "\x01MSGID: 2:3/40000 1\r" + origin, {6, 60, 6, 0, 6, 250, 7, 0}},
-      {"unsound MSGID and nothing else falls to own addresses", "\x01MSGID: 0:0/0.0 1\rHi\r",
+      {"unsound MSGID and nothing else falls to own addresses",
+       "\x01MSGID: 0:0/0.0 1\rHi\r",
        {4, kUnset, kUnset, 0, 4, 250, 7, 0}},
       {"own address, the last match wins", "Hi there\r", {4, kUnset, kUnset, 0, 4, 250, 7, 0}},
   };
@@ -99,10 +105,13 @@ TEST_F(AddressCompletionTest, PublicMessagesSetTheOriginWithItsPoint) {
     Fields fields;
   };
   const Case cases[] = {
-      {"MSGID with point", "AREA:CHAT\r\x01MSGID: 2:34/56.9 1234abcd\r" + origin,
+      {"MSGID with point",
+       "AREA:CHAT\r\x01MSGID: 2:34/56.9 1234abcd\r" + origin,
        {2, 34, 56, 9, kUnset, 250, 7, kUnset}},
       {"Origin", "AREA:CHAT\rHi\r" + origin, {6, 60, 6, 6, kUnset, 250, 7, kUnset}},
-      {"INTL is not read", "\x01INTL 1:1/1 2:2/2\rHi\r", {kUnset, kUnset, kUnset, kUnset, kUnset, 250, 7, kUnset}},
+      {"INTL is not read",
+       "\x01INTL 1:1/1 2:2/2\rHi\r",
+       {kUnset, kUnset, kUnset, kUnset, kUnset, 250, 7, kUnset}},
   };
   for (const auto& c : cases) {
     StoredMessageHeader h = Header(false);

@@ -67,8 +67,7 @@ void LoadFidoConfiguration(Gateway& gateway) {
   if (host.NetworkId < 0 || host.NetworkCount() < host.NetworkId) {
     throw Fatal("Fatal Error - NETWORKID does not specify a valid network");
   }
-  if (host.NetworkTable[static_cast<std::size_t>(host.NetworkId)].NetworkType !=
-      kFidoNetworkType) {
+  if (host.NetworkTable[static_cast<std::size_t>(host.NetworkId)].NetworkType != kFidoNetworkType) {
     throw Fatal("Fatal Error - NETWORKID does not specify a Fido network");
   }
   const std::string& directory = host.Paths.NetworkFilesDirectory();

@@ -57,7 +57,8 @@ TEST_F(FidoConfigurationTest, ReadsEverySettingAndTheArchiverCommands) {
   EXPECT_EQ(s.DeleteCommand, "ARJ d ");
   EXPECT_EQ(s.ArchiverErrorText, "IS NOT AN ARJ ARCHIVE");
   EXPECT_EQ(board.gateway().MessageNumber, 0);
-  EXPECT_NE(board.Trace().find("File=C:\\KOVA\\NET\\net.2\r\n    Mode=INPUT\r\n"), std::string::npos);
+  EXPECT_NE(board.Trace().find("File=C:\\KOVA\\NET\\net.2\r\n    Mode=INPUT\r\n"),
+            std::string::npos);
 }
 
 TEST_F(FidoConfigurationTest, EachArchiverMethodPicksItsRow) {
@@ -161,7 +162,8 @@ TEST_F(FidoConfigurationTest, MissingNet1IsFatalEvenForAnotherNetwork) {
 TEST_F(FidoConfigurationTest, Network1CanItselfBeTheFidoNetwork) {
   board.SetNetworks({kFidoNetworkType});
   board.host().NetworkId = 1;
-  WriteFile(board.Net("net.1"), "systemid=1:1/1\r\nfrontend=FrontDoor\r\narchive=LHA\r\nunarchive=PAK\r\n");
+  WriteFile(board.Net("net.1"),
+            "systemid=1:1/1\r\nfrontend=FrontDoor\r\narchive=LHA\r\nunarchive=PAK\r\n");
   EXPECT_EQ(LoadFailure(), "");
   EXPECT_EQ(board.gateway().Settings.systemid, "1:1/1");
 }

@@ -10,7 +10,8 @@ namespace {
 using namespace table_format;
 
 FidoAddress AddressAt(std::string_view record, std::size_t offset) {
-  return {toolkit::ReadInt16(record, offset + kZoneWord), toolkit::ReadInt16(record, offset + kNetWord),
+  return {toolkit::ReadInt16(record, offset + kZoneWord),
+          toolkit::ReadInt16(record, offset + kNetWord),
           toolkit::ReadInt16(record, offset + kNodeWord),
           toolkit::ReadInt16(record, offset + kPointWord)};
 }
@@ -25,8 +26,8 @@ AreaEntry AreaFromRecord(std::string_view record) {
   std::string tag = toolkit::TextBefore(record.substr(kAreaTagOffset, kAreaTagWidth), " ");
   entry.AreaTag = toolkit::UpperCase(tag);
   toolkit::FitToWidth(entry.AreaTag, kAreaTagWidth);
-  entry.BaseName =
-      toolkit::UpperCase(toolkit::TrimRight(record.substr(kAreaBaseNameOffset, kAreaBaseNameWidth)));
+  entry.BaseName = toolkit::UpperCase(
+      toolkit::TrimRight(record.substr(kAreaBaseNameOffset, kAreaBaseNameWidth)));
   toolkit::FitToWidth(entry.BaseName, kAreaBaseNameWidth);
   entry.AreaFlag = 'N';
   return entry;
@@ -68,7 +69,9 @@ void LoadRecords(Gateway& gateway, std::string_view file, std::size_t record_len
   files.Close(1);
 }
 
-bool PartMatches(std::int16_t pattern, std::int16_t value) { return pattern == -1 || pattern == value; }
+bool PartMatches(std::int16_t pattern, std::int16_t value) {
+  return pattern == -1 || pattern == value;
+}
 
 }  // namespace
 

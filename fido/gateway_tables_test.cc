@@ -39,9 +39,9 @@ TEST_F(GatewayTablesTest, AreasComeFromEveryFidoNetworkAndTheFirstOfATagOrBaseWi
                                          AreaRecord("SYSOPS", "SYSOP") +
                                          AreaRecord("dup", "Fido_Chat"));
   WriteFile(board.Net("dbnetcfg.2"), AreaRecord("OTHER", "NOT_FIDO"));
-  WriteFile(board.Net("dbnetcfg.3"),
-            AreaRecord("GENERAL", "ANOTHER") + AreaRecord("LONG", std::string(80, 'X')) +
-                AreaRecord("PART", "TRAILING").substr(0, 50));
+  WriteFile(board.Net("dbnetcfg.3"), AreaRecord("GENERAL", "ANOTHER") +
+                                         AreaRecord("LONG", std::string(80, 'X')) +
+                                         AreaRecord("PART", "TRAILING").substr(0, 50));
   LoadGatewayTables(board.gateway());
   const auto& areas = board.gateway().AreaTable;
   ASSERT_EQ(board.gateway().AreaCount(), 3);
@@ -56,10 +56,10 @@ TEST_F(GatewayTablesTest, AreasComeFromEveryFidoNetworkAndTheFirstOfATagOrBaseWi
 
 TEST_F(GatewayTablesTest, AliasesAndRoutesAreReadWholeRecordsOnly) {
   WriteFile(board.Net("zorna.ali"), Address(2, 250, 7, 0) + Address(2, 250, 7, 3) + "\x01\x02");
-  WriteFile(board.Net("zorna.rou"),
-            Address(2, 250, 1, 0) + Address(2, 250, -1, -1) + std::string(12, 'z') +
-                Address(9, 9, 9, 9) + Address(-1, -1, -1, -1) + std::string(12, 'z') +
-                std::string(27, '\0'));
+  WriteFile(board.Net("zorna.rou"), Address(2, 250, 1, 0) + Address(2, 250, -1, -1) +
+                                        std::string(12, 'z') + Address(9, 9, 9, 9) +
+                                        Address(-1, -1, -1, -1) + std::string(12, 'z') +
+                                        std::string(27, '\0'));
   LoadGatewayTables(board.gateway());
   const Gateway& g = board.gateway();
   ASSERT_EQ(g.AliasCount(), 2);
@@ -88,8 +88,10 @@ TEST_F(GatewayTablesTest, FindRouteTakesTheFirstMatchingPatternInFileOrder) {
     std::string address;
     int index;
   };
-  const Case cases[] = {{"2:250/7", 1}, {"2:250/7.1", 2}, {"2:250/8", 2}, {"2:5/5", 3}, {"1:250/7", 0}};
-  for (const auto& c : cases) EXPECT_EQ(FindRoute(board.gateway(), c.address), c.index) << c.address;
+  const Case cases[] = {
+      {"2:250/7", 1}, {"2:250/7.1", 2}, {"2:250/8", 2}, {"2:5/5", 3}, {"1:250/7", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FindRoute(board.gateway(), c.address), c.index) << c.address;
   routes.insert(routes.begin() + 1, RouteEntry{{1, 1, 1, 0}, {-1, -1, -1, -1}});
   for (const auto& c : cases) EXPECT_EQ(FindRoute(board.gateway(), c.address), 1) << c.address;
 }

@@ -78,8 +78,10 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
   text += std::string(kCtrlA) + "MSGID: " + s.systemid + " " + MessageIdentifier(gateway) + "\r";
   text += std::string(kCtrlA) + "PID: " + identity.short_name + " " + identity.version + "\r";
   if (kind == Kind::kMailArchive) text += std::string(kCtrlA) + "FLAGS TFS\r";
-  if (stored.DestPoint > 0) text += std::string(kCtrlA) + "TOPT " + IntToText(stored.DestPoint) + "\r";
-  if (stored.OrigPoint > 0) text += std::string(kCtrlA) + "FMPT " + IntToText(stored.OrigPoint) + "\r";
+  if (stored.DestPoint > 0)
+    text += std::string(kCtrlA) + "TOPT " + IntToText(stored.DestPoint) + "\r";
+  if (stored.OrigPoint > 0)
+    text += std::string(kCtrlA) + "FMPT " + IntToText(stored.OrigPoint) + "\r";
   if (stored.OrigZone != stored.DestZone) {
     text += std::string(kCtrlA) + "INTL " + NodeOnly(TrimRight(host.DestinationAddress())) + " " +
             NodeOnly(s.systemid) + "\r";
@@ -173,8 +175,7 @@ std::int16_t NextMessageNumber(Gateway& gateway) {
   return gateway.MessageNumber;
 }
 
-std::string ExportMessage(Gateway& gateway, HostMessageHeader& host,
-                          StoredMessageHeader& written) {
+std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written) {
   toolkit::Files& files = gateway.session.files;
   const FidoSettings& s = gateway.Settings;
   std::string name = MessageFileName(gateway, NextMessageNumber(gateway));
@@ -226,7 +227,8 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host,
       break;
     }
     case Kind::kReturnReceipt:
-      attribute = kAttributePrivate | kAttributeKillSent | kAttributeLocal | kAttributeReturnReceipt;
+      attribute =
+          kAttributePrivate | kAttributeKillSent | kAttributeLocal | kAttributeReturnReceipt;
       break;
     case Kind::kMailArchive:
       attribute = kAttributePrivate | kAttributeFileAttached | kAttributeKillSent | kAttributeLocal;

@@ -25,7 +25,9 @@ class MessageExportTest : public ::testing::Test {
     chat.BaseName = "GENERAL ";
     g.AreaTable.push_back(chat);
     WriteFile(board.Area("GENERAL.NET"), "2=1 2:250/1 2:250/2.5 1:23/45\r\n");
-    host.SetFromUser("Ann \x03" "1Sender");
+    host.SetFromUser(
+        "Ann \x03"
+        "1Sender");
     host.SetToUser("Bob Reader");
     host.SetDestinationAddress("2:250/1");
     host.SetSubject("Greetings");
@@ -60,7 +62,9 @@ class MessageExportTest : public ::testing::Test {
 
 TEST_F(MessageExportTest, AnEchoMessageHasEveryPartInOrder) {
   host.SetBaseName("GENERAL");
-  std::string bytes = Export("Hello\r\nWorld\x03" "4!\r\n");
+  std::string bytes = Export(
+      "Hello\r\nWorld\x03"
+      "4!\r\n");
   EXPECT_EQ(name, "C:\\KOVA\\OUT\\1.MSG");
   StoredMessageHeader h = StoredMessageHeader::FromRecord(bytes);
   EXPECT_EQ(h.FromUser, "Ann Sender" + std::string(26, '\0'));
@@ -83,7 +87,8 @@ TEST_F(MessageExportTest, AnEchoMessageHasEveryPartInOrder) {
             " * Origin: Harbour Lights BBS (2:250/7)\r"
             "SEEN-BY: 250/7 250/1 23/45\r"
             "\x01PATH: 250/7\r"
-            "\r\n\r\n" + std::string(1, '\0'));
+            "\r\n\r\n" +
+                std::string(1, '\0'));
   EXPECT_EQ(written.ToRecord(), bytes.substr(0, 190));
   EXPECT_EQ(host.FromUser(), FidoBoard::Field("Ann Sender"));
 }
@@ -100,7 +105,9 @@ TEST_F(MessageExportTest, AnEchoMessageOfNoKnownAreaHasNoAreaSeenByOrPath) {
 
 TEST_F(MessageExportTest, AnEmailWithFlagsAndAnAttachedFile) {
   host.SetBaseName("EMAIL");
-  host.SetToUser("Bob \x03" "2Reader +C +f");
+  host.SetToUser(
+      "Bob \x03"
+      "2Reader +C +f");
   host.SetAttachedFileName("REPORT.ZIP");
   host.SetAttachedFilePath("C:\\FILES\\REPORT.ZIP");
   host.SetDestinationAddress("1:23/45.6");
@@ -132,8 +139,11 @@ TEST_F(MessageExportTest, ReturnReceiptsAndMailArchives) {
   std::string archive = Export("");
   EXPECT_EQ(name, "C:\\KOVA\\OUT\\2.MSG");
   EXPECT_EQ(StoredMessageHeader::FromRecord(archive).Attribute, 401);
-  EXPECT_EQ(archive.substr(190), "\x01MSGID: 2:250/7 <id>\r\x01PID: KFIDO 5.60.01\r\x01" "FLAGS TFS\r"
-                                 "\r\n\r\n" + std::string(1, '\0'));
+  EXPECT_EQ(archive.substr(190),
+            "\x01MSGID: 2:250/7 <id>\r\x01PID: KFIDO 5.60.01\r\x01"
+            "FLAGS TFS\r"
+            "\r\n\r\n" +
+                std::string(1, '\0'));
 }
 
 TEST_F(MessageExportTest, APointSystemWritesFmptAndNoPath) {
@@ -141,7 +151,9 @@ TEST_F(MessageExportTest, APointSystemWritesFmptAndNoPath) {
   host.SetBaseName("GENERAL");
   std::string bytes = Export("x\r");
   EXPECT_EQ(StoredMessageHeader::FromRecord(bytes).OrigPoint, 3);
-  EXPECT_NE(bytes.find("\x01" "FMPT 3\r"), std::string::npos);
+  EXPECT_NE(bytes.find("\x01"
+                       "FMPT 3\r"),
+            std::string::npos);
   EXPECT_EQ(bytes.find("INTL"), std::string::npos);
   EXPECT_EQ(bytes.find("PATH"), std::string::npos);
   EXPECT_NE(bytes.find("SEEN-BY: 250/1 23/45\r"), std::string::npos);
@@ -149,7 +161,12 @@ TEST_F(MessageExportTest, APointSystemWritesFmptAndNoPath) {
 
 TEST_F(MessageExportTest, ColourCodesAcrossBlocksGoWhole) {
   host.SetBaseName("LOCAL");
-  std::string text = std::string(2047, 'a') + "\x03" "7b\n" + std::string(2046, 'c') + "\x04" "Xd\x03";
+  std::string text = std::string(2047, 'a') +
+                     "\x03"
+                     "7b\n" +
+                     std::string(2046, 'c') +
+                     "\x04"
+                     "Xd\x03";
   std::string bytes = Export(text);
   std::string expected = std::string(2047, 'a') + "b" + std::string(2046, 'c') + "d ";
   EXPECT_NE(bytes.find("PID: KFIDO 5.60.01\r" + expected + "\r\r--- "), std::string::npos);

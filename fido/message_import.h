@@ -16,7 +16,6 @@ void ImportMessageBody(Gateway& gateway, const HostMessageHeader& header, int ou
                        std::int64_t position, std::int32_t text_length);
 
 // The number of bytes ImportMessageBody would write after the header for the same text.
-std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position,
-                                 std::int32_t text_length);
+std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position, std::int32_t text_length);
 
 }  // namespace fido

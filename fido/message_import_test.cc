@@ -50,13 +50,16 @@ TEST_F(MessageImportTest, ConvertsLinesAndDropsControlLines) {
       {"soft\x8dline\r", "soft\r\nline\r\n"},
       {"AREA:CHAT\r\x01MSGID: 1:1/1 1\rtext\rSEEN-BY: 1/1\r\x01PATH: 1/1\r", "text\r\n"},
       {"area:chat\rSeen-by: x\r", "area:chat\r\nSeen-by: x\r\n"},
-      {"\x01" "FLAGS end", "\x01" "FLAGS end\r\n"},  // the last line is not tested
+      {"\x01"
+       "FLAGS end",
+       "\x01"
+       "FLAGS end\r\n"},  // the last line is not tested
       {a80 + "\r", a80 + "\r\n\r\n"},
       {a80 + "bc\r", a80 + "\r\nbc\r\n"},
       {std::string(70, 'w') + " " + std::string(20, 'z') + "\r",
        std::string(70, 'w') + "\r\n" + std::string(20, 'z') + "\r\n"},
-      {"\x01" + std::string(85, 'k') + "\r", "\x01" + std::string(79, 'k') + "\r\n" +
-                                                 std::string(6, 'k') + "\r\n"},
+      {"\x01" + std::string(85, 'k') + "\r",
+       "\x01" + std::string(79, 'k') + "\r\n" + std::string(6, 'k') + "\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Import(c.text), c.body) << c.text;
 }

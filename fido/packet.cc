@@ -42,7 +42,9 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
   const int message = kStoredMessageChannel;
   std::int64_t length = files.Length(packet);
   std::int64_t at = length + 1;
-  if (length >= 2) {
+  // The packet header's fill ends with zeros too: only bytes after the header can be a
+  // closing pair.
+  if (length >= std::int64_t(kHeaderLength) + 2) {
     files.Seek(packet, length - 1);
     if (files.ReadBytes(packet, 2) == kClosingPair) at = length - 1;
   }

@@ -14,7 +14,8 @@ inline constexpr int kPacketChannel = 3;
 inline constexpr int kAttachListChannel = 4;
 
 // Appends `header` and the rest of channel 2 as a packed message to the packet on channel 3,
-// over a closing pair of NUL bytes when the packet ends with one, else after its last byte.
+// over a closing pair of NUL bytes when the packet ends with one after its 58-byte header,
+// else after its last byte.
 // The text is copied in blocks of 1024 bytes up to and including its closing NUL (one is
 // added when the stored message lacks it). A private file attach is listed on channel 4.
 void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header);

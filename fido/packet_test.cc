@@ -30,8 +30,8 @@ StoredMessageHeader Message(int attribute) {
 std::string HandPacked(const std::string& to, const std::string& from, const std::string& subject,
                        const std::string& text, int attribute) {
   return Word(2) + Word(7) + Word(45) + Word(250) + Word(23) + Word(attribute) + Word(0) +
-         "04 Feb 93  13:05:09" + std::string(1, '\0') + to + '\0' + from + '\0' + subject +
-         '\0' + text;
+         "04 Feb 93  13:05:09" + std::string(1, '\0') + to + '\0' + from + '\0' + subject + '\0' +
+         text;
 }
 
 class PacketTest : public ::testing::Test {
@@ -59,18 +59,20 @@ TEST_F(PacketTest, WritesOverAClosingPair) {
   std::string start = std::string(58, 'H') + std::string(2, '\0');
   WriteFile(board.Out("OUT.PKT"), start);
   Append(Message(0), kText);
-  EXPECT_EQ(Packet(), std::string(58, 'H') +
-                          HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP", kText, 0));
+  EXPECT_EQ(Packet(), std::string(58, 'H') + HandPacked("Bob Reader", "Ann Sender",
+                                                        "C:\\FILES\\REPORT.ZIP", kText, 0));
   EXPECT_EQ(AttachList(), "");
 }
 
 TEST_F(PacketTest, AppendsAfterAPacketWithoutClosingPair) {
-  for (std::string start : {std::string(58, 'H') + "x" + std::string(1, '\0'), std::string("\0", 1),
-                            std::string()}) {
+  // A header alone ends with the zeros of its fill, which are no closing pair.
+  std::string header_only = std::string(38, 'H') + std::string(20, '\0');
+  for (std::string start : {std::string(58, 'H') + "x" + std::string(1, '\0'), header_only,
+                            std::string("\0", 1), std::string()}) {
     WriteFile(board.Out("OUT.PKT"), start);
     Append(Message(0), kText);
-    EXPECT_EQ(Packet(), start + HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP",
-                                           kText, 0))
+    EXPECT_EQ(Packet(),
+              start + HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP", kText, 0))
         << start.size();
   }
 }
@@ -95,7 +97,8 @@ TEST_F(PacketTest, NamesLoseTheirPaddingAndAFullFieldStillGetsItsNul) {
 
 TEST_F(PacketTest, TheTextEndsAtItsNulAndAMissingNulIsAdded) {
   Append(Message(0), kText + "stray bytes after the text");
-  EXPECT_EQ(Packet().size(), HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP", kText, 0).size());
+  EXPECT_EQ(Packet().size(),
+            HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP", kText, 0).size());
   std::filesystem::remove(board.Out("OUT.PKT"));
   Append(Message(0), "");
   EXPECT_EQ(Packet(), HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP",
@@ -103,8 +106,8 @@ TEST_F(PacketTest, TheTextEndsAtItsNulAndAMissingNulIsAdded) {
   std::filesystem::remove(board.Out("OUT.PKT"));
   std::string long_text(3000, 'x');
   Append(Message(0), long_text);
-  EXPECT_EQ(Packet(), HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP",
-                                 long_text + '\0', 0));
+  EXPECT_EQ(Packet(),
+            HandPacked("Bob Reader", "Ann Sender", "C:\\FILES\\REPORT.ZIP", long_text + '\0', 0));
 }
 
 TEST_F(PacketTest, OnlyPrivateFileAttachesAreListed) {

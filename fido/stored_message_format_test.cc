@@ -14,23 +14,23 @@ using testing::Word;
 // An FTS-0001 stored message header laid out by hand from the standard's table.
 std::string HandMadeHeader() {
   std::string h;
-  h += std::string("Ann Sender") + std::string(26, '\0');     // 0: from, 36
-  h += std::string("Bob Reader") + std::string(26, '\0');     // 36: to, 36
-  h += std::string("Greetings") + std::string(63, '\0');      // 72: subject, 72
+  h += std::string("Ann Sender") + std::string(26, '\0');          // 0: from, 36
+  h += std::string("Bob Reader") + std::string(26, '\0');          // 36: to, 36
+  h += std::string("Greetings") + std::string(63, '\0');           // 72: subject, 72
   h += std::string("04 Feb 93  13:05:09") + std::string(1, '\0');  // 144: date, 20
-  h += Word(3);       // 164 times read
-  h += Word(45);      // 166 dest node
-  h += Word(7);       // 168 orig node
-  h += Word(0);       // 170 cost
-  h += Word(250);     // 172 orig net
-  h += Word(23);      // 174 dest net
-  h += Word(1);       // 176 dest zone
-  h += Word(2);       // 178 orig zone
-  h += Word(6);       // 180 dest point
-  h += Word(0);       // 182 orig point
-  h += Word(0);       // 184 reply to
-  h += Word(0x8181);  // 186 attribute
-  h += Word(9);       // 188 next reply
+  h += Word(3);                                                    // 164 times read
+  h += Word(45);                                                   // 166 dest node
+  h += Word(7);                                                    // 168 orig node
+  h += Word(0);                                                    // 170 cost
+  h += Word(250);                                                  // 172 orig net
+  h += Word(23);                                                   // 174 dest net
+  h += Word(1);                                                    // 176 dest zone
+  h += Word(2);                                                    // 178 orig zone
+  h += Word(6);                                                    // 180 dest point
+  h += Word(0);                                                    // 182 orig point
+  h += Word(0);                                                    // 184 reply to
+  h += Word(0x8181);                                               // 186 attribute
+  h += Word(9);                                                    // 188 next reply
   return h;
 }
 
@@ -84,9 +84,9 @@ TEST(PacketHeader, IsTheType2Layout) {
   p.DestZone = 1, p.DestNet = 23, p.DestNode = 45;
   p.Created = {1993, 2, 4, 13, 5, 9, 0};
   p.Password = "SECRETPASSWORD";
-  std::string expected = Word(7) + Word(45) + Word(1993) + Word(1) + Word(4) + Word(13) +
-                         Word(5) + Word(9) + Word(0) + Word(2) + Word(250) + Word(23) +
-                         "\xfe" + std::string(1, '\0') + "SECRETPA" + Word(2) + Word(1) +
+  std::string expected = Word(7) + Word(45) + Word(1993) + Word(1) + Word(4) + Word(13) + Word(5) +
+                         Word(9) + Word(0) + Word(2) + Word(250) + Word(23) + "\xfe" +
+                         std::string(1, '\0') + "SECRETPA" + Word(2) + Word(1) +
                          std::string(20, '\0');
   EXPECT_EQ(p.ToRecord(), expected);
 }

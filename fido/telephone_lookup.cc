@@ -58,8 +58,8 @@ std::int16_t ZoneNetwork(Gateway& gateway, std::int16_t zone) {
   int channel = gateway.session.files.LowestFreeChannel();
   if (zone <= 0) {
     // The table is opened all the same, as the host's own tools do, but not read.
-    gateway.session.files.OpenFile(InNetworkFiles(gateway, "zorna.zon"), "RANDOM", "READ",
-                                   channel, static_cast<std::int64_t>(kZoneRecordLength));
+    gateway.session.files.OpenFile(InNetworkFiles(gateway, "zorna.zon"), "RANDOM", "READ", channel,
+                                   static_cast<std::int64_t>(kZoneRecordLength));
     gateway.session.files.Close(channel);
     return gateway.session.host.NetworkId;
   }

@@ -27,10 +27,9 @@ class TelephoneLookupTest : public ::testing::Test {
   void SetUp() override {
     // Zones 1 and 2 are served by network 2's extract, zone 3 by network 5's.
     WriteFile(board.Net("zorna.zon"), Word(2) + Word(2) + Word(5));
-    WriteFile(board.Net("netlist.2"), NodeLine("2:250/7", "49-40-1234") +
-                                          NodeLine("2:250/7", "49-40-9999") +
-                                          NodeLine("1:23/45", "1-555-0101") +
-                                          NodeLine("2:250/8.1", "49-40-7777"));
+    WriteFile(board.Net("netlist.2"),
+              NodeLine("2:250/7", "49-40-1234") + NodeLine("2:250/7", "49-40-9999") +
+                  NodeLine("1:23/45", "1-555-0101") + NodeLine("2:250/8.1", "49-40-7777"));
   }
   FidoBoard board;
 };
@@ -41,8 +40,7 @@ TEST_F(TelephoneLookupTest, PutsTheDialLineBeforeTheFirstRouteLine) {
   EXPECT_EQ(ReadFile(board.Net("net.2")),
             "node=3\r\ndial=2:250/7 49-40-1234 H E\r\nroute=2:250/1 2:*\r\nroute=1:1/1 1:*\r\n");
   EXPECT_EQ(board.gateway().ZoneTableEntry, 2);
-  EXPECT_EQ(board.terminal().Screen().RowText(1),
-            "    Looking up telephone number for 2:250/7");
+  EXPECT_EQ(board.terminal().Screen().RowText(1), "    Looking up telephone number for 2:250/7");
 }
 
 TEST_F(TelephoneLookupTest, AppendsTheDialLineAfterALineEnd) {

@@ -1,0 +1,23 @@
+// kova-fido: export, pack and import Fido messages, look up telephone numbers and routes.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "apps/kova_fido_run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::error_code error;
+  std::filesystem::path start = std::filesystem::current_path(error);
+  if (error) {
+    std::cerr << "kova-fido: cannot find the current directory: " << error.message() << "\n";
+    return apps::kExitFileError;
+  }
+  // Status lines go to standard error so that standard output holds only the results.
+  platform::PlainTerminal status(stderr);
+  platform::RealFileSystem file_system;
+  platform::DosPaths paths(start);
+  platform::SystemClock clock;
+  apps::FidoOutside outside{status, file_system, paths, clock, std::cout, std::cerr};
+  return apps::RunKovaFido(arguments, outside);
+}

@@ -1,0 +1,35 @@
+// kova-fido: the operator's and scripts' front end of the Fido toolkit.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "platform/terminal.h"
+
+namespace apps {
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr int kExitFileError = 2;
+inline constexpr int kExitUsage = 64;
+
+// What a run takes from outside the board's files.
+struct FidoOutside {
+  platform::Terminal& status;  // the toolkit's status lines (not used with --quiet)
+  platform::FileSystem& file_system;
+  platform::DosPaths& paths;
+  const platform::Clock& clock;
+  std::ostream& out;     // results: paths written, numbers, routes, addresses; --help
+  std::ostream& errors;  // fatal messages, refused file operations, usage errors
+  platform::DosPaths::Environment environment = platform::DosPaths::ProcessEnvironment();
+};
+
+// Runs kova-fido with the arguments after the program's name; returns the exit status.
+int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside);
+
+}  // namespace apps

@@ -1,0 +1,311 @@
+// End-to-end tests of the kova-fido program on built boards, and a real tosser reading what
+// it writes when one is installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fido/fido_test_board.h"
+#include "tests/board_builder.h"
+#include "tests/test_support.h"
+#include "toolkit/text.h"
+
+namespace apps {
+namespace {
+
+using fido::testing::Word;
+using testing_support::BoardBuilder;
+using testing_support::CrLf;
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+const char kBinary[] = KOVA_BIN_DIR "/kova-fido";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A host message: the 582-byte header and its text.
+std::string HostMessage(const std::string& base, const std::string& to, const std::string& text,
+                        const std::string& destination = "2:250/1") {
+  std::string record(582, ' ');
+  toolkit::WriteField(record, 8, 40, "Ann Sender");
+  toolkit::WriteField(record, 48, 40, to);
+  toolkit::WriteField(record, 168, 80, destination);
+  toolkit::WriteField(record, 268, 64, "Greetings");
+  toolkit::WriteInt16(record, 462, 0);
+  toolkit::WriteField(record, 470, 8, base);
+  toolkit::WriteInt32(record, 482, static_cast<std::int32_t>(text.size()));
+  return record + text;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+class KovaFidoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Non-zero constants, so that net.0 is really unscrambled.
+    hostcfg::Net0Keys keys{0x5A, 0x13, 0xC7};
+    board.Networks({{1, "KovaNet"}, {4, "FidoNet"}}, keys)
+        .BoardName("Harbour Lights BBS")
+        .NetFile(1, CrLf({"node=1", "netdir=C:\\KOVA\\NET\\ONE"}))
+        .NetFile(
+            2, CrLf({"systemid=2:250/101", "netdir=C:\\KOVA\\FIDO\\OUT", "frontend=FrontDoor 2.02",
+                     "archive=ZIP", "unarchive=ZIP", "route=2:250/1 2:*"}))
+        .File("NET/dbnetcfg.2", Padded("GENERAL", 8) + Padded("FIDO_CHAT", 80) + "0000")
+        .Area("GENERAL", CrLf({"1=120", "2=1 2:250/1 2:250/2.5"}))
+        .File("NET/zorna.ali", Word(2) + Word(250) + Word(101) + Word(0))
+        .File("NET/zorna.rou", Word(2) + Word(250) + Word(1) + Word(0) + Word(2) + Word(-1) +
+                                   Word(-1) + Word(-1) + std::string(12, '\0'))
+        .File("NET/zorna.zon", Word(2) + Word(2))
+        .File("NET/netlist.2", Padded("2:250/1 Hub", 47) + Padded("49-40-123456", 24) + "\r\n")
+        .File("FIDO/OUT/keep.txt", "the mail folder");
+    environment = "KOVA_DRIVE_C=" + Quoted(board.root().string()) +
+                  " KOVA_NET0_TYPE_KEY=0x5A KOVA_NET0_NAME_SUBTRAHEND=19 KOVA_NET0_NAME_KEY=199";
+  }
+
+  Result Run(const std::vector<std::string>& arguments) {
+    std::string command =
+        "cd " + Quoted(board.main().string()) + " && env " + environment + " " + kBinary;
+    for (const auto& argument : arguments) command += " " + Quoted(argument);
+    std::filesystem::path out = temp.path() / "out.txt", err = temp.path() / "err.txt";
+    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
+    int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+  }
+
+  std::filesystem::path Main(const std::string& relative) const { return board.main() / relative; }
+
+  ScopedTempDir temp;
+  BoardBuilder board{temp.path() / "board"};
+  std::string environment;
+};
+
+TEST_F(KovaFidoTest, ExportPackAndImportRoundTrip) {
+  WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader +c", "Hi Bob,\r\nall well.\r\n"));
+  WriteFile(Main("echo1.bin"), HostMessage("GENERAL", "All", "Echo text\r\n", ""));
+  Result exported = Run({"-q", "export", "mail1.bin", "NETWORKID=2", "echo1.bin"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string first = Main("FIDO/OUT/1.MSG").string(), second = Main("FIDO/OUT/2.MSG").string();
+  EXPECT_EQ(exported.out, first + "\n" + second + "\n");
+  std::string msg = ReadFile(first);
+  EXPECT_EQ(msg.substr(0, 11), std::string("Ann Sender") + '\0');
+  EXPECT_EQ(toolkit::ReadInt16(msg, 186), 385 + 2);
+  EXPECT_NE(msg.find("\x01MSGID: 2:250/101 1"), std::string::npos);
+  EXPECT_NE(msg.find("Hi Bob,\rall well.\r\r--- KFIDO 5.60.01\r * Origin: Harbour Lights BBS"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(second).find("AREA:FIDO_CHAT\r"), std::string::npos);
+  EXPECT_NE(ReadFile(second).find("SEEN-BY: 250/101 250/1\r\x01PATH: 250/101\r"),
+            std::string::npos);
+
+  Result packed = Run({"NETWORKID=2", "pack", "out/0000FA01.PKT", first, "--password", "pw"});
+  EXPECT_EQ(packed.status, 2) << "the folder of the packet does not exist";
+  std::filesystem::create_directories(Main("out"));
+  packed = Run({"NETWORKID=2", "pack", "out/0000FA01.PKT", first, "--password", "pw", "-q"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string pkt = ReadFile(Main("out/0000FA01.PKT"));
+  // The type-2 header as FTS-0001 lays it out.
+  ASSERT_GT(pkt.size(), 58u);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x00), 101);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x02), 1);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x10), 0);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x12), 2);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x14), 250);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x16), 250);
+  EXPECT_EQ(pkt.substr(0x1A, 8), std::string("pw") + std::string(6, '\0'));
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x22), 2);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 0x24), 2);
+  EXPECT_EQ(pkt.substr(0x26, 20), std::string(20, '\0'));
+  // One packed message, then the closing pair.
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 58), 2);
+  EXPECT_EQ(toolkit::ReadInt16(pkt, 58 + 10), 387);
+  std::size_t names = 58 + 34;
+  EXPECT_EQ(pkt.substr(names, 30), std::string("Bob Reader\0Ann Sender\0Greetings\0", 30));
+  std::string text = msg.substr(190);
+  EXPECT_EQ(pkt.substr(names + 32), text + std::string(2, '\0'));
+
+  // A second run appends over the closing pair.
+  packed = Run({"NETWORKID=2", "pack", "-q", "out/0000FA01.PKT", second});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string grown = ReadFile(Main("out/0000FA01.PKT"));
+  EXPECT_EQ(grown.substr(0, pkt.size() - 2), pkt.substr(0, pkt.size() - 2));
+  EXPECT_EQ(grown.substr(grown.size() - 3), std::string(3, '\0'));
+
+  Result imported = Run({"NETWORKID=2", "-q", "import", second, "host.dat"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::string host = ReadFile(Main("host.dat"));
+  ASSERT_GE(host.size(), 582u);
+  EXPECT_EQ(host.substr(8, 40), Padded("Ann Sender", 40));
+  EXPECT_EQ(host.substr(48, 40), Padded("All", 40));
+  EXPECT_EQ(host.substr(268, 64), Padded("Greetings", 64));
+  EXPECT_EQ(host.substr(470, 8), "GENERAL ");
+  EXPECT_EQ(host.substr(462, 2), std::string(2, '\0'));
+  EXPECT_EQ(toolkit::ReadInt32(host, 482), static_cast<std::int32_t>(host.size() - 582));
+  EXPECT_EQ(host.substr(582, 11), "Echo text\r\n");
+  EXPECT_EQ(host.find('\x01'), std::string::npos);
+  EXPECT_EQ(host.find("SEEN-BY"), std::string::npos);
+}
+
+TEST_F(KovaFidoTest, PhoneRouteAndAddress) {
+  Result phone = Run({"-q", "NETWORKID=2", "phone", "2:250/1"});
+  EXPECT_EQ(phone.status, 0) << phone.err;
+  EXPECT_EQ(phone.out, "49-40-123456\n");
+  EXPECT_NE(ReadFile(Main("NET/net.2")).find("dial=2:250/1 49-40-123456 H E\r\nroute="),
+            std::string::npos);
+  EXPECT_EQ(Run({"-q", "NETWORKID=2", "phone", "2:250/9"}).out, "Missing\n");
+
+  EXPECT_EQ(Run({"-q", "NETWORKID=2", "route", "2:5/5"}).out, "1 2:250/1\n");
+  EXPECT_EQ(Run({"-q", "NETWORKID=2", "route", "1:5/5"}).out, "no route matches 1:5/5\n");
+  Result address = Run({"address", "1:23/45.6"});
+  EXPECT_EQ(address.out, "zone=1\nnet=23\nnode=45\npoint=6\nnormalized=1:23/45.6\n");
+  EXPECT_EQ(address.status, 0);
+}
+
+TEST_F(KovaFidoTest, StatusLinesGoToStandardErrorAndTheTraceIsRemoved) {
+  Result route = Run({"NETWORKID=2", "route", "2:5/5"});
+  EXPECT_EQ(route.out, "1 2:250/1\n");
+  EXPECT_NE(route.err.find("Loading Fido Configuration"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(board.main())) {
+    EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
+  }
+}
+
+TEST_F(KovaFidoTest, ErrorsAndTheirExitStatuses) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  WriteFile(Main("short.bin"), "too short");
+  WriteFile(Main("long.bin"), HostMessage("EMAIL", "Bob", "0123456789").substr(0, 590));
+  std::string attach(190, '\0');
+  toolkit::WriteInt16(attach, 186, 17);
+  WriteFile(Main("attach.msg"), attach);
+  WriteFile(Main("notpkt.pkt"), std::string(60, 'x'));
+  WriteFile(Main("echo.msg"), std::string(190, '\0') + "AREA:UNKNOWN\rtext\r");
+  const Case cases[] = {
+      {{}, 64, "kova-fido: no command given"},
+      {{"NETWORKID=2", "send"}, 64, "kova-fido: unknown command send"},
+      {{"NETWORKID=2", "route", "--fast", "1:1/1"}, 64, "kova-fido: unknown option --fast"},
+      {{"NETWORKID=2", "route"}, 64, "kova-fido: wrong number of arguments for route"},
+      {{"route", "1:1/1"}, 64, "kova-fido: route needs NETWORKID=<n>"},
+      {{"NETWORKID=2", "pack", "a.pkt", "b.msg", "--password", "123456789"},
+       64,
+       "kova-fido: a packet password has at most 8 characters"},
+      {{"NETWORKID=2", "pack", "a.pkt", "attach.msg"}, 64, "sends a file along"},
+      {{"NETWORKID=1", "route", "1:1/1"},
+       1,
+       "Fatal Error - NETWORKID does not specify a Fido network\n"},
+      {{"NETWORKID=7", "route", "1:1/1"},
+       1,
+       "Fatal Error - NETWORKID does not specify a valid network\n"},
+      {{"NETWORKID=2", "export", "missing.bin"}, 2, "missing.bin: no such file"},
+      {{"NETWORKID=2", "export", "short.bin"},
+       2,
+       "short.bin: 9 bytes, too short to hold a host message header of 582 bytes"},
+      {{"NETWORKID=2", "export", "long.bin"},
+       2,
+       "the header's text length 10 does not fit the 8 bytes"},
+      {{"NETWORKID=2", "pack", "notpkt.pkt", "echo.msg"}, 2, "notpkt.pkt: not a type-2 packet"},
+      {{"NETWORKID=2", "import", "echo.msg", "host.dat"},
+       2,
+       "area UNKNOWN is not an area of network 2"},
+  };
+  for (const auto& c : cases) {
+    Result result = Run(c.arguments);
+    std::string line = testing::PrintToString(c.arguments);
+    EXPECT_EQ(result.status, c.status) << line << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << line << "\n" << result.err;
+    EXPECT_EQ(result.out, "") << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Main("missing.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Main("host.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Main("FIDO/OUT/1.MSG")));
+}
+
+TEST_F(KovaFidoTest, HelpForTheCommandAndEachSubCommand) {
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kova-fido"), std::string::npos);
+  for (std::string command : {"export", "pack", "import", "phone", "route", "address"}) {
+    Result sub = Run({command, "--help"});
+    EXPECT_EQ(sub.status, 0) << command;
+    EXPECT_EQ(sub.out.find("Usage: kova-fido NETWORKID=<n> " + command) == 0 ||
+                  sub.out.find("Usage: kova-fido " + command) == 0,
+              true)
+        << sub.out;
+    std::size_t start = 0;
+    while (start < sub.out.size()) {
+      std::size_t end = sub.out.find('\n', start);
+      EXPECT_LE(end - start, 79u) << command;
+      start = end + 1;
+    }
+  }
+}
+
+// A real tosser reads the packet: every message read, none bad, the packet consumed.
+TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
+  if (!std::filesystem::exists("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed";
+  WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader", "Hi Bob,\r\nall well.\r\n"));
+  WriteFile(Main("mail2.bin"), HostMessage("EMAIL", "Cy Other", std::string(3000, 'w') + "\r\n"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "mail1.bin", "mail2.bin"}).status, 0);
+  std::filesystem::path tosser = temp.path() / "tosser";
+  for (const char* folder : {"inb", "outb", "netmail", "bad", "tmp"}) {
+    std::filesystem::create_directories(tosser / folder);
+  }
+  Result packed = Run({"-q", "NETWORKID=2", "pack", (tosser / "inb" / "0000fa01.pkt").string(),
+                       Main("FIDO/OUT/1.MSG").string(), Main("FIDO/OUT/2.MSG").string()});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string t = tosser.string();
+  WriteFile(tosser / "crashmail.prefs",
+            "SYSOP \"Bob Reader\"\nLOGFILE \"" + t +
+                "/crashmail.log\"\nLOGLEVEL 6\n"
+                "DUPEFILE \"" +
+                t +
+                "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+                "INBOUND \"" +
+                t + "/inb\"\nOUTBOUND \"" + t + "/outb\"\nTEMPDIR \"" + t +
+                "/tmp\"\n"
+                "CREATEPKTDIR \"" +
+                t + "/tmp\"\nPACKETDIR \"" + t +
+                "/outb\"\n"
+                "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/101.0 \"\" \"\" AUTOADD\n"
+                "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" +
+                t +
+                "/netmail\"\n"
+                "AREA \"BAD\" 2:250/1.0 MSG \"" +
+                t + "/bad\"\n");
+  std::string command = "cd " + Quoted(t) + " && crashmail SETTINGS " +
+                        Quoted(t + "/crashmail.prefs") + " TOSS NOSECURITY >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string log = ReadFile(tosser / "crashmail.log");
+  EXPECT_NE(log.find("Read messages:      2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(tosser / "inb" / "0000fa01.pkt"));
+  int tossed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tosser / "netmail")) {
+    std::string bytes = ReadFile(entry.path());
+    if (bytes.find("Hi Bob,\rall well.\r") != std::string::npos) ++tossed;
+    if (bytes.find(std::string(3000, 'w')) != std::string::npos) ++tossed;
+  }
+  EXPECT_EQ(tossed, 2);
+}
+
+}  // namespace
+}  // namespace apps
