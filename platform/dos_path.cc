@@ -68,7 +68,11 @@ std::optional<std::string> FindEntryNoCase(const std::filesystem::path& director
 }
 
 DosPaths::DosPaths(std::filesystem::path start_directory, Environment environment)
-    : start_(std::move(start_directory)), environment_(std::move(environment)) {}
+    : start_(start_directory.lexically_normal()), environment_(std::move(environment)) {
+  // "/srv/bbs/c/KOVA/" names the same folder as "/srv/bbs/c/KOVA"; without the final "/" the
+  // folders above it are one parent_path() each.
+  if (!start_.has_filename() && start_.has_relative_path()) start_ = start_.parent_path();
+}
 
 DosPaths::Environment DosPaths::ProcessEnvironment() {
   return [](const std::string& name) -> std::optional<std::string> {
@@ -138,18 +142,24 @@ DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
 
   std::filesystem::path current = base;
   bool looking = true;  // once a folder is missing, the rest keeps its spelling
-  for (const auto& part : components) {
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& part = components[i];
+    bool last = i + 1 == components.size();
     if (part == ".") continue;
     if (part == "..") {
       current = current.empty() ? std::filesystem::path("..") : current / "..";
       continue;
     }
     if (looking) {
-      if (auto found = FindEntryNoCase(current, part)) {
+      auto found = last ? directories_.FindNoCase(current, part)
+                        : directories_.FindFolderNoCase(current, part);
+      if (found) {
         current = current.empty() ? std::filesystem::path(*found) : current / *found;
+        if (last) result.found = true;
         continue;
       }
       looking = false;
+      if (!last) result.folders_found = false;
     }
     current = current.empty() ? std::filesystem::path(part) : current / part;
   }

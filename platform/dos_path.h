@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory_cache.h"
+
 namespace platform {
 
 class DosPaths {
@@ -33,6 +35,8 @@ class DosPaths {
   struct Mapped {
     std::filesystem::path path;
     std::string error;  // empty when the path could be mapped
+    bool folders_found = true;  // every folder on the way exists
+    bool found = false;         // and so does the last component
   };
   Mapped ToHost(std::string_view dos_path) const;
 
@@ -50,6 +54,7 @@ class DosPaths {
   Environment environment_;
   char main_drive_ = 0;
   std::vector<std::string> main_components_;  // upper-cased folders of the main directory
+  mutable DirectoryCache directories_;
 };
 
 // Splits a path text at "\" and "/" into its non-empty components.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 
 #include "report/stages.h"
 #include "toolkit/text.h"
@@ -42,17 +43,21 @@ void WriteHeading(toolkit::Files& files, const std::string& heading) {
 }  // namespace
 
 void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry) {
-  const std::string indent = toolkit::Blanks(12);
-  std::string line = indent;
+  constexpr std::size_t kIndent = 12;
+  std::string line(kIndent, ' ');
+  line.reserve(80);
+  char digits[8];
   for (std::int16_t node : run.subs.Carriers(entry)) {
-    std::string marker = "@" + toolkit::IntToText(node);
-    if (line.size() + marker.size() + 1 >= 80) {
+    auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+    std::size_t marker = 1 + static_cast<std::size_t>(end - digits);  // "@" and the number
+    if (line.size() + marker + 1 >= 80) {
       session.files.WriteLine(kReportChannel, line);
-      line = indent;
+      line.resize(kIndent);
     }
-    line += " " + marker;
+    line += " @";
+    line.append(digits, end);
   }
-  if (line.size() > indent.size()) session.files.WriteLine(kReportChannel, line);
+  if (line.size() > kIndent) session.files.WriteLine(kReportChannel, line);
 }
 
 void WriteReport(hostcfg::Session& session, Run& run) {

@@ -16,8 +16,7 @@ std::string NodeMarker(std::int16_t node) { return "@" + toolkit::IntToText(node
 void SubTable::Reset(std::size_t count) {
   count_ = 0;
   numbers_.assign(count + 1, 0);
-  carriers_.assign(count + 1, {});
-  stamp_.assign(count + 1, 0);
+  slots_.assign(count + 1, {});
   by_number_.clear();
   sorted_numbers_.clear();
   dense_start_.clear();
@@ -28,7 +27,7 @@ void SubTable::Reset(std::size_t count) {
 
 std::string SubTable::CarriedBy(std::size_t entry) const {
   std::string text;
-  for (std::int16_t node : carriers_[entry]) text += NodeMarker(node);
+  for (std::int16_t node : slots_[entry].carriers) text += NodeMarker(node);
   return text;
 }
 
@@ -67,9 +66,10 @@ void SubTable::MarkCarrier(std::size_t entry, std::int16_t node) {
     ++session_;
     session_resumed_ = !nodes_seen_.insert(node).second;
   }
-  if (stamp_[entry] == session_) return;
-  stamp_[entry] = session_;
-  auto& carriers = carriers_[entry];
+  Slot& slot = slots_[entry];
+  if (slot.stamp == session_) return;
+  slot.stamp = session_;
+  auto& carriers = slot.carriers;
   if (session_resumed_ && std::find(carriers.begin(), carriers.end(), node) != carriers.end()) {
     return;
   }

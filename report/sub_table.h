@@ -26,7 +26,9 @@ class SubTable {
 
   std::size_t SubCount() const { return count_; }
   std::int32_t SubNumber(std::size_t entry) const { return numbers_[entry]; }
-  const std::vector<std::int16_t>& Carriers(std::size_t entry) const { return carriers_[entry]; }
+  const std::vector<std::int16_t>& Carriers(std::size_t entry) const {
+    return slots_[entry].carriers;
+  }
   std::string CarriedBy(std::size_t entry) const;
 
   // Builds the index from sub number to entries; called once the numbers are in.
@@ -42,15 +44,19 @@ class SubTable {
  private:
   std::size_t count_ = 0;
   std::vector<std::int32_t> numbers_;
-  std::vector<std::vector<std::int16_t>> carriers_;
+  // Marking sessions: a run of marks by one node. A slot's stamp is the last session that
+  // marked it; a node seen in an earlier session is checked against the entry's list. Stamp
+  // and list share a slot so that a mark touches one place in memory.
+  struct Slot {
+    std::uint32_t stamp = 0;
+    std::vector<std::int16_t> carriers;
+  };
+  std::vector<Slot> slots_;
   // Index: entries ordered by number (then position); dense starts for numbers 0 to 65535,
   // which is every number a client's subscription file can hold.
   std::vector<std::uint32_t> by_number_;
   std::vector<std::int32_t> sorted_numbers_;
   std::vector<std::uint32_t> dense_start_;
-  // Marking sessions: a run of marks by one node. stamp_[entry] is the last session that
-  // marked it; a node seen in an earlier session is checked against the entry's list.
-  std::vector<std::uint32_t> stamp_;
   std::uint32_t session_ = 0;
   int session_node_ = 1 << 20;  // no node yet
   std::unordered_set<std::int16_t> nodes_seen_;

@@ -158,7 +158,12 @@ std::filesystem::path Files::HostPath(std::string_view name, const std::string& 
 void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
                      int channel, std::int64_t record_length) {
   Trace(name, mode, access, channel, record_length);
-  OpenDirect(name, mode, access, channel, record_length);
+  try {
+    OpenDirect(name, mode, access, channel, record_length);
+  } catch (const FileError&) {
+    Flush(kTraceChannel);  // the refused open is the trace's last entry, on disk at once
+    throw;
+  }
 }
 
 void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
@@ -169,7 +174,7 @@ void Files::Trace(std::string_view name, std::string_view mode, std::string_view
   entry += "    Access=" + std::string(access) + "\r\n";
   entry += "    Number=" + IntToText(channel) + "\r\n";
   entry += "    Length=" + LongToText(record_length) + "\r\n";
-  // The trace is written through, so it holds this open even when the open fails.
+  // Written through: the trace holds every open made so far, however the run ends.
   WriteText(kTraceChannel, entry);
   Flush(kTraceChannel);
 }
@@ -304,7 +309,8 @@ void Files::WriteText(int channel, std::string_view text) {
 }
 
 void Files::WriteLine(int channel, std::string_view text) {
-  WriteText(channel, std::string(text) + "\r\n");
+  WriteText(channel, text);
+  WriteText(channel, "\r\n");
 }
 
 std::string Files::ReadBytes(int channel, std::size_t count) {
@@ -361,15 +367,16 @@ bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, "BINARY", "READ", channel, 0);
-  std::filesystem::path host = HostPath(name, "open");
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0 && errno == ENOENT) {
-    // Absent: creating it only to delete it again would leave the same result, so only the
-    // trace entry is made. A missing directory is still a refused open.
-    std::filesystem::path folder = host.parent_path();
-    if (folder.empty() || ::stat(folder.c_str(), &st) == 0) return false;
+  auto mapped = paths_.ToHost(name);
+  // Absent: creating it only to delete it again would leave the same result, so only the
+  // trace entry is made. A missing folder is still a refused open.
+  if (mapped.error.empty() && !mapped.found && mapped.folders_found) return false;
+  try {
+    OpenDirect(name, "BINARY", "READ", channel, 0);
+  } catch (const FileError&) {
+    Flush(kTraceChannel);
+    throw;
   }
-  OpenDirect(name, "BINARY", "READ", channel, 0);
   std::int64_t length = Length(channel);
   Close(channel);
   if (length != 0) return true;

@@ -1,0 +1,34 @@
+// Case-blind lookup of names in directories, with each directory's listing kept while the
+// directory stays unchanged: a board's area folder can hold tens of thousands of files, and
+// every absent name would otherwise read the whole listing again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace platform {
+
+class DirectoryCache {
+ public:
+  // The entry of `directory` whose name equals `name` without regard to ASCII case; an
+  // exact spelling wins. Nothing when there is none or the directory cannot be read.
+  std::optional<std::string> FindNoCase(const std::filesystem::path& directory,
+                                        const std::string& name);
+  // The same for a folder on the way to a file; a folder found once under an absolute path is
+  // taken as it is for the rest of the run, without looking again.
+  std::optional<std::string> FindFolderNoCase(const std::filesystem::path& directory,
+                                              const std::string& name);
+
+ private:
+  struct Listing {
+    long long modified_ns = -1;
+    unsigned long long inode = 0;
+    std::unordered_map<std::string, std::string> by_upper_name;
+  };
+  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, std::string> folders_;  // "<absolute dir>/<NAME>" -> name
+};
+
+}  // namespace platform
