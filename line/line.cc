@@ -35,4 +35,13 @@ std::int16_t MultitaskerFlag(const Line& line) {
   return toolkit::ReadInt16(line.HostSettings.record, kMultitaskerFlagOffset);
 }
 
+void SeedRandom(Line& line, std::int32_t seed) {
+  line.Random.seed(static_cast<std::mt19937::result_type>(static_cast<std::uint32_t>(seed)));
+}
+
+double RandomFraction(Line& line) {
+  // 32 random bits over 2 to the 32nd: never 1, the same on every standard library.
+  return static_cast<double>(line.Random()) / 4294967296.0;
+}
+
 }  // namespace line

@@ -95,4 +95,9 @@ std::int16_t LineCount(const Line& line);
 std::int16_t OffHookFlag(const Line& line);
 std::int16_t MultitaskerFlag(const Line& line);
 
+// The toolkit's random source: seeded by the set-up, drawn by the resource lock's pauses.
+void SeedRandom(Line& line, std::int32_t seed);
+// A fraction from 0 up to, not including, 1.
+double RandomFraction(Line& line);
+
 }  // namespace line

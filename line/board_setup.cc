@@ -1,0 +1,182 @@
+#include "line/board_setup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace line {
+
+using toolkit::LeftPart;
+using toolkit::LowerCase;
+using toolkit::MidPart;
+using toolkit::TrimRight;
+
+namespace {
+
+constexpr int kSetupChannel = 1;  // syspaths.cfg and NET.1, each for the moment it is read
+
+constexpr std::size_t kLowSpeedOffset = 80;
+constexpr std::int32_t kLowestLowSpeed = 90;
+constexpr std::size_t kText161Offset = 161;
+constexpr std::size_t kText161Width = 8;
+constexpr std::size_t kPortDriverTypeOffset = 201;
+constexpr std::size_t kLineCountOffset = 210;
+constexpr std::int16_t kDefaultLineCount = 4;
+constexpr std::int16_t kMostLines = 64;
+constexpr std::size_t kText302Offset = 302;
+constexpr std::size_t kText302Width = 12;
+
+// Record counts are 16-bit values; a file too long for one gives the largest.
+std::int16_t WholeRecords(std::int64_t length, std::int64_t record_length) {
+  return static_cast<std::int16_t>(
+      std::min<std::int64_t>(length / record_length, std::numeric_limits<std::int16_t>::max()));
+}
+
+std::int16_t OpenRecords(Line& line, const std::string& name, int channel,
+                         std::int64_t record_length) {
+  line.files.OpenDirect(name, "RANDOM", "READ WRITE", channel, record_length);
+  return WholeRecords(line.files.Length(channel), record_length);
+}
+
+std::string BaseFile(const Line& line, std::string_view extension) {
+  return line.PathText[8] + "\\" + line.CurrentBase + std::string(extension);
+}
+
+}  // namespace
+
+const std::array<ColourEntry, kColourCount + 1>& StandardColourTable() {
+  static const std::array<ColourEntry, kColourCount + 1> table = {{
+      {0, 0, 0},  // index 0 resets and has no entry
+      {1, 6, 0}, {1, 3, 0}, {0, 5, 0}, {1, 7, 4}, {1, 2, 0}, {1, 1, 0}, {1, 4, 0},
+      {0, 3, 0}, {0, 6, 0}, {0, 2, 0}, {1, 5, 0}, {1, 7, 1}, {1, 3, 1}, {1, 6, 1},
+      {0, 7, 1}, {1, 4, 2}, {1, 1, 3}, {1, 4, 3}, {1, 3, 4}, {1, 6, 4}, {0, 7, 4},
+      {1, 7, 5}, {0, 0, 6}, {0, 0, 7}, {0, 1, 7}, {0, 4, 7}, {1, 7, 7}, {1, 1, 7},
+      {1, 4, 7}, {1, 7, 0}, {0, 0, 1}, {0, 0, 4}, {0, 0, 5}, {1, 7, 2}, {1, 7, 6},
+  }};
+  return table;
+}
+
+void LoadBoardSettings(Line& line) {
+  OpenMainConfig(line);
+  std::int64_t length = line.files.Length(kMainConfigChannel);
+  std::string record = line.files.GetRecord(kMainConfigChannel, 1);
+  line.files.Close(kMainConfigChannel);
+  // What a short main.cfg does not hold reads as zeros: no flags set, the built-in driver.
+  if (length < std::int64_t(record.size())) {
+    std::fill(record.begin() + std::max<std::int64_t>(length, 0), record.end(), '\0');
+  }
+  line.HostSettings.record = record;
+
+  line.MainCfgText302 = TrimRight(toolkit::ReadField(record, kText302Offset, kText302Width));
+  line.MainCfgText161 = TrimRight(toolkit::ReadField(record, kText161Offset, kText161Width));
+  line.PortDriverType = toolkit::ReadInt16(record, kPortDriverTypeOffset);
+  std::int16_t lines = toolkit::ReadInt16(record, kLineCountOffset);
+  if (lines < 1 || lines > kMostLines) {
+    toolkit::WriteInt16(line.HostSettings.record, kLineCountOffset, kDefaultLineCount);
+  }
+  if (toolkit::ReadInt32(record, kLowSpeedOffset) < kLowestLowSpeed) {
+    toolkit::WriteInt32(line.HostSettings.record, kLowSpeedOffset, kLowestLowSpeed);
+  }
+  line.ColourTable = StandardColourTable();
+}
+
+void LoadSystemPaths(Line& line) {
+  toolkit::Files& files = line.files;
+  files.OpenDirect("syspaths.cfg", "RANDOM", "READ", kSetupChannel,
+                   std::int64_t(hostcfg::kSysPathsRecordLength));
+  if (files.Length(kSetupChannel) != 0) {
+    line.HostPaths = hostcfg::HostPaths::FromRecord(files.GetRecord(kSetupChannel, 1));
+    for (std::size_t i = 1; i <= 8; ++i) {
+      line.PathText[i] = TrimRight(line.HostPaths.path[i - 1]);
+      if (i < 8) line.PathText[i] += "\\";
+    }
+    // Paths on the main directory's drive map without a KOVA_DRIVE_ setting.
+    files.Paths().SetMainDirectory(TrimRight(line.HostPaths.MainDirectory()));
+  }
+  files.Close(kSetupChannel);
+
+  std::string net1 = line.PathText[3] + "NET.1";
+  if (FileLength(files, net1) > 0) {
+    files.OpenDirect(net1, "INPUT", "READ", kSetupChannel, 0);
+    while (!files.AtEnd(kSetupChannel)) {
+      std::string text = files.ReadLine(kSetupChannel);
+      if (LowerCase(LeftPart(text, 9)) == "systemid=") {
+        line.SystemId = toolkit::ToLong(toolkit::NumberFromText(MidPart(text, 10)));
+      }
+      if (LowerCase(LeftPart(text, 7)) == "netdir=") {
+        line.PathText[4] = TrimRight(MidPart(text, 8)) + "\\";
+      }
+    }
+    files.Close(kSetupChannel);
+  }
+
+  double n = toolkit::NumberFromText(LeftPart(line.CommandTail, 4));
+  SeedRandom(line, toolkit::ToLong(7 * n + 7));
+}
+
+std::int16_t OpenMainConfig(Line& line) {
+  return OpenRecords(line, "MAIN.CFG", kMainConfigChannel,
+                     std::int64_t(hostcfg::kMainCfgRecordLength));
+}
+
+std::int16_t OpenAreaConfig(Line& line) {
+  return OpenRecords(line, "database.cfg", kAreaConfigChannel, kAreaRecordLength);
+}
+
+std::int16_t OpenUserFile(Line& line) {
+  return OpenRecords(line, line.PathText[3] + "userfile.dat", kUserFileChannel, kUserRecordLength);
+}
+
+std::int16_t OpenDatFile(Line& line) {
+  return OpenRecords(line, BaseFile(line, ".DAT"), kDatChannel, kDatRecordLength);
+}
+
+std::int16_t OpenQscFile(Line& line) {
+  std::string name = BaseFile(line, ".QSC");
+  line.files.OpenDirect(name, "RANDOM", "READ WRITE", kQscChannel, kQscRecordLength);
+  std::int64_t count = line.files.Length(kQscChannel) / kQscRecordLength;
+  const std::string zero(static_cast<std::size_t>(kQscRecordLength), '\0');
+  for (std::int64_t number = count + 1; number <= line.QscEntryCount; ++number) {
+    line.files.PutRecord(kQscChannel, number, zero);
+  }
+  line.files.Flush(kQscChannel);
+  return WholeRecords(count * kQscRecordLength, kQscRecordLength);
+}
+
+std::int64_t OpenBinFile(Line& line) {
+  line.files.OpenDirect(BaseFile(line, ".BIN"), "BINARY", "READ WRITE", kBinChannel, 0);
+  return line.files.Length(kBinChannel);
+}
+
+void DeleteFile(Line& line, std::string_view name) {
+  toolkit::Files& files = line.files;
+  std::int64_t length = FileLength(files, name);
+  if (length < 0) return;
+  if (length == 0) {
+    // Absent or empty: made for the moment, so that the deletion below cannot fail.
+    int channel = files.LowestFreeChannel();
+    files.OpenDirect(name, "BINARY", "READ WRITE", channel, 0);
+    files.Close(channel);
+  }
+  files.Delete(name);
+}
+
+std::int64_t FileLength(toolkit::Files& files, std::string_view name) {
+  std::filesystem::path host = files.HostPath(name, "measure");
+  struct stat status {};
+  if (::stat(host.c_str(), &status) == 0) {
+    return S_ISREG(status.st_mode) ? std::int64_t(status.st_size) : 0;
+  }
+  if (errno == ENOTDIR) return -1;
+  if (errno != ENOENT) return 0;
+  std::filesystem::path folder = host.parent_path();
+  if (folder.empty()) return 0;
+  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : -1;
+}
+
+}  // namespace line

@@ -1,0 +1,219 @@
+#include "line/board_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "line/line_fixture.h"
+#include "toolkit/errors.h"
+
+namespace line {
+namespace {
+
+using testing::LineFixture;
+using testing::MainCfg;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+TEST(LoadBoardSettingsTest, LineCountOutsideOneToSixtyFourBecomesFour) {
+  const struct {
+    std::int16_t stored, expected;
+  } cases[] = {{0, 4}, {65, 4}, {-1, 4}, {1, 1}, {64, 64}, {12, 12}};
+  for (const auto& c : cases) {
+    LineFixture f;
+    f.board.File("main.cfg", MainCfg(c.stored));
+    LoadBoardSettings(f.line);
+    EXPECT_EQ(LineCount(f.line), c.expected) << "stored " << c.stored;
+  }
+}
+
+TEST(LoadBoardSettingsTest, LowLongRaisedToNinetyInMemoryOnly) {
+  const struct {
+    std::int32_t stored, expected;
+  } cases[] = {{89, 90}, {-5, 90}, {90, 90}, {2400, 2400}};
+  for (const auto& c : cases) {
+    LineFixture f;
+    std::string record = MainCfg(0);
+    toolkit::WriteInt32(record, 80, c.stored);
+    f.board.File("main.cfg", record);
+    LoadBoardSettings(f.line);
+    EXPECT_EQ(toolkit::ReadInt32(f.line.HostSettings.record, 80), c.expected) << c.stored;
+    EXPECT_EQ(ReadFile(f.Main() / "main.cfg"), record) << "main.cfg is never written";
+  }
+}
+
+TEST(LoadBoardSettingsTest, CopiesTextsDriverTypeFlagsAndTheColourTable) {
+  LineFixture f;
+  std::string record = MainCfg(8);
+  toolkit::WriteField(record, 302, 12, "C:\\UPLOAD   ");
+  toolkit::WriteField(record, 161, 8, "SYSOP");
+  toolkit::WriteInt16(record, 201, 1);
+  toolkit::WriteInt16(record, 108, 1);
+  toolkit::WriteInt16(record, 356, 1);
+  f.board.File("main.cfg", record);
+  EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
+  LoadBoardSettings(f.line);
+  EXPECT_EQ(f.line.MainCfgText302, "C:\\UPLOAD");
+  EXPECT_EQ(f.line.MainCfgText161, "SYSOP");
+  EXPECT_EQ(f.line.PortDriverType, 1);
+  EXPECT_EQ(OffHookFlag(f.line), 1);
+  EXPECT_EQ(MultitaskerFlag(f.line), 1);
+  EXPECT_EQ(f.line.ColourTable[1], (ColourEntry{1, 6, 0}));
+  EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{1, 7, 4}));
+  EXPECT_EQ(f.line.ColourTable[20], (ColourEntry{1, 6, 4}));
+  EXPECT_EQ(f.line.ColourTable[35], (ColourEntry{1, 7, 6}));
+  EXPECT_FALSE(f.files.IsOpen(kMainConfigChannel));
+}
+
+TEST(LoadBoardSettingsTest, ShortOrAbsentMainCfgReadsAsZeros) {
+  LineFixture f;
+  std::filesystem::remove(f.Main() / "main.cfg");
+  LoadBoardSettings(f.line);
+  EXPECT_TRUE(std::filesystem::exists(f.Main() / "MAIN.CFG")) << "created empty by its open";
+  EXPECT_EQ(f.line.PortDriverType, 0);
+  EXPECT_EQ(MultitaskerFlag(f.line), 0);
+  EXPECT_EQ(LineCount(f.line), 4);
+}
+
+TEST(LoadSystemPathsTest, PathTextsFromSysPaths) {
+  LineFixture f;
+  f.board.Path(2, "C:\\KOVA\\FILES\\").Path(8, "C:\\KOVA\\AREAS");
+  f.Start();
+  EXPECT_EQ(f.line.PathText[1], "C:\\KOVA\\");
+  EXPECT_EQ(f.line.PathText[2], "C:\\KOVA\\FILES\\\\") << "an ending backslash gets a second";
+  EXPECT_EQ(f.line.PathText[3], "C:\\KOVA\\NET\\");
+  EXPECT_EQ(f.line.PathText[6], "C:\\KOVA\\CTRL\\");
+  EXPECT_EQ(f.line.PathText[8], "C:\\KOVA\\AREAS");
+  EXPECT_FALSE(f.files.IsOpen(1));
+
+  f.line.CurrentBase = "GENERAL";
+  EXPECT_EQ(OpenDatFile(f.line), 0);
+  f.files.Close(kDatChannel);
+  EXPECT_TRUE(std::filesystem::exists(f.Main() / "AREAS" / "GENERAL.DAT"));
+}
+
+TEST(LoadSystemPathsTest, EmptySysPathsKeepsThePathTexts) {
+  LineFixture f;
+  f.line.PathText[3] = "C:\\KEPT\\";
+  WriteFile(f.Main() / "syspaths.cfg", "");
+  LoadSystemPaths(f.line);
+  EXPECT_EQ(f.line.PathText[3], "C:\\KEPT\\");
+}
+
+TEST(LoadSystemPathsTest, Net1SystemIdAndNetdir) {
+  LineFixture f;
+  f.board.NetFile(
+      1, testing_support::CrLf({"1", "SystemID=12", "netdir2=X", "netdir=D:\\NET1   ", "junk"}));
+  f.Start();
+  EXPECT_EQ(f.line.SystemId, 12);
+  EXPECT_EQ(f.line.PathText[4], "D:\\NET1\\");
+  EXPECT_FALSE(f.files.IsOpen(1));
+}
+
+TEST(LoadSystemPathsTest, Net1LastKeyWinsAndNetdirTwoDoesNotMatch) {
+  LineFixture f;
+  f.board.NetFile(1, testing_support::CrLf({"systemid=3", "netdir2=X", "SYSTEMID= 7.5"}));
+  f.Start();
+  EXPECT_EQ(f.line.SystemId, 8) << "7.5 rounds to the even 8";
+  EXPECT_EQ(f.line.PathText[4], "C:\\KOVA\\NET\\ONE\\");
+}
+
+TEST(LoadSystemPathsTest, AbsentNet1LeavesSystemIdAtZero) {
+  LineFixture f;
+  f.Start();
+  EXPECT_EQ(f.line.SystemId, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "NET" / "NET.1"));
+}
+
+TEST(LoadSystemPathsTest, RandomSourceSeededFromTheCommandTail) {
+  LineFixture a, b, c;
+  a.line.CommandTail = "3 show x";
+  b.line.CommandTail = "3 log y";
+  c.line.CommandTail = "4 show x";
+  a.Start();
+  b.Start();
+  c.Start();
+  double first = RandomFraction(a.line);
+  EXPECT_EQ(first, RandomFraction(b.line)) << "same first four characters' number";
+  EXPECT_NE(first, RandomFraction(c.line));
+  std::mt19937 expected(7 * 3 + 7);
+  EXPECT_EQ(first, static_cast<double>(expected()) / 4294967296.0);
+  EXPECT_GE(first, 0.0);
+  EXPECT_LT(first, 1.0);
+}
+
+TEST(OpenersTest, CountsWholeRecordsOnTheirChannels) {
+  LineFixture f;
+  f.board.File("main.cfg", std::string(362 * 2 + 100, '\0'));
+  f.board.File("database.cfg", std::string(131 * 3 + 130, '\0'));
+  f.board.File("NET/userfile.dat", std::string(1048 * 5, '\0'));
+  f.Start();
+  EXPECT_EQ(OpenMainConfig(f.line), 2);
+  EXPECT_EQ(OpenAreaConfig(f.line), 3);
+  EXPECT_EQ(OpenUserFile(f.line), 5);
+  EXPECT_TRUE(f.files.IsOpen(kMainConfigChannel));
+  EXPECT_TRUE(f.files.IsOpen(kAreaConfigChannel));
+  EXPECT_TRUE(f.files.IsOpen(kUserFileChannel));
+  EXPECT_EQ(f.files.RecordLength(kUserFileChannel), 1048);
+  EXPECT_THROW(OpenUserFile(f.line), toolkit::FileError) << "its channel is still open";
+}
+
+TEST(OpenersTest, MessageBaseFilesCreatedWhenAbsent) {
+  LineFixture f;
+  f.board.File("AREAS/GENERAL.BIN", "0123456789");
+  f.Start();
+  f.line.CurrentBase = "GENERAL";
+  EXPECT_EQ(OpenBinFile(f.line), 10);
+  EXPECT_EQ(OpenDatFile(f.line), 0);
+  EXPECT_TRUE(f.files.IsOpen(kBinChannel));
+  EXPECT_TRUE(f.files.IsOpen(kDatChannel));
+  EXPECT_EQ(f.files.RecordLength(kDatChannel), 582);
+}
+
+TEST(OpenersTest, QscFileExtendedWithZeroEntries) {
+  const struct {
+    std::int32_t wanted;
+    std::size_t bytes_after;
+  } cases[] = {{12, 48}, {8, 40}, {10, 40}, {0, 40}};
+  for (const auto& c : cases) {
+    LineFixture f;
+    std::string entries(40, '\x7f');
+    f.board.File("AREAS/GENERAL.QSC", entries);
+    f.Start();
+    f.line.CurrentBase = "GENERAL";
+    f.line.QscEntryCount = c.wanted;
+    EXPECT_EQ(OpenQscFile(f.line), 10) << c.wanted;
+    f.files.Close(kQscChannel);
+    std::string after = ReadFile(f.Main() / "AREAS" / "GENERAL.QSC");
+    EXPECT_EQ(after.size(), c.bytes_after) << c.wanted;
+    EXPECT_EQ(after.substr(0, 40), entries);
+    EXPECT_EQ(after.substr(40), std::string(c.bytes_after - 40, '\0'));
+  }
+}
+
+TEST(DeleteFileTest, PresentEmptyAbsentAndMissingDirectory) {
+  LineFixture f;
+  f.board.File("old.txt", "bytes").File("empty.txt", "");
+  f.Start();
+  DeleteFile(f.line, "old.txt");
+  DeleteFile(f.line, "EMPTY.TXT");
+  DeleteFile(f.line, "absent.txt");
+  DeleteFile(f.line, "NOSUCH\\absent.txt");
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "old.txt"));
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "empty.txt"));
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "absent.txt"));
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "NOSUCH"));
+  for (int channel = 1; channel <= 15; ++channel) EXPECT_FALSE(f.files.IsOpen(channel));
+}
+
+TEST(FileLengthTest, LengthZeroOrMinusOne) {
+  LineFixture f;
+  f.board.File("five.txt", "12345").File("empty.txt", "");
+  EXPECT_EQ(FileLength(f.files, "FIVE.TXT"), 5);
+  EXPECT_EQ(FileLength(f.files, "empty.txt"), 0);
+  EXPECT_EQ(FileLength(f.files, "absent.txt"), 0);
+  EXPECT_EQ(FileLength(f.files, "NET"), 0) << "a directory cannot be measured";
+  EXPECT_EQ(FileLength(f.files, "NOSUCH\\absent.txt"), -1);
+  EXPECT_EQ(FileLength(f.files, "five.txt\\x"), -1);
+}
+
+}  // namespace
+}  // namespace line

@@ -1,0 +1,151 @@
+#include "line/logs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "line/caller_output.h"
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace line {
+
+using toolkit::Blanks;
+using toolkit::LeftPart;
+using toolkit::RightPart;
+
+namespace {
+
+const std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kCallNumberWidth = 7;
+constexpr std::size_t kShortTextLeast = 9;
+constexpr std::size_t kWideTextWidth = 30;
+
+// A file opened for appending, closed when it goes.
+class AppendHandle {
+ public:
+  explicit AppendHandle(int descriptor) : descriptor_(descriptor) {}
+  ~AppendHandle() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  AppendHandle(const AppendHandle&) = delete;
+  AppendHandle& operator=(const AppendHandle&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+std::string Fitted(std::string_view text, std::size_t width) {
+  std::string field(text);
+  return toolkit::FitToWidth(field, width);
+}
+
+}  // namespace
+
+void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view bytes) {
+  std::filesystem::path host = files.HostPath(name, "open");
+  // O_APPEND puts every write at the end as the file stands at that moment, so the lines of
+  // programs on other lines never land on top of each other or in the middle of ours.
+  AppendHandle file(::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
+    throw toolkit::FileError::Refused("open", std::string(name), host.string(),
+                                      std::strerror(errno), "for APPEND");
+  }
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(file.get(), bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      std::string reason = wrote < 0 ? std::strerror(errno) : "the disk is full";
+      throw toolkit::FileError::Refused("write", std::string(name), host.string(), reason);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+std::string LogLine(const Line& line, std::string_view text) {
+  std::string number = toolkit::IntToText(line.NodeNumber);
+  if (line.NodeNumber >= 0) number = " " + number;
+  return "CH" + number + " " + std::string(text) + std::string(kLineEnd);
+}
+
+void WriteBbsLog(Line& line, std::string_view text) {
+  std::string lines;
+  if (!line.PendingLogLine.empty()) lines = LogLine(line, line.PendingLogLine);
+  lines += LogLine(line, text);
+  AppendToFile(line.files, line.PathText[3] + "bbs.log", lines);
+  line.PendingLogLine.clear();
+}
+
+void WriteNetworkLog(Line& line, std::string_view text) {
+  AppendToFile(line.files, line.PathText[3] + "network.log", LogLine(line, text));
+}
+
+std::string CallerEntry(const Line& line, std::string_view mark_flag, std::int32_t call_number,
+                        std::string_view wide_text, std::string_view short_text,
+                        std::string_view tail_text) {
+  std::string digits = toolkit::LongToText(std::llabs(std::int64_t(call_number)));
+  if (digits.size() < kCallNumberWidth) digits = Blanks(kCallNumberWidth - digits.size()) + digits;
+  digits = RightPart(digits, kCallNumberWidth);
+
+  std::size_t short_width = std::max(toolkit::Trim(short_text).size(), kShortTextLeast);
+
+  std::string entry = ColourCode(2) + digits;
+  entry += ColourCode(5) + ": ";
+  entry += mark_flag == "N" ? ColourCode(6) + "@" : ColourCode(7) + "#";
+  entry += Fitted(short_text, short_width);
+  entry += ColourCode(5) + " ";
+  entry += Fitted(wide_text, kWideTextWidth);
+  entry += ColourCode(1) + "Ch ";
+  entry += FormatNumber(2, 0, static_cast<float>(line.NodeNumber));
+  entry += " " + ColourCode(6);
+  entry += LeftPart(line.files.Clock().TimeText(), 5);
+  entry += " " + ColourCode(5);
+  entry += tail_text;
+  entry += ColourCode(0);
+  return entry;
+}
+
+void AddCallerEntry(Line& line, std::string_view mark_flag, std::int32_t call_number,
+                    std::string_view wide_text, std::string_view short_text,
+                    std::string_view tail_text) {
+  std::string entry = CallerEntry(line, mark_flag, call_number, wide_text, short_text, tail_text);
+  AppendToFile(line.files, line.PathText[3] + "CALLERS.LST", entry + std::string(kLineEnd));
+  WriteBbsLog(line, toolkit::TrimLeft(entry));
+}
+
+std::string FormatNumber(int width, int decimals, float value) {
+  if (!std::isfinite(value)) value = 0;
+  float whole = std::trunc(value);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(double(whole)));
+  std::string integer = buffer;
+  std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+  if (integer.size() < columns) integer = Blanks(columns - integer.size()) + integer;
+  integer = RightPart(integer, columns);
+  if (decimals <= 0) return integer;
+
+  // The fraction as the board wrote a single-precision number: at most 7 significant digits,
+  // the seventh rounded, trailing zeros dropped, written out without an exponent.
+  float fraction = std::fabs(value - whole);
+  std::string digits;
+  if (fraction != 0) {
+    std::snprintf(buffer, sizeof buffer, "%.6e", double(fraction));  // d.dddddde-XX
+    std::string text = buffer;
+    int exponent = std::atoi(text.c_str() + text.find('e') + 1);
+    std::string mantissa = text.substr(0, 1) + text.substr(2, 6);
+    while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
+    // A fraction that rounds up to 1 has no digits after the point left.
+    if (exponent < 0) digits = std::string(static_cast<std::size_t>(-exponent - 1), '0') + mantissa;
+  }
+  std::size_t places = static_cast<std::size_t>(decimals);
+  digits = LeftPart(digits, places);
+  digits += std::string(places - digits.size(), '0');
+  return integer + "." + digits;
+}
+
+}  // namespace line

@@ -1,0 +1,37 @@
+// The traces a line program leaves in the host board's files: the board log bbs.log, the
+// network log network.log and the callers list CALLERS.LST, all in PathText 3. Programs on
+// several lines append to the same files at once, so every write appends its whole lines in
+// one piece.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "line/line.h"
+
+namespace line {
+
+// "CH", the line number with its sign position, a blank and the text.
+std::string LogLine(const Line& line, std::string_view text);
+
+// Writes PendingLogLine first (then empties it) when the program has set one.
+void WriteBbsLog(Line& line, std::string_view text);
+void WriteNetworkLog(Line& line, std::string_view text);
+// One callers-list entry, with colour codes; a copy goes to the board log.
+void AddCallerEntry(Line& line, std::string_view mark_flag, std::int32_t call_number,
+                    std::string_view wide_text, std::string_view short_text,
+                    std::string_view tail_text);
+std::string CallerEntry(const Line& line, std::string_view mark_flag, std::int32_t call_number,
+                        std::string_view wide_text, std::string_view short_text,
+                        std::string_view tail_text);
+
+// A fixed-point number text: the integer part's digits right-aligned in `width` columns (the
+// sign not shown, the last `width` digits of a longer number), then "." and exactly
+// `decimals` digits of the fraction, cut, not rounded.
+std::string FormatNumber(int width, int decimals, float value);
+
+// Appends the bytes to the file by its DOS name in one write, creating an absent file.
+void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view bytes);
+
+}  // namespace line
