@@ -1,0 +1,99 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "tests/test_support.h"
+
+namespace platform {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+std::string ReadAll(File& file) {
+  std::array<char, 256> buffer{};
+  std::size_t got = 0;
+  EXPECT_FALSE(file.ReadAt(0, buffer, got));
+  return std::string(buffer.data(), got);
+}
+
+TEST(RealFileSystem, OpensCreatesTruncatesAndRefuses) {
+  ScopedTempDir dir;
+  RealFileSystem files;
+  std::error_code error;
+  auto absent = files.Open(dir.path() / "absent", {Access::kRead, false, false, false}, error);
+  EXPECT_EQ(absent, nullptr);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+
+  auto made = files.Open(dir.path() / "made", {Access::kReadWrite, true, false, false}, error);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->WriteAt(3, std::string_view("xyz")));
+  std::int64_t size = 0;
+  EXPECT_FALSE(made->Size(size));
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(ReadAll(*made), std::string("\0\0\0xyz", 6));
+  made.reset();
+
+  auto emptied = files.Open(dir.path() / "made", {Access::kWrite, true, true, false}, error);
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_EQ(ReadFile(dir.path() / "made"), "");
+
+  auto folder = files.Open(dir.path(), {Access::kRead, false, false, false}, error);
+  EXPECT_EQ(folder, nullptr);
+  EXPECT_EQ(error, std::errc::is_a_directory);
+
+  EXPECT_FALSE(files.Remove(dir.path() / "made"));
+  EXPECT_EQ(files.Remove(dir.path() / "made"), std::errc::no_such_file_or_directory);
+}
+
+TEST(RealFileSystem, SharedOpensCoexistAndAnExclusiveOneKeepsOthersOut) {
+  ScopedTempDir dir;
+  RealFileSystem files;
+  std::error_code error;
+  std::filesystem::path trace = dir.path() / "QUORL230.LOG";
+  auto first = files.Open(trace, {Access::kWrite, true, true, true}, error);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->WriteAt(0, std::string_view("File=x\r\n")));
+
+  // A second program taking the same trace is refused, and does not empty the first one's.
+  auto second = files.Open(trace, {Access::kWrite, true, true, true}, error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(ReadFile(trace), "File=x\r\n");
+
+  WriteFile(dir.path() / "shared", "data");
+  auto a = files.Open(dir.path() / "shared", {Access::kReadWrite, false, false, false}, error);
+  auto b = files.Open(dir.path() / "shared", {Access::kRead, false, false, false}, error);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(a->WriteAt(0, std::string_view("DA")));
+  EXPECT_EQ(ReadAll(*b), "DAta");
+}
+
+TEST(FaultyFileSystem, FillsTheDiskAndDeniesNamedFiles) {
+  ScopedTempDir dir;
+  RealFileSystem real;
+  FaultyFileSystem faulty(real);
+  std::error_code error;
+  auto file = faulty.Open(dir.path() / "out", {Access::kWrite, true, true, false}, error);
+  ASSERT_NE(file, nullptr);
+  faulty.FillDiskAfter(5);
+  EXPECT_FALSE(file->WriteAt(0, std::string_view("abc")));
+  EXPECT_EQ(file->WriteAt(3, std::string_view("def")), std::errc::no_space_on_device);
+  EXPECT_FALSE(file->WriteAt(3, std::string_view("de")));  // what still fits goes in
+  EXPECT_EQ(file->WriteAt(5, std::string_view("f")), std::errc::no_space_on_device);
+  EXPECT_EQ(ReadFile(dir.path() / "out"), "abcde");
+
+  faulty.DenyOpen("secret");
+  WriteFile(dir.path() / "my.secret", "x");
+  EXPECT_EQ(faulty.Open(dir.path() / "my.secret", {}, error), nullptr);
+  EXPECT_EQ(error, std::errc::permission_denied);
+  EXPECT_NE(faulty.Open(dir.path() / "out", {}, error), nullptr);
+  EXPECT_FALSE(faulty.Remove(dir.path() / "my.secret"));
+}
+
+}  // namespace
+}  // namespace platform
