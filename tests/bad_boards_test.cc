@@ -1,0 +1,181 @@
+// quorl on boards with bad files: each case ends in the program's normal behaviour or a
+// clear error naming the file, never a crash or a hang, and never changes a host file the
+// run is not meant to change.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "report/quorl_run.h"
+#include "tests/board_builder.h"
+#include "tests/quorl_runner.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::BoardBuilder;
+using testing_support::CrLf;
+using testing_support::ReadFile;
+using testing_support::RunQuorlOn;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string Bytes(std::size_t count, unsigned seed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(seed >> 16));
+  }
+  return bytes;
+}
+
+struct BadBoard {
+  const char* name;
+  std::function<void(BoardBuilder&)> spoil;
+  int status;
+  std::string error_part;  // in standard error; empty when none is expected
+  std::function<void(platform::FaultyFileSystem&)> fault = nullptr;
+  friend void PrintTo(const BadBoard& c, std::ostream* os) { *os << c.name; }
+};
+
+void GoodBoard(BoardBuilder& board) {
+  board.Networks({{1, "KovaNet"}, {4, "FidoNet"}})
+      .NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=6"}))
+      .Subslist(CrLf({"Subs", "10-12              Ten To Twelve", "20                 Twenty"}))
+      .SubscriptionFile(5, {10, 20})
+      .SubscriptionFile(6, {11})
+      .Area("TEN", CrLf({"1=10"}));
+}
+
+class BadBoardTest : public ::testing::TestWithParam<BadBoard> {};
+
+TEST_P(BadBoardTest, EndsCleanly) {
+  const BadBoard& c = GetParam();
+  ScopedTempDir dir;
+  BoardBuilder board(dir.path());
+  GoodBoard(board);
+  c.spoil(board);
+  auto before = Snapshot(board.root());
+  platform::RealFileSystem real;
+  platform::FaultyFileSystem faulty(real);
+  if (c.fault) c.fault(faulty);
+  auto result = RunQuorlOn(board, {"NETWORKID=1"}, &faulty);
+  EXPECT_EQ(result.status, c.status) << result.errors;
+  if (c.error_part.empty()) {
+    EXPECT_EQ(result.errors, "");
+  } else {
+    EXPECT_NE(result.errors.find(c.error_part), std::string::npos) << result.errors;
+  }
+  // Host files keep their bytes; only the report, the trace and files the run deletes
+  // (empty ones, its own work files) may differ.
+  auto after = Snapshot(board.root());
+  for (const auto& [name, bytes] : before) {
+    auto now = after.find(name);
+    if (now == after.end()) {
+      EXPECT_TRUE(bytes.empty()) << name << " was deleted";
+      continue;
+    }
+    if (name.ends_with("quorl.txt")) continue;
+    EXPECT_EQ(now->second, bytes) << name << " changed";
+  }
+}
+
+const std::string kLong(100000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BadBoardTest,
+    ::testing::Values(
+        BadBoard{"TruncatedSyspaths",
+                 // Only the main directory: the network files directory is blank, so the
+                 // interchange file is looked for at the root of the drive.
+                 [](BoardBuilder& b) {
+                   WriteFile(b.main() / "syspaths.cfg", "C:\\KOVA");
+                 },
+                 report::kExitFileError, "cannot open \\zorna.net ("},
+        BadBoard{"OversizedSyspathsAndMainCfg",
+                 [](BoardBuilder& b) {
+                   std::string paths = ReadFile(b.main() / "syspaths.cfg");
+                   WriteFile(b.main() / "syspaths.cfg", paths + Bytes(5000, 1));
+                   WriteFile(b.main() / "main.cfg", Bytes(1000, 2));
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"TruncatedMainCfg",
+                 [](BoardBuilder& b) { WriteFile(b.main() / "main.cfg", "x"); },
+                 report::kExitDone, ""},
+        BadBoard{"Net0OfOddLength",
+                 [](BoardBuilder& b) {
+                   WriteFile(b.main() / "NET" / "net.0", ReadFile(b.main() / "NET" / "net.0") + "abc");
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"Net0OfRandomBytes",
+                 [](BoardBuilder& b) { WriteFile(b.main() / "NET" / "net.0", Bytes(16 * 40 + 7, 3)); },
+                 report::kExitDone, ""},
+        BadBoard{"SubslistWithBinaryBytes",
+                 [](BoardBuilder& b) {
+                   b.Subslist(std::string("1\0\0\xff\xfe  x\r\n30-3", 14) + "1 \x1a rest\r\n" +
+                              Bytes(3000, 4));
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"LinesOf100000Bytes",
+                 [](BoardBuilder& b) {
+                   b.Subslist("10                 " + kLong + "\r\n" + kLong + "\r\n")
+                       .NetFile(1, "node=3" + kLong + "\r\nnetdir=C:\\KOVA\\NET\\ONE\r\nclient=5" + kLong + "\r\n")
+                       .Area("LONG", "1=10" + kLong);
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"NumbersOutOfRange",
+                 [](BoardBuilder& b) {
+                   b.Subslist(CrLf({"99999999999-999999999999 Clamped", "1E400              Huge Exponent"}))
+                       .NetFile(1, CrLf({"node=1E99", "netdir=C:\\KOVA\\NET\\ONE", "client=-99999"}))
+                       .Area("BIG", CrLf({"1=99999999999", "1E9=1"}));
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"RangeTooLargeForMemory",
+                 [](BoardBuilder& b) { b.Subslist(CrLf({"1-2000000000       Everything"})); },
+                 report::kExitFatal, "subslist.net names 2000000000 subs"},
+        BadBoard{"SubscriptionFilesOfOddLength",
+                 [](BoardBuilder& b) {
+                   WriteFile(b.NetworkFolder() / "y0000000.005", std::string("\x0a\x00\x14", 3));
+                   WriteFile(b.NetworkFolder() / "y0000000.006", "\x0b");
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"DatabaseWithPartialRecordAndOddBaseNames",
+                 [](BoardBuilder& b) {
+                   b.Area("TWO WORD", CrLf({"1=20"})).Area(std::string("\x01\x1b[2J", 5), CrLf({"1=11"}));
+                   WriteFile(b.main() / "database.cfg", ReadFile(b.main() / "database.cfg") + "PARTIAL");
+                 },
+                 report::kExitDone, ""},
+        BadBoard{"NetdirNamesAMissingDirectory",
+                 [](BoardBuilder& b) {
+                   b.NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\NOWHERE"}));
+                 },
+                 report::kExitFileError, "C:\\KOVA\\NET\\NOWHERE\\quorl.txt"},
+        BadBoard{"UnmappedDrive",
+                 [](BoardBuilder& b) { b.NetFile(1, CrLf({"node=3", "netdir=E:\\NET"})); },
+                 report::kExitFileError, "set KOVA_DRIVE_E"},
+        BadBoard{"DirectoryWhereAFileIsExpected",
+                 [](BoardBuilder& b) {
+                   std::filesystem::remove(b.NetworkFolder() / "subslist.net");
+                   std::filesystem::create_directory(b.NetworkFolder() / "subslist.net");
+                 },
+                 report::kExitFileError, "subslist.net"},
+        BadBoard{"FileWithoutReadPermission",
+                 [](BoardBuilder&) {}, report::kExitFileError,
+                 "cannot open C:\\KOVA\\NET\\ONE\\y0000000.005",
+                 [](platform::FaultyFileSystem& f) { f.DenyOpen("y0000000.005"); }},
+        BadBoard{"DiskFillsWhileTheReportIsWritten",
+                 [](BoardBuilder&) {}, report::kExitFileError, "No space left on device",
+                 [](platform::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
