@@ -78,8 +78,11 @@ void ExtendedSerialServices::Call(Registers& registers) {
     case 0x12:
       registers.ax = static_cast<std::uint16_t>(port.TransmitRoom());
       break;
-    case 0x1E:
+    case 0x1E:  // the port is taken into service with DTR, RTS and OUT2 on
       port.active = true;
+      uart->Write(uart::kModemControl,
+                  static_cast<std::uint8_t>(uart->Read(uart::kModemControl) | uart::kDtr |
+                                            uart::kRts | uart::kOut2));
       port.cts_flow = registers.bx != 0;
       break;
     default:

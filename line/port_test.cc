@@ -1,0 +1,468 @@
+#include "line/port.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/pc/file_descriptor.h"
+#include "platform/pc/pc_test_support.h"
+#include "platform/pc/socket_wire.h"
+#include "platform/pc/uart.h"
+#include "toolkit/errors.h"
+#include "toolkit/text.h"
+
+namespace line {
+namespace {
+
+using platform::pc::LoopbackWire;
+using platform::pc::Registers;
+using platform::pc::TestPc;
+namespace uart = platform::pc::uart;
+
+struct ChannelSettings {
+  std::int32_t locked_speed = 38400;
+  std::int16_t flow = 0;
+  std::int16_t port_number = 1;
+  std::int16_t base = 0x3F8;
+  std::int16_t irq = 4;
+};
+
+std::string ChannelRecordBytes(const ChannelSettings& s) {
+  std::string record(kChannelRecordLength, ' ');
+  toolkit::WriteInt32(record, kLockedSpeedOffset, s.locked_speed);
+  toolkit::WriteInt16(record, kFlowControlOffset, s.flow);
+  toolkit::WriteInt16(record, kPortNumberOffset, s.port_number);
+  toolkit::WriteInt16(record, kPortBaseOffset, s.base);
+  toolkit::WriteInt16(record, kIrqOffset, s.irq);
+  return record;
+}
+
+// A board directory with channels.cfg, the machine, the file layer and a port on it. The log
+// lines and the waits of the port are collected.
+struct PortTest : ::testing::Test {
+  explicit PortTest(platform::pc::MachineOptions options = {})
+      : pc(std::move(options)),
+        here(pc.directory.path()),
+        files(pc.file_system, pc.paths, clock, "LINE"),
+        port(pc.machine, files, clock, Hooks()) {}
+
+  PortHooks Hooks() {
+    PortHooks hooks;
+    hooks.write_bbs_log = [this](std::string_view text) { log.emplace_back(text); };
+    hooks.wait_seconds = [this](int seconds) { waited += seconds; };
+    hooks.show_local = [this](std::string_view bytes) { screen += bytes; };
+    hooks.environment = [this](const std::string& name) -> std::optional<std::string> {
+      auto found = environment.find(name);
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    return hooks;
+  }
+
+  void WriteChannels(std::initializer_list<ChannelSettings> lines) {
+    std::string bytes;
+    for (const ChannelSettings& line : lines) bytes += ChannelRecordBytes(line);
+    testing_support::WriteFile(pc.directory.path() / "CHANNELS.CFG", bytes);
+  }
+
+  // Line 1 on COM1 with a loopback far end.
+  LoopbackWire& OpenLine(ChannelSettings settings = {}, std::int16_t driver_type = kBuiltInDriver) {
+    WriteChannels({settings});
+    LoopbackWire& far_end =
+        pc.Attach(settings.port_number, static_cast<std::uint16_t>(settings.base), settings.irq);
+    OpenPort(port, PortSetup{1, driver_type, ""});
+    return far_end;
+  }
+
+  std::string ReadAll() {
+    std::string got;
+    while (CharWaiting(port)) got.push_back(static_cast<char>(ReadChar(port)));
+    return got;
+  }
+
+  TestPc pc;
+  testing_support::ScopedCurrentDirectory here;
+  platform::FixedClock clock;
+  toolkit::Files files;
+  std::vector<std::string> log;
+  int waited = 0;
+  std::string screen;
+  std::map<std::string, std::string> environment;
+  Port port;
+};
+
+TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
+  platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
+  OpenPort(port, PortSetup{0, kBuiltInDriver, ""});  // no channels.cfg needed
+  EXPECT_EQ(port.LocalMode, 1);
+  EXPECT_EQ(port.PortNumber, 0);
+  EXPECT_EQ(pc.machine.VectorAt(0x0C), vector);
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 1);
+  SetDtr(port, 0);
+  ModemOffHook(port, true);
+  EXPECT_EQ(screen, "");
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(waited, 0);
+}
+
+TEST_F(PortTest, BuiltInDriverOpensSendsReceivesAndCloses) {
+  platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
+  LoopbackWire& far_end = OpenLine({.flow = 1});
+  EXPECT_EQ(port.LocalMode, 0);
+  EXPECT_EQ(port.FlowName, "on");
+  EXPECT_EQ(port.line_status_register, 0x3FD);
+  EXPECT_EQ(port.modem_control_register, 0x3FC);
+  EXPECT_TRUE(port.driver.installed);
+  EXPECT_EQ(port.driver.cts_wait, 1);
+  EXPECT_EQ(pc.machine.In(0x3FC), 0x0B);
+  SendText(port, "Welcome\r\n");
+  EXPECT_EQ(far_end.TakeSent(), "Welcome\r\n");
+  far_end.Type("yes\r");
+  EXPECT_EQ(ReadAll(), "yes\r");
+  EXPECT_EQ(ReadChar(port), 0);
+  ClosePort(port);
+  EXPECT_FALSE(port.driver.installed);
+  EXPECT_EQ(pc.machine.VectorAt(0x0C), vector);
+}
+
+TEST_F(PortTest, FlowNameFollowsTheRecord) {
+  struct Case {
+    std::int16_t flow;
+    const char* name;
+  } cases[] = {{0, "off"}, {1, "on"}, {2, "slow"}, {7, "kept"}};
+  for (const Case& c : cases) {
+    WriteChannels({ChannelSettings{.flow = c.flow}});
+    port.NodeNumber = 1;
+    port.FlowName = "kept";
+    LoadChannelSettings(port);
+    EXPECT_EQ(port.FlowName, c.name) << c.flow;
+    EXPECT_FALSE(files.IsOpen(kChannelsChannel));
+  }
+}
+
+TEST_F(PortTest, MissingChannelsFileOrRecordIsFatalAndNamesIt) {
+  try {
+    OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+    FAIL() << "opened without channels.cfg";
+  } catch (const toolkit::Fatal& fatal) {
+    EXPECT_NE(std::string(fatal.what()).find("channels.cfg not found"), std::string::npos)
+        << fatal.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(pc.directory.path() / "channels.cfg"))
+      << "no empty file is left behind";
+  WriteChannels({ChannelSettings{}, ChannelSettings{}});
+  try {
+    OpenPort(port, PortSetup{3, kBuiltInDriver, ""});
+    FAIL() << "opened line 3 of 2";
+  } catch (const toolkit::Fatal& fatal) {
+    EXPECT_STREQ(fatal.what(),
+                 "*** Fatal Error - channels.cfg has no record for line 3 (it holds 2) ***");
+  }
+  EXPECT_FALSE(files.IsOpen(kChannelsChannel));
+}
+
+TEST_F(PortTest, ChannelsFileIsFoundInTheMainDirectory) {
+  testing_support::WriteFile(pc.directory.path() / "KOVA" / "channels.cfg",
+                             ChannelRecordBytes({.port_number = 4, .base = 0x2E8}));
+  port.NodeNumber = 1;
+  port.main_directory = "KOVA\\";
+  LoadChannelSettings(port);
+  EXPECT_EQ(port.PortNumber, 4);
+  EXPECT_EQ(port.PortBase, 0x2E8);
+}
+
+TEST_F(PortTest, PortWithoutWireSettingIsFatalAndNamesTheVariable) {
+  WriteChannels({ChannelSettings{.port_number = 3, .base = 0x3E8}});
+  try {
+    OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+    FAIL() << "opened a port with no wire";
+  } catch (const toolkit::Fatal& fatal) {
+    EXPECT_NE(std::string(fatal.what()).find("KOVA_COM3"), std::string::npos) << fatal.what();
+  }
+  environment["KOVA_COM3"] = "loopback";
+  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+  SendText(port, "echo");
+  EXPECT_EQ(ReadAll(), "echo");
+}
+
+TEST_F(PortTest, FossilDriverReceivesWhileTheUartSends) {
+  LoopbackWire& far_end = OpenLine({.flow = 2}, kFossilDriver);
+  EXPECT_EQ(pc.machine.In(0x3FC) & 0x0B, 0x0B) << "DTR, RTS and OUT2 on";
+  EXPECT_EQ(pc.machine.In(0x3F9), 0x00) << "the UART's interrupt is off";
+  EXPECT_EQ(pc.machine.In(0x21) & 0x10, 0x10) << "and its IRQ masked again";
+  EXPECT_EQ(CharWaiting(port), 0);
+  far_end.Type("ok");
+  EXPECT_EQ(ReadAll(), "ok");
+  SendText(port, "out");
+  EXPECT_EQ(far_end.TakeSent(), "out");
+  ClosePort(port);
+}
+
+struct NoFossilTest : PortTest {
+  NoFossilTest() : PortTest(WithoutFossil()) {}
+  static platform::pc::MachineOptions WithoutFossil() {
+    platform::pc::MachineOptions options;
+    options.fossil_driver = false;
+    return options;
+  }
+};
+
+TEST_F(NoFossilTest, MissingFossilDriverEndsTheProgram) {
+  try {
+    OpenLine({}, kFossilDriver);
+    FAIL() << "opened a FOSSIL line without a FOSSIL driver";
+  } catch (const toolkit::Fatal& fatal) {
+    EXPECT_STREQ(fatal.what(), "FOSSIL Driver not found. Aborting...");
+  }
+}
+
+// Records the DX and AH of every interrupt 0x14 request and passes it on.
+struct RequestSpy {
+  explicit RequestSpy(platform::pc::Machine& pc) : machine(pc) {
+    driver_entry = machine.VectorAt(platform::pc::kSerialInterrupt);
+    machine.SetVectorAt(platform::pc::kSerialInterrupt, machine.AddRoutine([this](Registers& r) {
+      requests.emplace_back(r.ah(), r.dx);
+      this->machine.SetVectorAt(platform::pc::kSerialInterrupt, driver_entry);
+      this->machine.Interrupt(platform::pc::kSerialInterrupt, r);
+      this->machine.SetVectorAt(platform::pc::kSerialInterrupt, self);
+    }));
+    self = machine.VectorAt(platform::pc::kSerialInterrupt);
+  }
+  platform::pc::Machine& machine;
+  platform::pc::FarPointer driver_entry, self;
+  std::vector<std::pair<int, int>> requests;
+};
+
+TEST_F(PortTest, PortNineUsesTheExtendedServicesWithDxOne) {
+  LoopbackWire& far_end =
+      OpenLine({.flow = 1, .port_number = 9, .base = 0x280, .irq = 5}, kBuiltInDriver);
+  EXPECT_EQ(port.PortDriverType, kExtendedServices) << "whatever main.cfg says";
+  EXPECT_FALSE(port.driver.installed);
+  RequestSpy spy(pc.machine);
+  SendText(port, "hello");
+  EXPECT_EQ(far_end.TakeSent(), "hello");
+  far_end.Type("k");
+  EXPECT_EQ(ReadAll(), "k");
+  ASSERT_FALSE(spy.requests.empty());
+  for (const auto& [function, dx] : spy.requests) EXPECT_EQ(dx, 1) << "request " << function;
+
+  SetDtr(port, 0);
+  EXPECT_FALSE(far_end.dtr());
+  SetDtr(port, 1);
+  EXPECT_TRUE(far_end.dtr());
+  SetPortSpeed(port, 2400);
+  EXPECT_EQ(pc.machine.SerialPort(9)->Divisor(), 48);
+  EXPECT_EQ(ReadPortSpeed(port), 2400);
+  far_end.SetCarrier(false);
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 0);
+}
+
+TEST_F(PortTest, ExtendedTextLongerThanTheTransmitBufferStillGoesOut) {
+  LoopbackWire& far_end = OpenLine({.port_number = 10, .base = 0x288}, kBuiltInDriver);
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  SendText(port, text);
+  EXPECT_EQ(far_end.TakeSent(), text);
+}
+
+TEST_F(PortTest, ExtendedTextIsDroppedOnceTheCarrierIsGone) {
+  LoopbackWire& far_end = OpenLine({.port_number = 9, .base = 0x280}, kBuiltInDriver);
+  far_end.SetAccepting(false);  // the buffer fills and stays full
+  far_end.SetCarrier(false);
+  SendText(port, std::string(5000, 'x'));
+  EXPECT_EQ(port.CarrierPresent, 0);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(PortTest, CarrierLossIsLoggedOnceAndHangsUpForASecond) {
+  LoopbackWire& far_end = OpenLine();
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 1);
+  far_end.SetCarrier(false);
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 0);
+  EXPECT_EQ(port.CarrierLostHandled, 1);
+  EXPECT_EQ(log, std::vector<std::string>{"Carrier Lost!"});
+  EXPECT_EQ(far_end.dtr_drops(), 1);
+  EXPECT_TRUE(far_end.dtr()) << "DTR is raised again after the wait";
+  EXPECT_EQ(waited, 1);
+  far_end.SetCarrier(true);
+  CheckCarrier(port);
+  far_end.SetCarrier(false);
+  CheckCarrier(port);
+  EXPECT_EQ(log.size(), 1u) << "a second loss writes nothing more";
+  EXPECT_EQ(far_end.dtr_drops(), 1);
+}
+
+TEST_F(PortTest, SpeedGoesThroughTheDivisorLatch) {
+  OpenLine();
+  auto latch = [this] {
+    pc.machine.Out(0x3FB, static_cast<std::uint8_t>(pc.machine.In(0x3FB) | 0x80));
+    std::pair<int, int> bytes{pc.machine.In(0x3F8), pc.machine.In(0x3F9)};
+    pc.machine.Out(0x3FB, static_cast<std::uint8_t>(pc.machine.In(0x3FB) & 0x7F));
+    return bytes;
+  };
+  SetPortSpeed(port, 2400);
+  EXPECT_EQ(latch(), std::make_pair(48, 0));
+  EXPECT_EQ(pc.machine.In(0x3FB), 0x03);
+  EXPECT_EQ(ReadPortSpeed(port), 2400);
+  SetPortSpeed(port, 300);
+  EXPECT_EQ(latch(), std::make_pair(128, 1));
+  EXPECT_EQ(ReadPortSpeed(port), 300);
+  EXPECT_EQ(pc.machine.In(0x3FB) & 0x80, 0) << "reading closes the latch again";
+  for (std::int32_t refused : {0, -2400, 230400}) {
+    SetPortSpeed(port, refused);
+    EXPECT_EQ(ReadPortSpeed(port), 300) << refused;
+  }
+}
+
+TEST_F(PortTest, ZeroDivisorReadsAsSpeedZero) {
+  OpenLine();
+  EXPECT_EQ(ReadPortSpeed(port), 0);
+}
+
+TEST(RateCodeTest, ExactSpeedsOnly) {
+  struct Case {
+    std::int32_t speed;
+    int code;
+  } cases[] = {{1200, 4},  {2400, 5},   {4800, 6}, {9600, 7},  {19200, 8},
+               {38400, 9}, {57600, 10}, {300, 2},  {14400, 2}, {0, 2}};
+  for (const Case& c : cases) EXPECT_EQ(RateCode(c.speed), c.code) << c.speed;
+}
+
+TEST_F(PortTest, ParseConnectReadsTheModemResult) {
+  struct Case {
+    const char* result;
+    std::int32_t locked;
+    const char* text;
+    std::int32_t speed;
+  } cases[] = {
+      {"CONNECT", 0, "300", 300},
+      {"CONNECT 2400", 0, "2400", 2400},
+      {"CONNECT 9600/HST", 0, "9600/HST", 14400},
+      {"CONNECT 38400", 38400, "38400", 14400},
+      {"CONNECT 38400", 19200, "38400", 38400},
+      {"CONNECT 115200", 0, "115200", 11520},
+      {"CONNECT 9600", 9600, "9600", 9600},
+      {"NO CARRIER", 0, "ERROR", -1},
+      {"connect 2400", 0, "ERROR", -1},
+  };
+  for (const Case& c : cases) {
+    toolkit::WriteInt32(port.ChannelRecord, kLockedSpeedOffset, c.locked);
+    std::string text = "unset";
+    std::int32_t speed = -1;
+    ParseConnect(port, c.result, text, speed);
+    EXPECT_EQ(text, c.text) << c.result;
+    EXPECT_EQ(speed, c.speed) << c.result << " locked at " << c.locked;
+  }
+}
+
+TEST_F(PortTest, PurgeInputReturnsAtOnceWhenNothingWaits) {
+  LoopbackWire& far_end = OpenLine();
+  PurgeInput(port);
+  far_end.Type("abc");
+  PurgeInput(port);
+  EXPECT_EQ(CharWaiting(port), 0);
+}
+
+TEST_F(PortTest, PurgeInputStopsAfterFiveSecondsAcrossMidnight) {
+  LoopbackWire& far_end = OpenLine();
+  far_end.Type(std::string(100, 'z'));
+  clock = platform::FixedClock({1993, 2, 4, 23, 59, 58, 0}, /*step_seconds=*/1);
+  PurgeInput(port);  // readings 86398, 86399, 0, 1, 2, 3
+  EXPECT_EQ(ReadAll().size(), 95u);
+}
+
+TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
+  LoopbackWire& far_end = OpenLine();
+  SerialSetDtr(port.driver, 0);
+  ModemOffHook(port, false);
+  EXPECT_TRUE(far_end.dtr());
+  EXPECT_EQ(far_end.TakeSent(), "");
+  EXPECT_EQ(screen, "");
+  ModemOffHook(port, true);
+  EXPECT_EQ(far_end.TakeSent(), "ATM0H1\r");
+  EXPECT_EQ(waited, 1);
+  EXPECT_NE(screen.find("\xB3 Modem Off-Hook \xB3"), std::string::npos);
+  EXPECT_NE(screen.find("\xDA" + std::string(16, '\xC4') + "\xBF"), std::string::npos);
+  EXPECT_EQ(screen.rfind("\x1b[0;1;36;40m\x1b[2J", 0), 0u) << "bright cyan on black, cleared";
+}
+
+// A caller on a real socket: the built-in driver sends over a TCP wire on 127.0.0.1 and reads
+// back what the caller types; the caller's hang-up shows as carrier loss.
+TEST_F(PortTest, EndToEndOverTcp) {
+  std::string error;
+  auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
+  ASSERT_TRUE(wire) << error;
+  platform::pc::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(wire->LocalPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  wire->WaitForCaller();
+  pc.machine.AttachSerialPort(2, 0x2F8, 3, std::move(wire));
+  WriteChannels({ChannelSettings{.port_number = 2, .base = 0x2F8, .irq = 3}});
+  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+
+  SendText(port, "Welcome to KOVA\r\n");
+  std::string seen;
+  while (seen.size() < 17) {
+    char buffer[64];
+    ssize_t got = ::recv(caller.get(), buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(seen, "Welcome to KOVA\r\n");
+
+  ASSERT_EQ(::send(caller.get(), "sysop\r", 6, 0), 6);
+  std::string typed;
+  for (int tries = 0; typed.size() < 6 && tries < 10000; ++tries) {
+    if (CharWaiting(port)) {
+      typed.push_back(static_cast<char>(ReadChar(port)));
+    } else {
+      ::poll(nullptr, 0, 1);
+    }
+  }
+  EXPECT_EQ(typed, "sysop\r");
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 1);
+
+  caller.Reset();  // the caller hangs up
+  for (int tries = 0; port.CarrierPresent == 1 && tries < 10000; ++tries) {
+    CheckCarrier(port);
+    if (port.CarrierPresent == 1) ::poll(nullptr, 0, 1);
+  }
+  EXPECT_EQ(port.CarrierPresent, 0);
+  EXPECT_EQ(log, std::vector<std::string>{"Carrier Lost!"});
+  ClosePort(port);
+}
+
+TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {
+  std::string error;
+  auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
+  ASSERT_TRUE(wire) << error;
+  platform::pc::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(wire->LocalPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  wire->WaitForCaller();
+  pc.machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
+  WriteChannels({ChannelSettings{}});
+  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+  SetDtr(port, 0);
+  char byte;
+  EXPECT_EQ(::recv(caller.get(), &byte, 1, 0), 0) << "the caller sees the end of the stream";
+  CheckCarrier(port);
+  EXPECT_EQ(port.CarrierPresent, 0);
+}
+
+}  // namespace
+}  // namespace line
