@@ -53,6 +53,7 @@ class Channel {
         can_write_(can_write) {}
 
   Mode mode() const { return mode_; }
+  const std::filesystem::path& host_path() const { return host_path_; }
   void SetUncached() {
     FlushWrites();
     read_.clear();
@@ -222,6 +223,7 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       }
       break;
   }
+  FlushChannelsOn(host);
   std::error_code error;
   auto file = file_system_.Open(host, options, error);
   if (!file) {
@@ -233,6 +235,14 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
                                           record_length, can_read, can_write);
   if (*mode == Mode::kAppend) opened->position = opened->Size();
   channels_[channel] = std::move(opened);
+}
+
+void Files::FlushChannelsOn(const std::filesystem::path& host) {
+  if (channels_.empty()) return;
+  std::string whole = ShownPath(host);
+  for (auto& [number, channel] : channels_) {
+    if (channel->host_path() == whole) channel->FlushWrites();
+  }
 }
 
 Channel& Files::Open(int channel) {
@@ -368,6 +378,7 @@ bool Files::FileExists(std::string_view name) {
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, "BINARY", "READ", channel, 0);
   auto mapped = paths_.ToHost(name);
+  if (mapped.error.empty()) FlushChannelsOn(mapped.path);
   // Absent: creating it only to delete it again would leave the same result, so only the
   // trace entry is made. A missing folder is still a refused open.
   if (mapped.error.empty() && !mapped.found && mapped.folders_found) return false;

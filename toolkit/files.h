@@ -86,6 +86,9 @@ class Files {
 
  private:
   Channel& Open(int channel);
+  // Puts out what this program's channels on that file still hold, so that another open of
+  // it or a test of its length sees what was written (a length of 0 would delete it).
+  void FlushChannelsOn(const std::filesystem::path& host);
   void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
              std::int64_t record_length);
   std::string TraceName() const;

@@ -550,6 +550,17 @@ TEST_F(FilesTest, SetUncachedPutsOutWhatWasPending) {
   EXPECT_EQ(ReadFile(At("c.dat")), "abcd");
 }
 
+TEST_F(FilesTest, ASecondLookAtAFileThisRunIsWritingSeesItsRecords) {
+  files_.OpenFile("quorl.tmp", "RANDOM", "", 3, 4);
+  files_.PutRecord(3, 1, "abcd");  // still in the write-behind block
+  EXPECT_TRUE(files_.FileExists("QUORL.TMP"));
+  files_.PutRecord(3, 2, "efgh");
+  files_.OpenFile("quorl.tmp", "INPUT", "", 1, 0);
+  EXPECT_EQ(files_.ReadLine(1), "abcdefgh");
+  files_.CloseAll();
+  EXPECT_EQ(ReadFile(At("quorl.tmp")), "abcdefgh");
+}
+
 // --- Deletion ---
 
 TEST_F(FilesTest, DeleteNeedsAnExistingFileAndFindsItWithoutCase) {
