@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "line/line_clock.h"
 #include "platform/pc/fossil_driver.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/wire_setting.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kTransferBufferSize = 4096;
 constexpr std::chrono::milliseconds kSlowSendPause{5};
-constexpr std::int32_t kSecondsPerDay = 86400;
 constexpr std::int32_t kPurgeSeconds = 5;
 
 bool Extended(const Port& port) { return port.PortDriverType == kExtendedServices; }
@@ -69,14 +69,6 @@ void ConnectWire(Port& port, int irq) {
                          choice.error + " ***");
   }
   port.machine.AttachSerialPort(port.PortNumber, port.PortBase, irq, std::move(choice.wire));
-}
-
-std::int32_t SecondsReading(const platform::Clock& clock) {
-  return toolkit::ToLong(clock.SecondsSinceMidnight());
-}
-
-std::int32_t SecondsBetween(std::int32_t earlier, std::int32_t later) {
-  return later >= earlier ? later - earlier : kSecondsPerDay - earlier + later;
 }
 
 }  // namespace
@@ -328,10 +320,10 @@ std::int32_t ReadPortSpeed(Port& port) {
 }
 
 void PurgeInput(Port& port) {
-  std::int32_t start = SecondsReading(port.clock);
+  std::int32_t start = ClockReading(port.clock);
   while (CharWaiting(port) != 0) {
     ReadChar(port);
-    if (SecondsBetween(start, SecondsReading(port.clock)) >= kPurgeSeconds) return;
+    if (ElapsedSeconds(ClockReading(port.clock), start) >= kPurgeSeconds) return;
   }
 }
 
