@@ -251,7 +251,7 @@ bool Machine::LoadSerialServices(SerialServices which) {
       return true;
     case SerialServices::kFossil:
       if (!fossil_) return false;
-      if (VectorAt(kSerialInterrupt) != fossil_entry_) SetVectorAt(kSerialInterrupt, fossil_entry_);
+      SetVectorAt(kSerialInterrupt, fossil_entry_);
       return true;
     case SerialServices::kExtended:
       if (!extended_) return false;
