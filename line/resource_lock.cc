@@ -79,6 +79,17 @@ class ControlChannelCloser {
   Line& line_;
 };
 
+// A file that lacks records of some lines gets blank ones for them, the others kept: once a
+// line holds a resource the file is whole, so no later OpenControlFile finds it short and
+// rewrites it, which would clear the claims of lines that hold resources.
+void AddMissingRecords(Line& line) {
+  std::int64_t count = line.files.Length(kControlChannel) / kControlRecordLength;
+  const std::string blank = BlankControlRecord();
+  for (std::int64_t number = count + 1; number <= LastRecord(line); ++number) {
+    line.files.PutRecord(kControlChannel, number, blank);
+  }
+}
+
 }  // namespace
 
 std::string BlankControlRecord() {
@@ -112,6 +123,7 @@ std::int16_t OpenControlFile(Line& line) {
 bool AcquireResource(Line& line, std::int16_t mask) {
   OpenControlChannel(line);
   ControlChannelCloser closer(line);
+  AddMissingRecords(line);
   for (int tries = 1;; ++tries) {
     ChangeOwnBits(line, [&](std::int16_t bits) { return static_cast<std::int16_t>(bits | mask); });
     if (!HeldElsewhere(line, mask)) return true;

@@ -28,7 +28,8 @@ std::string BlankControlRecord();
 // records is rewritten whole with blank records. Gives the number of records.
 std::int16_t OpenControlFile(Line& line);
 // Claims the resources of the mask for this line; false when other lines held one of them
-// through every try (the line's record then no longer holds the mask).
+// through every try (the line's record then no longer holds the mask). Lines that the file
+// has no record for yet get blank records first.
 bool AcquireResource(Line& line, std::int16_t mask);
 void ReleaseResource(Line& line, std::int16_t mask);
 

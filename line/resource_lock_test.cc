@@ -83,9 +83,24 @@ TEST_F(ResourceLockTest, FreeResourceIsTakenAtTheFirstTry) {
   EXPECT_EQ(f.clock.Now().second, 10) << "no pause";
 }
 
-TEST_F(ResourceLockTest, AcquireWithoutAControlFileStillWorks) {
+TEST_F(ResourceLockTest, AcquireMakesAShortFileWholeKeepingTheClaimsInIt) {
+  WriteControl({0, 8});
+  EXPECT_FALSE(AcquireResource(f.line, 8));
+  EXPECT_EQ(ReadFile(ControlFile()).size(), 5 * 106u);
+  EXPECT_EQ(BitsOf(1), 8);
+  EXPECT_TRUE(AcquireResource(f.line, 1));
+  // The file is whole now: releasing does not rewrite it and line 1 keeps its claim.
+  ReleaseResource(f.line, 1);
+  EXPECT_EQ(BitsOf(1), 8);
+  EXPECT_EQ(ReadFile(ControlFile()).substr(4 * 106), BlankControlRecord());
+}
+
+TEST_F(ResourceLockTest, AcquireWithoutAControlFileCreatesIt) {
   EXPECT_TRUE(AcquireResource(f.line, 1));
   EXPECT_EQ(BitsOf(2), 1);
+  std::string bytes = ReadFile(ControlFile());
+  ASSERT_EQ(bytes.size(), 5 * 106u);
+  EXPECT_EQ(bytes.substr(0, 106), BlankControlRecord());
 }
 
 TEST_F(ResourceLockTest, TwoBitMaskConflictsOnEitherBit) {

@@ -1,0 +1,288 @@
+#include "apps/kova_line_run.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "line/board_setup.h"
+#include "line/caller_on_port.h"
+#include "line/caller_output.h"
+#include "line/line.h"
+#include "line/logs.h"
+#include "line/port.h"
+#include "line/resource_lock.h"
+#include "line/serial_driver.h"
+#include "platform/pc/machine.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+#include "toolkit/text.h"
+
+namespace apps {
+namespace {
+
+const char kVersion[] = "kova-line 5.60.01";
+
+const char kUsage[] =
+    "Usage: kova-line LINE COMMAND [ARGUMENTS] [--terminal ansi|raw|none]\n"
+    "\n"
+    "Runs as the program on line LINE of the board (0 is the local console line), from the\n"
+    "board's main directory (where syspaths.cfg is). On a line above 0 the port is opened from\n"
+    "the line's record in channels.cfg; its wire is set by KOVA_COM<port>.\n"
+    "\n"
+    "Commands:\n"
+    "  show FILE                    shows the file's text, with its colour codes, to the\n"
+    "                               caller and on the local console\n"
+    "  log TEXT                     a line in the board log (bbs.log)\n"
+    "  netlog TEXT                  a line in the network log (network.log)\n"
+    "  caller FLAG NUMBER WIDE SHORT TAIL\n"
+    "                               a callers-list entry (CALLERS.LST), copied to the board\n"
+    "                               log; FLAG N marks the caller with @, anything else with #\n"
+    "  acquire MASK                 claims the shared resources of MASK (1 to 255) for the\n"
+    "                               line; exit status 3 when other lines kept them\n"
+    "  release MASK                 lets them go again\n"
+    "\n"
+    "Options:\n"
+    "  --terminal ansi|raw|none     the caller's terminal: ANSI colours (the default), raw\n"
+    "                               two-byte colour codes, or no colour at all\n"
+    "  --help, -h                   this text\n"
+    "  --version                    the program's name and version\n"
+    "\n"
+    "Environment:\n"
+    "  KOVA_COM<n>      the wire of serial port n: tcp-listen:HOST:PORT (waits for one caller),\n"
+    "                   tcp-connect:HOST:PORT, pty, loopback or a device such as /dev/ttyS0\n"
+    "  KOVA_DRIVE_<X>   host directory that stands for DOS drive X:\n"
+    "\n"
+    "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire gave up,\n"
+    "64 usage error.\n";
+
+// A usage error: the message and the exit status 64.
+struct UsageError {
+  std::string message;
+};
+
+struct Request {
+  std::int16_t node = 0;
+  std::string command;
+  std::vector<std::string> operands;
+  std::int16_t terminal_mode = line::kTerminalAnsi;
+};
+
+std::optional<long> WholeNumber(const std::string& text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+  return value;
+}
+
+std::string Joined(const std::vector<std::string>& words, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) text += " ";
+    text += words[i];
+  }
+  return text;
+}
+
+Request ParseArguments(const std::vector<std::string>& arguments) {
+  Request request;
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--terminal" || argument.rfind("--terminal=", 0) == 0) {
+      std::string mode;
+      if (argument == "--terminal") {
+        if (i + 1 == arguments.size()) throw UsageError{"--terminal needs ansi, raw or none"};
+        mode = arguments[++i];
+      } else {
+        mode = argument.substr(std::string("--terminal=").size());
+      }
+      if (mode == "ansi") {
+        request.terminal_mode = line::kTerminalAnsi;
+      } else if (mode == "raw") {
+        request.terminal_mode = line::kTerminalRaw;
+      } else if (mode == "none") {
+        request.terminal_mode = line::kTerminalNone;
+      } else {
+        throw UsageError{"unknown terminal \"" + mode + "\"; use ansi, raw or none"};
+      }
+      continue;
+    }
+    if (argument.size() > 1 && argument[0] == '-' && !WholeNumber(argument) && words.size() < 2) {
+      throw UsageError{"unknown option " + argument};
+    }
+    words.push_back(argument);
+  }
+  if (words.empty()) throw UsageError{"the line number is missing"};
+  std::optional<long> node = WholeNumber(words[0]);
+  if (!node || *node < 0 || *node > 32767) {
+    throw UsageError{"the line number must be a whole number from 0 up, not \"" + words[0] + "\""};
+  }
+  request.node = static_cast<std::int16_t>(*node);
+  if (words.size() < 2) throw UsageError{"the command is missing"};
+  request.command = words[1];
+  request.operands.assign(words.begin() + 2, words.end());
+
+  const std::size_t count = request.operands.size();
+  const std::string& command = request.command;
+  if (command == "show") {
+    if (count != 1) throw UsageError{"show takes one FILE"};
+  } else if (command == "log" || command == "netlog") {
+    if (count == 0) throw UsageError{command + " needs the TEXT to write"};
+  } else if (command == "caller") {
+    if (count != 5) throw UsageError{"caller takes FLAG NUMBER WIDE SHORT TAIL"};
+    std::optional<long> number = WholeNumber(request.operands[1]);
+    if (!number || *number < INT32_MIN || *number > INT32_MAX) {
+      throw UsageError{"the call NUMBER must be a whole number, not \"" + request.operands[1] +
+                       "\""};
+    }
+  } else if (command == "acquire" || command == "release") {
+    std::optional<long> mask = count == 1 ? WholeNumber(request.operands[0]) : std::nullopt;
+    if (!mask || *mask < 1 || *mask > 255) {
+      throw UsageError{command + " takes one MASK from 1 to 255 (resource bits 0 to 7)"};
+    }
+  } else {
+    throw UsageError{"unknown command \"" + command + "\""};
+  }
+  return request;
+}
+
+// The text of a file as lines for the caller, each ended by CR LF: the file's lines end at
+// CR LF, CR or LF, and code 26 ends the text.
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool pending = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1a') break;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      lines.push_back(std::move(current));
+      current.clear();
+      pending = false;
+      continue;
+    }
+    current.push_back(c);
+    pending = true;
+  }
+  if (pending) lines.push_back(std::move(current));
+  return lines;
+}
+
+void Show(line::Line& line, const std::string& name) {
+  std::filesystem::path host = line.files.HostPath(name, "open");
+  std::ifstream in(host, std::ios::binary);
+  std::error_code error;
+  if (!in || !std::filesystem::is_regular_file(host, error)) {
+    throw toolkit::FileError::Refused("open", name, host.string(), "there is no such file",
+                                      "to show");
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& text : TextLines(bytes)) line::ShowText(line, text + "\r\n");
+}
+
+// Closes the port however the run ends: the built-in driver holds the port's interrupt.
+class PortCloser {
+ public:
+  explicit PortCloser(line::Port& port) : port_(port) {}
+  ~PortCloser() {
+    if (port_.LocalMode == 0) line::ClosePort(port_);
+  }
+  PortCloser(const PortCloser&) = delete;
+  PortCloser& operator=(const PortCloser&) = delete;
+
+ private:
+  line::Port& port_;
+};
+
+int RunCommand(line::Line& line, const Request& request) {
+  const std::vector<std::string>& operands = request.operands;
+  if (request.command == "show") {
+    Show(line, operands[0]);
+  } else if (request.command == "log") {
+    line::WriteBbsLog(line, Joined(operands));
+  } else if (request.command == "netlog") {
+    line::WriteNetworkLog(line, Joined(operands));
+  } else if (request.command == "caller") {
+    line::AddCallerEntry(line, operands[0], static_cast<std::int32_t>(*WholeNumber(operands[1])),
+                         operands[2], operands[3], operands[4]);
+  } else if (request.command == "acquire") {
+    auto mask = static_cast<std::int16_t>(*WholeNumber(operands[0]));
+    if (!line::AcquireResource(line, mask)) return kLineExitGaveUp;
+  } else if (request.command == "release") {
+    line::ReleaseResource(line, static_cast<std::int16_t>(*WholeNumber(operands[0])));
+  }
+  return kLineExitDone;
+}
+
+int Serve(const Request& request, const std::vector<std::string>& arguments, LineOutside& outside,
+          toolkit::Files& files) {
+  std::filesystem::path settings = files.HostPath("syspaths.cfg", "open");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(settings, error)) {
+    throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
+                         outside.paths.StartDirectory().string() +
+                         ": run from the board's main directory ***");
+  }
+  line::Line line(files, outside.console);
+  line.NodeNumber = request.node;
+  line.CommandTail = Joined(arguments);
+  line.TerminalMode = request.terminal_mode;
+  line::LoadBoardSettings(line);
+  line::LoadSystemPaths(line);
+  if (line.NodeNumber > line::LineCount(line)) {
+    throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(line.NodeNumber) +
+                         " is not a line of this board: main.cfg gives " +
+                         std::to_string(line::LineCount(line)) + " lines ***");
+  }
+  line::OpenLocalConsole(line);
+
+  platform::pc::MachineOptions options;
+  options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
+  platform::pc::Machine machine(outside.paths, outside.file_system, options);
+  line::PortHooks hooks = line::PortHooksFor(line);
+  hooks.environment = outside.environment;
+  line::Port port(machine, files, outside.clock, hooks);
+  line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
+  line::OpenPort(port, line::PortSetupFor(line));
+  PortCloser closer(port);
+  line::CallerOnPort caller(port);
+  line.caller = &caller;
+  return RunCommand(line, request);
+}
+
+}  // namespace
+
+int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside) {
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      outside.out << kUsage;
+      return kLineExitDone;
+    }
+    if (argument == "--version") {
+      outside.out << kVersion << "\n";
+      return kLineExitDone;
+    }
+  }
+  Request request;
+  try {
+    request = ParseArguments(arguments);
+  } catch (const UsageError& usage) {
+    outside.errors << "kova-line: " << usage.message << "\n"
+                   << "Try 'kova-line --help' for more information.\n";
+    return kLineExitUsage;
+  }
+  toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
+  try {
+    return Serve(request, arguments, outside, files);
+  } catch (const toolkit::Fatal& fatal) {
+    outside.errors << fatal.what() << "\n";
+    return kLineExitFatal;
+  } catch (const toolkit::FileError& error) {
+    outside.errors << "kova-line: " << error.what() << "\n";
+    return kLineExitFileError;
+  }
+}
+
+}  // namespace apps
