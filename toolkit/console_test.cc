@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -156,6 +158,32 @@ TEST_F(ConsoleTest, RunShellRunsTheCommandThroughTheShellAndPutsTheCursorBack) {
   terminal_.moves.clear();
   console_.RunShell("true");
   EXPECT_EQ(terminal_.moves, (std::vector<std::pair<int, int>>{{3, 1}}));
+}
+
+TEST_F(ConsoleTest, PlainOutputHasTheBannerTheStatusAndEachProgressOnce) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+  {
+    platform::PlainTerminal plain(out.get());
+    Console console(plain, files_, QuorlIdentity());
+    console.ShowBanner(0);
+    console.ShowStatus("Loading Subs List");
+    for (int percent = 0; percent <= 100; ++percent) {
+      console.Progress(kWorkTop, 5, "Pass 1 of 3    ", std::to_string(percent) + "%");
+    }
+    console.ShowStatus("Loading Subs List");  // shown again: the same line, not printed twice
+    console.Progress(11, 1, "Checking Node @7       ", "100%");
+  }
+  std::string expected;
+  for (const auto& line : console_.BannerLines()) {
+    if (!line.empty()) expected += line + "\n";
+  }
+  expected += "Loading Subs List\n    Pass 1 of 3    100%\nChecking Node @7       100%\n";
+  std::fflush(out.get());
+  std::rewind(out.get());
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out.get())) text.append(buffer, n);
+  EXPECT_EQ(text, expected);
 }
 
 TEST(DirectoryArgument, NormalisesThePathAndKeepsTheRootOfABareDrive) {
