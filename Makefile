@@ -13,7 +13,10 @@ else
   CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 endif
 
-.PHONY: all configure build test demo bench install clean
+SECONDS ?= 60
+FUZZ_BUILD := build-fuzz
+
+.PHONY: all configure build test demo bench install clean fuzz fuzz-run
 
 all: build
 
@@ -36,5 +39,12 @@ bench: build
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+fuzz:
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
+
+fuzz-run: fuzz
+	@SECONDS_EACH=$(SECONDS) BIN=$(abspath $(FUZZ_BUILD))/bin sh fuzz/run.sh
+
 clean:
-	@rm -rf build build-sanitize
+	@rm -rf build build-sanitize build-fuzz
