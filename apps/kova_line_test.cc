@@ -1,0 +1,386 @@
+// Tests of the kova-line program: in this process for its commands and errors, and as real
+// processes for what a caller receives over TCP and for the lock between lines.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "apps/kova_line_run.h"
+#include "line/resource_lock.h"
+#include "tests/board_builder.h"
+#include "tests/test_support.h"
+#include "toolkit/text.h"
+
+namespace apps {
+namespace {
+
+using testing_support::BoardBuilder;
+using testing_support::CrLf;
+using testing_support::ReadFile;
+using testing_support::ScopedCurrentDirectory;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+const char kBinary[] = KOVA_BIN_DIR "/kova-line";
+constexpr int kLines = 4;
+
+std::string Code(char c) { return std::string{3, c}; }
+
+// A board of four lines: main.cfg with the line count and the built-in driver, and a
+// channels.cfg record per line on COM1 to COM4.
+void WriteLineSettings(const BoardBuilder& board) {
+  std::string settings(362, '\0');
+  toolkit::WriteField(settings, 0, 40, "Harbour Lights BBS");
+  toolkit::WriteInt16(settings, 210, kLines);
+  WriteFile(board.main() / "main.cfg", settings);
+  const std::uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  const std::int16_t irqs[] = {4, 3, 4, 3};
+  std::string channels;
+  for (int n = 1; n <= kLines; ++n) {
+    std::string record(64, '\0');
+    toolkit::WriteInt32(record, 40, 38400);
+    toolkit::WriteInt16(record, 46, 0);
+    toolkit::WriteInt16(record, 48, static_cast<std::int16_t>(n));
+    toolkit::WriteInt16(record, 52, static_cast<std::int16_t>(bases[n - 1]));
+    toolkit::WriteInt16(record, 54, irqs[n - 1]);
+    channels += record;
+  }
+  WriteFile(board.main() / "channels.cfg", channels);
+}
+
+struct InProcessResult {
+  int status = -1;
+  std::string out, errors, console;
+};
+
+class KovaLineTest : public ::testing::Test {
+ protected:
+  KovaLineTest() : board(temp.path()), cwd(board.main()) { WriteLineSettings(board); }
+
+  InProcessResult Run(const std::vector<std::string>& arguments,
+                      std::vector<std::pair<std::string, std::string>> environment = {}) {
+    platform::RealFileSystem file_system;
+    platform::DosPaths paths(board.main(), board.Environment());
+    line::MemoryConsole console;
+    std::ostringstream out, errors;
+    LineOutside outside{
+        console, file_system, paths, clock, out, errors, board.Environment(std::move(environment))};
+    InProcessResult result;
+    result.status = RunKovaLine(arguments, outside);
+    result.out = out.str();
+    result.errors = errors.str();
+    result.console = console.Written();
+    return result;
+  }
+
+  std::string NetFile(const std::string& name) { return ReadFile(board.main() / "NET" / name); }
+
+  ScopedTempDir temp;
+  BoardBuilder board;
+  ScopedCurrentDirectory cwd;
+  // Each reading moves the clock on, so the lock's pauses pass at once.
+  platform::FixedClock clock{platform::DateTime{1993, 2, 4, 21, 7, 0, 0}, 0.5};
+};
+
+TEST_F(KovaLineTest, HelpNamesTheCommands) {
+  InProcessResult result = Run({"--help"});
+  EXPECT_EQ(result.status, kLineExitDone);
+  for (const char* word : {"show FILE", "log TEXT", "netlog TEXT", "caller FLAG", "acquire MASK",
+                           "release MASK", "--terminal", "KOVA_COM<n>"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(KovaLineTest, UsageErrors) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{}, "the line number is missing"},
+      {{"one", "log", "x"}, "the line number must be a whole number"},
+      {{"-1", "log", "x"}, "the line number must be a whole number"},
+      {{"1"}, "the command is missing"},
+      {{"1", "dance"}, "unknown command \"dance\""},
+      {{"1", "show"}, "show takes one FILE"},
+      {{"1", "log"}, "log needs the TEXT"},
+      {{"1", "caller", "N", "12", "wide", "short"}, "caller takes FLAG NUMBER WIDE SHORT TAIL"},
+      {{"1", "caller", "N", "1x", "w", "s", "t"}, "the call NUMBER must be a whole number"},
+      {{"1", "acquire", "256"}, "acquire takes one MASK from 1 to 255"},
+      {{"1", "release", "0"}, "release takes one MASK from 1 to 255"},
+      {{"1", "show", "x", "--terminal", "vt52"}, "unknown terminal \"vt52\""},
+      {{"1", "--colour", "show", "x"}, "unknown option --colour"},
+  };
+  for (const auto& c : cases) {
+    InProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.status, kLineExitUsage) << c.message;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(board.main() / "MAIN.CFG")) << "no file touched";
+  }
+}
+
+TEST_F(KovaLineTest, LogWritersOnTheLocalLine) {
+  EXPECT_EQ(Run({"0", "log", "Sysop", "checked", "in"}).status, kLineExitDone);
+  EXPECT_EQ(Run({"0", "netlog", "Mail", "packed"}).status, kLineExitDone);
+  EXPECT_EQ(Run({"0", "caller", "N", "1234", "Springfield", "ANN", "2400"}).status, kLineExitDone);
+  std::string entry = Code('2') + "   1234" + Code('5') + ": " + Code('6') + "@ANN      " +
+                      Code('5') + " Springfield" + std::string(19, ' ') + Code('1') + "Ch  0 " +
+                      Code('6') + "21:07 " + Code('5') + "2400" + Code('0');
+  EXPECT_EQ(NetFile("bbs.log"), "CH 0 Sysop checked in\r\nCH 0 " + entry + "\r\n");
+  EXPECT_EQ(NetFile("network.log"), "CH 0 Mail packed\r\n");
+  EXPECT_EQ(NetFile("CALLERS.LST"), entry + "\r\n");
+}
+
+TEST_F(KovaLineTest, ShowOnTheLocalLineGoesToTheConsole) {
+  WriteFile(board.main() / "hello.txt", Code('4') + "Hi\nthere\r\n\x1aignored");
+  InProcessResult result = Run({"0", "show", "HELLO.TXT"});
+  EXPECT_EQ(result.status, kLineExitDone) << result.errors;
+  EXPECT_EQ(result.console, "\x1b[1;44;37mHi\r\nthere\r\n");
+  result = Run({"0", "show", "hello.txt", "--terminal", "none"});
+  EXPECT_EQ(result.console, "Hi\r\nthere\r\n");
+}
+
+TEST_F(KovaLineTest, AcquireAndReleaseBetweenLines) {
+  std::vector<std::pair<std::string, std::string>> wires = {{"KOVA_COM2", "loopback"},
+                                                            {"KOVA_COM3", "loopback"}};
+  EXPECT_EQ(Run({"2", "acquire", "5"}, wires).status, kLineExitDone);
+  InProcessResult busy = Run({"3", "acquire", "4"}, wires);
+  EXPECT_EQ(busy.status, kLineExitGaveUp);
+  EXPECT_EQ(busy.console, std::string(line::kResourceBusyMessage));
+  EXPECT_EQ(Run({"2", "release", "4"}, wires).status, kLineExitDone);
+  EXPECT_EQ(Run({"3", "acquire", "4"}, wires).status, kLineExitDone);
+  EXPECT_EQ(Run({"3", "acquire", "1"}, wires).status, kLineExitGaveUp) << "bit 0 still held";
+}
+
+TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"5", "log", "x"}, kLineExitFatal, "line 5 is not a line of this board"},
+      {{"2", "log", "x"}, kLineExitFatal, "KOVA_COM2"},
+      {{"0", "show", "absent.txt"}, kLineExitFileError, "absent.txt"},
+  };
+  for (const auto& c : cases) {
+    InProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  }
+  std::filesystem::remove(board.main() / "syspaths.cfg");
+  InProcessResult result = Run({"0", "log", "x"});
+  EXPECT_EQ(result.status, kLineExitFatal);
+  EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;
+  EXPECT_FALSE(std::filesystem::exists(board.main() / "NET" / "bbs.log"));
+}
+
+// A real kova-line process in the board's main directory, its output kept in files.
+class Process {
+ public:
+  Process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& environment, const std::filesystem::path& output)
+      : output_(output) {
+    std::vector<std::string> argv_text = {kBinary};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env_text = environment;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv, envp;
+      for (auto& a : argv_text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+      for (auto& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      int out = ::open((output.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(kBinary, argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  // A program that a failed test leaves waiting is stopped.
+  ~Process() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Out() const { return ReadFile(output_.string() + ".out"); }
+  std::string Errors() const { return ReadFile(output_.string() + ".err"); }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+};
+
+// What the other end sends until it hangs up; stops after a minute of silence.
+std::string ReadUntilClosed(int connection) {
+  std::string received;
+  char buffer[4096];
+  pollfd waiting{connection, POLLIN, 0};
+  while (::poll(&waiting, 1, 60000) > 0) {
+    ssize_t got = ::read(connection, buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+// A listening socket on 127.0.0.1 with a port of the system's choice.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  // Takes the caller and reads until it hangs up; gives up after a minute of silence.
+  std::string ReceiveAll() {
+    pollfd calling{fd_, POLLIN, 0};
+    if (::poll(&calling, 1, 60000) <= 0) return "(nobody called)";
+    int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string received = ReadUntilClosed(connection);
+    ::close(connection);
+    return received;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(KovaLineTest, CallerReceivesTheExactBytesOverTcp) {
+  WriteFile(board.main() / "welcome.txt", Code('4') + " Harbour Lights " + Code('0') + "\r\n" +
+                                              "Line two" + Code('K') + "!" + Code('K') + "\n" +
+                                              "bye" + Code('1') + Code('3') + "\r\n");
+  const struct {
+    std::string terminal;
+    std::string expected;
+  } cases[] = {
+      {"ansi",
+       "\x1b[1;44;37m Harbour Lights \x1b[0m\r\nLine "
+       "two\x1b[1;44;36m!\r\nbye\x1b[40m\x1b[0;35m\r\n"},
+      {"raw", "\x03\x04 Harbour Lights " + std::string(1, '\x03') + std::string(1, '\0') +
+                  "\r\nLine two\x03\x14!\x03\x14\r\nbye\x03\x01\x03\x03\r\n"},
+      {"none", " Harbour Lights \r\nLine two!\r\nbye\r\n"},
+  };
+  for (const auto& c : cases) {
+    Listener caller;
+    Process program(board.main(), {"1", "show", "welcome.txt", "--terminal", c.terminal},
+                    {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())},
+                    temp.path() / ("show-" + c.terminal));
+    std::string received = caller.ReceiveAll();
+    EXPECT_EQ(program.Wait(), 0) << program.Errors();
+    EXPECT_EQ(received, c.expected) << c.terminal;
+  }
+}
+
+TEST_F(KovaLineTest, ListeningLineTellsWhereToCallAndShowsTheFile) {
+  WriteFile(board.main() / "welcome.txt", Code('2') + "Welcome" + Code('0') + "\r\n");
+  Process program(board.main(), {"1", "show", "welcome.txt"}, {"KOVA_COM1=tcp-listen:127.0.0.1:0"},
+                  temp.path() / "listen");
+  // The notice on the local console names the port that the line listens on.
+  std::string notice;
+  for (int i = 0; i < 6000 && notice.find("\r\n") == std::string::npos; ++i) {
+    notice = program.Out();
+    ::usleep(10000);
+  }
+  std::size_t colon = notice.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << notice;
+  int port = std::stoi(notice.substr(colon + 1));
+  int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string received = ReadUntilClosed(connection);
+  ::close(connection);
+  EXPECT_EQ(program.Wait(), 0) << program.Errors();
+  EXPECT_EQ(received, "\x1b[1;33mWelcome\x1b[0m\r\n");
+  EXPECT_EQ(program.Out(), notice + "\x1b[1;33mWelcome\x1b[0m\r\n");
+}
+
+// Lines 1 to 3 claim the same resource over and over, each in its own processes. A holder
+// makes a folder that only one can make at a time and removes it before it lets go: if two
+// ever held the resource at once, one of them would fail to make it.
+TEST_F(KovaLineTest, NoTwoLinesEverHoldTheResourceAtOnce) {
+  const std::string script =
+      "i=0\n"
+      "while [ $i -lt 4 ]; do\n"
+      "  if \"$KOVA_LINE\" $LINE acquire 1 >/dev/null; then\n"
+      "    mkdir held 2>/dev/null || echo \"line $LINE\" >> overlaps\n"
+      "    sleep 0.2\n"
+      "    rmdir held 2>/dev/null\n"
+      "    echo \"line $LINE\" >> holds\n"
+      "    \"$KOVA_LINE\" $LINE release 1 || echo \"line $LINE\" >> errors\n"
+      "  else\n"
+      "    echo \"line $LINE\" >> gave-up\n"
+      "  fi\n"
+      "  i=$((i + 1))\n"
+      "done\n";
+  WriteFile(board.main() / "claim.sh", script);
+  std::vector<pid_t> shells;
+  for (int line_number = 1; line_number <= 3; ++line_number) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string line_text = std::to_string(line_number);
+      std::string com = "KOVA_COM" + line_text;
+      if (::chdir(board.main().c_str()) != 0) ::_exit(126);
+      ::setenv("KOVA_LINE", kBinary, 1);
+      ::setenv("LINE", line_text.c_str(), 1);
+      ::setenv(com.c_str(), "loopback", 1);
+      ::execl("/bin/sh", "sh", "claim.sh", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    shells.push_back(pid);
+  }
+  for (pid_t shell : shells) {
+    int status = 0;
+    ::waitpid(shell, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ReadFile(board.main() / "overlaps"), "");
+  EXPECT_EQ(ReadFile(board.main() / "errors"), "");
+  std::string holds = ReadFile(board.main() / "holds");
+  for (const char* line_name : {"line 1\n", "line 2\n", "line 3\n"}) {
+    EXPECT_NE(holds.find(line_name), std::string::npos) << line_name << " never held it";
+  }
+  std::string control = ReadFile(board.main() / "CTRL" / "control.dat");
+  ASSERT_EQ(control.size(), std::size_t(kLines + 1) * 106);
+  for (int record = 0; record <= kLines; ++record) {
+    EXPECT_EQ(toolkit::ReadInt16(control, std::size_t(record) * 106 + 90), 0) << record;
+  }
+}
+
+}  // namespace
+}  // namespace apps
