@@ -97,7 +97,12 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
                                                          std::vector<std::string>& components,
                                                          std::string& error) const {
   std::string variable = std::string("KOVA_DRIVE_") + drive;
-  if (auto value = environment_(variable)) return std::filesystem::path(*value);
+  if (auto value = environment_(variable)) {
+    // A relative setting names a folder from the start directory: the program's own current
+    // directory moves during a run, the drive must not move with it.
+    std::filesystem::path root(*value);
+    return root.is_relative() ? start_ / root : root;
+  }
   if (drive != main_drive_) {
     error = std::string("drive ") + drive + ": is not mapped; set " + variable +
             " to the host directory that stands for it";
@@ -140,28 +145,33 @@ DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
     components = PathComponents(text);
   }
 
-  std::filesystem::path current = base;
+  // Built as text and made a path once: this runs for every file a run opens.
+  std::string current = base.string();
+  auto append = [&current](const std::string& part) {
+    if (!current.empty() && current.back() != '/') current.push_back('/');
+    current += part;
+  };
   bool looking = true;  // once a folder is missing, the rest keeps its spelling
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& part = components[i];
     bool last = i + 1 == components.size();
     if (part == ".") continue;
     if (part == "..") {
-      current = current.empty() ? std::filesystem::path("..") : current / "..";
+      append("..");
       continue;
     }
     if (looking) {
       auto found = last ? directories_.FindNoCase(current, part)
                         : directories_.FindFolderNoCase(current, part);
       if (found) {
-        current = current.empty() ? std::filesystem::path(*found) : current / *found;
+        append(*found);
         if (last) result.found = true;
         continue;
       }
       looking = false;
       if (!last) result.folders_found = false;
     }
-    current = current.empty() ? std::filesystem::path(part) : current / part;
+    append(part);
   }
   if (current.empty()) current = ".";
   result.path = current;

@@ -115,6 +115,14 @@ TEST_F(DosPathsTest, DriveVariableWinsOverTheInference) {
   EXPECT_EQ(paths.ToHost("C:\\NET\\SUB").path, drive_d() / "Net" / "Sub");
 }
 
+TEST_F(DosPathsTest, RelativeDriveVariableStaysWhereTheRunStarted) {
+  ScopedCurrentDirectory restore(start());
+  DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", "../../d"}}));
+  EXPECT_EQ(paths.ChangeDirectory("D:\\NET"), "");
+  EXPECT_TRUE(
+      std::filesystem::equivalent(paths.ToHost("D:\\NET\\SUB").path, drive_d() / "Net" / "Sub"));
+}
+
 TEST_F(DosPathsTest, UnmappedDriveNamesTheVariableToSet) {
   DosPaths paths(start(), EnvironmentOf({}));
   auto mapped = paths.ToHost("E:\\DATA\\x.dat");
