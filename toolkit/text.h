@@ -56,6 +56,10 @@ std::string ZeroPad(int value, int width);
 std::string StripTrailingBackslash(std::string_view path);
 // In and out: the caller's text becomes the result, which is also returned.
 std::string FitToWidth(std::string& text, std::size_t width);
+// ReplaceAll replaces the first occurrence (found without regard to case) until none is left,
+// so a shorter replacement also takes occurrences it forms with its neighbours ("  " by " "
+// leaves no run of blanks). A replacement at least as long as the pattern, and the empty
+// pattern, replace each occurrence of the given text once, left to right: they always end.
 std::string ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
 std::string StripControlCodes(std::string& text);
 
