@@ -144,7 +144,9 @@ TEST_F(HostTest, NetworkCountRoundsPartialRecords) {
     Session session = MakeSession();
     ReadHostConfiguration(session, "NETWORKID=1");
     ASSERT_EQ(host_.NetworkCount(), c.count) << c.bytes;
-    if (c.count > 0) EXPECT_EQ(host_.NetworkTable.back().NetworkType, c.last_type) << c.bytes;
+    if (c.count > 0) {
+      EXPECT_EQ(host_.NetworkTable.back().NetworkType, c.last_type) << c.bytes;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 namespace platform {
 namespace {
 
@@ -13,41 +15,66 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
+constexpr long long kChangeTickNs = 50'000'000;  // well above any kernel's timestamp tick
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+long long Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return Nanoseconds(t);
+}
+
+std::string Joined(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
 }  // namespace
 
-std::optional<std::string> DirectoryCache::FindNoCase(const std::filesystem::path& directory,
+std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directory,
                                                       const std::string& name) {
-  std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
+  std::string dir = directory.empty() ? std::string(".") : directory;
   struct stat st {};
-  if (::lstat((dir / name).c_str(), &st) == 0) return name;
+  if (::lstat(Joined(dir, name).c_str(), &st) == 0) return name;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   // A listing holds while the directory's change time and identity stay; the change time
   // moves with every entry added, removed or renamed.
-  long long changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-  std::string key = std::filesystem::absolute(dir).lexically_normal().string();
+  long long changed = Nanoseconds(st.st_ctim);
+  std::string key = std::filesystem::absolute(dir).lexically_normal().string();  // on a miss only
   Listing& listing = listings_[key];
-  if (listing.modified_ns != changed || listing.inode != st.st_ino) {
-    listing = Listing{changed, st.st_ino, {}};
+  auto read = [&] {
+    listing = Listing{changed, Now(), st.st_ino, {}};
     if (DIR* handle = ::opendir(dir.c_str())) {
       while (dirent* entry = ::readdir(handle)) {
         listing.by_upper_name.emplace(UpperAscii(entry->d_name), entry->d_name);
       }
       ::closedir(handle);
     }
-  }
+  };
+  if (listing.modified_ns != changed || listing.inode != st.st_ino) read();
   auto found = listing.by_upper_name.find(UpperAscii(name));
+  // Change times move in ticks of the kernel's coarse clock: a listing read within a tick of
+  // the last change may miss an entry added in that same tick, so a miss reads it again.
+  if (found == listing.by_upper_name.end() && listing.read_ns - changed < kChangeTickNs) {
+    read();
+    found = listing.by_upper_name.find(UpperAscii(name));
+  }
   if (found == listing.by_upper_name.end()) return std::nullopt;
   return found->second;
 }
 
-std::optional<std::string> DirectoryCache::FindFolderNoCase(const std::filesystem::path& directory,
+std::optional<std::string> DirectoryCache::FindFolderNoCase(const std::string& directory,
                                                             const std::string& name) {
-  if (!directory.is_absolute()) return FindNoCase(directory, name);
-  std::string key = directory.string() + "/" + UpperAscii(name);
+  if (directory.empty() || directory[0] != '/') return FindNoCase(directory, name);
+  std::string key = Joined(directory, UpperAscii(name));
   if (auto known = folders_.find(key); known != folders_.end()) return known->second;
   auto found = FindNoCase(directory, name);
   struct stat st {};
-  if (found && ::stat((directory / *found).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (found && ::stat(Joined(directory, *found).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     folders_.emplace(std::move(key), *found);
   }
   return found;

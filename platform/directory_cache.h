@@ -14,16 +14,17 @@ class DirectoryCache {
  public:
   // The entry of `directory` whose name equals `name` without regard to ASCII case; an
   // exact spelling wins. Nothing when there is none or the directory cannot be read.
-  std::optional<std::string> FindNoCase(const std::filesystem::path& directory,
-                                        const std::string& name);
+  // `directory` is a host path text; the empty text is the current directory.
+  std::optional<std::string> FindNoCase(const std::string& directory, const std::string& name);
   // The same for a folder on the way to a file; a folder found once under an absolute path is
   // taken as it is for the rest of the run, without looking again.
-  std::optional<std::string> FindFolderNoCase(const std::filesystem::path& directory,
+  std::optional<std::string> FindFolderNoCase(const std::string& directory,
                                               const std::string& name);
 
  private:
   struct Listing {
     long long modified_ns = -1;
+    long long read_ns = 0;  // when the listing was read
     unsigned long long inode = 0;
     std::unordered_map<std::string, std::string> by_upper_name;
   };

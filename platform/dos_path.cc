@@ -18,20 +18,7 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool Exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -48,23 +35,6 @@ std::vector<std::string> PathComponents(std::string_view text) {
   }
   if (!current.empty()) parts.push_back(std::move(current));
   return parts;
-}
-
-std::optional<std::string> FindEntryNoCase(const std::filesystem::path& directory,
-                                           const std::string& name) {
-  std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
-  if (Exists(dir / name)) return name;
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  while (dirent* entry = ::readdir(handle)) {
-    if (SameNoCase(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  ::closedir(handle);
-  return found;
 }
 
 DosPaths::DosPaths(std::filesystem::path start_directory, Environment environment)

@@ -60,8 +60,4 @@ class DosPaths {
 // Splits a path text at "\" and "/" into its non-empty components.
 std::vector<std::string> PathComponents(std::string_view text);
 
-// Finds `name` in `directory` without regard to ASCII case; the exact spelling wins.
-std::optional<std::string> FindEntryNoCase(const std::filesystem::path& directory,
-                                           const std::string& name);
-
 }  // namespace platform

@@ -213,7 +213,9 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesTheTrace) {
   ASSERT_NE(trace, names.end());
   std::string traced = ReadFile(board_.main() / *trace);
   EXPECT_EQ(traced.find("File="), c.arguments.empty() ? std::string::npos : 0u) << traced;
-  if (c.empty_syspaths) EXPECT_FALSE(std::filesystem::exists(board_.main() / "syspaths.cfg"));
+  if (c.empty_syspaths) {
+    EXPECT_FALSE(std::filesystem::exists(board_.main() / "syspaths.cfg"));
+  }
   if (c.remove_subslist) {
     EXPECT_EQ(Report(), kBanner);
     EXPECT_FALSE(std::filesystem::exists(board_.NetworkFolder() / "subslist.net"));
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "*** Fatal Error - Not being run from main KOVA directory ***"},
         FatalCase{"SubslistMissing", {"NETWORKID=1"}, false, false, true,
                   "*** Fatal Error - SUBSLIST.NET is missing ***"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ReportTest, ARefusedFileOperationNamesTheFileAndExits2) {
   board_.NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\GONE"}));

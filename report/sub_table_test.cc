@@ -97,7 +97,9 @@ TEST(ClientLines, NodeAndFileName) {
                {"clients=4", false, 0},       {"client=99999", true, 32767}};
   for (const auto& c : cases) {
     EXPECT_EQ(IsClientLine(c.line), c.client) << c.line;
-    if (c.client) EXPECT_EQ(ClientNode(c.line), c.node) << c.line;
+    if (c.client) {
+      EXPECT_EQ(ClientNode(c.line), c.node) << c.line;
+    }
   }
   EXPECT_EQ(SubscriptionFileName(5), "y0000000.005");
   EXPECT_EQ(SubscriptionFileName(1234), "y0000001.234");

@@ -176,6 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"DiskFillsWhileTheReportIsWritten",
                  [](BoardBuilder&) {}, report::kExitFileError, "No space left on device",
                  [](platform::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -353,8 +353,13 @@ std::string Files::GetRecord(int channel, std::int64_t number) {
 void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
   Channel& c = Open(channel);
   if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
-  std::string buffer(record.substr(0, static_cast<std::size_t>(c.record_length())));
-  buffer.resize(static_cast<std::size_t>(c.record_length()), ' ');
+  auto length = static_cast<std::size_t>(c.record_length());
+  if (record.size() == length) {
+    c.WriteAt((number - 1) * c.record_length(), record);
+    return;
+  }
+  std::string buffer(record.substr(0, length));
+  buffer.resize(length, ' ');
   c.WriteAt((number - 1) * c.record_length(), buffer);
 }
 
