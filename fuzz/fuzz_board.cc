@@ -28,13 +28,7 @@ void ResetBoard() {
   auto& board = Board();
   std::filesystem::remove_all(board.main());
   board = testing_support::BoardBuilder(TheBoard().dir.path());
-  using testing_support::CrLf;
-  board.Networks({{1, "KovaNet"}, {4, "FidoNet"}})
-      .NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=6"}))
-      .Subslist(CrLf({"Subs", "10-12              Ten To Twelve", "20                 Twenty"}))
-      .SubscriptionFile(5, {10, 20})
-      .SubscriptionFile(6, {11})
-      .Area("TEN", CrLf({"1=10"}));
+  board.SmallNetwork();
 }
 
 void RunQuorl() {

@@ -13,7 +13,7 @@ namespace fuzzing {
 
 // The board stays for the whole fuzzing process; every run starts from the same good board.
 testing_support::BoardBuilder& Board();
-// Rebuilds the good board: two networks, clients 5 and 6, a short list and an area.
+// Rebuilds the small sound board of BoardBuilder::SmallNetwork.
 void ResetBoard();
 // Runs quorl NETWORKID=1 on the board and removes what the run left (trace, report).
 void RunQuorl();

@@ -66,6 +66,26 @@ void WriteName(toolkit::Files& files, std::int64_t record_number, const std::str
 
 }  // namespace
 
+// One pass over the list: opens it on channel 1, lets `opened` do what comes between the open
+// and the first line, then hands each parsed line to `each` while the progress line follows
+// the bytes read.
+template <typename Opened, typename Each>
+void ReadListPass(hostcfg::Session& session, const std::string& list, int pass, Opened opened,
+                  Each each) {
+  toolkit::Files& files = session.files;
+  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
+  opened();
+  PassProgress progress(session.console, pass, files.Length(kReadChannel));
+  std::int64_t bytes = 0;
+  while (!files.AtEnd(kReadChannel)) {
+    std::string line = files.ReadLine(kReadChannel);
+    bytes += std::int64_t(line.size()) + 2;
+    progress.Show(bytes);
+    each(ParseListLine(line));
+  }
+  files.Close(kReadChannel);
+}
+
 void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
   const std::string& directory = session.host.Paths.NetworkDirectory();
@@ -73,19 +93,8 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   session.console.ShowStatus("Loading Subs List");
 
   // Pass 1: count, so that the table is made once at its final size.
-  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
   std::int64_t entries = 0;
-  {
-    PassProgress progress(session.console, 1, files.Length(kReadChannel));
-    std::int64_t bytes = 0;
-    while (!files.AtEnd(kReadChannel)) {
-      std::string line = files.ReadLine(kReadChannel);
-      bytes += std::int64_t(line.size()) + 2;
-      progress.Show(bytes);
-      entries += EntriesOf(ParseListLine(line));
-    }
-  }
-  files.Close(kReadChannel);
+  ReadListPass(session, list, 1, [] {}, [&](const ListLine& line) { entries += EntriesOf(line); });
   if (entries > kMaxSubEntries) {
     throw toolkit::Fatal("*** Fatal Error - " + list + " names " + toolkit::LongToText(entries) +
                          " subs, more than the " + toolkit::LongToText(kMaxSubEntries) +
@@ -94,29 +103,23 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   run.subs.Reset(static_cast<std::size_t>(entries));
 
   // Pass 2: numbers into the table, names into the work file.
-  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
-  std::string work = PathIn(directory, "quorl.tmp");
-  if (files.FileExists(work)) files.Delete(work);
-  files.OpenFile(work, "RANDOM", "", kWorkChannel, kWorkRecordLength);
   std::int64_t count = 0;
-  {
-    PassProgress progress(session.console, 2, files.Length(kReadChannel));
-    std::int64_t bytes = 0;
-    while (!files.AtEnd(kReadChannel)) {
-      std::string line = files.ReadLine(kReadChannel);
-      bytes += std::int64_t(line.size()) + 2;
-      progress.Show(bytes);
-      ListLine parsed = ParseListLine(line);
-      for (std::int64_t number = parsed.low; number <= parsed.high && EntriesOf(parsed) > 0;
-           ++number) {
-        if (count == entries) break;  // the list grew since pass 1: keep to the table made
-        ++count;
-        run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
-        WriteName(files, count, parsed.name);
-      }
-    }
-  }
-  files.Close(kReadChannel);
+  ReadListPass(
+      session, list, 2,
+      [&] {
+        std::string work = PathIn(directory, "quorl.tmp");
+        if (files.FileExists(work)) files.Delete(work);
+        files.OpenFile(work, "RANDOM", "", kWorkChannel, kWorkRecordLength);
+      },
+      [&](const ListLine& line) {
+        if (EntriesOf(line) == 0) return;
+        // Never more than pass 1 counted, should the list have grown in between.
+        for (std::int64_t number = line.low; number <= line.high && count < entries; ++number) {
+          ++count;
+          run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
+          WriteName(files, count, line.name);
+        }
+      });
   run.subs.SetSubCount(static_cast<std::size_t>(count));
   run.subs.BuildIndex();
 }

@@ -48,22 +48,13 @@ struct BadBoard {
   friend void PrintTo(const BadBoard& c, std::ostream* os) { *os << c.name; }
 };
 
-void GoodBoard(BoardBuilder& board) {
-  board.Networks({{1, "KovaNet"}, {4, "FidoNet"}})
-      .NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=6"}))
-      .Subslist(CrLf({"Subs", "10-12              Ten To Twelve", "20                 Twenty"}))
-      .SubscriptionFile(5, {10, 20})
-      .SubscriptionFile(6, {11})
-      .Area("TEN", CrLf({"1=10"}));
-}
-
 class BadBoardTest : public ::testing::TestWithParam<BadBoard> {};
 
 TEST_P(BadBoardTest, EndsCleanly) {
   const BadBoard& c = GetParam();
   ScopedTempDir dir;
   BoardBuilder board(dir.path());
-  GoodBoard(board);
+  board.SmallNetwork();
   c.spoil(board);
   auto before = Snapshot(board.root());
   platform::RealFileSystem real;

@@ -81,6 +81,15 @@ BoardBuilder& BoardBuilder::Area(const std::string& base, const std::string& net
   return *this;
 }
 
+BoardBuilder& BoardBuilder::SmallNetwork() {
+  return Networks({{1, "KovaNet"}, {4, "FidoNet"}})
+      .NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=6"}))
+      .Subslist(CrLf({"Subs", "10-12              Ten To Twelve", "20                 Twenty"}))
+      .SubscriptionFile(5, {10, 20})
+      .SubscriptionFile(6, {11})
+      .Area("TEN", CrLf({"1=10"}));
+}
+
 BoardBuilder& BoardBuilder::File(const std::string& relative, const std::string& bytes) {
   WriteFile(main_ / relative, bytes);
   return *this;

@@ -38,6 +38,9 @@ class BoardBuilder {
   BoardBuilder& SubscriptionFile(std::int16_t node, const std::vector<std::uint16_t>& words);
   // A database.cfg record for the base, and <base>.NET in AREAS when `net_text` is given.
   BoardBuilder& Area(const std::string& base, const std::string& net_text);
+  // A small sound board: networks 1 and 2 (a Fido network), own node 3 with clients 5 and 6
+  // on network 1, a short list with a range, and one area.
+  BoardBuilder& SmallNetwork();
   // Any file, by its path below the main directory.
   BoardBuilder& File(const std::string& relative, const std::string& bytes);
 
