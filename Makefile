@@ -16,7 +16,7 @@ endif
 SECONDS ?= 60
 FUZZ_BUILD := build-fuzz
 
-.PHONY: all configure build test demo bench install clean fuzz fuzz-run
+.PHONY: all configure build test demo bench install deb clean fuzz fuzz-run
 
 all: build
 
@@ -39,6 +39,10 @@ bench: build
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, from a Release build of its own with prefix /usr: build-deb/kova_*.deb.
+deb:
+	@bash packaging/make_deb.sh build-deb
+
 fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
@@ -47,4 +51,4 @@ fuzz-run: fuzz
 	@SECONDS_EACH=$(SECONDS) BIN=$(abspath $(FUZZ_BUILD))/bin sh fuzz/run.sh
 
 clean:
-	@rm -rf build build-sanitize build-fuzz
+	@rm -rf build build-sanitize build-fuzz build-deb

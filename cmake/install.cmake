@@ -1,0 +1,128 @@
+# Installation of what programmers and operators use: the libraries with their public headers
+# under include/kova/<folder>, the CMake package Kova (KovaConfig.cmake, its version file and
+# the exported targets Kova::<name>), pkg-config files kova-<name>.pc, the programs kova-fido
+# and kova-line with their man pages, and the documentation with the example gateway. The
+# install and package tests are added here too.
+include(CMakePackageConfigHelpers)
+
+# The installed libraries by their folder names; kova_platform_pc is platform/pc.
+set(KOVA_INSTALLED_LIBRARIES platform platform_pc toolkit hostcfg fido line)
+set(KOVA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kova)
+set(KOVA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kova)
+# Helpers of the tests that sit beside the code; they include tests/ and are not installed.
+set(KOVA_TEST_HEADER_REGEX "(_test_support|_test_board|_fixture)\\.h$")
+
+set(KOVA_PC_DESCRIPTION_platform "KOVA platform layer: DOS paths, clock, file system, terminal")
+set(KOVA_PC_DESCRIPTION_platform_pc
+    "KOVA emulated PC serial hardware: UART, interrupt controller, FOSSIL, wires")
+set(KOVA_PC_DESCRIPTION_toolkit
+    "KOVA text and file toolkit: text primitives, file channels and open trace, console, dates")
+set(KOVA_PC_DESCRIPTION_hostcfg "KOVA host configuration: command line, host records, networks")
+set(KOVA_PC_DESCRIPTION_fido
+    "KOVA Fido toolkit: addresses, gateway tables, nodelist lookup, stored messages, packets")
+set(KOVA_PC_DESCRIPTION_line
+    "KOVA line toolkit: serial port and modem, caller output, logs, callers list, resource lock")
+
+# The prefix of the pkg-config files is only known when installing (--prefix may differ from
+# the configured one): it stays a placeholder here and install_pkgconfig.cmake fills it in.
+set(KOVA_PC_PREFIX "@KOVA_INSTALL_PREFIX@")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KOVA_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KOVA_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(KOVA_PC_STAGE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig)
+
+set(KOVA_EXPORTED_TARGETS "")
+foreach(name IN LISTS KOVA_INSTALLED_LIBRARIES)
+  set(target kova_${name})
+  string(REPLACE "_" "/" folder ${name})
+  # Inside the build the headers come from the source tree; installed, from include/kova.
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+               $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+               $<INSTALL_INTERFACE:${KOVA_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  # The headers need C++20 in the programs that include them, too.
+  target_compile_features(${target} INTERFACE cxx_std_20)
+  add_library(Kova::${name} ALIAS ${target})
+  list(APPEND KOVA_EXPORTED_TARGETS Kova::${name})
+
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX ${KOVA_TEST_HEADER_REGEX})
+  install(FILES ${headers} DESTINATION ${KOVA_INSTALL_INCLUDEDIR}/${folder})
+
+  # pkg-config: kova-<name>.pc, requiring the files of the libraries this one links.
+  string(REPLACE "_" "-" KOVA_PC_NAME kova-${name})
+  set(KOVA_PC_LIBRARY ${target})
+  set(KOVA_PC_DESCRIPTION "${KOVA_PC_DESCRIPTION_${name}}")
+  set(requires "")
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(link IN LISTS links)
+    if(link MATCHES "^kova_(.*)$")
+      string(REPLACE "_" "-" required kova-${CMAKE_MATCH_1})
+      list(APPEND requires "${required} = ${PROJECT_VERSION}")
+    endif()
+  endforeach()
+  set(KOVA_PC_REQUIRES "")
+  if(requires)
+    list(JOIN requires ", " requires)
+    set(KOVA_PC_REQUIRES "Requires: ${requires}\n")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kova.pc.in ${KOVA_PC_STAGE}/${KOVA_PC_NAME}.pc.in
+                 @ONLY)
+endforeach()
+
+set(KOVA_INSTALLED_TARGETS ${KOVA_INSTALLED_LIBRARIES})
+list(TRANSFORM KOVA_INSTALLED_TARGETS PREPEND kova_)
+install(TARGETS ${KOVA_INSTALLED_TARGETS} EXPORT KovaTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT KovaTargets NAMESPACE Kova:: DESTINATION ${KOVA_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KovaConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/KovaConfig.cmake
+                              INSTALL_DESTINATION ${KOVA_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KovaConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KovaConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/KovaConfigVersion.cmake
+        DESTINATION ${KOVA_INSTALL_CMAKEDIR})
+install(CODE "set(KOVA_PC_STAGE \"${KOVA_PC_STAGE}\")
+  set(KOVA_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
+
+# The programs beside quorl (which the top level installs) and the three man pages.
+foreach(program kova-fido kova-line)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/fido/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME fido-toolkit.md)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# Everything that is installed, for a build of the package that needs nothing else.
+add_custom_target(kova-installed)
+add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} quorl kova-fido kova-line)
+
+if(KOVA_TESTS)
+  # A sanitized build's libraries need the same instrumentation in what links them.
+  set(KOVA_CONSUMER_FLAGS "")
+  if(KOVA_SANITIZE)
+    set(KOVA_CONSUMER_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  endif()
+  add_test(NAME Packaging.InstallToPrefix
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/install_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_CXX_COMPILER} "${KOVA_CONSUMER_FLAGS}")
+  add_test(NAME Packaging.DebianPackage
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/package_test.sh
+                   ${CMAKE_BINARY_DIR}/package-build)
+  # The package test builds the programs and libraries once more, in Release.
+  set_tests_properties(Packaging.InstallToPrefix Packaging.DebianPackage
+                       PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
+  set_tests_properties(Packaging.DebianPackage PROPERTIES PROCESSORS 4)
+endif()
