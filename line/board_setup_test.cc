@@ -8,8 +8,8 @@
 namespace line {
 namespace {
 
-using testing::LineFixture;
-using testing::MainCfg;
+using test_support::LineFixture;
+using test_support::MainCfg;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 

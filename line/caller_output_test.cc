@@ -8,7 +8,7 @@
 namespace line {
 namespace {
 
-using testing::LineFixture;
+using test_support::LineFixture;
 
 std::string Esc(const std::string& rest) { return "\x1b" + rest; }
 std::string Code(char c) { return std::string{kColourMark, c}; }
@@ -18,7 +18,7 @@ class CallerOutputTest : public ::testing::Test {
   CallerOutputTest() { line.ColourTable = StandardColourTable(); }
   LineFixture fixture;
   Line& line = fixture.line;
-  testing::RecordingCaller& caller = fixture.caller;
+  test_support::RecordingCaller& caller = fixture.caller;
   MemoryConsole& console = fixture.console;
 };
 

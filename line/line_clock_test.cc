@@ -7,7 +7,7 @@
 namespace line {
 namespace {
 
-using testing::LineFixture;
+using test_support::LineFixture;
 
 TEST(LineClockTest, TodayYymmdd) {
   platform::FixedClock clock({1993, 2, 4, 10, 0, 0, 0});
@@ -57,7 +57,7 @@ TEST(WaitSecondsTest, ZeroReturnsAtOnce) {
 
 TEST(WaitSecondsTest, WaitsByTheClockAcrossMidnightGivingTime) {
   LineFixture f;
-  std::string record = testing::MainCfg(4);
+  std::string record = test_support::MainCfg(4);
   toolkit::WriteInt16(record, 356, 1);
   f.board.File("main.cfg", record);
   f.Start();

@@ -15,7 +15,7 @@
 #include "toolkit/files.h"
 #include "toolkit/text.h"
 
-namespace line::testing {
+namespace line::test_support {
 
 // Keeps what the caller was sent; the carrier and the local mode are set by the test.
 class RecordingCaller : public CallerLink {
@@ -75,4 +75,4 @@ struct LineFixture {
   Line line;
 };
 
-}  // namespace line::testing
+}  // namespace line::test_support

@@ -10,7 +10,7 @@
 namespace line {
 namespace {
 
-using testing::LineFixture;
+using test_support::LineFixture;
 using testing_support::ReadFile;
 
 std::string Code(char c) { return std::string{3, c}; }

@@ -8,7 +8,7 @@
 namespace line {
 namespace {
 
-using testing::LineFixture;
+using test_support::LineFixture;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
