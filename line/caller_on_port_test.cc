@@ -1,0 +1,84 @@
+#include "line/caller_on_port.h"
+
+#include <gtest/gtest.h>
+
+#include "line/caller_output.h"
+#include "line/line_fixture.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/wire.h"
+
+namespace line {
+namespace {
+
+using test_support::LineFixture;
+using testing_support::ReadFile;
+
+// channels.cfg with line 1 on COM1 at 0x3F8, IRQ 4.
+std::string ChannelsForLineOne() {
+  std::string record(kChannelRecordLength, '\0');
+  toolkit::WriteInt32(record, kLockedSpeedOffset, 38400);
+  toolkit::WriteInt16(record, kPortNumberOffset, 1);
+  toolkit::WriteInt16(record, kPortBaseOffset, 0x3F8);
+  toolkit::WriteInt16(record, kIrqOffset, 4);
+  return record;
+}
+
+// A line program on the emulated PC, its COM1 wired to a loopback far end.
+struct OnPort {
+  explicit OnPort(std::int16_t node)
+      : fixture(node), machine(fixture.paths, fixture.file_system, Options()) {
+    fixture.board.File("channels.cfg", ChannelsForLineOne());
+    fixture.Start();
+    auto wire = std::make_unique<platform::pc::LoopbackWire>();
+    far_end = wire.get();
+    machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
+    OpenPort(port, PortSetupFor(fixture.line));
+    fixture.line.caller = &caller;
+    fixture.line.ColourTable = StandardColourTable();
+  }
+  ~OnPort() {
+    if (port.LocalMode == 0) ClosePort(port);
+  }
+
+  static platform::pc::MachineOptions Options() {
+    platform::pc::MachineOptions options;
+    options.sleep = [](std::chrono::microseconds) {};
+    options.teletype = [](char) {};
+    return options;
+  }
+
+  LineFixture fixture;
+  platform::pc::Machine machine;
+  Port port{machine, fixture.files, fixture.clock, PortHooksFor(fixture.line)};
+  CallerOnPort caller{port};
+  platform::pc::LoopbackWire* far_end = nullptr;
+};
+
+TEST(CallerOnPortTest, ColouredTextReachesTheWireAndTheConsole) {
+  OnPort line_one(1);
+  ShowText(line_one.fixture.line, std::string{3, '4'} + "Hi" + std::string{3, '0'} + "\r\n");
+  const std::string expected = "\x1b[1;44;37mHi\x1b[0m\r\n";
+  EXPECT_EQ(line_one.far_end->TakeSent(), expected);
+  EXPECT_EQ(line_one.fixture.console.Written(), expected);
+}
+
+TEST(CallerOnPortTest, LostCarrierStopsTheOutputAndIsLoggedOnce) {
+  OnPort line_one(1);
+  line_one.far_end->SetCarrier(false);
+  ShowText(line_one.fixture.line, "first");
+  ShowText(line_one.fixture.line, "second");
+  EXPECT_EQ(line_one.far_end->TakeSent(), "");
+  EXPECT_EQ(line_one.fixture.console.Written(), "");
+  EXPECT_EQ(ReadFile(line_one.fixture.Main() / "NET" / "bbs.log"), "CH 1 Carrier Lost!\r\n");
+  EXPECT_EQ(line_one.far_end->dtr_drops(), 1);
+}
+
+TEST(CallerOnPortTest, LocalConsoleLineSendsNothingToThePort) {
+  OnPort line_zero(0);
+  ShowText(line_zero.fixture.line, std::string{3, '4'} + "local");
+  EXPECT_EQ(line_zero.far_end->TakeSent(), "");
+  EXPECT_EQ(line_zero.fixture.console.Written(), "\x1b[1;44;37mlocal");
+}
+
+}  // namespace
+}  // namespace line
