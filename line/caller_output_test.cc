@@ -205,6 +205,16 @@ TEST_F(CallerOutputTest, EscapeLeavesPseudoDosMode) {
 TEST(LocalConsoleTest, WritingBeforeTheConsoleIsOpenIsRefused) {
   MemoryConsole console;
   EXPECT_THROW(console.Write("x"), toolkit::FileError);
+  StandardConsole standard;
+  EXPECT_THROW(standard.Write("x"), toolkit::FileError);
+}
+
+TEST(LocalConsoleTest, OperatorCommandsRunThroughTheShell) {
+  testing_support::ScopedTempDir folder;
+  StandardConsole console;
+  std::string marker = (folder.path() / "ran").string();
+  EXPECT_EQ(console.RunCommand("echo dir > '" + marker + "'; exit 3"), 3);
+  EXPECT_EQ(testing_support::ReadFile(marker), "dir\n");
 }
 
 }  // namespace

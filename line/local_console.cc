@@ -40,13 +40,12 @@ int RunThroughShell(const std::string& command) {
 
 StandardConsole::~StandardConsole() { RestoreKeyboard(); }
 
-void StandardConsole::Open() {
-  open_ = true;
-  RawKeyboard();
-}
+void StandardConsole::Open() { open_ = true; }
 
 void StandardConsole::RawKeyboard() {
-  if (saved_keyboard_ || !::isatty(STDIN_FILENO)) return;
+  if (saved_keyboard_ || keyboard_checked_) return;
+  keyboard_checked_ = true;
+  if (!::isatty(STDIN_FILENO)) return;
   termios settings{};
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
   saved_keyboard_ = settings;
@@ -79,6 +78,9 @@ void StandardConsole::HomeCursor() { Write("\x1b[1;1H\x1b[?25h"); }
 
 std::optional<char> StandardConsole::ReadKey() {
   if (input_ended_) return std::nullopt;
+  // Raw only from the first key on: a program that never reads the keyboard leaves the
+  // operator's terminal (and its Ctrl-C) as it was.
+  RawKeyboard();
   pollfd waiting{STDIN_FILENO, POLLIN, 0};
   if (::poll(&waiting, 1, 0) <= 0) return std::nullopt;
   char key = 0;
@@ -94,7 +96,10 @@ int StandardConsole::RunCommand(const std::string& command) {
   bool was_raw = saved_keyboard_.has_value();
   RestoreKeyboard();
   int status = RunThroughShell(command);
-  if (was_raw) RawKeyboard();
+  if (was_raw) {
+    keyboard_checked_ = false;
+    RawKeyboard();
+  }
   return status;
 }
 

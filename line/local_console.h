@@ -29,7 +29,8 @@ class LocalConsole {
 };
 
 // Standard output, whether or not it is a terminal; standard input read without waiting, and
-// raw (no echo, no line editing) while the console is open when it is a terminal.
+// raw (no echo, no line editing) from the first key read when it is a terminal, until the
+// console goes.
 class StandardConsole : public LocalConsole {
  public:
   StandardConsole() = default;
@@ -50,6 +51,7 @@ class StandardConsole : public LocalConsole {
 
   bool open_ = false;
   bool input_ended_ = false;
+  bool keyboard_checked_ = false;
   std::optional<termios> saved_keyboard_;
 };
 
