@@ -91,9 +91,13 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
 }
 
 // Copies the text from channel 1 to `out` in blocks, keeping two-byte codes whole; returns
-// the last byte written, or `last` when nothing was.
+// the last byte written, or `last` when nothing was. A text length beyond the end of the file
+// (a header cut short reads as blanks, a length of hundreds of megabytes) copies what is
+// there instead of padding the message out with blanks.
 char CopyText(toolkit::Files& files, int out, std::int32_t text_length, char last) {
-  std::int64_t length = std::max<std::int32_t>(text_length, 0);
+  std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Position(kHostTextChannel) + 1;
+  std::int64_t length =
+      std::clamp<std::int64_t>(text_length, 0, std::max<std::int64_t>(left_in_file, 0));
   std::int64_t count = 0;
   while (count < length) {
     std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - count));

@@ -180,6 +180,24 @@ TEST_F(MessageExportTest, NulBytesInTheTextBecomeBlanks) {
   EXPECT_EQ(bytes.find('\0', 190), bytes.size() - 1);
 }
 
+TEST_F(MessageExportTest, ATextLengthBeyondTheFileCopiesOnlyTheTextThatIsThere) {
+  // A header cut short or garbled claims more text than follows it: what the file holds is
+  // copied, and the message is not padded out with blanks up to the claimed length.
+  host.SetBaseName("LOCAL");
+  const std::string text = "Short text\r";
+  for (std::int64_t start : {1, 583}) {
+    WriteFile(board.Out("host.txt"), std::string(static_cast<std::size_t>(start - 1), 'h') + text);
+    host.SetTextLength(100000);
+    board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", "BINARY", "READ", kHostTextChannel, 0);
+    board.files().Seek(kHostTextChannel, start);
+    name = ExportMessage(board.gateway(), host, written);
+    board.files().Close(kHostTextChannel);
+    std::string bytes = ReadFile(board.files().HostPath(name, "read"));
+    EXPECT_NE(bytes.find("PID: KFIDO 5.60.01\r" + text + "\r--- "), std::string::npos) << start;
+    EXPECT_LT(bytes.size(), 1000u) << start;
+  }
+}
+
 TEST_F(MessageExportTest, NextMessageNumberProbesInGrowingSteps) {
   for (int n = 1; n <= 5; ++n) WriteFile(board.Out(std::to_string(n) + ".MSG"), "x");
   EXPECT_EQ(NextMessageNumber(board.gateway()), 6);
