@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   line::MemoryConsole console;
   console.Open();
-  line::testing::RecordingCaller caller;
+  line::test_support::RecordingCaller caller;
   caller.local_mode = flags & 1;
   caller.carrier = (flags & 4) == 0;
   line::Line line(place->files, console);

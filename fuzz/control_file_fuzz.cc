@@ -23,8 +23,8 @@ std::string RecordOf(const std::string& file, std::int64_t number) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   std::string_view bytes = fuzzing::AsText(data, size);
-  line::testing::LineFixture f;
-  f.board.File("main.cfg", line::testing::MainCfg(toolkit::ReadInt16(bytes, 0)));
+  line::test_support::LineFixture f;
+  f.board.File("main.cfg", line::test_support::MainCfg(toolkit::ReadInt16(bytes, 0)));
   std::string control(bytes.substr(5));
   f.board.File("CTRL/control.dat", control);
   const std::filesystem::path control_path = f.Main() / "CTRL" / "control.dat";

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> parts = fuzzing::SplitParts(fuzzing::AsText(data, size), 4);
-  line::testing::LineFixture f;
+  line::test_support::LineFixture f;
   f.board.File("main.cfg", parts[0]);
   if (!parts[1].empty()) f.board.File("syspaths.cfg", parts[1]);
   f.board.File("NET/NET.1", parts[2]);
