@@ -80,7 +80,9 @@ std::string LookUpTelephone(Gateway& gateway, std::string_view address) {
 
   std::string extract = InNetworkFiles(gateway, "netlist." + toolkit::IntToText(*entry));
   std::optional<std::string> number = FindInExtract(files, extract, channel, address);
-  if (!number) return std::string(kTelephoneMissing);
+  // A line whose number columns are blank has no number to dial: recorded, the mailer would
+  // take the letters after it for the number.
+  if (!number || number->empty()) return std::string(kTelephoneMissing);
 
   std::string network_file =
       InNetworkFiles(gateway, "net." + toolkit::IntToText(gateway.session.host.NetworkId));

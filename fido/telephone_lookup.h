@@ -17,8 +17,8 @@ std::int16_t ZoneNetwork(Gateway& gateway, std::int16_t zone);
 
 // The number of the node in netlist.<zone's network>, or "Missing". A number found is also
 // recorded in net.<NetworkId> as "dial=<address> <number> H E", right before the first
-// route= line or else at the end. A zone of 0 or below, a zone beyond the zone table and an
-// empty extract answer "Missing" and change nothing.
+// route= line or else at the end. A zone of 0 or below, a zone beyond the zone table, an
+// empty extract and a line whose number columns are blank answer "Missing" and change nothing.
 std::string LookUpTelephone(Gateway& gateway, std::string_view address);
 
 }  // namespace fido

@@ -51,6 +51,17 @@ TEST_F(TelephoneLookupTest, AppendsTheDialLineAfterALineEnd) {
             "node=3\r\ndial=2:250/8.1 49-40-7777 H E\r\ndial=2:250/8.1 49-40-7777 H E\r\n");
 }
 
+TEST_F(TelephoneLookupTest, ALineWithoutANumberIsMissingAndRecordsNothing) {
+  // A dial= line without a number would have the mailer dial the letters after it.
+  const std::string net2 = "node=3\r\nroute=x\r\n";
+  WriteFile(board.Net("net.2"), net2);
+  WriteFile(board.Net("netlist.2"), NodeLine("2:250/9", "") + "2:250/10 short line\r\n");
+  for (std::string address : {"2:250/9", "2:250/10"}) {
+    EXPECT_EQ(LookUpTelephone(board.gateway(), address), "Missing") << address;
+  }
+  EXPECT_EQ(ReadFile(board.Net("net.2")), net2);
+}
+
 TEST_F(TelephoneLookupTest, MissingAnswersChangeNothing) {
   const std::string net2 = "node=3\r\nroute=x\r\n";
   WriteFile(board.Net("net.2"), net2);

@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::RunAllowingToolkitErrors([&] {
     std::string number = fido::LookUpTelephone(board.gateway(), address);
     std::string after = testing_support::ReadFile(board.Net("net.2"));
-    if (number == fido::kTelephoneMissing) {
-      fuzzing::Require(after == network_file);
-      return;
-    }
+    // An extract may hold the text "Missing" in its number columns; that one is recorded.
+    if (number == fido::kTelephoneMissing && after == network_file) return;
+    fuzzing::Require(!number.empty());
     fuzzing::Require(number.size() <= 24);
     std::string line = "dial=" + address + " " + number + " H E\r\n";
-    // The line goes right before the first route= line, else at the end on a line of its own.
+    // The line goes right before the first route= (written in lower case from then on), else
+    // at the end on a line of its own.
     std::string expected = network_file;
     if (std::size_t route = toolkit::FindNoCase(expected, "route=")) {
-      expected.insert(route - 1, line);
+      expected.replace(route - 1, 6, line + "route=");
     } else {
       if (!expected.ends_with("\r\n")) expected += "\r\n";
       expected += line;
