@@ -100,6 +100,11 @@ if command -v groff >/dev/null; then
     [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
   done
 fi
+for page in "$prefix"/share/man/man1/*.1; do
+  for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT "EXIT STATUS" EXAMPLE; do
+    grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "$(basename "$page") has no $section section"
+  done
+done
 
 # --- A program that uses the Fido and line toolkits, linked both ways -------------------------
 mkdir -p "$work/probe"
