@@ -15,7 +15,7 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 
 class PosixFile : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, bool append) : fd_(fd), append_(append) {}
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }
@@ -37,8 +37,10 @@ class PosixFile : public File {
   std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
     std::size_t done = 0;
     while (done < data.size()) {
-      ssize_t n =
-          ::pwrite(fd_, data.data() + done, data.size() - done, offset + std::int64_t(done));
+      // An appending file ignores the offset: another program may have added to it since.
+      ssize_t n = append_ ? ::write(fd_, data.data() + done, data.size() - done)
+                          : ::pwrite(fd_, data.data() + done, data.size() - done,
+                                     offset + std::int64_t(done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return LastError();
@@ -57,6 +59,7 @@ class PosixFile : public File {
 
  private:
   int fd_;
+  bool append_;
 };
 
 }  // namespace
@@ -76,6 +79,7 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
       break;
   }
   if (options.create) flags |= O_CREAT;
+  if (options.append) flags |= O_APPEND;
   // An exclusive open empties the file only once it holds the lock, so that a second program
   // that is refused does not wipe the first one's file on its way out.
   if (options.truncate && !options.exclusive) flags |= O_TRUNC;
@@ -101,7 +105,7 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, options.append);
 }
 
 std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {

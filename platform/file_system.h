@@ -27,6 +27,7 @@ struct OpenOptions {
   bool create = false;     // make an absent file, length 0
   bool truncate = false;   // empty an existing file
   bool exclusive = false;  // no other program of ours may hold it at the same time
+  bool append = false;     // every write goes to the end, as the file is then, in one call
 };
 
 class FileSystem {

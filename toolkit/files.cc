@@ -207,7 +207,9 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       can_read = false;
       break;
     case Mode::kAppend:
-      options = {platform::Access::kReadWrite, true, false, false};
+      // Appended at the end as it is at each write, so that programs on other lines that
+      // append to the same log do not overwrite each other.
+      options = {platform::Access::kReadWrite, true, false, false, true};
       break;
     case Mode::kBinary:
     case Mode::kRandom:

@@ -186,6 +186,19 @@ TEST_F(FilesTest, WrittenLinesEndInCrLfAndAppendAddsAtTheEnd) {
   EXPECT_EQ(ReadFile(At("new.txt")), "x\r\n");
 }
 
+TEST_F(FilesTest, TwoAppendersOfOneLogKeepEachOthersLines) {
+  // Two programs on two lines with the same log open: each write lands at the end as the
+  // file is then, not where it ended when the channel was opened.
+  WriteFile(At("bbs.log"), "old\r\n");
+  files_.OpenFile("bbs.log", "APPEND", "", 1, 0);
+  files_.OpenFile("bbs.log", "APPEND", "", 2, 0);
+  files_.WriteLine(1, "line one");
+  files_.Close(1);
+  files_.WriteLine(2, "line two");
+  files_.Close(2);
+  EXPECT_EQ(ReadFile(At("bbs.log")), "old\r\nline one\r\nline two\r\n");
+}
+
 // --- Modes and access words ---
 
 TEST_F(FilesTest, UnknownOrLowerCaseModeOpensNothingButIsTraced) {
