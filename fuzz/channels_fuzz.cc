@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes = fuzzing::AsText(data, size);
   const auto choice = std::uint8_t(bytes[0]);
   platform::pc::TestPc pc;
+  // channels.cfg is named relative to the line's current directory, the board's main one.
+  testing_support::ScopedCurrentDirectory here(pc.directory.path());
   testing_support::WriteFile(pc.directory.path() / "CHANNELS.CFG", bytes.substr(1));
   // Each clock reading is a second later, so the five seconds of PurgeInput pass.
   platform::FixedClock clock({1993, 2, 4, 13, 45, 10, 0}, 1);
