@@ -33,7 +33,24 @@ paths = ["C:\\KOVA", "C:\\KOVA\\WORK", "C:\\KOVA\\NET", "C:\\KOVA\\NET\\ONE", "C
          "C:\\KOVA\\CTRL", "C:\\KOVA\\DOOR", "C:\\KOVA\\AREAS\\", "C:\\KOVA\\FILES"]
 write("syspaths.cfg", b"".join(field(p, 40) for p in paths))
 settings = bytearray(field("Harbour Lights BBS", 40).ljust(362, b" "))
+struct.pack_into("<i", settings, 80, 90)    # the long the line toolkit raises to 90
+struct.pack_into("<h", settings, 108, 0)    # modem stays on hook
+struct.pack_into("<h", settings, 201, 0)    # built-in serial driver
+struct.pack_into("<h", settings, 210, 2)    # two lines besides the local console
 write("main.cfg", bytes(settings))
+
+# channels.cfg: record n for line n; COM1 at 0x3F8, IRQ 4 and COM2 at 0x2F8, IRQ 3, both
+# locked at 38400 without flow control.
+channels = b""
+for port, base, irq in [(1, 0x3F8, 4), (2, 0x2F8, 3)]:
+    record = bytearray(64)
+    struct.pack_into("<i", record, 40, 38400)
+    struct.pack_into("<hhxxhh", record, 46, 0, port, base, irq)
+    channels += bytes(record)
+write("channels.cfg", channels)
+write("CTRL/.keep", b"")
+write("FIDO/MAIL/.keep", b"")
+write("welcome.txt", "\x034 Harbour Lights \x030\r\n\x031Welcome, caller!\x030\r\n")
 
 networks = [(1, "KovaNet"), (4, "FidoNet"), (1, "RiverNet")]
 write("NET/net.0", b"".join(struct.pack("<hh", t, 0) + field(n, 12) for t, n in networks))
