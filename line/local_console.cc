@@ -1,16 +1,13 @@
 #include "line/local_console.h"
 
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "toolkit/errors.h"
-
-extern char** environ;
+#include "toolkit/shell.h"
 
 namespace line {
 
@@ -23,18 +20,6 @@ constexpr char kDelete = 127;
   throw toolkit::FileError("cannot write to the local console CONS: (channel 15): it is not open");
 }
 
-int RunThroughShell(const std::string& command) {
-  std::string text = command;
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  char* argv[] = {sh, dash_c, text.data(), nullptr};
-  pid_t pid = 0;
-  int status = 127 << 8;
-  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace
 
@@ -95,7 +80,7 @@ int StandardConsole::RunCommand(const std::string& command) {
   // The command gets the keyboard as the operator's shell would have it.
   bool was_raw = saved_keyboard_.has_value();
   RestoreKeyboard();
-  int status = RunThroughShell(command);
+  int status = toolkit::RunThroughShell(command);
   if (was_raw) {
     keyboard_checked_ = false;
     RawKeyboard();

@@ -1,13 +1,8 @@
 #include "toolkit/console.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "toolkit/errors.h"
+#include "toolkit/shell.h"
 #include "toolkit/text.h"
-
-extern char** environ;
 
 namespace toolkit {
 
@@ -58,17 +53,9 @@ int Console::RunShell(std::string_view command) {
   int row = terminal_.Row();
   if (row > kWorkTop) terminal_.MoveTo(row - 1, 1);
   terminal_.Flush();
-  std::string text(command);
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  char* argv[] = {sh, dash_c, text.data(), nullptr};
-  pid_t pid = 0;
-  int status = 127 << 8;
-  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  int status = RunThroughShell(command);
   terminal_.MoveTo(row, 1);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status;
 }
 
 std::string DirectoryArgument(std::string& path) {
