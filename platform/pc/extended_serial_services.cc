@@ -34,12 +34,7 @@ void ExtendedSerialServices::Call(Registers& registers) {
   port.Pump(*uart);
   switch (registers.ah()) {
     case 0x02:
-      if (port.WaitForByte(machine_, *uart)) {
-        registers.ax = port.received.front();
-        port.received.pop_front();
-      } else {
-        registers.ax = 0x8000;
-      }
+      registers.ax = port.ReceiveWithWait(machine_, *uart);
       break;
     case 0x03:
       registers.ax = port.Status(*uart);

@@ -16,12 +16,7 @@ void FossilDriver::Call(Registers& registers) {
   ResidentPort& port = ports_[number];
   switch (registers.ah()) {
     case 0x02:
-      if (port.WaitForByte(machine_, *uart)) {
-        registers.ax = port.received.front();
-        port.received.pop_front();
-      } else {
-        registers.ax = 0x8000;
-      }
+      registers.ax = port.ReceiveWithWait(machine_, *uart);
       break;
     case 0x03:
       registers.ax = static_cast<std::uint16_t>(port.Status(*uart) | 0x0008);

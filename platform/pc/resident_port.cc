@@ -24,6 +24,13 @@ bool ResidentPort::WaitForByte(Machine& machine, Uart& uart) {
   }
 }
 
+std::uint16_t ResidentPort::ReceiveWithWait(Machine& machine, Uart& uart) {
+  if (!WaitForByte(machine, uart)) return 0x8000;
+  std::uint16_t byte = received.front();
+  received.pop_front();
+  return byte;
+}
+
 std::uint16_t ResidentPort::Status(Uart& uart) {
   Pump(uart);
   std::uint8_t line = static_cast<std::uint8_t>(uart.Read(uart::kLineStatus) & ~uart::kDataReady);

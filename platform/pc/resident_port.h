@@ -25,6 +25,9 @@ struct ResidentPort {
   std::size_t TransmitRoom() const { return kBufferSize - transmit.size(); }
   // Waits for a received byte while the carrier holds; nothing when it is gone.
   bool WaitForByte(Machine& machine, Uart& uart);
+  // The answer of the receive-with-wait function: the byte in AL, or 0x8000 (time-out) when
+  // the carrier went before a byte came.
+  std::uint16_t ReceiveWithWait(Machine& machine, Uart& uart);
   // The status word of the BIOS layout: AH line status (bit 0 data waiting), AL modem status.
   std::uint16_t Status(Uart& uart);
 };
