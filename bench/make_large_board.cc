@@ -29,7 +29,8 @@ std::string Field(std::string text, std::size_t width) {
 
 std::string Padded(long value, int width) {
   std::string digits = std::to_string(value);
-  return std::string(static_cast<std::size_t>(std::max<int>(0, width - int(digits.size()))), '0') + digits;
+  return std::string(static_cast<std::size_t>(std::max<int>(0, width - int(digits.size()))), '0') +
+         digits;
 }
 
 }  // namespace

@@ -50,8 +50,11 @@ TEST_F(HostTest, NetworkIdFromTheCommandLine) {
   struct Case {
     std::string tail;
     int id;
-  } cases[] = {{"networkid=2", 2}, {"x NetworkID= 12 more", 12}, {"NETWORKID=", 0},
-               {"NETWORKID=3 NETWORKID=4", 3}, {"NETWORKID=99999", 32767}};
+  } cases[] = {{"networkid=2", 2},
+               {"x NetworkID= 12 more", 12},
+               {"NETWORKID=", 0},
+               {"NETWORKID=3 NETWORKID=4", 3},
+               {"NETWORKID=99999", 32767}};
   for (const auto& c : cases) {
     Session session = MakeSession();
     ReadHostConfiguration(session, c.tail);

@@ -23,8 +23,9 @@ std::uint8_t KeyValue(const char* variable, const char* text) {
   long number = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, base);
   bool whole = end != nullptr && *end == '\0' && digits[0] != '-' && digits[0] != '+';
   if (errno != 0 || !whole || number < 0 || number > 255) {
-    throw toolkit::Fatal(std::string(variable) + " must be a number from 0 to 255, decimal or 0x hex, not \"" +
-                         text + "\"");
+    throw toolkit::Fatal(std::string(variable) +
+                         " must be a number from 0 to 255, decimal or 0x hex, not \"" + text +
+                         "\"");
   }
   return static_cast<std::uint8_t>(number);
 }
@@ -84,7 +85,8 @@ std::string ScrambleNet0Record(std::int16_t type, std::string_view name, const N
   plain.resize(kNetworkNameWidth, ' ');
   for (std::size_t i = 0; i < kNetworkNameWidth; ++i) {
     auto d = static_cast<std::uint8_t>(static_cast<std::uint8_t>(plain[i]) ^ keys.name_key);
-    record[kNet0NameOffset + i] = static_cast<char>(static_cast<std::uint8_t>(d + keys.name_subtrahend));
+    record[kNet0NameOffset + i] =
+        static_cast<char>(static_cast<std::uint8_t>(d + keys.name_subtrahend));
   }
   return record;
 }

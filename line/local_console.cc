@@ -20,7 +20,6 @@ constexpr char kDelete = 127;
   throw toolkit::FileError("cannot write to the local console CONS: (channel 15): it is not open");
 }
 
-
 }  // namespace
 
 StandardConsole::~StandardConsole() { RestoreKeyboard(); }

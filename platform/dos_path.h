@@ -34,7 +34,7 @@ class DosPaths {
 
   struct Mapped {
     std::filesystem::path path;
-    std::string error;  // empty when the path could be mapped
+    std::string error;          // empty when the path could be mapped
     bool folders_found = true;  // every folder on the way exists
     bool found = false;         // and so does the last component
   };

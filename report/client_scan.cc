@@ -59,15 +59,15 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
     std::int64_t words = length / 2;  // a trailing half word is not read
     double shown = NAN;
     for (std::int64_t done = 0; done < words;) {
-      std::size_t batch = static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));
+      std::size_t batch =
+          static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));
       std::string bytes = files.ReadBytes(kSecondReadChannel, batch * 2);
       for (std::size_t i = 0; i < batch; ++i) {
         ++done;
         float percent = static_cast<float>(done) / static_cast<float>(length) * 200.0f;
         if (std::round(percent) != shown) {
           shown = std::round(percent);
-          session.console.Progress(11, 1, label,
-                                   toolkit::NumberPicture(percent, 3) + "%");
+          session.console.Progress(11, 1, label, toolkit::NumberPicture(percent, 3) + "%");
         }
         std::int32_t sub = static_cast<std::uint16_t>(toolkit::ReadInt16(bytes, i * 2));
         run.subs.MarkNumber(sub, node);

@@ -10,8 +10,8 @@ using hostcfg::PathIn;
 void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
   const hostcfg::Host& host = session.host;
-  files.OpenFile(PathIn(host.Paths.MainDirectory(), "database.cfg"), "RANDOM", "READ",
-                 kReadChannel, kAreaRecordLength);
+  files.OpenFile(PathIn(host.Paths.MainDirectory(), "database.cfg"), "RANDOM", "READ", kReadChannel,
+                 kAreaRecordLength);
   std::int64_t length = files.Length(kReadChannel);
   std::int64_t records = length / kAreaRecordLength;  // a trailing partial record is not read
   double shown = NAN;

@@ -91,7 +91,8 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
   toolkit::Console console(outside.terminal, files, identity);
   hostcfg::Host host;
   try {
-    hostcfg::Session session{files, console, host, hostcfg::Net0Keys::FromEnvironment(outside.environment)};
+    hostcfg::Session session{files, console, host,
+                             hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     std::string trace_name;
     files.TraceFile(trace_name, "OPEN");
     Report(session, CommandTail(arguments), trace_name);

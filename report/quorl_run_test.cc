@@ -62,8 +62,9 @@ class ReportTest : public ::testing::Test {
 };
 
 TEST_F(ReportTest, SortsSubsIntoTheThreeSections) {
-  board_.Subslist(CrLf({"Heading line", "", "10                 Only Here", "20                 Both",
-                        "30                 Clients Only", "40                 Nobody"}))
+  board_
+      .Subslist(CrLf({"Heading line", "", "10                 Only Here", "20                 Both",
+                      "30                 Clients Only", "40                 Nobody"}))
       .SubscriptionFile(5, {20})
       .SubscriptionFile(7, {30})
       .Area("LOCAL", CrLf({"1=10", "1=20"}));
@@ -74,8 +75,9 @@ TEST_F(ReportTest, SortsSubsIntoTheThreeSections) {
                                CrLf({AreaLine("   20", "Both"), "             @5 @12"}),
                                CrLf({AreaLine("   30", "Clients Only"), "             @7"})));
   // A full run leaves only the report behind.
-  EXPECT_EQ(FileNames(board_.NetworkFolder()),
-            (std::vector<std::string>{"quorl.txt", "subslist.net", "y0000000.005", "y0000000.007"}));
+  EXPECT_EQ(
+      FileNames(board_.NetworkFolder()),
+      (std::vector<std::string>{"quorl.txt", "subslist.net", "y0000000.005", "y0000000.007"}));
   EXPECT_EQ(FileNames(board_.main()),
             (std::vector<std::string>{"database.cfg", "main.cfg", "syspaths.cfg"}));
   EXPECT_EQ(FileNames(board_.main() / "NET"),
@@ -83,10 +85,11 @@ TEST_F(ReportTest, SortsSubsIntoTheThreeSections) {
 }
 
 TEST_F(ReportTest, ListLinesRangesAndDuplicates) {
-  board_.Subslist(CrLf({"100-102            Network News", "00105              Chat",
-                        "123456789          Nine Digits", " 200               Indented",
-                        "007", "5-5                Single Range", "9-8                Downwards",
-                        "105                Chat Again"}))
+  board_
+      .Subslist(CrLf({"100-102            Network News", "00105              Chat",
+                      "123456789          Nine Digits", " 200               Indented", "007",
+                      "5-5                Single Range", "9-8                Downwards",
+                      "105                Chat Again"}))
       .SubscriptionFile(5, {100, 101, 102, 12345, 7, 5, 105});
   auto result = RunQuorlOn(board_, {"NETWORKID=1"});
   ASSERT_EQ(result.status, 0) << result.errors;
@@ -104,26 +107,28 @@ TEST_F(ReportTest, ListLinesRangesAndDuplicates) {
 }
 
 TEST_F(ReportTest, ClientFilesMarkEachSubOncePerNode) {
-  board_.NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\ONE", "; client=112",
-                          "CLIENT=5 and a comment", "client=112", "client=5", "client=77"}))
-      .Subslist(CrLf({"50                 Fifty", "65535              Top", "50                 Fifty Again"}))
+  board_
+      .NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\ONE", "; client=112",
+                        "CLIENT=5 and a comment", "client=112", "client=5", "client=77"}))
+      .Subslist(CrLf(
+          {"50                 Fifty", "65535              Top", "50                 Fifty Again"}))
       .SubscriptionFile(112, {50, 50})
       .SubscriptionFile(5, {0xFFFF, 50})
       .SubscriptionFile(77, {});  // empty: deleted by the existence test
   auto result = RunQuorlOn(board_, {"NETWORKID=1"});
   ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(Report(), kBanner + Sections("", "",
-                                         CrLf({AreaLine("   50", "Fifty"), "             @112 @5",
-                                               AreaLine("65535", "Top"), "             @5",
-                                               AreaLine("   50", "Fifty Again"),
-                                               "             @112 @5"})));
+  EXPECT_EQ(Report(),
+            kBanner + Sections("", "",
+                               CrLf({AreaLine("   50", "Fifty"), "             @112 @5",
+                                     AreaLine("65535", "Top"), "             @5",
+                                     AreaLine("   50", "Fifty Again"), "             @112 @5"})));
   EXPECT_FALSE(std::filesystem::exists(board_.NetworkFolder() / "y0000000.077"));
 }
 
 TEST_F(ReportTest, LocalAreasOnlyCountTheirOwnNetworkAndSubs100To102) {
   board_.NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\ONE", "client=12", "client=5"}))
-      .Subslist(CrLf({"100-102            News", "120                Mine", "130                Other Net",
-                      "140                Shared"}))
+      .Subslist(CrLf({"100-102            News", "120                Mine",
+                      "130                Other Net", "140                Shared"}))
       .SubscriptionFile(5, {101, 140})
       .SubscriptionFile(12, {140})
       .Area("ONE", CrLf({"1=120", "3=130", "1=140"}))
@@ -156,8 +161,8 @@ TEST_F(ReportTest, NodeListsWrapBeforeColumn80AndLongNamesAreCut) {
   std::string first = std::string(12, ' '), second = std::string(12, ' ');
   for (int node = 1000; node < 1011; ++node) first += " @" + std::to_string(node);
   for (int node = 1011; node < 1015; ++node) second += " @" + std::to_string(node);
-  EXPECT_EQ(Report(), kBanner + Sections("", "",
-                                         CrLf({"   60    " + std::string(66, 'N'), first, second})));
+  EXPECT_EQ(Report(),
+            kBanner + Sections("", "", CrLf({"   60    " + std::string(66, 'N'), first, second})));
 }
 
 TEST_F(ReportTest, OwnNodeComesFromNet1WhicheverNetworkRuns) {
@@ -227,15 +232,30 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesTheTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, FatalTest,
-    ::testing::Values(
-        FatalCase{"NoNetworkId", {}, false, false, false,
-                  "*** Fatal Error - NETWORKID= statement missing ***"},
-        FatalCase{"NotMainDirectory", {"NETWORKID=1"}, true, false, false,
-                  "*** Fatal Error - Not being run from main KOVA directory ***"},
-        FatalCase{"EmptySyspaths", {"NETWORKID=1"}, false, true, false,
-                  "*** Fatal Error - Not being run from main KOVA directory ***"},
-        FatalCase{"SubslistMissing", {"NETWORKID=1"}, false, false, true,
-                  "*** Fatal Error - SUBSLIST.NET is missing ***"}),
+    ::testing::Values(FatalCase{"NoNetworkId",
+                                {},
+                                false,
+                                false,
+                                false,
+                                "*** Fatal Error - NETWORKID= statement missing ***"},
+                      FatalCase{"NotMainDirectory",
+                                {"NETWORKID=1"},
+                                true,
+                                false,
+                                false,
+                                "*** Fatal Error - Not being run from main KOVA directory ***"},
+                      FatalCase{"EmptySyspaths",
+                                {"NETWORKID=1"},
+                                false,
+                                true,
+                                false,
+                                "*** Fatal Error - Not being run from main KOVA directory ***"},
+                      FatalCase{"SubslistMissing",
+                                {"NETWORKID=1"},
+                                false,
+                                false,
+                                true,
+                                "*** Fatal Error - SUBSLIST.NET is missing ***"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ReportTest, ARefusedFileOperationNamesTheFileAndExits2) {

@@ -18,8 +18,9 @@ SubTable TableOf(const std::vector<std::int32_t>& numbers) {
 
 TEST(SubTable, MarksEveryEntryOfANumberInTableOrder) {
   SubTable table = TableOf({7, 70000, 7, -3, 65535, 2147483647, 7});
-  EXPECT_EQ(std::vector<std::uint32_t>(table.EntriesNumbered(7).begin(), table.EntriesNumbered(7).end()),
-            (std::vector<std::uint32_t>{1, 3, 7}));
+  EXPECT_EQ(
+      std::vector<std::uint32_t>(table.EntriesNumbered(7).begin(), table.EntriesNumbered(7).end()),
+      (std::vector<std::uint32_t>{1, 3, 7}));
   EXPECT_EQ(table.EntriesNumbered(70000).size(), 1u);
   EXPECT_EQ(table.EntriesNumbered(-3).size(), 1u);
   EXPECT_EQ(table.EntriesNumbered(65535).size(), 1u);
@@ -37,8 +38,8 @@ TEST(SubTable, ANodeMarksAnEntryOnceEvenWhenItComesBack) {
   table.MarkCarrier(1, 12);
   table.MarkCarrier(1, 112);
   table.MarkCarrier(2, 112);
-  table.MarkCarrier(1, 12);   // back again after another node: still once
-  table.MarkCarrier(2, 12);   // but a new entry for it is marked
+  table.MarkCarrier(1, 12);  // back again after another node: still once
+  table.MarkCarrier(2, 12);  // but a new entry for it is marked
   table.MarkCarrier(1, -12);
   EXPECT_EQ(table.CarriedBy(1), "@12 @112 @-12 ");
   EXPECT_EQ(table.CarriedBy(2), "@112 @12 ");
@@ -92,9 +93,10 @@ TEST(ClientLines, NodeAndFileName) {
     std::string line;
     bool client;
     std::int16_t node;
-  } cases[] = {{"client=12", true, 12},       {"; client=12", true, 12},
-               {"CLIENT=12 more text", true, 12}, {"xClient= 1 2", true, 0},  // a blank right after "=" leaves no number
-               {"clients=4", false, 0},       {"client=99999", true, 32767}};
+  } cases[] = {
+      {"client=12", true, 12},   {"; client=12", true, 12},    {"CLIENT=12 more text", true, 12},
+      {"xClient= 1 2", true, 0},  // a blank right after "=" leaves no number
+      {"clients=4", false, 0},   {"client=99999", true, 32767}};
   for (const auto& c : cases) {
     EXPECT_EQ(IsClientLine(c.line), c.client) << c.line;
     if (c.client) {

@@ -94,7 +94,8 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
 
   // Pass 1: count, so that the table is made once at its final size.
   std::int64_t entries = 0;
-  ReadListPass(session, list, 1, [] {}, [&](const ListLine& line) { entries += EntriesOf(line); });
+  ReadListPass(
+      session, list, 1, [] {}, [&](const ListLine& line) { entries += EntriesOf(line); });
   if (entries > kMaxSubEntries) {
     throw toolkit::Fatal("*** Fatal Error - " + list + " names " + toolkit::LongToText(entries) +
                          " subs, more than the " + toolkit::LongToText(kMaxSubEntries) +

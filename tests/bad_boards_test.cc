@@ -89,9 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"TruncatedSyspaths",
                  // Only the main directory: the network files directory is blank, so the
                  // interchange file is looked for at the root of the drive.
-                 [](BoardBuilder& b) {
-                   WriteFile(b.main() / "syspaths.cfg", "C:\\KOVA");
-                 },
+                 [](BoardBuilder& b) { WriteFile(b.main() / "syspaths.cfg", "C:\\KOVA"); },
                  report::kExitFileError, "cannot open \\zorna.net ("},
         BadBoard{"OversizedSyspathsAndMainCfg",
                  [](BoardBuilder& b) {
@@ -100,17 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteFile(b.main() / "main.cfg", Bytes(1000, 2));
                  },
                  report::kExitDone, ""},
-        BadBoard{"TruncatedMainCfg",
-                 [](BoardBuilder& b) { WriteFile(b.main() / "main.cfg", "x"); },
+        BadBoard{"TruncatedMainCfg", [](BoardBuilder& b) { WriteFile(b.main() / "main.cfg", "x"); },
                  report::kExitDone, ""},
         BadBoard{"Net0OfOddLength",
                  [](BoardBuilder& b) {
-                   WriteFile(b.main() / "NET" / "net.0", ReadFile(b.main() / "NET" / "net.0") + "abc");
+                   WriteFile(b.main() / "NET" / "net.0",
+                             ReadFile(b.main() / "NET" / "net.0") + "abc");
                  },
                  report::kExitDone, ""},
-        BadBoard{"Net0OfRandomBytes",
-                 [](BoardBuilder& b) { WriteFile(b.main() / "NET" / "net.0", Bytes(16 * 40 + 7, 3)); },
-                 report::kExitDone, ""},
+        BadBoard{
+            "Net0OfRandomBytes",
+            [](BoardBuilder& b) { WriteFile(b.main() / "NET" / "net.0", Bytes(16 * 40 + 7, 3)); },
+            report::kExitDone, ""},
         BadBoard{"SubslistWithBinaryBytes",
                  [](BoardBuilder& b) {
                    b.Subslist(std::string("1\0\0\xff\xfe  x\r\n30-3", 14) + "1 \x1a rest\r\n" +
@@ -120,14 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"LinesOf100000Bytes",
                  [](BoardBuilder& b) {
                    b.Subslist("10                 " + kLong + "\r\n" + kLong + "\r\n")
-                       .NetFile(1, "node=3" + kLong + "\r\nnetdir=C:\\KOVA\\NET\\ONE\r\nclient=5" + kLong + "\r\n")
+                       .NetFile(1, "node=3" + kLong + "\r\nnetdir=C:\\KOVA\\NET\\ONE\r\nclient=5" +
+                                       kLong + "\r\n")
                        .Area("LONG", "1=10" + kLong);
                  },
                  report::kExitDone, ""},
         BadBoard{"NumbersOutOfRange",
                  [](BoardBuilder& b) {
-                   b.Subslist(CrLf({"99999999999-999999999999 Clamped", "1E400              Huge Exponent"}))
-                       .NetFile(1, CrLf({"node=1E99", "netdir=C:\\KOVA\\NET\\ONE", "client=-99999"}))
+                   b.Subslist(CrLf({"99999999999-999999999999 Clamped",
+                                    "1E400              Huge Exponent"}))
+                       .NetFile(1,
+                                CrLf({"node=1E99", "netdir=C:\\KOVA\\NET\\ONE", "client=-99999"}))
                        .Area("BIG", CrLf({"1=99999999999", "1E9=1"}));
                  },
                  report::kExitDone, ""},
@@ -142,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                  report::kExitDone, ""},
         BadBoard{"DatabaseWithPartialRecordAndOddBaseNames",
                  [](BoardBuilder& b) {
-                   b.Area("TWO WORD", CrLf({"1=20"})).Area(std::string("\x01\x1b[2J", 5), CrLf({"1=11"}));
-                   WriteFile(b.main() / "database.cfg", ReadFile(b.main() / "database.cfg") + "PARTIAL");
+                   b.Area("TWO WORD", CrLf({"1=20"}))
+                       .Area(std::string("\x01\x1b[2J", 5), CrLf({"1=11"}));
+                   WriteFile(b.main() / "database.cfg",
+                             ReadFile(b.main() / "database.cfg") + "PARTIAL");
                  },
                  report::kExitDone, ""},
         BadBoard{"NetdirNamesAMissingDirectory",
@@ -152,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  report::kExitFileError, "C:\\KOVA\\NET\\NOWHERE\\quorl.txt"},
         BadBoard{"UnmappedDrive",
-                 [](BoardBuilder& b) { b.NetFile(1, CrLf({"node=3", "netdir=E:\\NET"})); },
+                 [](BoardBuilder& b) {
+                   b.NetFile(1, CrLf({"node=3", "netdir=E:\\NET"}));
+                 },
                  report::kExitFileError, "set KOVA_DRIVE_E"},
         BadBoard{"DirectoryWhereAFileIsExpected",
                  [](BoardBuilder& b) {
@@ -160,12 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::create_directory(b.NetworkFolder() / "subslist.net");
                  },
                  report::kExitFileError, "subslist.net"},
-        BadBoard{"FileWithoutReadPermission",
-                 [](BoardBuilder&) {}, report::kExitFileError,
+        BadBoard{"FileWithoutReadPermission", [](BoardBuilder&) {}, report::kExitFileError,
                  "cannot open C:\\KOVA\\NET\\ONE\\y0000000.005",
                  [](platform::FaultyFileSystem& f) { f.DenyOpen("y0000000.005"); }},
-        BadBoard{"DiskFillsWhileTheReportIsWritten",
-                 [](BoardBuilder&) {}, report::kExitFileError, "No space left on device",
+        BadBoard{"DiskFillsWhileTheReportIsWritten", [](BoardBuilder&) {}, report::kExitFileError,
+                 "No space left on device",
                  [](platform::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
     [](const auto& test) { return std::string(test.param.name); });
 

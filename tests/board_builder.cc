@@ -30,7 +30,8 @@ void BoardBuilder::WritePaths() { WriteFile(main_ / "syspaths.cfg", paths_.ToRec
 
 BoardBuilder& BoardBuilder::Path(int number, const std::string& dos_path) {
   std::string field = dos_path;
-  paths_.path[static_cast<std::size_t>(number - 1)] = toolkit::FitToWidth(field, hostcfg::kPathWidth);
+  paths_.path[static_cast<std::size_t>(number - 1)] =
+      toolkit::FitToWidth(field, hostcfg::kPathWidth);
   WritePaths();
   return *this;
 }

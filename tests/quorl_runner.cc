@@ -18,9 +18,12 @@ QuorlResult RunQuorlOn(const BoardBuilder& board, const std::vector<std::string>
   platform::DosPaths paths(board.main(), board.Environment(environment));
   platform::FixedClock clock(platform::DateTime{2026, 12, 22, 10, 20, 30, 0.0}, 0.25);
   std::ostringstream out, errors;
-  report::Outside outside{terminal, file_system != nullptr ? *file_system : real,
-                          paths,    clock,
-                          out,      errors,
+  report::Outside outside{terminal,
+                          file_system != nullptr ? *file_system : real,
+                          paths,
+                          clock,
+                          out,
+                          errors,
                           board.Environment(environment)};
   QuorlResult result;
   result.status = report::RunQuorl(arguments, outside);
