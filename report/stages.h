@@ -19,9 +19,10 @@ inline constexpr int kReportChannel = 5;
 // Work file quorl.tmp: 80-byte records, a 16-bit length then the name.
 inline constexpr std::int64_t kWorkRecordLength = 80;
 inline constexpr std::size_t kWorkNameWidth = 78;
-// The most sub entries a run takes on (some 40 bytes each in memory); a list naming more is
-// refused before the table is made.
-inline constexpr std::int64_t kMaxSubEntries = 16 * 1024 * 1024;
+// The most sub entries a run takes on: four times the million of the benchmark board, about
+// 180 MB of table and 320 MB of work file. A list naming more (a range run wild) is refused
+// before the table is made.
+inline constexpr std::int64_t kMaxSubEntries = 4 * 1024 * 1024;
 // database.cfg: 131-byte records whose first 8 bytes are the area's base name.
 inline constexpr std::int64_t kAreaRecordLength = 131;
 inline constexpr std::size_t kBaseNameWidth = 8;

@@ -136,6 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"RangeTooLargeForMemory",
                  [](BoardBuilder& b) { b.Subslist(CrLf({"1-2000000000       Everything"})); },
                  report::kExitFatal, "subslist.net names 2000000000 subs"},
+        // The number reader skips blanks, so the upper number reads as 10210510: with the line
+        // "007" that makes 10210412 entries.
+        BadBoard{"RangeRunWildThroughBlanks",
+                 [](BoardBuilder& b) {
+                   b.Subslist(CrLf({"100-102   105           10   Chat", "007"}));
+                 },
+                 report::kExitFatal, "subslist.net names 10210412 subs"},
         BadBoard{"SubscriptionFilesOfOddLength",
                  [](BoardBuilder& b) {
                    WriteFile(b.NetworkFolder() / "y0000000.005", std::string("\x0a\x00\x14", 3));
