@@ -10,7 +10,7 @@ namespace {
 
 enum class Section { kNone, kOnlyYou, kYouAndClients, kOnlyClients };
 
-Section SectionOf(const std::vector<std::int16_t>& carriers, std::int16_t own) {
+Section SectionOf(std::span<const std::int16_t> carriers, std::int16_t own) {
   if (carriers.empty()) return Section::kNone;
   if (carriers.size() == 1 && carriers[0] == own) return Section::kOnlyYou;
   if (carriers.size() > 1 && carriers.back() == own) return Section::kYouAndClients;

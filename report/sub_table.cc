@@ -16,18 +16,20 @@ std::string NodeMarker(std::int16_t node) { return "@" + toolkit::IntToText(node
 void SubTable::Reset(std::size_t count) {
   count_ = 0;
   numbers_.assign(count + 1, 0);
-  slots_.assign(count + 1, {});
+  stamp_.assign(count + 1, 0);
+  marks_.clear();
+  sessions_.clear();
+  marked_before_.clear();
+  resumed_ = false;
+  lists_current_ = false;
   by_number_.clear();
   sorted_numbers_.clear();
   dense_start_.clear();
-  session_ = 0;
-  session_node_ = 1 << 20;
-  nodes_seen_.clear();
 }
 
 std::string SubTable::CarriedBy(std::size_t entry) const {
   std::string text;
-  for (std::int16_t node : slots_[entry].carriers) text += NodeMarker(node);
+  for (std::int16_t node : Carriers(entry)) text += NodeMarker(node);
   return text;
 }
 
@@ -60,20 +62,51 @@ std::span<const std::uint32_t> SubTable::EntriesNumbered(std::int32_t number) co
   return std::span<const std::uint32_t>(by_number_).subspan(first, last - first);
 }
 
+void SubTable::BeginSession(std::int16_t node) {
+  // A node that had a session before may already hold any entry it marks now.
+  marked_before_.clear();
+  resumed_ = false;
+  for (std::size_t k = 0; k < sessions_.size(); ++k) {
+    if (sessions_[k].node != node) continue;
+    resumed_ = true;
+    std::size_t end = k + 1 < sessions_.size() ? sessions_[k + 1].begin : marks_.size();
+    marked_before_.insert(marks_.begin() + static_cast<std::ptrdiff_t>(sessions_[k].begin),
+                          marks_.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  sessions_.push_back({node, marks_.size()});
+}
+
 void SubTable::MarkCarrier(std::size_t entry, std::int16_t node) {
-  if (node != session_node_) {
-    session_node_ = node;
-    ++session_;
-    session_resumed_ = !nodes_seen_.insert(node).second;
+  if (sessions_.empty() || sessions_.back().node != node) BeginSession(node);
+  auto session = static_cast<std::uint32_t>(sessions_.size());
+  if (stamp_[entry] == session) return;
+  stamp_[entry] = session;
+  auto id = static_cast<std::uint32_t>(entry);
+  if (resumed_ && marked_before_.count(id) > 0) return;
+  marks_.push_back(id);
+  lists_current_ = false;
+}
+
+void SubTable::BuildLists() const {
+  // A stable counting sort of the log by entry keeps each entry's nodes in marking order.
+  starts_.assign(numbers_.size() + 1, 0);
+  for (std::uint32_t entry : marks_) ++starts_[entry + 1];
+  for (std::size_t e = 1; e < starts_.size(); ++e) starts_[e] += starts_[e - 1];
+  nodes_.resize(marks_.size());
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (std::size_t k = 0; k < sessions_.size(); ++k) {
+    std::size_t end = k + 1 < sessions_.size() ? sessions_[k + 1].begin : marks_.size();
+    for (std::size_t m = sessions_[k].begin; m < end; ++m) {
+      nodes_[next[marks_[m]]++] = sessions_[k].node;
+    }
   }
-  Slot& slot = slots_[entry];
-  if (slot.stamp == session_) return;
-  slot.stamp = session_;
-  auto& carriers = slot.carriers;
-  if (session_resumed_ && std::find(carriers.begin(), carriers.end(), node) != carriers.end()) {
-    return;
-  }
-  carriers.push_back(node);
+  lists_current_ = true;
+}
+
+std::span<const std::int16_t> SubTable::Carriers(std::size_t entry) const {
+  if (!lists_current_) BuildLists();
+  return std::span<const std::int16_t>(nodes_).subspan(starts_[entry],
+                                                       starts_[entry + 1] - starts_[entry]);
 }
 
 void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {

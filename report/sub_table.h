@@ -3,8 +3,10 @@
 //
 // The carried-by text of an entry is the run of its node markers ("@" number " "); the table
 // keeps the node numbers and builds the text on demand. Marking goes through an index from
-// sub number to entries, and "already marked by this node" is answered in constant time for
-// a node whose marks have not been interleaved with another node's.
+// sub number to entries. Marks are logged in the order they are made, a run of marks by one
+// node at a time (a session), and turned into each entry's list of nodes when the lists are
+// first read: logging touches memory in order, where appending to a million separate lists
+// would jump about it for every mark.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +28,8 @@ class SubTable {
 
   std::size_t SubCount() const { return count_; }
   std::int32_t SubNumber(std::size_t entry) const { return numbers_[entry]; }
-  const std::vector<std::int16_t>& Carriers(std::size_t entry) const {
-    return slots_[entry].carriers;
-  }
+  // The nodes that carry the entry, in the order they marked it.
+  std::span<const std::int16_t> Carriers(std::size_t entry) const;
   std::string CarriedBy(std::size_t entry) const;
 
   // Builds the index from sub number to entries; called once the numbers are in.
@@ -44,23 +45,29 @@ class SubTable {
  private:
   std::size_t count_ = 0;
   std::vector<std::int32_t> numbers_;
-  // Marking sessions: a run of marks by one node. A slot's stamp is the last session that
-  // marked it; a node seen in an earlier session is checked against the entry's list. Stamp
-  // and list share a slot so that a mark touches one place in memory.
-  struct Slot {
-    std::uint32_t stamp = 0;
-    std::vector<std::int16_t> carriers;
-  };
-  std::vector<Slot> slots_;
   // Index: entries ordered by number (then position); dense starts for numbers 0 to 65535,
   // which is every number a client's subscription file can hold.
   std::vector<std::uint32_t> by_number_;
   std::vector<std::int32_t> sorted_numbers_;
   std::vector<std::uint32_t> dense_start_;
-  std::uint32_t session_ = 0;
-  int session_node_ = 1 << 20;  // no node yet
-  std::unordered_set<std::int16_t> nodes_seen_;
-  bool session_resumed_ = false;
+  // The log: the entries marked, session after session, and where each session begins.
+  struct Session {
+    std::int16_t node;
+    std::size_t begin;  // in marks_
+  };
+  void BeginSession(std::int16_t node);
+  std::vector<std::uint32_t> marks_;
+  std::vector<Session> sessions_;
+  // stamp_[entry]: the last session that marked the entry (sessions count from 1).
+  std::vector<std::uint32_t> stamp_;
+  // A node marking again after another node's session: the entries it marked before.
+  std::unordered_set<std::uint32_t> marked_before_;
+  bool resumed_ = false;
+  // The lists, made from the log when first read: nodes_[starts_[e]] to nodes_[starts_[e + 1]].
+  void BuildLists() const;
+  mutable bool lists_current_ = false;
+  mutable std::vector<std::uint32_t> starts_;
+  mutable std::vector<std::int16_t> nodes_;
 };
 
 // "@" and the number, then one blank.
