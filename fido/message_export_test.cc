@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "fido/fido_test_board.h"
 #include "toolkit/errors.h"
@@ -43,13 +42,20 @@ class MessageExportTest : public ::testing::Test {
     name = ExportMessage(board.gateway(), host, written);
     board.files().Close(kHostTextChannel);
     std::string bytes = ReadFile(board.files().HostPath(name, "read"));
-    std::smatch match;
     std::string body = bytes.substr(190);
-    static const std::regex kId("MSGID: [^ ]+ ([0-9a-f]+)\r");
-    if (std::regex_search(body, match, kId)) {
-      EXPECT_EQ(match[1].length(), 8);
-      EXPECT_EQ(match[1].str()[0], '1');
-      body.replace(static_cast<std::size_t>(match.position(1)), 8, "<id>");
+    // "MSGID: <address> <serial>\r": the serial is eight hex digits and is masked.
+    std::size_t id = body.find("MSGID: ");
+    if (id != std::string::npos) {
+      std::size_t serial = body.find(' ', id + 7);
+      std::size_t end = body.find('\r', serial);
+      if (serial != std::string::npos && end != std::string::npos) {
+        ++serial;
+        std::string digits = body.substr(serial, end - serial);
+        EXPECT_EQ(digits.size(), 8u);
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
+        EXPECT_EQ(digits[0], '1');
+        body.replace(serial, digits.size(), "<id>");
+      }
     }
     return bytes.substr(0, 190) + body;
   }
