@@ -389,6 +389,13 @@ bool Files::FileExists(std::string_view name) {
   // Absent: creating it only to delete it again would leave the same result, so only the
   // trace entry is made. A missing folder is still a refused open.
   if (mapped.error.empty() && !mapped.found && mapped.folders_found) return false;
+  // Present with bytes in it: the answer needs no open. A file that cannot be read is then
+  // refused where it is opened to be read.
+  struct stat st {};
+  if (mapped.error.empty() && mapped.found && ::stat(mapped.path.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_size > 0) {
+    return true;
+  }
   try {
     OpenDirect(name, "BINARY", "READ", channel, 0);
   } catch (const FileError&) {
