@@ -38,3 +38,7 @@ echo "report: $report_bytes bytes, work file: $work_bytes bytes"
 echo "quorl full run: median ${quorl_seconds}s over $RUNS runs, peak memory $((quorl_kib / 1024)) MiB"
 echo "I/O floor:      median ${floor_seconds}s"
 awk -v q="$quorl_seconds" -v f="$floor_seconds" 'BEGIN { printf "ratio:          %.2fx the floor\n", q / f }'
+awk -v q="$quorl_seconds" -v f="$floor_seconds" -v m="$quorl_kib" 'BEGIN {
+  met = (q <= 3 * f && m < 200 * 1024) ? "met" : "NOT met"
+  printf "targets (within 3x the floor, under 200 MiB): %s\n", met
+}'
