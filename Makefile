@@ -26,7 +26,9 @@ configure:
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test:
+	@bash tests/install_packages.sh
+	@$(MAKE) build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
