@@ -107,7 +107,7 @@ void OpenPort(Port& port, const PortSetup& setup) {
       port.machine.LoadSerialServices(Machine::SerialServices::kFossil);
       Registers init;
       init.set_al(0);
-      if (Request(port, 0x04, init).ax != platform::pc::kFossilSignature) {
+      if (Request(port, 0x04, init).ax != platform::pc::fossil::kSignature) {
         throw toolkit::Fatal("FOSSIL Driver not found. Aborting...");
       }
       Registers flow_control;
@@ -205,7 +205,10 @@ int ReadChar(Port& port) {
 }
 
 void SendText(Port& port, std::string_view text) {
-  if (!Extended(port)) return SerialSend(port.driver, text);
+  if (!Extended(port)) {
+    SerialSend(port.driver, text);
+    return;
+  }
   // What does not fit into the driver's transmit buffer goes as room frees up, for as long
   // as the caller is there.
   while (!text.empty()) {

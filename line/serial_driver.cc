@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint16_t kPicCommand = platform::pc::kPicCommandPort;
 constexpr std::uint16_t kPicMask = platform::pc::kPicMaskPort;
-constexpr std::chrono::milliseconds kPollStep{1};
 
 std::uint16_t Register(const SerialDriver& driver, int offset) {
   return static_cast<std::uint16_t>(driver.base_address + offset);
@@ -34,13 +33,13 @@ void ReceiveInterrupt(SerialDriver& driver) {
   driver.machine.Out(kPicCommand, platform::pc::kEndOfInterrupt);
 }
 
-// Waits for a status bit; false when it stays clear for the whole transmit wait limit.
+// Waits for a status bit; false when it stays clear for the whole transmit wait limit. The
+// machine blocks until the wire may have changed, so a stalled caller costs no time.
 bool WaitForBit(SerialDriver& driver, int offset, std::uint8_t bit) {
-  std::chrono::milliseconds waited{0};
+  std::chrono::microseconds waited{0};
   while ((driver.machine.In(Register(driver, offset)) & bit) == 0) {
     if (waited >= kTransmitWaitLimit) return false;
-    driver.machine.Pause(kPollStep);
-    waited += kPollStep;
+    waited += driver.machine.Await(kTransmitWaitLimit - waited);
   }
   return true;
 }
@@ -109,14 +108,15 @@ void RemoveSerialDriver(SerialDriver& driver) {
   machine.EnableInterrupts();
 }
 
-void SerialSend(SerialDriver& driver, std::string_view text) {
+bool SerialSend(SerialDriver& driver, std::string_view text) {
   for (char c : text) {
-    if (!WaitForBit(driver, uart::kLineStatus, uart::kTransmitEmpty)) return;
+    if (!WaitForBit(driver, uart::kLineStatus, uart::kTransmitEmpty)) return false;
     if (driver.cts_wait != 0 && !WaitForBit(driver, uart::kModemStatus, uart::kClearToSend)) {
-      return;
+      return false;
     }
     driver.machine.Out(Register(driver, uart::kData), static_cast<std::uint8_t>(c));
   }
+  return true;
 }
 
 int SerialReceive(SerialDriver& driver) {

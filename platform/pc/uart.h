@@ -46,6 +46,9 @@ class Uart {
   // Moves bytes between the registers and the wire: the next received byte into a free
   // receive buffer, a held transmit byte out when the wire takes it.
   void Service();
+  // What a wait for this UART's news blocks on: a byte when the receive buffer is free, room
+  // on the wire when a transmit byte is held.
+  void Watch(WaitSet& waits) { wire_->Watch(waits, !data_ready_, transmit_full_); }
   // The UART's interrupt output after the OUT2 gate.
   bool InterruptRequest() const;
 
