@@ -18,6 +18,7 @@
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/program.h"
 #include "toolkit/text.h"
 
 namespace apps {
@@ -109,13 +110,10 @@ const CommandHelp kCommandHelp[] = {
      "key=value lines. Reads no file.\n"},
 };
 
-// A mistake on the command line.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// An input file that is missing or cannot be what the command needs.
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+using toolkit::UsageError;
+// An input file that is missing or cannot be what the command needs: exit status 2.
+struct InputError : toolkit::FileError {
+  using toolkit::FileError::FileError;
 };
 
 struct CommandLine {
@@ -452,12 +450,11 @@ void RunCommand(Context& c, const CommandLine& line) {
 }  // namespace
 
 int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside) {
-  CommandLine line;
-  try {
-    line = Parse(arguments);
+  toolkit::Program program{"kova-fido", outside.errors, [&] { outside.status.Flush(); }};
+  return toolkit::RunProgram(program, [&] {
+    CommandLine line = Parse(arguments);
     if (line.version) {
-      outside.out << kIdentity.title << " " << kIdentity.version << " (" << kIdentity.release_date
-                  << ")\n";
+      outside.out << toolkit::VersionLine(kIdentity) << "\n";
       return kExitDone;
     }
     if (line.help) {
@@ -466,22 +463,17 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
       return kExitDone;
     }
     Check(line);
-  } catch (const UsageError& error) {
-    outside.errors << "kova-fido: " << error.what() << "\nTry 'kova-fido --help'.\n";
-    return kExitUsage;
-  }
-  if (line.command == "address") {
-    Address(outside.out, line.operands[0]);
-    return kExitDone;
-  }
+    if (line.command == "address") {
+      Address(outside.out, line.operands[0]);
+      return kExitDone;
+    }
 
-  platform::MemoryTerminal silent;
-  platform::Terminal& terminal =
-      line.quiet ? static_cast<platform::Terminal&>(silent) : outside.status;
-  toolkit::Files files(outside.file_system, outside.paths, outside.clock, kIdentity.short_name);
-  toolkit::Console console(terminal, files, kIdentity);
-  hostcfg::Host host;
-  try {
+    platform::MemoryTerminal silent;
+    platform::Terminal& terminal =
+        line.quiet ? static_cast<platform::Terminal&>(silent) : outside.status;
+    toolkit::Files files(outside.file_system, outside.paths, outside.clock, kIdentity.short_name);
+    toolkit::Console console(terminal, files, kIdentity);
+    hostcfg::Host host;
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     fido::Gateway gateway(session);
@@ -495,23 +487,7 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     console.Flush();
     files.TraceFile(trace_name, "CLOSE");
     return kExitDone;
-  } catch (const toolkit::Fatal& fatal) {
-    console.Flush();
-    outside.errors << fatal.what() << "\n";
-    return kExitFatal;
-  } catch (const toolkit::FileError& error) {
-    console.Flush();
-    outside.errors << "kova-fido: " << error.what() << "\n";
-    return kExitFileError;
-  } catch (const InputError& error) {
-    console.Flush();
-    outside.errors << "kova-fido: " << error.what() << "\n";
-    return kExitFileError;
-  } catch (const UsageError& error) {
-    console.Flush();
-    outside.errors << "kova-fido: " << error.what() << "\nTry 'kova-fido --help'.\n";
-    return kExitUsage;
-  }
+  });
 }
 
 }  // namespace apps

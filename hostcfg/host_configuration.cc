@@ -1,5 +1,6 @@
 #include "hostcfg/host_configuration.h"
 
+#include "hostcfg/network_table.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 

@@ -26,7 +26,9 @@ class HostTest : public ::testing::Test {
         here_(board_.main()),
         paths_(board_.main(), board_.Environment()),
         files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_, toolkit::QuorlIdentity()) {
+        console_(terminal_, files_,
+                 toolkit::Identity{"KOVA Host Configuration Test", "QUORL", "5.60.01",
+                                   "4th February 1993"}) {
     std::string trace;
     files_.TraceFile(trace, "OPEN");
   }
