@@ -1,9 +1,5 @@
 #include "line/logs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,21 +21,6 @@ constexpr std::size_t kCallNumberWidth = 7;
 constexpr std::size_t kShortTextLeast = 9;
 constexpr std::size_t kWideTextWidth = 30;
 
-// A file opened for appending, closed when it goes.
-class AppendHandle {
- public:
-  explicit AppendHandle(int descriptor) : descriptor_(descriptor) {}
-  ~AppendHandle() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  AppendHandle(const AppendHandle&) = delete;
-  AppendHandle& operator=(const AppendHandle&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 std::string Fitted(std::string_view text, std::size_t width) {
   std::string field(text);
   return toolkit::FitToWidth(field, width);
@@ -49,21 +30,17 @@ std::string Fitted(std::string_view text, std::size_t width) {
 
 void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view bytes) {
   std::filesystem::path host = files.HostPath(name, "open");
-  // O_APPEND puts every write at the end as the file stands at that moment, so the lines of
-  // programs on other lines never land on top of each other or in the middle of ours.
-  AppendHandle file(::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    throw toolkit::FileError::Refused("open", std::string(name), host.string(),
-                                      std::strerror(errno), "for APPEND");
+  // Every write goes to the end as the file stands at that moment, so the lines of programs
+  // on other lines never land on top of each other or in the middle of ours.
+  std::error_code error;
+  auto file = files.FileSystem().Open(
+      host, {.access = platform::Access::kWrite, .create = true, .append = true}, error);
+  if (!file) {
+    throw toolkit::FileError::Refused("open", std::string(name), host.string(), error.message(),
+                                      "for APPEND");
   }
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(file.get(), bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      std::string reason = wrote < 0 ? std::strerror(errno) : "the disk is full";
-      throw toolkit::FileError::Refused("write", std::string(name), host.string(), reason);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  if (auto failed = file->WriteAt(0, bytes)) {
+    throw toolkit::FileError::Refused("write", std::string(name), host.string(), failed.message());
   }
 }
 

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/pc/file_descriptor.h"
+#include "platform/file_descriptor.h"
 #include "platform/pc/pc_test_support.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/uart.h"
@@ -399,7 +399,7 @@ TEST_F(PortTest, EndToEndOverTcp) {
   std::string error;
   auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
   ASSERT_TRUE(wire) << error;
-  platform::pc::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
+  platform::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(wire->LocalPort());
@@ -447,7 +447,7 @@ TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {
   std::string error;
   auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
   ASSERT_TRUE(wire) << error;
-  platform::pc::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
+  platform::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(wire->LocalPort());

@@ -8,22 +8,22 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace platform {
 namespace {
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code LastError() { return LastSystemError(); }
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, bool append) : fd_(fd), append_(append) {}
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
-  ~PosixFile() override { ::close(fd_); }
+  PosixFile(FileDescriptor fd, bool append) : fd_(std::move(fd)), append_(append) {}
 
   std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
     got = 0;
     while (got < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, offset + std::int64_t(got));
+      ssize_t n =
+          ::pread(fd_.get(), out.data() + got, out.size() - got, offset + std::int64_t(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return LastError();
@@ -38,8 +38,8 @@ class PosixFile : public File {
     std::size_t done = 0;
     while (done < data.size()) {
       // An appending file ignores the offset: another program may have added to it since.
-      ssize_t n = append_ ? ::write(fd_, data.data() + done, data.size() - done)
-                          : ::pwrite(fd_, data.data() + done, data.size() - done,
+      ssize_t n = append_ ? ::write(fd_.get(), data.data() + done, data.size() - done)
+                          : ::pwrite(fd_.get(), data.data() + done, data.size() - done,
                                      offset + std::int64_t(done));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -52,13 +52,13 @@ class PosixFile : public File {
 
   std::error_code Size(std::int64_t& size) override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return LastError();
+    if (::fstat(fd_.get(), &st) != 0) return LastError();
     size = st.st_size;
     return {};
   }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   bool append_;
 };
 
@@ -83,67 +83,31 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
   // An exclusive open empties the file only once it holds the lock, so that a second program
   // that is refused does not wipe the first one's file on its way out.
   if (options.truncate && !options.exclusive) flags |= O_TRUNC;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid()) {
     error = LastError();
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = std::make_error_code(std::errc::is_a_directory);
     return nullptr;
   }
-  if (options.exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (options.exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     error = LastError();
-    ::close(fd);
     return nullptr;
   }
-  if (options.truncate && options.exclusive && ::ftruncate(fd, 0) != 0) {
+  if (options.truncate && options.exclusive && ::ftruncate(fd.get(), 0) != 0) {
     error = LastError();
-    ::close(fd);
     return nullptr;
   }
   error.clear();
-  return std::make_unique<PosixFile>(fd, options.append);
+  return std::make_unique<PosixFile>(std::move(fd), options.append);
 }
 
 std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};
-}
-
-class FillingFile : public File {
- public:
-  FillingFile(std::unique_ptr<File> inner, FaultyFileSystem& owner)
-      : inner_(std::move(inner)), owner_(owner) {}
-  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
-    return inner_->ReadAt(offset, out, got);
-  }
-  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
-    if (owner_.disk_left_ >= 0) {
-      auto size = static_cast<std::int64_t>(data.size());
-      if (size > owner_.disk_left_) return std::make_error_code(std::errc::no_space_on_device);
-      owner_.disk_left_ -= size;
-    }
-    return inner_->WriteAt(offset, data);
-  }
-  std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
-
- private:
-  std::unique_ptr<File> inner_;
-  FaultyFileSystem& owner_;
-};
-
-std::unique_ptr<File> FaultyFileSystem::Open(const std::filesystem::path& path,
-                                             const OpenOptions& options, std::error_code& error) {
-  if (!denied_.empty() && path.filename().string().find(denied_) != std::string::npos) {
-    error = std::make_error_code(std::errc::permission_denied);
-    return nullptr;
-  }
-  auto file = target_.Open(path, options, error);
-  if (!file) return nullptr;
-  return std::make_unique<FillingFile>(std::move(file), *this);
 }
 
 }  // namespace platform

@@ -62,20 +62,4 @@ class FileSystemWrapper : public FileSystem {
   FileSystem& target_;
 };
 
-// A disk that fills after `capacity` more bytes are written through it, and that can refuse
-// opens of files whose name holds a given text.
-class FaultyFileSystem : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
-  void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
-  std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
-                             std::error_code& error) override;
-
- private:
-  friend class FillingFile;
-  std::int64_t disk_left_ = -1;  // -1: never full
-  std::string denied_;
-};
-
 }  // namespace platform

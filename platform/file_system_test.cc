@@ -24,11 +24,12 @@ TEST(RealFileSystem, OpensCreatesTruncatesAndRefuses) {
   ScopedTempDir dir;
   RealFileSystem files;
   std::error_code error;
-  auto absent = files.Open(dir.path() / "absent", {Access::kRead, false, false, false}, error);
+  auto absent = files.Open(dir.path() / "absent", {.access = Access::kRead}, error);
   EXPECT_EQ(absent, nullptr);
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 
-  auto made = files.Open(dir.path() / "made", {Access::kReadWrite, true, false, false}, error);
+  auto made =
+      files.Open(dir.path() / "made", {.access = Access::kReadWrite, .create = true}, error);
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->WriteAt(3, std::string_view("xyz")));
   std::int64_t size = 0;
@@ -37,11 +38,12 @@ TEST(RealFileSystem, OpensCreatesTruncatesAndRefuses) {
   EXPECT_EQ(ReadAll(*made), std::string("\0\0\0xyz", 6));
   made.reset();
 
-  auto emptied = files.Open(dir.path() / "made", {Access::kWrite, true, true, false}, error);
+  auto emptied = files.Open(dir.path() / "made",
+                            {.access = Access::kWrite, .create = true, .truncate = true}, error);
   ASSERT_NE(emptied, nullptr);
   EXPECT_EQ(ReadFile(dir.path() / "made"), "");
 
-  auto folder = files.Open(dir.path(), {Access::kRead, false, false, false}, error);
+  auto folder = files.Open(dir.path(), {.access = Access::kRead}, error);
   EXPECT_EQ(folder, nullptr);
   EXPECT_EQ(error, std::errc::is_a_directory);
 
@@ -54,45 +56,27 @@ TEST(RealFileSystem, SharedOpensCoexistAndAnExclusiveOneKeepsOthersOut) {
   RealFileSystem files;
   std::error_code error;
   std::filesystem::path trace = dir.path() / "QUORL230.LOG";
-  auto first = files.Open(trace, {Access::kWrite, true, true, true}, error);
+  auto first = files.Open(
+      trace, {.access = Access::kWrite, .create = true, .truncate = true, .exclusive = true},
+      error);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->WriteAt(0, std::string_view("File=x\r\n")));
 
   // A second program taking the same trace is refused, and does not empty the first one's.
-  auto second = files.Open(trace, {Access::kWrite, true, true, true}, error);
+  auto second = files.Open(
+      trace, {.access = Access::kWrite, .create = true, .truncate = true, .exclusive = true},
+      error);
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(error);
   EXPECT_EQ(ReadFile(trace), "File=x\r\n");
 
   WriteFile(dir.path() / "shared", "data");
-  auto a = files.Open(dir.path() / "shared", {Access::kReadWrite, false, false, false}, error);
-  auto b = files.Open(dir.path() / "shared", {Access::kRead, false, false, false}, error);
+  auto a = files.Open(dir.path() / "shared", {.access = Access::kReadWrite}, error);
+  auto b = files.Open(dir.path() / "shared", {.access = Access::kRead}, error);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(a->WriteAt(0, std::string_view("DA")));
   EXPECT_EQ(ReadAll(*b), "DAta");
-}
-
-TEST(FaultyFileSystem, FillsTheDiskAndDeniesNamedFiles) {
-  ScopedTempDir dir;
-  RealFileSystem real;
-  FaultyFileSystem faulty(real);
-  std::error_code error;
-  auto file = faulty.Open(dir.path() / "out", {Access::kWrite, true, true, false}, error);
-  ASSERT_NE(file, nullptr);
-  faulty.FillDiskAfter(5);
-  EXPECT_FALSE(file->WriteAt(0, std::string_view("abc")));
-  EXPECT_EQ(file->WriteAt(3, std::string_view("def")), std::errc::no_space_on_device);
-  EXPECT_FALSE(file->WriteAt(3, std::string_view("de")));  // what still fits goes in
-  EXPECT_EQ(file->WriteAt(5, std::string_view("f")), std::errc::no_space_on_device);
-  EXPECT_EQ(ReadFile(dir.path() / "out"), "abcde");
-
-  faulty.DenyOpen("secret");
-  WriteFile(dir.path() / "my.secret", "x");
-  EXPECT_EQ(faulty.Open(dir.path() / "my.secret", {}, error), nullptr);
-  EXPECT_EQ(error, std::errc::permission_denied);
-  EXPECT_NE(faulty.Open(dir.path() / "out", {}, error), nullptr);
-  EXPECT_FALSE(faulty.Remove(dir.path() / "my.secret"));
 }
 
 }  // namespace

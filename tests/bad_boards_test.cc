@@ -7,6 +7,7 @@
 #include <map>
 
 #include "report/quorl_run.h"
+#include "tests/faulty_file_system.h"
 #include "tests/board_builder.h"
 #include "tests/quorl_runner.h"
 #include "tests/test_support.h"
@@ -44,7 +45,7 @@ struct BadBoard {
   std::function<void(BoardBuilder&)> spoil;
   int status;
   std::string error_part;  // in standard error; empty when none is expected
-  std::function<void(platform::FaultyFileSystem&)> fault = nullptr;
+  std::function<void(testing_support::FaultyFileSystem&)> fault = nullptr;
   friend void PrintTo(const BadBoard& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -58,7 +59,7 @@ TEST_P(BadBoardTest, EndsCleanly) {
   c.spoil(board);
   auto before = Snapshot(board.root());
   platform::RealFileSystem real;
-  platform::FaultyFileSystem faulty(real);
+  testing_support::FaultyFileSystem faulty(real);
   if (c.fault) c.fault(faulty);
   auto result = RunQuorlOn(board, {"NETWORKID=1"}, &faulty);
   EXPECT_EQ(result.status, c.status) << result.errors;
@@ -175,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                  report::kExitFileError, "subslist.net"},
         BadBoard{"FileWithoutReadPermission", [](BoardBuilder&) {}, report::kExitFileError,
                  "cannot open C:\\KOVA\\NET\\ONE\\y0000000.005",
-                 [](platform::FaultyFileSystem& f) { f.DenyOpen("y0000000.005"); }},
+                 [](testing_support::FaultyFileSystem& f) { f.DenyOpen("y0000000.005"); }},
         BadBoard{"DiskFillsWhileTheReportIsWritten", [](BoardBuilder&) {}, report::kExitFileError,
                  "No space left on device",
-                 [](platform::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
+                 [](testing_support::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -203,13 +203,16 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       can_write = false;
       break;
     case Mode::kOutput:
-      options = {platform::Access::kWrite, true, true, channel == kTraceChannel};
+      options = {.access = platform::Access::kWrite,
+                 .create = true,
+                 .truncate = true,
+                 .exclusive = channel == kTraceChannel};
       can_read = false;
       break;
     case Mode::kAppend:
       // Appended at the end as it is at each write, so that programs on other lines that
       // append to the same log do not overwrite each other.
-      options = {platform::Access::kReadWrite, true, false, false, true};
+      options = {.access = platform::Access::kReadWrite, .create = true, .append = true};
       break;
     case Mode::kBinary:
     case Mode::kRandom:

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_support.h"
 #include "toolkit/errors.h"
 
@@ -65,7 +66,7 @@ class FilesTest : public ::testing::Test {
   ScopedTempDir dir_;
   ScopedCurrentDirectory cwd_;
   platform::RealFileSystem real_;
-  platform::FaultyFileSystem faulty_{real_};
+  testing_support::FaultyFileSystem faulty_{real_};
   platform::FixedClock clock_{kMorning};
   platform::DosPaths paths_;
   Files files_;

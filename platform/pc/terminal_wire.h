@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/file_descriptor.h"
+#include "platform/file_descriptor.h"
 #include "platform/pc/wire.h"
 
 namespace platform::pc {

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/pc/file_descriptor.h"
+#include "platform/file_descriptor.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 #include "platform/pc/wire_setting.h"

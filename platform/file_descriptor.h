@@ -1,9 +1,11 @@
-// A move-only owner of a POSIX file descriptor.
+// The one owner of a POSIX file descriptor: files, sockets, terminals and pseudo-terminals all
+// hold theirs in one of these, so that every descriptor is closed exactly once.
 #pragma once
 
+#include <system_error>
 #include <utility>
 
-namespace platform::pc {
+namespace platform {
 
 class FileDescriptor {
  public:
@@ -29,7 +31,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// Makes reads and writes on the descriptor return at once instead of waiting.
-bool SetNonBlocking(int fd);
+// The reason of the system call that failed last, as the platform layer reports it.
+std::error_code LastSystemError();
 
-}  // namespace platform::pc
+// Makes reads and writes on the descriptor return at once instead of waiting.
+std::error_code SetNonBlocking(int fd);
+
+}  // namespace platform

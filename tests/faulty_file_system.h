@@ -1,0 +1,29 @@
+// Fault injection for tests: a file system that forwards to another one until told to break.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace testing_support {
+
+// A disk that fills after `capacity` more bytes are written through it, and that can refuse
+// opens of files whose name holds a given text.
+class FaultyFileSystem : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
+  void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
+  std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
+                                       const platform::OpenOptions& options,
+                                       std::error_code& error) override;
+
+ private:
+  friend class FillingFile;
+  std::int64_t disk_left_ = -1;  // -1: never full
+  std::string denied_;
+};
+
+}  // namespace testing_support
