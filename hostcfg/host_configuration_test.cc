@@ -69,7 +69,7 @@ TEST_F(HostTest, ReadsBothRecordsAsFarAsTheyGo) {
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=1");
   EXPECT_EQ(host_.Settings.BoardName(), "Short Board");
-  EXPECT_EQ(host_.Settings.record.size(), kMainCfgRecordLength);
+  EXPECT_EQ(host_.Settings.record.size(), main_cfg::kRecordLength);
   EXPECT_EQ(toolkit::TrimRight(host_.Paths.AreaFilesDirectory()), "C:\\KOVA\\AREAS");
   // An absent main.cfg is created empty by its open and reads blank.
   std::filesystem::remove(board_.main() / "main.cfg");
