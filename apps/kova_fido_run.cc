@@ -18,6 +18,7 @@
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/licence.h"
 #include "toolkit/text.h"
 
 namespace apps {
@@ -457,7 +458,8 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     line = Parse(arguments);
     if (line.version) {
       outside.out << kIdentity.title << " " << kIdentity.version << " (" << kIdentity.release_date
-                  << ")\n";
+                  << ")\n"
+                  << toolkit::kLicence;
       return kExitDone;
     }
     if (line.help) {

@@ -16,6 +16,7 @@
 #include "platform/pc/machine.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/licence.h"
 #include "toolkit/text.h"
 
 namespace apps {
@@ -261,7 +262,7 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
       return kLineExitDone;
     }
     if (argument == "--version") {
-      outside.out << kVersion << "\n";
+      outside.out << kVersion << "\n" << toolkit::kLicence;
       return kLineExitDone;
     }
   }

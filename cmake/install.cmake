@@ -99,9 +99,19 @@ foreach(program kova-fido kova-line)
   endif()
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/fido/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        RENAME fido-toolkit.md)
+# The documentation keeps the source tree's layout, so that its links resolve where installed.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(guide fido/README.md line/README.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${guide})
+    get_filename_component(folder ${guide} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${guide} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+  endif()
+endforeach()
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -54,6 +54,11 @@ done
 for program in quorl kova-fido kova-line; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not executable"
 done
+for file in README.md LICENSE changelog; do
+  [[ -f $prefix/share/doc/kova/$file ]] || fail "share/doc/kova/$file is not installed"
+done
+links=$(bash "$source_dir/packaging/check_doc_links.sh" "$prefix/share/doc/kova") ||
+  fail "broken links in the installed documentation: $links"
 extra=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name kova)
 [[ -z $extra ]] || fail "headers outside include/kova: $extra"
 

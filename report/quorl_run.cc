@@ -6,6 +6,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/identity.h"
+#include "toolkit/licence.h"
 #include "toolkit/text.h"
 
 namespace report {
@@ -83,7 +84,8 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     }
     if (argument == "--version") {
       outside.out << identity.title << " " << identity.version << " (" << identity.release_date
-                  << ")\n";
+                  << ")\n"
+                  << toolkit::kLicence;
       return kExitDone;
     }
   }
