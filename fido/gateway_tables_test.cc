@@ -7,8 +7,8 @@
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
-using testing::Word;
+using test_board::FidoBoard;
+using test_board::Word;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -34,7 +34,7 @@ class GatewayTablesTest : public ::testing::Test {
 };
 
 TEST_F(GatewayTablesTest, AreasComeFromEveryFidoNetworkAndTheFirstOfATagOrBaseWins) {
-  board.SetNetworks({kFidoNetworkType, testing::kOtherNetworkType, kFidoNetworkType});
+  board.SetNetworks({kFidoNetworkType, test_board::kOtherNetworkType, kFidoNetworkType});
   WriteFile(board.Net("dbnetcfg.1"), AreaRecord("general", "fido_chat rest of field") +
                                          AreaRecord("SYSOPS", "SYSOP") +
                                          AreaRecord("dup", "Fido_Chat"));

@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,11 @@ class PosixFile : public File {
     return {};
   }
 
+  std::error_code Sync() override {
+    if (::fsync(fd_.get()) != 0) return LastError();
+    return {};
+  }
+
  private:
   FileDescriptor fd_;
   bool append_;
@@ -79,6 +86,7 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
       break;
   }
   if (options.create) flags |= O_CREAT;
+  if (options.create && options.must_be_new) flags |= O_EXCL;
   if (options.append) flags |= O_APPEND;
   // An exclusive open empties the file only once it holds the lock, so that a second program
   // that is refused does not wipe the first one's file on its way out.
@@ -110,4 +118,42 @@ std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
   return {};
 }
 
+std::error_code RealFileSystem::Rename(const std::filesystem::path& from,
+                                       const std::filesystem::path& to, bool replace) {
+  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return LastError();
+  return {};
+}
+
+std::error_code RealFileSystem::CreateFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  std::error_code error = LastError();
+  struct stat st {};
+  if (error == std::errc::file_exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {};
+  }
+  return error;
+}
+
+std::error_code RealFileSystem::ListFolder(const std::filesystem::path& path,
+                                           std::vector<std::string>& names) {
+  names.clear();
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return LastError();
+  errno = 0;
+  while (dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  std::error_code error = errno != 0 ? LastError() : std::error_code();
+  ::closedir(folder);
+  return error;
+}
+
+std::error_code RealFileSystem::SyncFolder(const std::filesystem::path& path) {
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return LastError();
+  if (::fsync(folder.get()) != 0) return LastError();
+  return {};
+}
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "tests/test_support.h"
@@ -77,6 +78,37 @@ TEST(RealFileSystem, SharedOpensCoexistAndAnExclusiveOneKeepsOthersOut) {
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(a->WriteAt(0, std::string_view("DA")));
   EXPECT_EQ(ReadAll(*b), "DAta");
+}
+
+TEST(RealFileSystem, NewFilesRenamesAndFolders) {
+  ScopedTempDir dir;
+  RealFileSystem files;
+  std::error_code error;
+  OpenOptions only_new{Access::kWrite, true};
+  only_new.must_be_new = true;
+  EXPECT_NE(files.Open(dir.path() / "flag", only_new, error), nullptr);
+  EXPECT_EQ(files.Open(dir.path() / "flag", only_new, error), nullptr);
+  EXPECT_EQ(error, std::errc::file_exists);
+
+  WriteFile(dir.path() / "new", "new");
+  WriteFile(dir.path() / "old", "old");
+  EXPECT_EQ(files.Rename(dir.path() / "new", dir.path() / "old", false), std::errc::file_exists);
+  EXPECT_EQ(ReadFile(dir.path() / "old"), "old");
+  EXPECT_FALSE(files.Rename(dir.path() / "new", dir.path() / "old", true));
+  EXPECT_EQ(ReadFile(dir.path() / "old"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+
+  EXPECT_FALSE(files.CreateFolder(dir.path() / "sub"));
+  EXPECT_FALSE(files.CreateFolder(dir.path() / "sub"));
+  EXPECT_EQ(files.CreateFolder(dir.path() / "old"), std::errc::file_exists);
+  EXPECT_EQ(files.CreateFolder(dir.path() / "no" / "sub"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(files.SyncFolder(dir.path() / "sub"));
+
+  std::vector<std::string> names;
+  EXPECT_FALSE(files.ListFolder(dir.path(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"flag", "old", "sub"}));
+  EXPECT_EQ(files.ListFolder(dir.path() / "absent", names), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

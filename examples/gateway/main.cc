@@ -6,21 +6,18 @@
 // MESSAGES holds host messages one after another, each a 582-byte host message header and
 // then as many bytes of text as its text length field says. Run it from the board's main
 // directory, like the board's own programs.
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "fido/address.h"
-#include "fido/address_completion.h"
 #include "fido/fido_configuration.h"
 #include "fido/gateway.h"
 #include "fido/gateway_tables.h"
-#include "fido/host_message_format.h"
-#include "fido/message_export.h"
-#include "fido/packet.h"
+#include "fido/host_message_file.h"
+#include "fido/packet_format.h"
+#include "fido/packing.h"
 #include "hostcfg/host_configuration.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -39,92 +36,6 @@ const toolkit::Identity kIdentity{"KOVA Gateway Example", "KGATE", "1.0", "1st M
 constexpr int kExitFatal = 1;
 constexpr int kExitFileError = 2;
 constexpr int kExitUsage = 64;
-
-// A mistake in the message file that the toolkit would not see: it trusts the header.
-struct BadMessageFile {
-  std::string message;
-};
-
-// The offsets of the host messages in the file open on the host text channel, every header
-// checked against the file's length before anything is exported.
-std::vector<std::int64_t> MessageOffsets(toolkit::Files& files, const std::string& name) {
-  constexpr int in = fido::kHostTextChannel;
-  const auto header_length = static_cast<std::int64_t>(fido::host_format::kRecordLength);
-  const std::int64_t length = files.Length(in);
-  std::vector<std::int64_t> offsets;
-  for (std::int64_t start = 0; start < length;) {
-    if (length - start < header_length) {
-      throw BadMessageFile{name + ": " + std::to_string(length - start) + " bytes at offset " +
-                           std::to_string(start) + " are too short for a host message header"};
-    }
-    files.Seek(in, start + 1);
-    fido::HostMessageHeader header =
-        fido::HostMessageHeader::FromRecord(files.ReadBytes(in, fido::host_format::kRecordLength));
-    const std::int64_t text_length = header.TextLength();
-    if (text_length < 0 || text_length > length - start - header_length) {
-      throw BadMessageFile{name + ": the message at offset " + std::to_string(start) +
-                           " gives its text length as " + std::to_string(text_length) +
-                           ", which does not fit the file"};
-    }
-    offsets.push_back(start);
-    start += header_length + text_length;
-  }
-  return offsets;
-}
-
-// Exports every host message of the file; returns the DOS names of the stored messages
-// written, in order.
-std::vector<std::string> ExportAll(fido::Gateway& gateway, const std::string& messages_name) {
-  toolkit::Files& files = gateway.session.files;
-  constexpr int in = fido::kHostTextChannel;
-  files.OpenFile(messages_name, "BINARY", "READ", in, 0);
-  std::vector<std::string> written;
-  for (std::int64_t start : MessageOffsets(files, messages_name)) {
-    files.Seek(in, start + 1);
-    fido::HostMessageHeader header =
-        fido::HostMessageHeader::FromRecord(files.ReadBytes(in, fido::host_format::kRecordLength));
-    fido::StoredMessageHeader stored;
-    written.push_back(fido::ExportMessage(gateway, header, stored));
-  }
-  files.Close(in);
-  return written;
-}
-
-// Packs the stored messages into a new packet from the system's address to the first
-// message's destination.
-void PackAll(fido::Gateway& gateway, const std::vector<std::string>& stored_names,
-             const std::string& packet_name, const std::string& password) {
-  toolkit::Files& files = gateway.session.files;
-  constexpr int in = fido::kStoredMessageChannel;
-  files.OpenFile(packet_name, "BINARY", "", fido::kPacketChannel, 0);
-  for (std::size_t i = 0; i < stored_names.size(); ++i) {
-    files.OpenFile(stored_names[i], "BINARY", "READ", in, 0);
-    fido::StoredMessageHeader header = fido::StoredMessageHeader::FromRecord(
-        files.ReadBytes(in, fido::stored_format::kHeaderLength));
-    auto text_length = static_cast<std::int32_t>(
-        files.Length(in) - static_cast<std::int64_t>(fido::stored_format::kHeaderLength));
-    fido::FillAddressesFromKludges(gateway, header, text_length);
-    if (i == 0) {
-      const std::string& own = gateway.Settings.systemid;
-      fido::PacketHeader packet;
-      packet.OrigZone = fido::AddressPart(own, "ZONE");
-      packet.OrigNet = fido::AddressPart(own, "NET");
-      packet.OrigNode = fido::AddressPart(own, "NODE");
-      packet.DestZone = header.DestZone;
-      packet.DestNet = header.DestNet;
-      packet.DestNode = header.DestNode;
-      packet.Created = files.Clock().Now();
-      packet.Password = password;
-      files.WriteBytes(fido::kPacketChannel,
-                       packet.ToRecord() + std::string(fido::packet_format::kClosingPair));
-    }
-    // Each message goes over the closing pair and the packet gets it back after it.
-    fido::AppendToPacket(gateway, header);
-    files.WriteBytes(fido::kPacketChannel, fido::packet_format::kClosingPair);
-    files.Close(in);
-  }
-  files.Close(fido::kPacketChannel);
-}
 
 int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3 || arguments.size() > 4 ||
@@ -165,8 +76,10 @@ int Run(const std::vector<std::string>& arguments) {
     fido::LoadFidoConfiguration(gateway);
     fido::LoadGatewayTables(gateway);
 
-    std::vector<std::string> stored = ExportAll(gateway, messages);
-    if (!stored.empty()) PackAll(gateway, stored, packet, password);
+    std::vector<std::string> stored = fido::ExportHostMessageFiles(gateway, {messages});
+    fido::PackOptions options;
+    options.password = password;
+    if (!stored.empty()) fido::PackStoredMessages(gateway, packet, stored, options);
     console.Flush();
     for (const std::string& name : stored) {
       std::cout << files.HostPath(name, "open").string() << "\n";
@@ -182,10 +95,6 @@ int Run(const std::vector<std::string>& arguments) {
   } catch (const toolkit::FileError& error) {
     console.Flush();
     std::cerr << "gateway: " << error.what() << "\n";
-    return kExitFileError;
-  } catch (const BadMessageFile& bad) {
-    console.Flush();
-    std::cerr << "gateway: " << bad.message << "\n";
     return kExitFileError;
   }
 }
