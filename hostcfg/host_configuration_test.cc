@@ -26,7 +26,9 @@ class HostTest : public ::testing::Test {
         here_(board_.main()),
         paths_(board_.main(), board_.Environment()),
         files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_, toolkit::QuorlIdentity()) {
+        console_(terminal_, files_,
+                 toolkit::Identity{"KOVA Host Configuration Test", "QUORL", "5.60.01",
+                                   "4th February 1993"}) {
     std::string trace;
     files_.TraceFile(trace, "OPEN");
   }
@@ -67,7 +69,7 @@ TEST_F(HostTest, ReadsBothRecordsAsFarAsTheyGo) {
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=1");
   EXPECT_EQ(host_.Settings.BoardName(), "Short Board");
-  EXPECT_EQ(host_.Settings.record.size(), kMainCfgRecordLength);
+  EXPECT_EQ(host_.Settings.record.size(), main_cfg::kRecordLength);
   EXPECT_EQ(toolkit::TrimRight(host_.Paths.AreaFilesDirectory()), "C:\\KOVA\\AREAS");
   // An absent main.cfg is created empty by its open and reads blank.
   std::filesystem::remove(board_.main() / "main.cfg");
