@@ -258,7 +258,7 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
       return kLineExitDone;
     }
     if (argument == "--version") {
-      outside.out << toolkit::VersionLine(kIdentity) << "\n";
+      outside.out << toolkit::VersionText(kIdentity);
       return kLineExitDone;
     }
   }
