@@ -1,5 +1,5 @@
 // End-to-end tests of the kova-fido program on built boards, and a real tosser reading what
-// it writes when one is installed.
+// it writes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +13,7 @@
 namespace apps {
 namespace {
 
-using fido::testing::Word;
+using fido::test_board::Word;
 using testing_support::BoardBuilder;
 using testing_support::CrLf;
 using testing_support::ReadFile;
@@ -258,9 +258,11 @@ TEST_F(KovaFidoTest, HelpForTheCommandAndEachSubCommand) {
   }
 }
 
-// A real tosser reads the packet: every message read, none bad, the packet consumed.
+// A real tosser reads the packet: every message read, none bad, the packet consumed. make test
+// installs crashmail (tests/packages.txt), so a missing one is a failure, not a skip.
 TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
-  if (!std::filesystem::exists("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
+      << "crashmail is not installed; make test installs it from tests/packages.txt";
   WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader", "Hi Bob,\r\nall well.\r\n"));
   WriteFile(Main("mail2.bin"), HostMessage("EMAIL", "Cy Other", std::string(3000, 'w') + "\r\n"));
   ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "mail1.bin", "mail2.bin"}).status, 0);

@@ -18,7 +18,7 @@
 #include "toolkit/files.h"
 #include "toolkit/text.h"
 
-namespace fido::testing {
+namespace fido::test_board {
 
 inline constexpr std::int16_t kOtherNetworkType = 1;
 
@@ -95,4 +95,4 @@ inline std::string Word(int value) {
   return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
 }
 
-}  // namespace fido::testing
+}  // namespace fido::test_board

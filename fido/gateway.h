@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fido/gateway_table_format.h"
 #include "hostcfg/host_configuration.h"
 
 namespace fido {
@@ -41,8 +42,9 @@ struct FidoAddress {
 };
 
 struct AreaEntry {
-  std::string AreaTag = std::string(80, ' ');  // upper case, blank-padded
-  std::string BaseName = std::string(8, ' ');  // upper case, blank-padded
+  std::string AreaTag = std::string(table_format::kAreaTagWidth, ' ');  // upper case, blank-padded
+  std::string BaseName =
+      std::string(table_format::kAreaBaseNameWidth, ' ');  // upper case, blank-padded
   char AreaFlag = 'N';
 };
 

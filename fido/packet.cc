@@ -10,8 +10,6 @@ namespace {
 
 using namespace packet_format;
 
-constexpr std::size_t kBlock = 1024;
-
 // A name field as a packed message carries it: up to its first NUL, trailing blanks cut,
 // then one NUL.
 std::string PackedName(std::string_view field) {
@@ -58,8 +56,8 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
   std::int64_t message_length = files.Length(message);
   while (!ended && files.Position(message) <= message_length) {
     std::int64_t left = message_length - files.Position(message) + 1;
-    std::string block =
-        files.ReadBytes(message, static_cast<std::size_t>(std::min<std::int64_t>(kBlock, left)));
+    std::string block = files.ReadBytes(
+        message, static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, left)));
     std::size_t nul = block.find('\0');
     if (nul != std::string::npos) {
       block.resize(nul + 1);

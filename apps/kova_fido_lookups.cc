@@ -1,0 +1,33 @@
+// kova-fido phone, route and address.
+#include "apps/kova_fido_commands.h"
+#include "fido/address.h"
+#include "fido/gateway_tables.h"
+#include "fido/telephone_lookup.h"
+
+namespace apps {
+
+void PhoneCommand(FidoContext& c, const FidoCommandLine& line) {
+  c.out << fido::LookUpTelephone(c.gateway, line.operands[0]) << "\n";
+}
+
+void RouteCommand(FidoContext& c, const FidoCommandLine& line) {
+  const std::string& address = line.operands[0];
+  int index = fido::FindRoute(c.gateway, address);
+  if (index == 0) {
+    c.out << "no route matches " << address << "\n";
+    return;
+  }
+  const fido::FidoAddress& a = c.gateway.RouteTable[static_cast<std::size_t>(index)].RouteAddress;
+  c.out << index << " " << fido::FormatAddress(a.zone, a.net, a.node, a.point) << "\n";
+}
+
+void AddressCommand(std::ostream& out, const FidoCommandLine& line) {
+  const std::string& address = line.operands[0];
+  out << "zone=" << fido::AddressPart(address, "ZONE") << "\n"
+      << "net=" << fido::AddressPart(address, "NET") << "\n"
+      << "node=" << fido::AddressPart(address, "NODE") << "\n"
+      << "point=" << fido::AddressPart(address, "POINT") << "\n"
+      << "normalized=" << fido::NormalizeAddress(address) << "\n";
+}
+
+}  // namespace apps
