@@ -38,8 +38,8 @@ std::string ChannelRecordBytes(const ChannelSettings& s) {
 
 // A board directory with channels.cfg, the machine, the file layer and a port on it. The log
 // lines and the waits of the port are collected.
-struct PortTest : ::testing::Test {
-  explicit PortTest(platform::pc::MachineOptions options = {})
+struct PortOnPc {
+  explicit PortOnPc(platform::pc::MachineOptions options = {})
       : pc(std::move(options)),
         here(pc.directory.path()),
         files(pc.file_system, pc.paths, clock, "LINE"),
@@ -90,6 +90,8 @@ struct PortTest : ::testing::Test {
   Port port;
 };
 
+struct PortTest : PortOnPc, ::testing::Test {};
+
 TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
   platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
   OpenPort(port, PortSetup{0, kBuiltInDriver, ""});  // no channels.cfg needed
@@ -99,7 +101,8 @@ TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
   CheckCarrier(port);
   EXPECT_EQ(port.CarrierPresent, 1);
   SetDtr(port, 0);
-  ModemOffHook(port, true);
+  port.OffHookFlag = 1;
+  ModemOffHook(port);
   EXPECT_EQ(screen, "");
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(waited, 0);
@@ -198,21 +201,30 @@ TEST_F(PortTest, FossilDriverReceivesWhileTheUartSends) {
   ClosePort(port);
 }
 
-struct NoFossilTest : PortTest {
-  NoFossilTest() : PortTest(WithoutFossil()) {}
-  static platform::pc::MachineOptions WithoutFossil() {
+// The operator at the board sees why the line program ended, on the local screen; the program
+// still ends as on any fatal error.
+TEST(FossilLineTest, MissingFossilDriverIsShownLocallyAndEndsTheProgram) {
+  struct Case {
+    bool fossil_loaded;
+    std::string screen;
+    bool ends;
+  } cases[] = {
+      {true, "", false},
+      {false, "FOSSIL Driver not found. Aborting...\r\n", true},
+  };
+  for (const Case& c : cases) {
     platform::pc::MachineOptions options;
-    options.fossil_driver = false;
-    return options;
-  }
-};
-
-TEST_F(NoFossilTest, MissingFossilDriverEndsTheProgram) {
-  try {
-    OpenLine({}, kFossilDriver);
-    FAIL() << "opened a FOSSIL line without a FOSSIL driver";
-  } catch (const toolkit::Fatal& fatal) {
-    EXPECT_STREQ(fatal.what(), "FOSSIL Driver not found. Aborting...");
+    options.fossil_driver = c.fossil_loaded;
+    PortOnPc test(options);
+    bool ended = false;
+    try {
+      test.OpenLine({}, kFossilDriver);
+    } catch (const toolkit::Fatal& fatal) {
+      ended = true;
+      EXPECT_STREQ(fatal.what(), "FOSSIL Driver not found. Aborting...");
+    }
+    EXPECT_EQ(ended, c.ends) << "FOSSIL loaded: " << c.fossil_loaded;
+    EXPECT_EQ(test.screen, c.screen) << "FOSSIL loaded: " << c.fossil_loaded;
   }
 }
 
@@ -377,11 +389,12 @@ TEST_F(PortTest, PurgeInputStopsAfterFiveSecondsAcrossMidnight) {
 TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
   LoopbackWire& far_end = OpenLine();
   SerialSetDtr(port.driver, 0);
-  ModemOffHook(port, false);
+  ModemOffHook(port);  // the flag is off
   EXPECT_TRUE(far_end.dtr());
   EXPECT_EQ(far_end.TakeSent(), "");
   EXPECT_EQ(screen, "");
-  ModemOffHook(port, true);
+  port.OffHookFlag = 1;
+  ModemOffHook(port);
   EXPECT_EQ(far_end.TakeSent(), "ATM0H1\r");
   EXPECT_EQ(waited, 1);
   EXPECT_NE(screen.find("\xB3 Modem Off-Hook \xB3"), std::string::npos);

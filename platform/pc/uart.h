@@ -23,8 +23,9 @@ inline constexpr int kLineStatus = 5;
 inline constexpr int kModemStatus = 6;
 inline constexpr int kScratch = 7;
 
-inline constexpr std::uint8_t kDivisorLatch = 0x80;  // line control
-inline constexpr std::uint8_t kDtr = 0x01;           // modem control
+inline constexpr std::uint8_t kDivisorLatch = 0x80;           // line control
+inline constexpr std::uint8_t kEightDataBitsNoParity = 0x03;  // one stop bit, latch closed
+inline constexpr std::uint8_t kDtr = 0x01;                    // modem control
 inline constexpr std::uint8_t kRts = 0x02;
 inline constexpr std::uint8_t kOut2 = 0x08;
 inline constexpr std::uint8_t kDataReady = 0x01;  // line status
