@@ -261,7 +261,7 @@ void Files::FlushChannelsOn(const std::filesystem::path& host) {
   }
 }
 
-Channel& Files::Open(int channel) {
+Channel& Files::OpenChannel(int channel) {
   auto it = channels_.find(channel);
   if (it == channels_.end()) {
     throw FileError("channel " + IntToText(channel) + " is not open");
@@ -290,13 +290,13 @@ int Files::LowestFreeChannel() const {
 }
 
 bool Files::AtEnd(int channel) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string_view next = c.Window(c.position);
   return next.empty() || next[0] == '\x1a';
 }
 
 std::string Files::ReadLine(int channel) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string line;
   bool after_stray_lf = false;
   for (;;) {
@@ -329,7 +329,7 @@ std::string Files::ReadLine(int channel) {
 }
 
 void Files::WriteText(int channel, std::string_view text) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   c.WriteAt(c.position, text);
   c.position += std::int64_t(text.size());
 }
@@ -340,7 +340,7 @@ void Files::WriteLine(int channel, std::string_view text) {
 }
 
 std::string Files::ReadBytes(int channel, std::size_t count) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string bytes = c.ReadAt(c.position, count);
   bytes.resize(count, ' ');
   c.position += std::int64_t(count);
@@ -350,15 +350,15 @@ std::string Files::ReadBytes(int channel, std::size_t count) {
 void Files::WriteBytes(int channel, std::string_view bytes) { WriteText(channel, bytes); }
 
 void Files::Seek(int channel, std::int64_t position) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (position < 1) c.Fail("seek in", "position " + LongToText(position) + " is before the file");
   c.position = position - 1;
 }
 
-std::int64_t Files::Position(int channel) { return Open(channel).position + 1; }
+std::int64_t Files::Position(int channel) { return OpenChannel(channel).position + 1; }
 
 std::string Files::GetRecord(int channel, std::int64_t number) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");
   std::size_t length = static_cast<std::size_t>(c.record_length());
   std::string record = c.ReadAt((number - 1) * c.record_length(), length);
@@ -367,7 +367,7 @@ std::string Files::GetRecord(int channel, std::int64_t number) {
 }
 
 void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
   auto length = static_cast<std::size_t>(c.record_length());
   if (record.size() == length) {
@@ -379,13 +379,13 @@ void Files::PutRecord(int channel, std::int64_t number, std::string_view record)
   c.WriteAt((number - 1) * c.record_length(), buffer);
 }
 
-std::int64_t Files::RecordLength(int channel) { return Open(channel).record_length(); }
+std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).record_length(); }
 
-std::int64_t Files::Length(int channel) { return Open(channel).Size(); }
+std::int64_t Files::Length(int channel) { return OpenChannel(channel).Size(); }
 
-void Files::Flush(int channel) { Open(channel).FlushWrites(); }
+void Files::Flush(int channel) { OpenChannel(channel).FlushWrites(); }
 
-void Files::SetUncached(int channel) { Open(channel).SetUncached(); }
+void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 
 void Files::Delete(std::string_view name) {
   std::filesystem::path host = HostPath(name, "delete");
@@ -459,7 +459,5 @@ void Files::TraceFile(std::string& name, std::string_view action) {
   trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
   name = candidate;
 }
-
-bool Files::TraceOpen() const { return IsOpen(kTraceChannel); }
 
 }  // namespace toolkit

@@ -78,7 +78,6 @@ class Files {
   // channel 9 and puts its name in `name`. Any other action closes channel 9 and deletes the
   // file that was created, wherever the current directory has gone since.
   void TraceFile(std::string& name, std::string_view action);
-  bool TraceOpen() const;
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
@@ -87,7 +86,8 @@ class Files {
   std::filesystem::path HostPath(std::string_view name, const std::string& operation);
 
  private:
-  Channel& Open(int channel);
+  // The open channel of that number; a channel that is not open is a refused operation.
+  Channel& OpenChannel(int channel);
   // Puts out what this program's channels on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   void FlushChannelsOn(const std::filesystem::path& host);
