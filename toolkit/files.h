@@ -85,6 +85,8 @@ class Files {
   const platform::Clock& Clock() const { return clock_; }
   // The host path of a DOS name; a drive that is not mapped is a refused operation.
   std::filesystem::path HostPath(std::string_view name, const std::string& operation);
+  // The same without looking the last component up: what an open tries first.
+  std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
  private:
   // The open channel of that number; a channel that is not open is a refused operation.
