@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "toolkit/console.h"
+#include "toolkit/program.h"
 
 namespace apps {
 
 extern const toolkit::Identity kFidoIdentity;
 
-// A mistake on the command line.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A mistake on the command line: the family's one usage error, exit status 64.
+using toolkit::UsageError;
 
 struct FidoCommandLine {
   std::optional<std::string> network_word;

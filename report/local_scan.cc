@@ -1,11 +1,15 @@
 #include <cmath>
 
+#include "hostcfg/database_cfg_format.h"
 #include "report/stages.h"
 #include "toolkit/text.h"
 
 namespace report {
 
 using hostcfg::PathIn;
+namespace database_cfg = hostcfg::database_cfg;
+
+constexpr auto kAreaRecordLength = static_cast<std::int64_t>(database_cfg::kRecordLength);
 
 void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
@@ -23,7 +27,8 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
                                toolkit::NumberPicture(percent, 3) + "%");
     }
     std::string record = files.GetRecord(kReadChannel, r);
-    std::string base = toolkit::TrimRight(record.substr(0, kBaseNameWidth));
+    std::string base = toolkit::TrimRight(
+        record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth));
     std::string area_file = PathIn(host.Paths.AreaFilesDirectory(), base + ".NET");
     if (!files.FileExists(area_file)) continue;
     files.OpenFile(area_file, "INPUT", "READ", kSecondReadChannel, 0);

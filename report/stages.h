@@ -23,9 +23,6 @@ inline constexpr std::size_t kWorkNameWidth = 78;
 // 180 MB of table and 320 MB of work file. A list naming more (a range run wild) is refused
 // before the table is made.
 inline constexpr std::int64_t kMaxSubEntries = 4 * 1024 * 1024;
-// database.cfg: 131-byte records whose first 8 bytes are the area's base name.
-inline constexpr std::int64_t kAreaRecordLength = 131;
-inline constexpr std::size_t kBaseNameWidth = 8;
 
 // What the stages share beyond the host configuration.
 struct Run {

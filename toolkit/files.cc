@@ -79,7 +79,11 @@ class Channel {
       std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
       read_.resize(block);
       std::size_t got = 0;
-      if (auto error = file_->ReadAt(offset, read_, got)) Fail("read", error.message());
+      if (!file_) {
+        // An absent file opened to be read: empty.
+      } else if (auto error = file_->ReadAt(offset, read_, got)) {
+        Fail("read", error.message());
+      }
       read_.resize(got);
       read_start_ = offset;
       read_at_end_ = got < block;
@@ -114,7 +118,9 @@ class Channel {
 
   std::int64_t Size() {
     std::int64_t size = 0;
-    if (auto error = file_->Size(size)) Fail("measure", error.message());
+    if (file_) {
+      if (auto error = file_->Size(size)) Fail("measure", error.message());
+    }
     if (write_.empty()) return size;
     return std::max(size, write_start_ + std::int64_t(write_.size()));
   }
@@ -123,7 +129,7 @@ class Channel {
   std::string dos_name_;
   std::filesystem::path host_path_;
   Mode mode_;
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<platform::File> file_;  // none for an absent file opened only to read
   std::int64_t record_length_;
   bool can_read_, can_write_;
   bool uncached_ = false;
@@ -216,7 +222,9 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       break;
     case Mode::kBinary:
     case Mode::kRandom:
-      options.create = true;
+      // An open that only reads never makes a file: an absent one reads as the empty file
+      // the open would have made.
+      options.create = access != "READ";
       if (access == "READ") {
         options.access = platform::Access::kRead;
         can_write = false;
@@ -231,7 +239,10 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   FlushChannelsOn(host);
   std::error_code error;
   auto file = file_system_.Open(host, options, error);
-  if (!file) {
+  bool reads_as_empty = !file && !options.create && *mode != Mode::kInput &&
+                        error == std::errc::no_such_file_or_directory &&
+                        paths_.ToHost(name).folders_found;
+  if (!file && !reads_as_empty) {
     throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
                              "for " + std::string(mode_word));
   }

@@ -35,7 +35,9 @@ class Files {
   void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
                 std::int64_t record_length);
   // Opens without a trace entry. Mode "INPUT", "OUTPUT", "APPEND", "BINARY" or "RANDOM"
-  // (exactly); any other mode opens nothing. Every mode but "INPUT" creates an absent file.
+  // (exactly); any other mode opens nothing. "OUTPUT", "APPEND" and a "BINARY" or "RANDOM"
+  // open that may write create an absent file; one with access "READ" reads it as empty and
+  // leaves it absent. "INPUT" refuses an absent file.
   void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length);
   void Close(int channel);

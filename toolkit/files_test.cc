@@ -212,15 +212,33 @@ TEST_F(FilesTest, UnknownOrLowerCaseModeOpensNothingButIsTraced) {
   EXPECT_FALSE(std::filesystem::exists(At("never.txt")));
 }
 
-TEST_F(FilesTest, BinaryAndRandomCreateAbsentFilesEvenForRead) {
-  files_.OpenFile("b.dat", "BINARY", "READ", 1, 0);
-  files_.OpenFile("r.dat", "RANDOM", "READ", 2, 10);
-  EXPECT_EQ(files_.Length(1), 0);
-  EXPECT_EQ(files_.Length(2), 0);
-  files_.CloseAll();
-  EXPECT_TRUE(std::filesystem::exists(At("b.dat")));
-  EXPECT_TRUE(std::filesystem::exists(At("r.dat")));
-  EXPECT_EQ(std::filesystem::file_size(At("b.dat")), 0u);
+TEST_F(FilesTest, OpensThatOnlyReadLeaveAbsentFilesAbsent) {
+  struct Case {
+    const char* mode;
+    const char* access;
+    bool created;
+  };
+  const Case cases[] = {
+      {"BINARY", "READ", false}, {"RANDOM", "READ", false},      {"BINARY", "", true},
+      {"BINARY", "WRITE", true}, {"RANDOM", "READ WRITE", true}, {"OUTPUT", "", true},
+      {"APPEND", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.mode) + "/" + c.access;
+    files_.OpenFile("absent.dat", c.mode, c.access, 1, 10);
+    EXPECT_EQ(files_.Length(1), 0) << what;
+    if (std::string_view(c.access) == "READ") {
+      EXPECT_TRUE(files_.AtEnd(1)) << what;
+      EXPECT_EQ(files_.ReadBytes(1, 3), "   ") << what;
+      EXPECT_EQ(files_.GetRecord(1, 2), std::string(10, ' ')) << what;
+    }
+    files_.Close(1);
+    EXPECT_EQ(std::filesystem::exists(At("absent.dat")), c.created) << what;
+    std::filesystem::remove(At("absent.dat"));
+  }
+  // In a folder that is not there, even a read is a refused open, as the open that would
+  // have made the file is.
+  EXPECT_THROW(files_.OpenFile("nowhere\\absent.dat", "BINARY", "READ", 1, 0), FileError);
 }
 
 TEST_F(FilesTest, AccessWordsDecideWhatAChannelMayDo) {
