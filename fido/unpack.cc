@@ -270,6 +270,8 @@ StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMes
 
 std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
                                           std::string& refusal) {
+  std::vector<std::string> names;
+  Check("list", inbound, gateway.session.files.FileSystem().ListFolder(inbound, names));
   std::optional<BusyFlag> flag = BusyFlag::Take(gateway.session.files.FileSystem(),
                                                 inbound / kInboundFlag, kBusyFlagPatience, refusal);
   if (!flag) return std::nullopt;
