@@ -16,8 +16,6 @@
 namespace apps {
 namespace {
 
-using fido::StoredMessageHeader;
-
 // A host path for a file named on the command line, independent of later directory changes.
 std::string HostName(const FidoContext& c, const std::string& operand) {
   std::filesystem::path path(operand);
@@ -71,21 +69,17 @@ void PackCommand(FidoContext& c, const FidoCommandLine& line) {
   std::string packet = HostName(c, line.operands[0]);
   std::vector<std::string> messages;
   for (std::size_t i = 1; i < line.operands.size(); ++i) {
-    std::string name = HostName(c, line.operands[i]);
-    StoredMessageHeader header = StoredMessageHeader::FromRecord(
-        Peek(name, fido::stored_format::kHeaderLength, "a stored message header"));
-    bool attach = (header.Attribute & fido::kAttributePrivate) &&
-                  (header.Attribute & fido::kAttributeFileAttached);
-    if (attach && !line.attach_list) {
-      throw UsageError(name + " sends a file along; name the attach list with --attach-list FILE");
-    }
-    messages.push_back(name);
+    messages.push_back(HostName(c, line.operands[i]));
   }
   fido::PackOptions options;
   options.destination = line.to;
   options.password = line.password.value_or("");
   if (line.attach_list) options.attach_list = HostName(c, *line.attach_list);
-  fido::PackStoredMessages(c.gateway, packet, messages, options);
+  try {
+    fido::PackStoredMessages(c.gateway, packet, messages, options);
+  } catch (const fido::AttachListMissing& missing) {
+    throw UsageError(missing.what());
+  }
   c.out << packet << "\n";
 }
 
