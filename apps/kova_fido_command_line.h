@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "toolkit/console.h"
+#include "toolkit/program.h"
 
 namespace apps {
 
 extern const toolkit::Identity kFidoIdentity;
 
-// A mistake on the command line.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A mistake on the command line: the family's one usage error, exit status 64.
+using toolkit::UsageError;
 
 struct FidoCommandLine {
   std::optional<std::string> network_word;
@@ -28,6 +27,8 @@ struct FidoCommandLine {
   std::optional<std::string> attach_list;
   std::optional<std::string> password;
   std::optional<std::string> to;
+  std::optional<std::string> outbound;
+  std::optional<std::string> flavour;
 };
 
 // The words after the program's name; throws UsageError for an unknown option or one without

@@ -8,16 +8,17 @@
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/program.h"
 
 namespace apps {
 namespace {
 
-void RunCommand(FidoContext& c, const FidoCommandLine& line) {
+int RunCommand(FidoContext& c, const FidoCommandLine& line) {
   const std::string& command = line.command;
+  if (command == "pack") return PackCommand(c, line);
+  if (command == "unpack") return UnpackCommand(c, line);
   if (command == "export") {
     ExportCommand(c, line);
-  } else if (command == "pack") {
-    PackCommand(c, line);
   } else if (command == "import") {
     ImportCommand(c, line);
   } else if (command == "phone") {
@@ -25,17 +26,17 @@ void RunCommand(FidoContext& c, const FidoCommandLine& line) {
   } else if (command == "route") {
     RouteCommand(c, line);
   }
+  return kExitDone;
 }
 
 }  // namespace
 
 int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside) {
-  FidoCommandLine line;
-  try {
-    line = ParseFidoCommandLine(arguments);
+  toolkit::Program program{"kova-fido", outside.errors, [&] { outside.status.Flush(); }};
+  return toolkit::RunProgram(program, [&] {
+    FidoCommandLine line = ParseFidoCommandLine(arguments);
     if (line.version) {
-      outside.out << kFidoIdentity.title << " " << kFidoIdentity.version << " ("
-                  << kFidoIdentity.release_date << ")\n";
+      outside.out << toolkit::VersionText(kFidoIdentity);
       return kExitDone;
     }
     if (line.help) {
@@ -43,22 +44,18 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
       return kExitDone;
     }
     CheckFidoCommandLine(line);
-  } catch (const UsageError& error) {
-    outside.errors << "kova-fido: " << error.what() << "\nTry 'kova-fido --help'.\n";
-    return kExitUsage;
-  }
-  if (line.command == "address") {
-    AddressCommand(outside.out, line);
-    return kExitDone;
-  }
+    if (line.command == "address") {
+      AddressCommand(outside.out, line);
+      return kExitDone;
+    }
 
-  platform::MemoryTerminal silent;
-  platform::Terminal& terminal =
-      line.quiet ? static_cast<platform::Terminal&>(silent) : outside.status;
-  toolkit::Files files(outside.file_system, outside.paths, outside.clock, kFidoIdentity.short_name);
-  toolkit::Console console(terminal, files, kFidoIdentity);
-  hostcfg::Host host;
-  try {
+    platform::MemoryTerminal silent;
+    platform::Terminal& terminal =
+        line.quiet ? static_cast<platform::Terminal&>(silent) : outside.status;
+    toolkit::Files files(outside.file_system, outside.paths, outside.clock,
+                         kFidoIdentity.short_name);
+    toolkit::Console console(terminal, files, kFidoIdentity);
+    hostcfg::Host host;
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     fido::Gateway gateway(session);
@@ -67,24 +64,13 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     hostcfg::ReadHostConfiguration(session, *line.network_word);
     fido::LoadFidoConfiguration(gateway);
     fido::LoadGatewayTables(gateway);
-    FidoContext context{session, gateway, outside.paths.StartDirectory(), outside.out};
-    RunCommand(context, line);
+    FidoContext context{session, gateway, outside.paths.StartDirectory(), outside.out,
+                        outside.errors};
+    int status = RunCommand(context, line);
     console.Flush();
     files.TraceFile(trace_name, "CLOSE");
-    return kExitDone;
-  } catch (const toolkit::Fatal& fatal) {
-    console.Flush();
-    outside.errors << fatal.what() << "\n";
-    return kExitFatal;
-  } catch (const toolkit::FileError& error) {
-    console.Flush();
-    outside.errors << "kova-fido: " << error.what() << "\n";
-    return kExitFileError;
-  } catch (const UsageError& error) {
-    console.Flush();
-    outside.errors << "kova-fido: " << error.what() << "\nTry 'kova-fido --help'.\n";
-    return kExitUsage;
-  }
+    return status;
+  });
 }
 
 }  // namespace apps

@@ -16,12 +16,13 @@
 #include "platform/pc/machine.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/program.h"
 #include "toolkit/text.h"
 
 namespace apps {
 namespace {
 
-const char kVersion[] = "kova-line 5.60.01";
+const toolkit::Identity kIdentity{"KOVA Line Toolkit", "KLINE", "5.60.01", "4th February 1993"};
 
 const char kUsage[] =
     "Usage: kova-line LINE COMMAND [ARGUMENTS] [--terminal ansi|raw|none]\n"
@@ -56,10 +57,7 @@ const char kUsage[] =
     "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire gave up,\n"
     "64 usage error.\n";
 
-// A usage error: the message and the exit status 64.
-struct UsageError {
-  std::string message;
-};
+using toolkit::UsageError;
 
 struct Request {
   std::int16_t node = 0;
@@ -172,13 +170,12 @@ std::vector<std::string> TextLines(const std::string& bytes) {
 
 void Show(line::Line& line, const std::string& name) {
   std::filesystem::path host = line.files.HostPath(name, "open");
-  std::ifstream in(host, std::ios::binary);
-  std::error_code error;
-  if (!in || !std::filesystem::is_regular_file(host, error)) {
-    throw toolkit::FileError::Refused("open", name, host.string(), "there is no such file",
-                                      "to show");
+  std::string bytes;
+  if (auto error = platform::ReadWholeFile(line.files.FileSystem(), host, bytes)) {
+    std::string reason =
+        error == std::errc::no_such_file_or_directory ? "there is no such file" : error.message();
+    throw toolkit::FileError::Refused("open", name, host.string(), reason, "to show");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const std::string& text : TextLines(bytes)) line::ShowText(line, text + "\r\n");
 }
 
@@ -261,28 +258,15 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
       return kLineExitDone;
     }
     if (argument == "--version") {
-      outside.out << kVersion << "\n";
+      outside.out << toolkit::VersionText(kIdentity);
       return kLineExitDone;
     }
   }
-  Request request;
-  try {
-    request = ParseArguments(arguments);
-  } catch (const UsageError& usage) {
-    outside.errors << "kova-line: " << usage.message << "\n"
-                   << "Try 'kova-line --help' for more information.\n";
-    return kLineExitUsage;
-  }
-  toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
-  try {
+  return toolkit::RunProgram({"kova-line", outside.errors}, [&] {
+    Request request = ParseArguments(arguments);
+    toolkit::Files files(outside.file_system, outside.paths, outside.clock, kIdentity.short_name);
     return Serve(request, arguments, outside, files);
-  } catch (const toolkit::Fatal& fatal) {
-    outside.errors << fatal.what() << "\n";
-    return kLineExitFatal;
-  } catch (const toolkit::FileError& error) {
-    outside.errors << "kova-line: " << error.what() << "\n";
-    return kLineExitFileError;
-  }
+  });
 }
 
 }  // namespace apps

@@ -35,24 +35,12 @@ std::string Code(char c) { return std::string{3, c}; }
 
 // A board of four lines: main.cfg with the line count and the built-in driver, and a
 // channels.cfg record per line on COM1 to COM4.
-void WriteLineSettings(const BoardBuilder& board) {
-  std::string settings(362, '\0');
-  toolkit::WriteField(settings, 0, 40, "Harbour Lights BBS");
-  toolkit::WriteInt16(settings, 210, kLines);
-  WriteFile(board.main() / "main.cfg", settings);
-  const std::uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  const std::int16_t irqs[] = {4, 3, 4, 3};
-  std::string channels;
-  for (int n = 1; n <= kLines; ++n) {
-    std::string record(64, '\0');
-    toolkit::WriteInt32(record, 40, 38400);
-    toolkit::WriteInt16(record, 46, 0);
-    toolkit::WriteInt16(record, 48, static_cast<std::int16_t>(n));
-    toolkit::WriteInt16(record, 52, static_cast<std::int16_t>(bases[n - 1]));
-    toolkit::WriteInt16(record, 54, irqs[n - 1]);
-    channels += record;
-  }
-  WriteFile(board.main() / "channels.cfg", channels);
+void WriteLineSettings(BoardBuilder& board) {
+  board.Settings({.BoardName = "Harbour Lights BBS", .LineCount = kLines});
+  board.Channels({{.LockedSpeed = 38400, .PortNumber = 1, .PortBase = 0x3F8, .Irq = 4},
+                  {.LockedSpeed = 38400, .PortNumber = 2, .PortBase = 0x2F8, .Irq = 3},
+                  {.LockedSpeed = 38400, .PortNumber = 3, .PortBase = 0x3E8, .Irq = 4},
+                  {.LockedSpeed = 38400, .PortNumber = 4, .PortBase = 0x2E8, .Irq = 3}});
 }
 
 struct InProcessResult {
@@ -376,9 +364,13 @@ TEST_F(KovaLineTest, NoTwoLinesEverHoldTheResourceAtOnce) {
     EXPECT_NE(holds.find(line_name), std::string::npos) << line_name << " never held it";
   }
   std::string control = ReadFile(board.main() / "CTRL" / "control.dat");
-  ASSERT_EQ(control.size(), std::size_t(kLines + 1) * 106);
-  for (int record = 0; record <= kLines; ++record) {
-    EXPECT_EQ(toolkit::ReadInt16(control, std::size_t(record) * 106 + 90), 0) << record;
+  namespace control_dat = hostcfg::control_dat;
+  ASSERT_EQ(control.size(), std::size_t(kLines + 1) * control_dat::kRecordLength);
+  for (std::size_t record = 0; record <= kLines; ++record) {
+    EXPECT_EQ(toolkit::ReadInt16(
+                  control, record * control_dat::kRecordLength + control_dat::kResourceBitsOffset),
+              0)
+        << record;
   }
 }
 

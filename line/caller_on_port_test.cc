@@ -15,11 +15,11 @@ using testing_support::ReadFile;
 
 // channels.cfg with line 1 on COM1 at 0x3F8, IRQ 4.
 std::string ChannelsForLineOne() {
-  std::string record(kChannelRecordLength, '\0');
-  toolkit::WriteInt32(record, kLockedSpeedOffset, 38400);
-  toolkit::WriteInt16(record, kPortNumberOffset, 1);
-  toolkit::WriteInt16(record, kPortBaseOffset, 0x3F8);
-  toolkit::WriteInt16(record, kIrqOffset, 4);
+  std::string record(channels_cfg::kRecordLength, '\0');
+  toolkit::WriteInt32(record, channels_cfg::kLockedSpeedOffset, 38400);
+  toolkit::WriteInt16(record, channels_cfg::kPortNumberOffset, 1);
+  toolkit::WriteInt16(record, channels_cfg::kPortBaseOffset, 0x3F8);
+  toolkit::WriteInt16(record, channels_cfg::kIrqOffset, 4);
   return record;
 }
 

@@ -33,13 +33,6 @@ class RecordingCaller : public CallerLink {
   std::string sent;
 };
 
-// A main.cfg record with the given line count; other fields zero.
-inline std::string MainCfg(std::int16_t line_count) {
-  std::string record(hostcfg::kMainCfgRecordLength, '\0');
-  toolkit::WriteInt16(record, 210, line_count);
-  return record;
-}
-
 struct LineFixture {
   explicit LineFixture(std::int16_t node = 1)
       : board(temp.path()),
@@ -47,7 +40,7 @@ struct LineFixture {
         paths(board.main(), board.Environment()),
         files(file_system, paths, clock, "LINE"),
         line(files, console) {
-    board.File("main.cfg", MainCfg(4));
+    board.Settings({});  // four lines, every flag off, the built-in driver
     line.NodeNumber = node;
     line.caller = &caller;
     // Waiting moves the settable clock on instead of sleeping.

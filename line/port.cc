@@ -96,8 +96,8 @@ void OpenPort(Port& port, const PortSetup& setup) {
   LoadChannelSettings(port);
   port.line_status_register = static_cast<std::uint16_t>(port.PortBase + uart::kLineStatus);
   port.modem_control_register = static_cast<std::uint16_t>(port.PortBase + uart::kModemControl);
-  int flow = toolkit::ReadInt16(port.ChannelRecord, kFlowControlOffset);
-  int irq = toolkit::ReadInt16(port.ChannelRecord, kIrqOffset);
+  int flow = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kFlowControlOffset);
+  int irq = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kIrqOffset);
   ConnectWire(port, irq);
   switch (port.PortDriverType) {
     case kFossilDriver: {
@@ -140,9 +140,9 @@ void LoadChannelSettings(Port& port) {
                          "): it holds the port settings of line " +
                          std::to_string(port.NodeNumber) + " ***");
   }
-  port.files.OpenDirect(name, "RANDOM", "READ", kChannelsChannel, kChannelRecordLength);
+  port.files.OpenDirect(name, "RANDOM", "READ", kChannelsChannel, channels_cfg::kRecordLength);
   std::int64_t records =
-      port.files.Length(kChannelsChannel) / static_cast<std::int64_t>(kChannelRecordLength);
+      port.files.Length(kChannelsChannel) / static_cast<std::int64_t>(channels_cfg::kRecordLength);
   if (records < port.NodeNumber) {
     port.files.Close(kChannelsChannel);
     throw toolkit::Fatal("*** Fatal Error - " + name + " has no record for line " +
@@ -150,10 +150,10 @@ void LoadChannelSettings(Port& port) {
                          ") ***");
   }
   port.ChannelRecord = port.files.GetRecord(kChannelsChannel, port.NodeNumber);
-  port.PortNumber = toolkit::ReadInt16(port.ChannelRecord, kPortNumberOffset);
-  port.PortBase =
-      static_cast<std::uint16_t>(toolkit::ReadInt16(port.ChannelRecord, kPortBaseOffset));
-  switch (toolkit::ReadInt16(port.ChannelRecord, kFlowControlOffset)) {
+  port.PortNumber = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kPortNumberOffset);
+  port.PortBase = static_cast<std::uint16_t>(
+      toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kPortBaseOffset));
+  switch (toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kFlowControlOffset)) {
     case 0:
       port.FlowName = "off";
       break;
@@ -349,7 +349,8 @@ void ParseConnect(const Port& port, std::string_view result, std::string& speed_
   }
   speed = toolkit::ToLong(toolkit::NumberFromText(toolkit::MidPart(result, 9, 5)));
   if (speed == 9600 && toolkit::Find(result, "HST") > 0) speed = 14400;
-  if (speed > 9600 && speed == toolkit::ReadInt32(port.ChannelRecord, kLockedSpeedOffset)) {
+  if (speed > 9600 &&
+      speed == toolkit::ReadInt32(port.ChannelRecord, channels_cfg::kLockedSpeedOffset)) {
     speed = 14400;
   }
   speed_text = toolkit::MidPart(result, 9);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostcfg/channels_cfg_format.h"
 #include "line/serial_driver.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -20,13 +21,8 @@
 
 namespace line {
 
-// channels.cfg: one 64-byte record per line, record n for line n.
-inline constexpr std::size_t kChannelRecordLength = 64;
-inline constexpr std::size_t kLockedSpeedOffset = 40;  // 32-bit
-inline constexpr std::size_t kFlowControlOffset = 46;  // 16-bit: 0 off, 1 on, 2 slow
-inline constexpr std::size_t kPortNumberOffset = 48;   // 16-bit: 9 and above are extended
-inline constexpr std::size_t kPortBaseOffset = 52;     // 16-bit UART base address
-inline constexpr std::size_t kIrqOffset = 54;          // 16-bit, 0 to 7
+// channels.cfg's record layout.
+namespace channels_cfg = hostcfg::channels_cfg;
 inline constexpr int kChannelsChannel = 7;
 inline constexpr const char* kChannelsFile = "channels.cfg";
 
@@ -78,7 +74,7 @@ struct Port {
   std::string FlowName;
   std::int16_t CarrierPresent = 0;
   std::int16_t CarrierLostHandled = 0;
-  std::string ChannelRecord = std::string(kChannelRecordLength, '\0');
+  std::string ChannelRecord = std::string(channels_cfg::kRecordLength, '\0');
   // Left for the calling program: the line status and modem control register addresses.
   std::uint16_t line_status_register = 0;
   std::uint16_t modem_control_register = 0;

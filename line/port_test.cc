@@ -31,12 +31,12 @@ struct ChannelSettings {
 };
 
 std::string ChannelRecordBytes(const ChannelSettings& s) {
-  std::string record(kChannelRecordLength, ' ');
-  toolkit::WriteInt32(record, kLockedSpeedOffset, s.locked_speed);
-  toolkit::WriteInt16(record, kFlowControlOffset, s.flow);
-  toolkit::WriteInt16(record, kPortNumberOffset, s.port_number);
-  toolkit::WriteInt16(record, kPortBaseOffset, s.base);
-  toolkit::WriteInt16(record, kIrqOffset, s.irq);
+  std::string record(channels_cfg::kRecordLength, ' ');
+  toolkit::WriteInt32(record, channels_cfg::kLockedSpeedOffset, s.locked_speed);
+  toolkit::WriteInt16(record, channels_cfg::kFlowControlOffset, s.flow);
+  toolkit::WriteInt16(record, channels_cfg::kPortNumberOffset, s.port_number);
+  toolkit::WriteInt16(record, channels_cfg::kPortBaseOffset, s.base);
+  toolkit::WriteInt16(record, channels_cfg::kIrqOffset, s.irq);
   return record;
 }
 
@@ -353,7 +353,7 @@ TEST_F(PortTest, ParseConnectReadsTheModemResult) {
       {"connect 2400", 0, "ERROR", -1},
   };
   for (const Case& c : cases) {
-    toolkit::WriteInt32(port.ChannelRecord, kLockedSpeedOffset, c.locked);
+    toolkit::WriteInt32(port.ChannelRecord, channels_cfg::kLockedSpeedOffset, c.locked);
     std::string text = "unset";
     std::int32_t speed = -1;
     ParseConnect(port, c.result, text, speed);

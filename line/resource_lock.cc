@@ -9,6 +9,8 @@ namespace line {
 
 namespace {
 
+namespace control_dat = hostcfg::control_dat;
+constexpr auto kControlRecordLength = static_cast<std::int64_t>(control_dat::kRecordLength);
 constexpr int kLongestPause = 4;
 
 std::string ControlFileName(const Line& line) { return line.PathText[6] + "control.dat"; }
@@ -37,14 +39,14 @@ std::string ReadControlRecord(Line& line, std::int64_t number) {
 }
 
 std::int16_t ResourceBits(const std::string& record) {
-  return toolkit::ReadInt16(record, kResourceBitsOffset);
+  return toolkit::ReadInt16(record, control_dat::kResourceBitsOffset);
 }
 
 // Sets this line's resource bits to what `change` makes of them.
 template <typename Change>
 void ChangeOwnBits(Line& line, Change change) {
   std::string record = ReadControlRecord(line, OwnRecord(line));
-  toolkit::WriteInt16(record, kResourceBitsOffset, change(ResourceBits(record)));
+  toolkit::WriteInt16(record, control_dat::kResourceBitsOffset, change(ResourceBits(record)));
   line.files.PutRecord(kControlChannel, OwnRecord(line), record);
 }
 
@@ -93,17 +95,19 @@ void AddMissingRecords(Line& line) {
 }  // namespace
 
 std::string BlankControlRecord() {
-  std::string record(static_cast<std::size_t>(kControlRecordLength), '\0');
-  toolkit::WriteInt32(record, 0, -1);
-  toolkit::WriteField(record, 4, 24, "");
-  toolkit::WriteInt32(record, 28, 0);
-  toolkit::WriteField(record, 32, 32, "");
-  toolkit::WriteInt32(record, 64, 0);
-  toolkit::WriteInt16(record, 72, 0);
-  toolkit::WriteField(record, 74, 8, "START");
-  toolkit::WriteField(record, 82, 6, "900101");
-  toolkit::WriteInt16(record, 88, 0);
-  toolkit::WriteInt16(record, kResourceBitsOffset, 0);
+  std::string record(control_dat::kRecordLength, '\0');
+  toolkit::WriteInt32(record, control_dat::kLong0Offset, control_dat::kBlankLong0);
+  toolkit::WriteField(record, control_dat::kText4Offset, control_dat::kText4Width, "");
+  toolkit::WriteInt32(record, control_dat::kLong28Offset, 0);
+  toolkit::WriteField(record, control_dat::kText32Offset, control_dat::kText32Width, "");
+  toolkit::WriteInt32(record, control_dat::kLong64Offset, 0);
+  toolkit::WriteInt16(record, control_dat::kInteger72Offset, 0);
+  toolkit::WriteField(record, control_dat::kText74Offset, control_dat::kText74Width,
+                      control_dat::kBlankText74);
+  toolkit::WriteField(record, control_dat::kText82Offset, control_dat::kText82Width,
+                      control_dat::kBlankText82);
+  toolkit::WriteInt16(record, control_dat::kInteger88Offset, 0);
+  toolkit::WriteInt16(record, control_dat::kResourceBitsOffset, 0);
   return record;
 }
 

@@ -1,6 +1,6 @@
 // The lock between lines on a resource that only one line may use at a time, kept in the
-// board's control file control.dat: one 106-byte record per line (record n + 1 for line n)
-// with a field of resource bits. A line claims by setting its own bit first, then looks at
+// board's control file control.dat (hostcfg/control_dat_format.h): a record per line with a
+// field of resource bits. A line claims by setting its own bit first, then looks at
 // every other line's record, and withdraws and tries again after a random pause when another
 // line holds the same bit. The file is read and written uncached, so every claim reaches the
 // file before the next read and the lock holds between processes.
@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "hostcfg/control_dat_format.h"
 #include "line/line.h"
 
 namespace line {
 
 inline constexpr int kControlChannel = 7;
-inline constexpr std::int64_t kControlRecordLength = 106;
-inline constexpr std::size_t kResourceBitsOffset = 90;
 inline constexpr int kTriesBeforeMessage = 3;
 inline constexpr int kMostTries = 24;
 inline constexpr std::string_view kResourceBusyMessage =

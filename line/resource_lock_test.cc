@@ -8,6 +8,7 @@
 namespace line {
 namespace {
 
+namespace control_dat = hostcfg::control_dat;
 using test_support::LineFixture;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -24,7 +25,7 @@ class ResourceLockTest : public ::testing::Test {
     std::string bytes;
     for (std::int16_t value : bits) {
       std::string record = BlankControlRecord();
-      toolkit::WriteInt16(record, kResourceBitsOffset, value);
+      toolkit::WriteInt16(record, control_dat::kResourceBitsOffset, value);
       bytes += record;
     }
     WriteFile(ControlFile(), bytes);
@@ -32,8 +33,8 @@ class ResourceLockTest : public ::testing::Test {
 
   std::int16_t BitsOf(int node) const {
     std::string bytes = ReadFile(ControlFile());
-    return toolkit::ReadInt16(bytes,
-                              std::size_t(node) * kControlRecordLength + kResourceBitsOffset);
+    return toolkit::ReadInt16(
+        bytes, std::size_t(node) * control_dat::kRecordLength + control_dat::kResourceBitsOffset);
   }
 
   LineFixture f;
@@ -86,21 +87,21 @@ TEST_F(ResourceLockTest, FreeResourceIsTakenAtTheFirstTry) {
 TEST_F(ResourceLockTest, AcquireMakesAShortFileWholeKeepingTheClaimsInIt) {
   WriteControl({0, 8});
   EXPECT_FALSE(AcquireResource(f.line, 8));
-  EXPECT_EQ(ReadFile(ControlFile()).size(), 5 * 106u);
+  EXPECT_EQ(ReadFile(ControlFile()).size(), 5 * control_dat::kRecordLength);
   EXPECT_EQ(BitsOf(1), 8);
   EXPECT_TRUE(AcquireResource(f.line, 1));
   // The file is whole now: releasing does not rewrite it and line 1 keeps its claim.
   ReleaseResource(f.line, 1);
   EXPECT_EQ(BitsOf(1), 8);
-  EXPECT_EQ(ReadFile(ControlFile()).substr(4 * 106), BlankControlRecord());
+  EXPECT_EQ(ReadFile(ControlFile()).substr(4 * control_dat::kRecordLength), BlankControlRecord());
 }
 
 TEST_F(ResourceLockTest, AcquireWithoutAControlFileCreatesIt) {
   EXPECT_TRUE(AcquireResource(f.line, 1));
   EXPECT_EQ(BitsOf(2), 1);
   std::string bytes = ReadFile(ControlFile());
-  ASSERT_EQ(bytes.size(), 5 * 106u);
-  EXPECT_EQ(bytes.substr(0, 106), BlankControlRecord());
+  ASSERT_EQ(bytes.size(), 5 * control_dat::kRecordLength);
+  EXPECT_EQ(bytes.substr(0, control_dat::kRecordLength), BlankControlRecord());
 }
 
 TEST_F(ResourceLockTest, TwoBitMaskConflictsOnEitherBit) {
@@ -146,7 +147,7 @@ TEST_F(ResourceLockTest, MessageOnlyWithTheThirdFailedTry) {
     LineFixture g(2);
     g.Start();
     std::string busy = BlankControlRecord();
-    toolkit::WriteInt16(busy, kResourceBitsOffset, 64);
+    toolkit::WriteInt16(busy, control_dat::kResourceBitsOffset, 64);
     std::string blank = BlankControlRecord();
     std::filesystem::path control = g.Main() / "CTRL" / "control.dat";
     WriteFile(control, busy + blank + blank + blank + blank);

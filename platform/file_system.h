@@ -25,6 +25,13 @@ class File {
 
 enum class Access { kRead, kWrite, kReadWrite };
 
+// Why a name that exists was not opened as a file: only regular files are read or written, so
+// that a FIFO or a device put where a board file belongs cannot stop a run. A directory is
+// std::errc::is_a_directory.
+enum class NotAFile { kFifo = 1, kDevice, kSocket, kOther };
+const std::error_category& NotAFileCategory();
+std::error_code make_error_code(NotAFile reason);
+
 struct OpenOptions {
   Access access = Access::kRead;
   bool create = false;       // make an absent file, length 0
@@ -40,6 +47,8 @@ class FileSystem {
   virtual std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                                      std::error_code& error) = 0;
   virtual std::error_code Remove(const std::filesystem::path& path) = 0;
+  // The length of a regular file, without opening it; anything else is refused as Open does.
+  virtual std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) = 0;
   // Gives `from` the name `to` in one step. Without `replace` an existing `to` stays and the
   // answer is errc::file_exists.
   virtual std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -53,12 +62,19 @@ class FileSystem {
   virtual std::error_code SyncFolder(const std::filesystem::path& path) = 0;
 };
 
-// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock.
+// The whole of a file, read through the file system.
+std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
+                              std::string& bytes);
+
+// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock. The open
+// never waits (a FIFO without a writer would hold it forever) and anything but a regular file
+// is refused.
 class RealFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                              std::error_code& error) override;
   std::error_code Remove(const std::filesystem::path& path) override;
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override;
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override;
   std::error_code CreateFolder(const std::filesystem::path& path) override;
@@ -77,6 +93,9 @@ class FileSystemWrapper : public FileSystem {
   }
   std::error_code Remove(const std::filesystem::path& path) override {
     return target_.Remove(path);
+  }
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override {
+    return target_.Measure(path, size);
   }
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override {
@@ -98,3 +117,6 @@ class FileSystemWrapper : public FileSystem {
 };
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::NotAFile> : std::true_type {};

@@ -12,93 +12,87 @@
 #include <string>
 #include <vector>
 
-#include "fido/fido_configuration.h"
-#include "fido/gateway.h"
-#include "fido/gateway_tables.h"
-#include "fido/host_message_file.h"
-#include "fido/packet_format.h"
-#include "fido/packing.h"
-#include "hostcfg/host_configuration.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
-#include "platform/file_system.h"
-#include "platform/terminal.h"
-#include "toolkit/console.h"
-#include "toolkit/errors.h"
-#include "toolkit/files.h"
-#include "toolkit/text.h"
+#include <kova/fido/fido_configuration.h>
+#include <kova/fido/gateway.h>
+#include <kova/fido/gateway_tables.h>
+#include <kova/fido/host_message_file.h>
+#include <kova/fido/packet_format.h>
+#include <kova/fido/packing.h>
+#include <kova/hostcfg/host_configuration.h>
+#include <kova/platform/clock.h>
+#include <kova/platform/dos_path.h>
+#include <kova/platform/file_system.h>
+#include <kova/platform/terminal.h>
+#include <kova/toolkit/console.h>
+#include <kova/toolkit/errors.h>
+#include <kova/toolkit/exit_status.h>
+#include <kova/toolkit/files.h>
+#include <kova/toolkit/program.h>
+#include <kova/toolkit/text.h>
 
 namespace {
 
 // The identity goes into the PID and tear lines of the exported messages and names the trace.
 const toolkit::Identity kIdentity{"KOVA Gateway Example", "KGATE", "1.0", "1st March 2024"};
 
-constexpr int kExitFatal = 1;
-constexpr int kExitFileError = 2;
-constexpr int kExitUsage = 64;
+const char kUsage[] = "Usage: gateway NETWORKID=<n> MESSAGES PACKET [PASSWORD]\n";
 
-int Run(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    std::cout << kUsage;
+    return toolkit::kExitDone;
+  }
   if (arguments.size() < 3 || arguments.size() > 4 ||
       !toolkit::UpperCase(arguments[0]).starts_with("NETWORKID=")) {
-    std::cerr << "Usage: gateway NETWORKID=<n> MESSAGES PACKET [PASSWORD]\n";
-    return kExitUsage;
+    throw toolkit::UsageError("give NETWORKID=<n>, the MESSAGES file and a new PACKET");
   }
   const std::string password = arguments.size() == 4 ? arguments[3] : "";
   if (password.size() > fido::packet_format::kPasswordWidth) {
-    std::cerr << "gateway: a packet password has at most 8 characters\n";
-    return kExitUsage;
+    throw toolkit::UsageError("a packet password has at most 8 characters");
   }
   // Host paths, so that they do not depend on where the run moves the current directory.
   const std::string messages = std::filesystem::absolute(arguments[1]).lexically_normal();
   const std::string packet = std::filesystem::absolute(arguments[2]).lexically_normal();
   if (!std::filesystem::is_regular_file(messages)) {
-    std::cerr << "gateway: " << messages << ": no such file\n";
-    return kExitFileError;
+    throw toolkit::FileError(messages + ": no such file");
   }
   if (std::filesystem::exists(packet)) {
-    std::cerr << "gateway: " << packet << " exists already; name a new packet\n";
-    return kExitFileError;
+    throw toolkit::FileError(packet + " exists already; name a new packet");
   }
 
-  platform::PlainTerminal status(stderr);  // the toolkit's status lines
   platform::RealFileSystem file_system;
   platform::DosPaths paths(std::filesystem::current_path());
   platform::SystemClock clock;
   toolkit::Files files(file_system, paths, clock, kIdentity.short_name);
   toolkit::Console console(status, files, kIdentity);
   hostcfg::Host host;
-  try {
-    hostcfg::Session session{files, console, host, hostcfg::Net0Keys::FromEnvironment()};
-    fido::Gateway gateway(session);
-    std::string trace_name;
-    files.TraceFile(trace_name, "OPEN");
-    hostcfg::ReadHostConfiguration(session, arguments[0]);
-    fido::LoadFidoConfiguration(gateway);
-    fido::LoadGatewayTables(gateway);
+  hostcfg::Session session{files, console, host, hostcfg::Net0Keys::FromEnvironment()};
+  fido::Gateway gateway(session);
+  std::string trace_name;
+  files.TraceFile(trace_name, "OPEN");
+  hostcfg::ReadHostConfiguration(session, arguments[0]);
+  fido::LoadFidoConfiguration(gateway);
+  fido::LoadGatewayTables(gateway);
 
-    std::vector<std::string> stored = fido::ExportHostMessageFiles(gateway, {messages});
-    fido::PackOptions options;
-    options.password = password;
-    if (!stored.empty()) fido::PackStoredMessages(gateway, packet, stored, options);
-    console.Flush();
-    for (const std::string& name : stored) {
-      std::cout << files.HostPath(name, "open").string() << "\n";
-    }
-    std::cout << "packed " << stored.size() << " message" << (stored.size() == 1 ? "" : "s")
-              << " into " << packet << "\n";
-    files.TraceFile(trace_name, "CLOSE");
-    return 0;
-  } catch (const toolkit::Fatal& fatal) {
-    console.Flush();
-    std::cerr << fatal.what() << "\n";
-    return kExitFatal;
-  } catch (const toolkit::FileError& error) {
-    console.Flush();
-    std::cerr << "gateway: " << error.what() << "\n";
-    return kExitFileError;
+  std::vector<std::string> stored = fido::ExportHostMessageFiles(gateway, {messages});
+  fido::PackOptions options;
+  options.password = password;
+  if (!stored.empty()) fido::PackStoredMessages(gateway, packet, stored, options);
+  console.Flush();
+  for (const std::string& name : stored) {
+    std::cout << files.HostPath(name, "open").string() << "\n";
   }
+  std::cout << "packed " << stored.size() << " message" << (stored.size() == 1 ? "" : "s")
+            << " into " << packet << "\n";
+  files.TraceFile(trace_name, "CLOSE");
+  return toolkit::kExitDone;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  platform::PlainTerminal status(stderr);  // the toolkit's status lines
+  return toolkit::RunProgram({"gateway", std::cerr, [&] { status.Flush(); }},
+                             [&] { return Run(arguments, status); });
+}
