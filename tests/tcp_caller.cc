@@ -77,4 +77,29 @@ void TcpCaller::ShrinkReceiveBuffer() {
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+TcpListener::TcpListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_.get(), 4) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    socket_.Reset();
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+bool TcpListener::Called(std::chrono::milliseconds limit) {
+  pollfd calling{socket_.get(), POLLIN, 0};
+  return ::poll(&calling, 1, static_cast<int>(limit.count())) == 1;
+}
+
+TcpCaller TcpListener::Answer(std::chrono::milliseconds limit) {
+  if (!Called(limit)) return TcpCaller(platform::FileDescriptor());
+  return TcpCaller(
+      platform::FileDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+}
+
 }  // namespace testing_support

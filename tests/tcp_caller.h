@@ -15,6 +15,8 @@ class TcpCaller {
  public:
   // Connects at once; connected() tells whether it worked.
   explicit TcpCaller(std::uint16_t port);
+  // A connection a TcpListener took.
+  explicit TcpCaller(platform::FileDescriptor socket) : socket_(std::move(socket)) {}
   bool connected() const { return socket_.valid(); }
   void Type(std::string_view bytes);
   // Reads until `count` bytes have come, the far end closed or `limit` passed.
@@ -38,6 +40,21 @@ class TcpCaller {
 
   platform::FileDescriptor socket_;
   bool ended_ = false;
+};
+
+// A listening socket on 127.0.0.1 (the system picks the port), for programs that call out.
+class TcpListener {
+ public:
+  TcpListener();
+  std::uint16_t port() const { return port_; }
+  // True when someone called within the limit (the call is left waiting).
+  bool Called(std::chrono::milliseconds limit);
+  // Takes the next call; not connected() when none came within the limit.
+  TcpCaller Answer(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+ private:
+  platform::FileDescriptor socket_;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace testing_support
