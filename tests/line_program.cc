@@ -39,8 +39,15 @@ LineProgram::LineProgram(const std::string& binary, const std::filesystem::path&
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    for (auto& e : env_text) envp.push_back(e.data());
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+      bool changed = false;
+      for (const auto& change : env_text) changed = changed || name_of(change) == name_of(*e);
+      if (!changed) envp.push_back(*e);
+    }
+    for (auto& e : env_text) {
+      if (e.find('=') != std::string::npos) envp.push_back(e.data());
+    }
     envp.push_back(nullptr);
     if (screen == Screen::kClosedPipe) {
       ::close(pipe_ends[0]);

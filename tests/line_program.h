@@ -14,9 +14,9 @@
 
 namespace testing_support {
 
-// The program at `binary`, started in `directory` with the arguments and, added to this
-// process's environment, `environment` ("NAME=value"). Its screen and standard error are kept
-// beside `output`.
+// The program at `binary`, started in `directory` with the arguments and this process's
+// environment changed by `environment`: "NAME=value" sets a variable, a bare "NAME" unsets it. Its
+// screen and standard error are kept beside `output`.
 class LineProgram {
  public:
   enum class Screen {

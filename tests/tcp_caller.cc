@@ -7,8 +7,11 @@
 
 namespace testing_support {
 
-TcpCaller::TcpCaller(std::uint16_t port)
+TcpCaller::TcpCaller(std::uint16_t port, int receive_buffer)
     : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (receive_buffer > 0) {
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -70,11 +73,6 @@ std::string TcpCaller::ReadToEnd(std::chrono::milliseconds limit) {
 bool TcpCaller::HungUp(std::chrono::milliseconds limit) {
   ReadToEnd(limit);
   return ended_;
-}
-
-void TcpCaller::ShrinkReceiveBuffer() {
-  int size = 1024;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 TcpListener::TcpListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

@@ -13,8 +13,9 @@ namespace testing_support {
 
 class TcpCaller {
  public:
-  // Connects at once; connected() tells whether it worked.
-  explicit TcpCaller(std::uint16_t port);
+  // Connects at once; connected() tells whether it worked. A receive buffer size above 0 makes
+  // a caller whose window the sender soon fills when it stops reading.
+  explicit TcpCaller(std::uint16_t port, int receive_buffer = 0);
   // A connection a TcpListener took.
   explicit TcpCaller(platform::FileDescriptor socket) : socket_(std::move(socket)) {}
   bool connected() const { return socket_.valid(); }
@@ -30,8 +31,6 @@ class TcpCaller {
   // True once the far end has closed the connection (checked within the limit).
   bool HungUp(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
   void HangUp() { socket_.Reset(); }
-  // Stops reading: the receive buffer is made small so the sender is soon held up.
-  void ShrinkReceiveBuffer();
   int descriptor() const { return socket_.get(); }
 
  private:
