@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "report/stages.h"
 #include "report/work_file_format.h"
@@ -21,12 +22,27 @@ Section SectionOf(std::span<const std::int16_t> carriers, std::int16_t own) {
   return Section::kNone;  // the board's marker stands before a client's
 }
 
-std::string NameOf(toolkit::Files& files, std::size_t entry) {
-  return work_file::Name(files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry)));
+// An entry the report lists, with its section and the name from the work file.
+struct Listed {
+  std::size_t entry;
+  Section section;
+  std::string name;
+};
+
+// The entries of the three sections in table order, their names fetched in one pass over
+// the work file from its start, so that no block of it is read twice.
+std::vector<Listed> ListedEntries(toolkit::Files& files, const Run& run) {
+  std::vector<Listed> listed;
+  for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
+    Section section = SectionOf(run.subs.Carriers(entry), run.OwnNode);
+    if (section == Section::kNone) continue;
+    std::string record = files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry));
+    listed.push_back({entry, section, work_file::Name(record)});
+  }
+  return listed;
 }
 
-void WriteAreaLine(hostcfg::Session& session, const Run& run, std::size_t entry) {
-  std::string name = NameOf(session.files, entry);
+void WriteAreaLine(hostcfg::Session& session, const Run& run, std::size_t entry, std::string name) {
   toolkit::FitToWidth(name, 66);
   session.files.WriteLine(kReportChannel,
                           toolkit::NumberPicture(run.subs.SubNumber(entry), 5) + "    " + name);
@@ -69,6 +85,7 @@ void WriteReport(hostcfg::Session& session, Run& run) {
       {Section::kYouAndClients, "Message & File Areas Carried By You & Your Clients", true},
       {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true},
   };
+  const std::vector<Listed> listed = ListedEntries(files, run);
   bool first = true;
   for (const auto& section : kSections) {
     if (!first) {
@@ -77,10 +94,10 @@ void WriteReport(hostcfg::Session& session, Run& run) {
     }
     first = false;
     WriteHeading(files, section.heading);
-    for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
-      if (SectionOf(run.subs.Carriers(entry), run.OwnNode) != section.section) continue;
-      WriteAreaLine(session, run, entry);
-      if (section.node_list) WriteNodeList(session, run, entry);
+    for (const Listed& shown : listed) {
+      if (shown.section != section.section) continue;
+      WriteAreaLine(session, run, shown.entry, shown.name);
+      if (section.node_list) WriteNodeList(session, run, shown.entry);
     }
   }
 }
