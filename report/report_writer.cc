@@ -12,32 +12,37 @@ namespace {
 
 enum class Section { kNone, kOnlyYou, kYouAndClients, kOnlyClients };
 
-Section SectionOf(std::span<const std::int16_t> carriers, std::int16_t own) {
-  if (carriers.empty()) return Section::kNone;
-  if (carriers.size() == 1 && carriers[0] == own) return Section::kOnlyYou;
-  if (carriers.size() > 1 && carriers.back() == own) return Section::kYouAndClients;
-  if (std::find(carriers.begin(), carriers.end(), own) == carriers.end()) {
-    return Section::kOnlyClients;
-  }
+Section SectionOf(const SubTable::Summary& carriers, std::int16_t own) {
+  if (carriers.count == 0) return Section::kNone;
+  if (carriers.count == 1 && carriers.last == own) return Section::kOnlyYou;
+  if (carriers.count > 1 && carriers.last == own) return Section::kYouAndClients;
+  if (!carriers.own) return Section::kOnlyClients;
   return Section::kNone;  // the board's marker stands before a client's
 }
 
-// An entry the report lists, with its section and the name from the work file.
+// The entries of the three sections in table order, their names fetched in one pass over
+// the work file from its start, so that no block of it is read twice. The names stand one
+// after another in one text.
 struct Listed {
-  std::size_t entry;
-  Section section;
-  std::string name;
+  struct Entry {
+    std::size_t entry;
+    Section section;
+    std::size_t name_at, name_length;
+  };
+  std::vector<Entry> entries;
+  std::string names;
+  std::string NameOf(const Entry& e) const { return names.substr(e.name_at, e.name_length); }
 };
 
-// The entries of the three sections in table order, their names fetched in one pass over
-// the work file from its start, so that no block of it is read twice.
-std::vector<Listed> ListedEntries(toolkit::Files& files, const Run& run) {
-  std::vector<Listed> listed;
+Listed ListedEntries(toolkit::Files& files, const Run& run) {
+  Listed listed;
   for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
-    Section section = SectionOf(run.subs.Carriers(entry), run.OwnNode);
+    Section section = SectionOf(run.subs.Summarize(entry), run.OwnNode);
     if (section == Section::kNone) continue;
-    std::string record = files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry));
-    listed.push_back({entry, section, work_file::Name(record)});
+    std::string name =
+        work_file::Name(files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry)));
+    listed.entries.push_back({entry, section, listed.names.size(), name.size()});
+    listed.names += name;
   }
   return listed;
 }
@@ -61,7 +66,7 @@ void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry)
   std::string line(kIndent, ' ');
   line.reserve(80);
   char digits[8];
-  for (std::int16_t node : run.subs.Carriers(entry)) {
+  run.subs.ForEachCarrier(entry, [&](std::int16_t node) {
     auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
     std::size_t marker = 1 + static_cast<std::size_t>(end - digits);  // "@" and the number
     if (line.size() + marker + 1 >= 80) {
@@ -70,7 +75,7 @@ void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry)
     }
     line += " @";
     line.append(digits, end);
-  }
+  });
   if (line.size() > kIndent) session.files.WriteLine(kReportChannel, line);
 }
 
@@ -85,7 +90,7 @@ void WriteReport(hostcfg::Session& session, Run& run) {
       {Section::kYouAndClients, "Message & File Areas Carried By You & Your Clients", true},
       {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true},
   };
-  const std::vector<Listed> listed = ListedEntries(files, run);
+  const Listed listed = ListedEntries(files, run);
   bool first = true;
   for (const auto& section : kSections) {
     if (!first) {
@@ -94,9 +99,9 @@ void WriteReport(hostcfg::Session& session, Run& run) {
     }
     first = false;
     WriteHeading(files, section.heading);
-    for (const Listed& shown : listed) {
+    for (const Listed::Entry& shown : listed.entries) {
       if (shown.section != section.section) continue;
-      WriteAreaLine(session, run, shown.entry, shown.name);
+      WriteAreaLine(session, run, shown.entry, listed.NameOf(shown));
       if (section.node_list) WriteNodeList(session, run, shown.entry);
     }
   }

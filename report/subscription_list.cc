@@ -78,6 +78,7 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
                          " a run can hold ***");
   }
   run.subs.Reset(static_cast<std::size_t>(entries));
+  run.subs.SetOwnNode(run.OwnNode);
 
   // Pass 2: numbers into the table, names into the work file.
   std::int64_t count = 0;
