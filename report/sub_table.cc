@@ -24,6 +24,7 @@ void SubTable::Reset(std::size_t count) {
   dense_.clear();
   numbers_in_order_ = true;
   sorted_other_numbers_.clear();
+  other_present_.clear();
   other_lists_.clear();
   lists_.assign(1, List{});
   pool_.clear();
@@ -43,12 +44,48 @@ void SubTable::BuildIndex() {
     if (e > 1 && number < numbers_[e - 1]) numbers_in_order_ = false;
   }
   sorted_other_numbers_.clear();
-  if (!numbers_in_order_) {
-    for (std::size_t e = 1; e <= count_; ++e) {
-      if (!IsDense(numbers_[e])) sorted_other_numbers_.push_back(numbers_[e]);
-    }
-    std::sort(sorted_other_numbers_.begin(), sorted_other_numbers_.end());
+  other_present_.clear();
+  if (numbers_in_order_) return;
+  // Out of order: a bit per number over the span of the other numbers when that costs no
+  // more than a byte per entry (the usual list, a few numbers out of place), else a sorted
+  // copy of them.
+  std::int64_t low = 0, high = -1;
+  for (std::size_t e = 1; e <= count_; ++e) {
+    std::int32_t number = numbers_[e];
+    if (IsDense(number)) continue;
+    if (high < low) low = high = number;
+    low = std::min<std::int64_t>(low, number);
+    high = std::max<std::int64_t>(high, number);
   }
+  if (high < low) return;
+  if (high - low < 8 * std::int64_t(count_)) {
+    other_low_ = low;
+    other_present_.assign(static_cast<std::size_t>((high - low) / 64 + 1), 0);
+    for (std::size_t e = 1; e <= count_; ++e) {
+      if (IsDense(numbers_[e])) continue;
+      auto bit = static_cast<std::uint64_t>(numbers_[e] - low);
+      other_present_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+    return;
+  }
+  for (std::size_t e = 1; e <= count_; ++e) {
+    if (!IsDense(numbers_[e])) sorted_other_numbers_.push_back(numbers_[e]);
+  }
+  std::sort(sorted_other_numbers_.begin(), sorted_other_numbers_.end());
+}
+
+bool SubTable::HoldsOtherNumber(std::int32_t number) const {
+  if (numbers_in_order_) {
+    return std::binary_search(numbers_.begin() + 1,
+                              numbers_.begin() + 1 + static_cast<std::ptrdiff_t>(count_), number);
+  }
+  if (!other_present_.empty()) {
+    std::int64_t bit = std::int64_t(number) - other_low_;
+    if (bit < 0 || bit / 64 >= std::int64_t(other_present_.size())) return false;
+    auto at = static_cast<std::uint64_t>(bit);
+    return (other_present_[at / 64] >> (at % 64)) & 1;
+  }
+  return std::binary_search(sorted_other_numbers_.begin(), sorted_other_numbers_.end(), number);
 }
 
 std::uint32_t* SubTable::ListSlot(std::int32_t number) {
@@ -57,11 +94,7 @@ std::uint32_t* SubTable::ListSlot(std::int32_t number) {
     return slot != nullptr && *slot != kAbsent ? slot : nullptr;
   }
   if (auto known = other_lists_.find(number); known != other_lists_.end()) return &known->second;
-  bool held =
-      numbers_in_order_
-          ? std::binary_search(numbers_.begin() + 1,
-                               numbers_.begin() + 1 + static_cast<std::ptrdiff_t>(count_), number)
-          : std::binary_search(sorted_other_numbers_.begin(), sorted_other_numbers_.end(), number);
+  bool held = HoldsOtherNumber(number);
   if (!held) return nullptr;
   return &other_lists_.emplace(number, kNoList).first->second;
 }

@@ -92,10 +92,13 @@ class SubTable {
   std::int16_t own_node_ = 0;
   std::vector<std::int32_t> numbers_;
   // Numbers 0 to 65535, which is every number a client's subscription file can hold, by
-  // table; others through the held numbers in order (numbers_ itself when the list is in
-  // order, else a sorted copy of the other numbers) and a map of those marked.
+  // table; others through the numbers held (numbers_ itself when the list is in order, else
+  // a bit per number or a sorted copy) and a map of those marked.
+  bool HoldsOtherNumber(std::int32_t number) const;
   std::vector<std::uint32_t> dense_;
   bool numbers_in_order_ = true;
+  std::vector<std::uint64_t> other_present_;  // bit n: number other_low_ + n is held
+  std::int64_t other_low_ = 0;
   std::vector<std::int32_t> sorted_other_numbers_;
   std::unordered_map<std::int32_t, std::uint32_t> other_lists_;
   std::vector<List> lists_;  // lists_[0] is not used
