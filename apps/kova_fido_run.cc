@@ -35,7 +35,7 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
   return toolkit::RunProgram(program, [&] {
     FidoCommandLine line = ParseFidoCommandLine(arguments);
     if (line.version) {
-      outside.out << toolkit::VersionLine(kFidoIdentity) << "\n";
+      outside.out << toolkit::VersionText(kFidoIdentity);
       return kExitDone;
     }
     if (line.help) {

@@ -170,13 +170,12 @@ std::vector<std::string> TextLines(const std::string& bytes) {
 
 void Show(line::Line& line, const std::string& name) {
   std::filesystem::path host = line.files.HostPath(name, "open");
-  std::ifstream in(host, std::ios::binary);
-  std::error_code error;
-  if (!in || !std::filesystem::is_regular_file(host, error)) {
-    throw toolkit::FileError::Refused("open", name, host.string(), "there is no such file",
-                                      "to show");
+  std::string bytes;
+  if (auto error = platform::ReadWholeFile(line.files.FileSystem(), host, bytes)) {
+    std::string reason =
+        error == std::errc::no_such_file_or_directory ? "there is no such file" : error.message();
+    throw toolkit::FileError::Refused("open", name, host.string(), reason, "to show");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const std::string& text : TextLines(bytes)) line::ShowText(line, text + "\r\n");
 }
 
@@ -259,7 +258,7 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
       return kLineExitDone;
     }
     if (argument == "--version") {
-      outside.out << toolkit::VersionLine(kIdentity) << "\n";
+      outside.out << toolkit::VersionText(kIdentity);
       return kLineExitDone;
     }
   }

@@ -70,12 +70,13 @@ TEST_F(GatewayTablesTest, AliasesAndRoutesAreReadWholeRecordsOnly) {
   EXPECT_EQ(g.RouteTable[2].RoutePattern.zone, -1);
 }
 
-TEST_F(GatewayTablesTest, AbsentTablesAreEmptyAndCreated) {
+TEST_F(GatewayTablesTest, AbsentTablesAreEmptyAndStayAbsent) {
   LoadGatewayTables(board.gateway());
   EXPECT_EQ(board.gateway().AreaCount(), 0);
   EXPECT_EQ(board.gateway().AliasCount(), 0);
   EXPECT_EQ(board.gateway().RouteCount(), 0);
-  EXPECT_TRUE(std::filesystem::exists(board.Net("zorna.ali")));
+  EXPECT_FALSE(std::filesystem::exists(board.Net("zorna.ali")));
+  EXPECT_FALSE(std::filesystem::exists(board.Net("zorna.rou")));
   EXPECT_FALSE(std::filesystem::exists(board.Net("dbnetcfg.2")));
 }
 

@@ -120,8 +120,8 @@ BusyFlag::~BusyFlag() {
 std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
                                        const std::filesystem::path& path,
                                        std::chrono::milliseconds patience, std::string& refusal) {
-  platform::OpenOptions options{platform::Access::kWrite, true};
-  options.must_be_new = true;
+  platform::OpenOptions options{
+      .access = platform::Access::kWrite, .create = true, .must_be_new = true};
   std::chrono::milliseconds waited{0};
   while (true) {
     std::error_code error;

@@ -69,11 +69,46 @@ class PosixFile : public File {
   bool append_;
 };
 
+std::error_code KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (S_ISFIFO(mode)) return NotAFile::kFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return NotAFile::kDevice;
+  if (S_ISSOCK(mode)) return NotAFile::kSocket;
+  return NotAFile::kOther;
+}
+
+class NotAFileCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "not a file"; }
+  std::string message(int reason) const override {
+    switch (static_cast<NotAFile>(reason)) {
+      case NotAFile::kFifo:
+        return "it is a FIFO (named pipe), not a regular file";
+      case NotAFile::kDevice:
+        return "it is a device, not a regular file";
+      case NotAFile::kSocket:
+        return "it is a socket, not a regular file";
+      case NotAFile::kOther:
+        break;
+    }
+    return "it is not a regular file";
+  }
+};
+
 }  // namespace
+
+const std::error_category& NotAFileCategory() {
+  static const NotAFileCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(NotAFile reason) {
+  return {static_cast<int>(reason), NotAFileCategory()};
+}
 
 std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
                                            const OpenOptions& options, std::error_code& error) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (options.access) {
     case Access::kRead:
       flags |= O_RDONLY;
@@ -94,11 +129,22 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
   FileDescriptor fd(::open(path.c_str(), flags, 0666));
   if (!fd.valid()) {
     error = LastError();
+    // A FIFO without a reader, a socket or a device without a driver refuses a non-blocking
+    // open with ENXIO: say what the name is instead.
+    struct stat st {};
+    if (error == std::errc::no_such_device_or_address && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      error = KindOf(st.st_mode);
+    }
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = std::make_error_code(std::errc::is_a_directory);
+  if (::fstat(fd.get(), &st) != 0) {
+    error = LastError();
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = KindOf(st.st_mode);
     return nullptr;
   }
   if (options.exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -111,6 +157,20 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
   }
   error.clear();
   return std::make_unique<PosixFile>(std::move(fd), options.append);
+}
+
+std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
+                              std::string& bytes) {
+  std::error_code error;
+  auto file = file_system.Open(path, {.access = Access::kRead}, error);
+  if (!file) return error;
+  std::int64_t size = 0;
+  if ((error = file->Size(size))) return error;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if ((error = file->ReadAt(0, bytes, got))) return error;
+  bytes.resize(got);
+  return {};
 }
 
 std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {

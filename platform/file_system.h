@@ -25,6 +25,13 @@ class File {
 
 enum class Access { kRead, kWrite, kReadWrite };
 
+// Why a name that exists was not opened as a file: only regular files are read or written, so
+// that a FIFO or a device put where a board file belongs cannot stop a run. A directory is
+// std::errc::is_a_directory.
+enum class NotAFile { kFifo = 1, kDevice, kSocket, kOther };
+const std::error_category& NotAFileCategory();
+std::error_code make_error_code(NotAFile reason);
+
 struct OpenOptions {
   Access access = Access::kRead;
   bool create = false;       // make an absent file, length 0
@@ -53,7 +60,13 @@ class FileSystem {
   virtual std::error_code SyncFolder(const std::filesystem::path& path) = 0;
 };
 
-// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock.
+// The whole of a file, read through the file system.
+std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
+                              std::string& bytes);
+
+// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock. The open
+// never waits (a FIFO without a writer would hold it forever) and anything but a regular file
+// is refused.
 class RealFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
@@ -98,3 +111,6 @@ class FileSystemWrapper : public FileSystem {
 };
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::NotAFile> : std::true_type {};

@@ -83,7 +83,7 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
       return toolkit::kExitDone;
     }
     if (argument == "--version") {
-      outside.out << toolkit::VersionLine(identity) << "\n";
+      outside.out << toolkit::VersionText(identity);
       return toolkit::kExitDone;
     }
   }

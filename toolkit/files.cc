@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -19,6 +17,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr long kSecondsPerDay = 24L * 60 * 60;
 
 std::optional<Mode> ParseMode(std::string_view word) {
   if (word == "INPUT") return Mode::kInput;
@@ -79,7 +78,11 @@ class Channel {
       std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
       read_.resize(block);
       std::size_t got = 0;
-      if (auto error = file_->ReadAt(offset, read_, got)) Fail("read", error.message());
+      if (!file_) {
+        // An absent file opened to be read: empty.
+      } else if (auto error = file_->ReadAt(offset, read_, got)) {
+        Fail("read", error.message());
+      }
       read_.resize(got);
       read_start_ = offset;
       read_at_end_ = got < block;
@@ -114,7 +117,9 @@ class Channel {
 
   std::int64_t Size() {
     std::int64_t size = 0;
-    if (auto error = file_->Size(size)) Fail("measure", error.message());
+    if (file_) {
+      if (auto error = file_->Size(size)) Fail("measure", error.message());
+    }
     if (write_.empty()) return size;
     return std::max(size, write_start_ + std::int64_t(write_.size()));
   }
@@ -123,7 +128,7 @@ class Channel {
   std::string dos_name_;
   std::filesystem::path host_path_;
   Mode mode_;
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<platform::File> file_;  // none for an absent file opened only to read
   std::int64_t record_length_;
   bool can_read_, can_write_;
   bool uncached_ = false;
@@ -216,7 +221,9 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       break;
     case Mode::kBinary:
     case Mode::kRandom:
-      options.create = true;
+      // An open that only reads never makes a file: an absent one reads as the empty file
+      // the open would have made.
+      options.create = access != "READ";
       if (access == "READ") {
         options.access = platform::Access::kRead;
         can_write = false;
@@ -231,7 +238,10 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   FlushChannelsOn(host);
   std::error_code error;
   auto file = file_system_.Open(host, options, error);
-  if (!file) {
+  bool reads_as_empty = !file && !options.create && *mode != Mode::kInput &&
+                        error == std::errc::no_such_file_or_directory &&
+                        paths_.ToHost(name).folders_found;
+  if (!file && !reads_as_empty) {
     throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
                              "for " + std::string(mode_word));
   }
@@ -412,10 +422,37 @@ bool Files::FileExists(std::string_view name) {
   return false;
 }
 
-std::string Files::TraceName() const {
-  std::string seconds = LongToText(ToLong(clock_.SecondsSinceMidnight()));
+std::string Files::TraceName(long seconds) const {
   std::size_t wanted = short_name_.size() < 8 ? 8 - short_name_.size() : 0;
-  return short_name_ + RightPart(seconds, wanted) + ".LOG";
+  return short_name_ + RightPart(LongToText(seconds), wanted) + ".LOG";
+}
+
+bool Files::TakeTraceName(const std::string& candidate) {
+  std::filesystem::path host = HostPath(candidate, "open");
+  // Held without sharing, and only then looked at: a name another run holds is refused at
+  // once, and a trace left by an earlier run keeps its lines.
+  platform::OpenOptions options;
+  options.access = platform::Access::kWrite;
+  options.create = true;
+  options.exclusive = true;
+  std::error_code error;
+  auto file = file_system_.Open(host, options, error);
+  if (!file) {
+    if (error == std::errc::resource_unavailable_try_again ||
+        error == std::errc::operation_would_block) {
+      return false;
+    }
+    throw FileError::Refused("open", candidate, ShownPath(host), error.message(), "for the trace");
+  }
+  std::int64_t size = 0;
+  if (auto failed = file->Size(size)) {
+    throw FileError::Refused("measure", candidate, ShownPath(host), failed.message());
+  }
+  if (size > 0) return false;
+  channels_[kTraceChannel] = std::make_unique<Channel>(candidate, ShownPath(host), Mode::kOutput,
+                                                       std::move(file), 0, false, true);
+  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
+  return true;
 }
 
 void Files::TraceFile(std::string& name, std::string_view action) {
@@ -429,24 +466,27 @@ void Files::TraceFile(std::string& name, std::string_view action) {
     }
     return;
   }
-  std::string candidate = TraceName();
-  OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
-  while (Length(kTraceChannel) > 0) {
-    // A trace of that name from an earlier run: wait for the clock to name another second.
-    std::string next = TraceName();
-    if (next == candidate) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    candidate = next;
-    Close(kTraceChannel);
-    OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
-  }
   Close(kTraceChannel);
-  OpenDirect(candidate, "OUTPUT", "WRITE", kTraceChannel, 0);
-  std::filesystem::path host = HostPath(candidate, "open");
-  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
-  name = candidate;
+  // The name of this second, else of each later second in turn: a name that holds a trace of
+  // an earlier run or that another run holds is passed over without waiting. The name has room
+  // for so many digits, so the search ends once each of its names was tried.
+  const long seconds = ToLong(clock_.SecondsSinceMidnight());
+  const std::size_t digits = short_name_.size() < 8 ? 8 - short_name_.size() : 0;
+  long names = 1;
+  for (std::size_t d = 0; d < digits && names < kSecondsPerDay; ++d) names *= 10;
+  names = std::min(names, kSecondsPerDay);
+  for (long k = 0; k < names; ++k) {
+    std::string candidate = TraceName(seconds + k);
+    if (TakeTraceName(candidate)) {
+      name = candidate;
+      return;
+    }
+  }
+  throw FileError("cannot open a trace file: the " + LongToText(names) + " names " +
+                  TraceName(seconds) + " onwards in " + ShownPath(HostPath(".", "open")) +
+                  " all hold traces of earlier runs or are held by runs going on; delete the "
+                  "old " +
+                  short_name_ + "*.LOG files");
 }
 
 bool Files::TraceOpen() const { return IsOpen(kTraceChannel); }

@@ -4,6 +4,7 @@
 
 #include "toolkit/errors.h"
 #include "toolkit/exit_status.h"
+#include "toolkit/licence.h"
 
 namespace toolkit {
 
@@ -56,6 +57,10 @@ int RunProgram(const Program& program, const std::function<int()>& body) {
 
 std::string VersionLine(const Identity& identity) {
   return identity.title + " " + identity.version + " (" + identity.release_date + ")";
+}
+
+std::string VersionText(const Identity& identity) {
+  return VersionLine(identity) + "\n" + std::string(kLicence);
 }
 
 }  // namespace toolkit

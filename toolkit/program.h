@@ -51,5 +51,7 @@ int RunProgram(const Program& program, const std::function<int()>& body);
 
 // The one --version line of every program: "<title> <version> (<release date>)".
 std::string VersionLine(const Identity& identity);
+// What --version prints: that line, then the copyright and the licence (toolkit/licence.h).
+std::string VersionText(const Identity& identity);
 
 }  // namespace toolkit

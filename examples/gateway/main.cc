@@ -12,23 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "fido/fido_configuration.h"
-#include "fido/gateway.h"
-#include "fido/gateway_tables.h"
-#include "fido/host_message_file.h"
-#include "fido/packet_format.h"
-#include "fido/packing.h"
-#include "hostcfg/host_configuration.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
-#include "platform/file_system.h"
-#include "platform/terminal.h"
-#include "toolkit/console.h"
-#include "toolkit/errors.h"
-#include "toolkit/exit_status.h"
-#include "toolkit/files.h"
-#include "toolkit/program.h"
-#include "toolkit/text.h"
+#include <kova/fido/fido_configuration.h>
+#include <kova/fido/gateway.h>
+#include <kova/fido/gateway_tables.h>
+#include <kova/fido/host_message_file.h>
+#include <kova/fido/packet_format.h>
+#include <kova/fido/packing.h>
+#include <kova/hostcfg/host_configuration.h>
+#include <kova/platform/clock.h>
+#include <kova/platform/dos_path.h>
+#include <kova/platform/file_system.h>
+#include <kova/platform/terminal.h>
+#include <kova/toolkit/console.h>
+#include <kova/toolkit/errors.h>
+#include <kova/toolkit/exit_status.h>
+#include <kova/toolkit/files.h>
+#include <kova/toolkit/program.h>
+#include <kova/toolkit/text.h>
 
 namespace {
 
