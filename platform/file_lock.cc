@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-
-#include "platform/process.h"
+#include <thread>
 
 namespace platform {
 namespace {
@@ -51,10 +50,10 @@ ByteLock ByteLock::Take(const std::filesystem::path& path, std::int64_t offset, 
   FileDescriptor file = OpenRegular(path, access | O_CREAT, error);
   if (!file.valid()) return {};
   struct flock range = ByteRange(offset, kind == LockKind::kShared ? F_RDLCK : F_WRLCK);
-  // Short pauses that grow to a few milliseconds: the locks between lines are held for one
+  // Short pauses that grow to a millisecond: the locks between lines are mostly held for one
   // read-modify-write of a few records.
-  auto waited = std::chrono::milliseconds(0);
-  auto pause = std::chrono::milliseconds(1);
+  using std::chrono::microseconds;
+  microseconds waited(0), pause(50);
   while (::fcntl(file.get(), F_OFD_SETLK, &range) != 0) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) {
@@ -65,16 +64,15 @@ ByteLock ByteLock::Take(const std::filesystem::path& path, std::int64_t offset, 
       error = std::make_error_code(std::errc::timed_out);
       return {};
     }
-    Pause(pause);
+    std::this_thread::sleep_for(pause);
     waited += pause;
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pause = std::min(pause * 2, microseconds(1000));
   }
   error.clear();
   return ByteLock(std::move(file));
 }
 
-std::error_code ByteIsLocked(const std::filesystem::path& path, std::int64_t offset,
-                             bool& locked) {
+std::error_code ByteIsLocked(const std::filesystem::path& path, std::int64_t offset, bool& locked) {
   locked = false;
   std::error_code error;
   FileDescriptor file = OpenRegular(path, O_RDONLY, error);

@@ -35,7 +35,6 @@ class ByteLock {
 
 // Whether any open file description, in this program or another, holds a lock of either kind
 // on the byte at `offset`. An absent file holds none.
-std::error_code ByteIsLocked(const std::filesystem::path& path, std::int64_t offset,
-                             bool& locked);
+std::error_code ByteIsLocked(const std::filesystem::path& path, std::int64_t offset, bool& locked);
 
 }  // namespace platform
