@@ -14,9 +14,11 @@
 namespace apps {
 
 // Exit statuses: the family's one table.
+using toolkit::kExitBusy;
 using toolkit::kExitDone;
 using toolkit::kExitFatal;
 using toolkit::kExitFileError;
+using toolkit::kExitNotFound;
 using toolkit::kExitUsage;
 
 // What a run takes from outside the board's files.
