@@ -97,6 +97,42 @@ class KovaFidoTest : public ::testing::Test {
 
   std::filesystem::path Main(const std::string& relative) const { return board.main() / relative; }
 
+  // A tosser's folders below the test's temporary folder; packets go into its "inb".
+  std::filesystem::path TosserFolder() {
+    std::filesystem::path tosser = temp.path() / "tosser";
+    for (const char* folder : {"inb", "outb", "netmail", "bad", "tmp"}) {
+      std::filesystem::create_directories(tosser / folder);
+    }
+    return tosser;
+  }
+
+  // Has crashmail toss the packets in the tosser's inbound as node 2:250/1; returns its log.
+  std::string TossWithCrashmail(const std::filesystem::path& tosser) {
+    std::string t = tosser.string();
+    WriteFile(tosser / "crashmail.prefs",
+              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t +
+                  "/crashmail.log\"\nLOGLEVEL 6\n"
+                  "DUPEFILE \"" +
+                  t +
+                  "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+                  "INBOUND \"" +
+                  t + "/inb\"\nOUTBOUND \"" + t + "/outb\"\nTEMPDIR \"" + t +
+                  "/tmp\"\n"
+                  "CREATEPKTDIR \"" +
+                  t + "/tmp\"\nPACKETDIR \"" + t +
+                  "/outb\"\n"
+                  "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/101.0 \"\" \"\" AUTOADD\n"
+                  "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" +
+                  t +
+                  "/netmail\"\n"
+                  "AREA \"BAD\" 2:250/1.0 MSG \"" +
+                  t + "/bad\"\n");
+    std::string command = "cd " + Quoted(t) + " && crashmail SETTINGS " +
+                          Quoted(t + "/crashmail.prefs") + " TOSS NOSECURITY >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return ReadFile(tosser / "crashmail.log");
+  }
+
   ScopedTempDir temp;
   BoardBuilder board{temp.path() / "board"};
   std::string environment;

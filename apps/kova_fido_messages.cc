@@ -19,8 +19,6 @@
 namespace apps {
 namespace {
 
-using fido::StoredMessageHeader;
-
 // A host path for a file named on the command line, independent of later directory changes.
 std::string HostName(const FidoContext& c, const std::string& operand) {
   std::filesystem::path path(operand);
@@ -75,35 +73,33 @@ int PackCommand(FidoContext& c, const FidoCommandLine& line) {
   std::size_t first_message = line.outbound ? 0 : 1;
   std::vector<std::string> messages;
   for (std::size_t i = first_message; i < line.operands.size(); ++i) {
-    std::string name = HostName(c, line.operands[i]);
-    StoredMessageHeader header = StoredMessageHeader::FromRecord(
-        Peek(name, fido::stored_format::kHeaderLength, "a stored message header"));
-    bool attach = (header.Attribute & fido::kAttributePrivate) &&
-                  (header.Attribute & fido::kAttributeFileAttached);
-    if (attach && !line.attach_list) {
-      throw UsageError(name + " sends a file along; name the attach list with --attach-list FILE");
-    }
-    messages.push_back(name);
+    messages.push_back(HostName(c, line.operands[i]));
   }
   fido::PackOptions options;
   options.destination = line.to;
   options.password = line.password.value_or("");
   if (line.attach_list) options.attach_list = HostName(c, *line.attach_list);
-  if (line.outbound) {
-    std::string refusal;
-    std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
-        c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
-        fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal);
-    if (!packet) {
-      c.errors << "kova-fido: " << *line.to << " is busy: " << refusal << "; nothing was packed\n";
-      return kExitBusy;
+  // Without an attach list a file attach is a mistake on the command line.
+  try {
+    if (line.outbound) {
+      std::string refusal;
+      std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
+          c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
+          fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal);
+      if (!packet) {
+        c.errors << "kova-fido: " << *line.to << " is busy: " << refusal
+                 << "; nothing was packed\n";
+        return kExitBusy;
+      }
+      c.out << packet->string() << "\n";
+      return kExitDone;
     }
-    c.out << packet->string() << "\n";
-    return kExitDone;
+    std::string packet = HostName(c, line.operands[0]);
+    fido::PackStoredMessages(c.gateway, packet, messages, options);
+    c.out << packet << "\n";
+  } catch (const fido::AttachListMissing& missing) {
+    throw UsageError(missing.what());
   }
-  std::string packet = HostName(c, line.operands[0]);
-  fido::PackStoredMessages(c.gateway, packet, messages, options);
-  c.out << packet << "\n";
   return kExitDone;
 }
 
