@@ -1,5 +1,8 @@
 #include "platform/pc/wire_setting.h"
 
+#include <charconv>
+
+#include "platform/pc/descriptor_wire.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 
@@ -8,8 +11,8 @@ namespace platform::pc {
 namespace {
 
 constexpr std::string_view kChoices =
-    "loopback, pty, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or a device path such as "
-    "/dev/ttyS0";
+    "loopback, pty, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, fd:N or a device path such "
+    "as /dev/ttyS0";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -49,6 +52,18 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
     notice(variable + ": waiting for a caller on " + host + ":" +
            std::to_string(wire->LocalPort()));
     wire->WaitForCaller();
+    return WireChoice{std::move(wire), {}};
+  }
+  if (StartsWith(setting, "fd:")) {
+    std::string_view digits = setting.substr(3);
+    int fd = -1;
+    auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size() || fd < 0) {
+      return Failed(variable,
+                    "\"" + std::string(setting) + "\" needs a descriptor number, as fd:3");
+    }
+    auto wire = DescriptorWire::Adopt(fd, error);
+    if (!wire) return Failed(variable, error);
     return WireChoice{std::move(wire), {}};
   }
   if (StartsWith(setting, "/")) {

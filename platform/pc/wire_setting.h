@@ -3,6 +3,7 @@
 //   pty                       a pseudo-terminal; its name is told through the notice
 //   tcp-listen:HOST:PORT      waits for one caller (the notice says where)
 //   tcp-connect:HOST:PORT     connects out
+//   fd:N                      a connected stream socket handed down as descriptor N
 //   /dev/ttyS0 (any path)     a real serial device
 #pragma once
 

@@ -1,0 +1,42 @@
+#include "platform/pc/descriptor_wire.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace platform::pc {
+
+std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, std::string& error) {
+  std::string name = "descriptor " + std::to_string(fd);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) {
+    error = name + " is not open";
+    return nullptr;
+  }
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    error = name + " is not a stream socket";
+    return nullptr;
+  }
+  // The program's own children must not hold the caller's line open after it hangs up.
+  ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  auto wire = std::unique_ptr<DescriptorWire>(new DescriptorWire("fd:" + std::to_string(fd)));
+  wire->connection_.Adopt(FileDescriptor(fd));
+  error.clear();
+  return wire;
+}
+
+ModemLines DescriptorWire::Lines() {
+  connection_.Fill();
+  ModemLines lines;
+  lines.carrier = connection_.connected();
+  return lines;
+}
+
+void DescriptorWire::SetDtr(bool on) {
+  if (!on) connection_.HangUp();
+}
+
+}  // namespace platform::pc
