@@ -56,7 +56,7 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
     return kLineExitUsage;
   }
   toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
-  line::serve::ServerOutside server{files,          outside.paths, outside.file_system,
+  line::serve::ServerOutside server{files,           outside.paths, outside.file_system,
                                     outside.console, outside.clock, outside.out,
                                     outside.errors};
   try {

@@ -112,8 +112,8 @@ std::error_code ChildProcess::Start(const ProgramStart& start, ChildProcess& chi
   std::vector<char*> arguments = Pointers(start.arguments);
   std::vector<char*> environment = Pointers(start.environment);
   pid_t pid = -1;
-  int failed = posix_spawnp(&pid, arguments[0], &setup.actions, &setup.attributes,
-                            arguments.data(), environment.data());
+  int failed = posix_spawnp(&pid, arguments[0], &setup.actions, &setup.attributes, arguments.data(),
+                            environment.data());
   if (failed != 0) return {failed, std::generic_category()};
   ChildProcess started;
   started.pid_ = pid;

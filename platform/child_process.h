@@ -14,7 +14,7 @@
 namespace platform {
 
 struct ProgramStart {
-  std::vector<std::string> arguments;  // the program first, looked up in PATH
+  std::vector<std::string> arguments;    // the program first, looked up in PATH
   std::vector<std::string> environment;  // NAME=value, the whole environment
   // Handed to the program as descriptor `handed_as`; the program's standard input and output
   // are /dev/null, its standard error the server's, and it gets no other descriptor.

@@ -35,7 +35,7 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, bool owner_only
   bytes.clear();
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return LastSystemError();
-  struct stat status{};
+  struct stat status {};
   if (::fstat(file.get(), &status) != 0) return LastSystemError();
   if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   if (owner_only && (status.st_mode & 077) != 0) {

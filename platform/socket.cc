@@ -44,7 +44,8 @@ std::uint16_t BoundPort(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   if (address.ss_family == AF_INET6) {
     return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   }
@@ -53,8 +54,8 @@ std::uint16_t BoundPort(int fd) {
 
 std::string NumericAddress(const sockaddr_storage& address, socklen_t length) {
   char host[NI_MAXHOST] = "";
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
-                  nullptr, 0, NI_NUMERICHOST) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr,
+                  0, NI_NUMERICHOST) != 0) {
     return "unknown";
   }
   std::string text = host;
@@ -78,9 +79,8 @@ std::error_code TcpListener::Open(const std::string& host, const std::string& po
   if (std::error_code error = Resolve(host, port, AI_PASSIVE, list)) return error;
   std::error_code error = std::make_error_code(std::errc::address_not_available);
   for (addrinfo* entry = list.head; entry != nullptr; entry = entry->ai_next) {
-    FileDescriptor socket(::socket(entry->ai_family,
-                                   entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                   entry->ai_protocol));
+    FileDescriptor socket(::socket(
+        entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol));
     if (!socket.valid()) {
       error = LastSystemError();
       continue;
@@ -136,13 +136,13 @@ std::error_code ConnectTcp(const std::string& host, const std::string& port,
   return error;
 }
 
-std::error_code ConnectedPair(FileDescriptor& first, FileDescriptor& second) {
+std::error_code ConnectedPair(FileDescriptor& ours, FileDescriptor& theirs) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-    return LastSystemError();
-  }
-  first = FileDescriptor(fds[0]);
-  second = FileDescriptor(fds[1]);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return LastSystemError();
+  FileDescriptor first(fds[0]), second(fds[1]);
+  if (std::error_code error = SetNonBlocking(first.get())) return error;
+  ours = std::move(first);
+  theirs = std::move(second);
   return {};
 }
 
@@ -181,7 +181,8 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
     polled.push_back(pollfd{watch.fd, events, 0});
     watch.readable = watch.writable = watch.hung_up = false;
   }
-  int wait = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+  int wait =
+      timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
   int ready = ::poll(polled.data(), polled.size(), wait);
   if (ready < 0) return errno == EINTR ? std::error_code() : LastSystemError();
   for (std::size_t i = 0; i < watches.size(); ++i) {

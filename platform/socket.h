@@ -40,8 +40,9 @@ class TcpListener {
 std::error_code ConnectTcp(const std::string& host, const std::string& port,
                            FileDescriptor& connection);
 
-// Two connected ends of a local stream socket, both non-blocking.
-std::error_code ConnectedPair(FileDescriptor& first, FileDescriptor& second);
+// Two connected ends of a local stream socket: ours non-blocking, theirs as a program that
+// is handed it expects (blocking).
+std::error_code ConnectedPair(FileDescriptor& ours, FileDescriptor& theirs);
 
 // Reads what has arrived, never waiting: `got` 0 with no error means the far end closed;
 // std::errc::resource_unavailable_try_again means nothing has arrived yet.

@@ -47,12 +47,12 @@ class Relay {
     auto last_input = Clock::now();
     for (;;) {
       auto idle_deadline = last_input + settings_.idle_limit;
-      milliseconds timeout = settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
+      milliseconds timeout =
+          settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
       std::array<platform::Watch, 4> watches{
           platform::Watch{caller_.fd(), to_program_.size() < kMostUnread, caller_.WantsToSend()},
           platform::Watch{program_, caller_.Room() > 0, !to_program_.empty()},
-          platform::Watch{child_.ended_fd(), true},
-          platform::Watch{control_.hang_up.fd(), true}};
+          platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
       if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
       const auto& [from_caller, program, ended, hang_up] = watches;
       if (hang_up.readable) return Ending::kServerStopped;
@@ -67,7 +67,8 @@ class Relay {
       }
       if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
       if (program.readable || program.hung_up) {
-        if (!PassProgramOutput()) return ended.readable ? Ending::kProgramEnded : Ending::kProgramHungUp;
+        if (!PassProgramOutput())
+          return ended.readable ? Ending::kProgramEnded : Ending::kProgramHungUp;
       }
       if (ended.readable) return Ending::kProgramEnded;
       if (settings_.idle_limit.count() > 0 && Clock::now() >= last_input + settings_.idle_limit) {
@@ -124,8 +125,7 @@ std::string HowItEnded(Ending ending, bool by_itself, const platform::ProgramEnd
   switch (ending) {
     case Ending::kProgramEnded:
     case Ending::kProgramHungUp:
-      return by_itself ? "program ended, " + status
-                       : "program hung up and was ended, " + status;
+      return by_itself ? "program ended, " + status : "program hung up and was ended, " + status;
     case Ending::kCallerHungUp:
       return "caller hung up, program " + status;
     case Ending::kIdle: {
@@ -201,8 +201,8 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     theirs.Reset();
   }
   if (failed) {
-    settings.note("line " + std::to_string(*line) + ": the line program did not start: " +
-                  failed.message());
+    settings.note("line " + std::to_string(*line) +
+                  ": the line program did not start: " + failed.message());
     caller.Send("The board cannot answer now, please call again later.\r\n");
     caller.HangUp(Clock::now() + kLastWordsTime, 1);
     log("program did not start: " + failed.message());

@@ -14,8 +14,8 @@ namespace line::serve {
 struct CallerFacts {
   std::string protocol;  // "telnet" or "ssh"
   std::string address;
-  std::string user;      // the name an SSH caller signed in with
-  std::string terminal;  // empty when the client did not say
+  std::string user;           // the name an SSH caller signed in with
+  std::string terminal;       // empty when the client did not say
   int columns = 0, rows = 0;  // 0 when the client did not say
 };
 

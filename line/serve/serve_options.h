@@ -18,11 +18,11 @@ struct ServeOptions {
   std::optional<Address> telnet;
   std::optional<Address> ssh;
   std::optional<std::int16_t> first_line, last_line;  // every line of main.cfg when unset
-  std::string ssh_users;                               // empty: any name may sign in
-  double idle_minutes = 10;                            // 0: never hang up an idle caller
+  std::string ssh_users;                              // empty: any name may sign in
+  double idle_minutes = 10;                           // 0: never hang up an idle caller
   double grace_seconds = 30;
-  int per_address = 3;            // connections at once from one address
-  int per_address_minute = 20;    // new connections a minute from one address
+  int per_address = 3;               // connections at once from one address
+  int per_address_minute = 20;       // new connections a minute from one address
   std::vector<std::string> program;  // PROGRAM ARGS..., {line} replaced
 };
 

@@ -31,7 +31,9 @@ constexpr int kMostConnections = 256;
 // are not kept waiting by a flood.
 constexpr int kMostAcceptsATurn = 64;
 
-toolkit::Fatal Refusal(const std::string& text) { return toolkit::Fatal("kova-line serve: " + text); }
+toolkit::Fatal Refusal(const std::string& text) {
+  return toolkit::Fatal("kova-line serve: " + text);
+}
 
 struct ActiveCall {
   std::unique_ptr<CallerConnection> caller;
@@ -153,7 +155,8 @@ void Server::OpenListeners() {
   auto open = [this](const std::optional<Address>& address, platform::TcpListener& listener,
                      const char* kind) {
     if (!address) return;
-    if (std::error_code error = platform::TcpListener::Open(address->host, address->port, listener)) {
+    if (std::error_code error =
+            platform::TcpListener::Open(address->host, address->port, listener)) {
       throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address->host +
                     ":" + address->port + ": " + error.message());
     }
@@ -166,8 +169,7 @@ void Server::OpenListeners() {
   open(options_.ssh, ssh_, "ssh");
 }
 
-void Server::StartCall(platform::FileDescriptor connection, const std::string& address,
-                       bool ssh) {
+void Server::StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh) {
   ActiveCall call;
   call.control = std::make_unique<CallControl>();
   if (platform::Wakeup::Open(call.control->hang_up)) {
@@ -258,7 +260,8 @@ void Server::Run() {
     }
     if (watches[0].readable && stop.Take() && !stopping) {
       stopping = true;
-      grace_end = Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
+      grace_end =
+          Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
       telnet_.Close();
       ssh_.Close();
       Note("stopping: no new callers; " + std::to_string(calls_.size()) +
@@ -270,8 +273,10 @@ void Server::Run() {
     if (watches[1].readable) finished_.Clear();
     for (std::size_t i = 2; i < watches.size(); ++i) {
       if (!watches[i].readable) continue;
-      if (watches[i].fd == telnet_.fd()) Answer(telnet_, false);
-      else if (watches[i].fd == ssh_.fd()) Answer(ssh_, true);
+      if (watches[i].fd == telnet_.fd())
+        Answer(telnet_, false);
+      else if (watches[i].fd == ssh_.fd())
+        Answer(ssh_, true);
     }
     JoinFinished();
     if (stopping && !hung_up && Clock::now() >= grace_end) {

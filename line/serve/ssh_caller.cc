@@ -12,8 +12,8 @@ constexpr int kMostSignInTries = 6;
 constexpr std::size_t kMostAtOnce = 32 * 1024;
 
 std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - CallerConnection::Clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                    CallerConnection::Clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 
@@ -150,7 +150,8 @@ ssh_channel SshCaller::OpenChannel(ssh_session session, void* self) {
   SshCaller& caller = Self(self);
   if (!caller.signed_in_ || caller.channel_ != nullptr) return nullptr;  // one call, one channel
   caller.channel_ = ssh_channel_new(session);
-  if (caller.channel_ != nullptr) ssh_set_channel_callbacks(caller.channel_, &caller.channel_callbacks_);
+  if (caller.channel_ != nullptr)
+    ssh_set_channel_callbacks(caller.channel_, &caller.channel_callbacks_);
   return caller.channel_;
 }
 
@@ -160,8 +161,8 @@ int SshCaller::Data(ssh_session, ssh_channel, void* data, std::uint32_t length, 
   return static_cast<int>(length);
 }
 
-int SshCaller::Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int,
-                        int, void* self) {
+int SshCaller::Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
+                        void* self) {
   CallerFacts& facts = Self(self).facts_;
   facts.terminal.clear();
   // A terminal name is printable ASCII; anything else is not passed on.

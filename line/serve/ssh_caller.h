@@ -65,8 +65,8 @@ class SshCaller : public CallerConnection {
   static ssh_channel OpenChannel(ssh_session, void* self);
   static int Data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
                   void* self);
-  static int Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int,
-                      int, void* self);
+  static int Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
+                      void* self);
   static int Shell(ssh_session, ssh_channel, void* self);
   static int Refuse(ssh_session, ssh_channel, const char*, void*);
   static int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*);

@@ -13,8 +13,8 @@ constexpr std::size_t kMostQueued = 64 * 1024;
 constexpr auto kNegotiationWait = std::chrono::milliseconds(1000);
 
 std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - CallerConnection::Clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                    CallerConnection::Clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 }  // namespace
@@ -62,13 +62,12 @@ bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
   auto settle_by = std::min(deadline, Clock::now() + kNegotiationWait);
   // The terminal type comes in a subnegotiation after the client agrees to send it.
   auto waiting = [this] {
-    return !protocol_.Settled() ||
-           (protocol_.ClientDoes(platform::pc::telnet::kTerminalType) &&
-            protocol_.terminal_type().empty());
+    return !protocol_.Settled() || (protocol_.ClientDoes(platform::pc::telnet::kTerminalType) &&
+                                    protocol_.terminal_type().empty());
   };
   while (!gone_ && waiting() && Clock::now() < settle_by) {
-    std::array<platform::Watch, 2> watches{
-        platform::Watch{socket_.get(), true, !outgoing_.empty()}, platform::Watch{stop, true}};
+    std::array<platform::Watch, 2> watches{platform::Watch{socket_.get(), true, !outgoing_.empty()},
+                                           platform::Watch{stop, true}};
     if (platform::WaitFor(watches, Until(settle_by))) return false;
     if (watches[1].readable) return false;
     std::string typed;

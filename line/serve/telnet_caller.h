@@ -27,7 +27,7 @@ class TelnetCaller : public CallerConnection {
   platform::FileDescriptor socket_;
   platform::pc::TelnetProtocol protocol_;
   CallerFacts facts_;
-  std::string outgoing_;   // on its way to the caller, already in the protocol's form
+  std::string outgoing_;     // on its way to the caller, already in the protocol's form
   std::string early_input_;  // typed while the negotiation went on
   bool gone_ = false;
 };

@@ -84,6 +84,8 @@ TEST(DescriptorWireTest, DroppingDtrHangsTheCallerUpAndKeepsItFromTheProgramsChi
   WireChoice choice = Open("fd:" + std::to_string(pair.program));
   ASSERT_TRUE(choice.wire) << choice.error;
   EXPECT_NE(::fcntl(pair.program, F_GETFD) & FD_CLOEXEC, 0);
+  // Others holding the descriptor still read it as the blocking one it was.
+  EXPECT_EQ(::fcntl(pair.program, F_GETFL) & O_NONBLOCK, 0);
   choice.wire->SetDtr(false);
   EXPECT_FALSE(choice.wire->Lines().carrier);
   char got = 0;
