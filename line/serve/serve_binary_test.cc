@@ -2,6 +2,7 @@
 // real telnet and OpenSSH clients in 80x25 tmux terminals, raw sockets for the load, and the
 // leaks counted from /proc.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -321,6 +322,225 @@ TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigterm
     EXPECT_NE(log[i].find(" server stopped, hung up, program exit status 0"), std::string::npos)
         << log[i];
   }
+}
+
+// A raw TCP caller from a loopback address of its choice.
+class RawCaller {
+ public:
+  RawCaller(int port, const char* from = "127.0.0.1") {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    ::fcntl(socket_, F_SETFL, O_NONBLOCK);
+  }
+  ~RawCaller() { Close(); }
+  RawCaller(const RawCaller&) = delete;
+  RawCaller& operator=(const RawCaller&) = delete;
+  int fd() const { return socket_; }
+  bool connected() const { return connected_; }
+  bool closed_by_server() const { return ended_; }
+  const std::string& got() const { return got_; }
+  void Send(std::string_view bytes) {
+    (void)!::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void Close() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+  }
+  // Reads what has come.
+  void Take() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        got_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended_ = true;
+      return;
+    }
+  }
+  bool Has(const std::string& text) const { return got_.find(text) != std::string::npos; }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return WaitUntil(
+        [&] {
+          Take();
+          return Has(text);
+        },
+        limit);
+  }
+  bool WaitForEnd(std::chrono::milliseconds limit = 10s) {
+    return WaitUntil(
+        [&] {
+          Take();
+          return ended_;
+        },
+        limit);
+  }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false, ended_ = false;
+  std::string got_;
+};
+
+std::vector<int> ChildrenOf(int parent) {
+  return Processes([parent](int pid) { return ParentOf(pid) == parent; });
+}
+
+TEST_F(ServeTest, TwoHundredConnectionsInASecondAreAnsweredOrRefusedAndLeakNothing) {
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0"}, HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  const int descriptors = OpenDescriptors(server.pid());
+
+  std::vector<std::unique_ptr<RawCaller>> callers;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i)
+    callers.push_back(std::make_unique<RawCaller>(server.telnet_port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Every caller hears something: the welcome screen on a line, the busy line or a refusal.
+  int on_line = 0, busy = 0, refused = 0;
+  for (auto& caller : callers) {
+    ASSERT_TRUE(caller->connected());
+    bool answered = WaitUntil([&] {
+      caller->Take();
+      return caller->Has(kWelcome) || caller->closed_by_server();
+    });
+    ASSERT_TRUE(answered) << caller->got();
+    if (caller->Has(kWelcome)) {
+      ++on_line;
+    } else if (caller->Has("All lines are busy, please call again.\r\n")) {
+      ++busy;
+    } else {
+      EXPECT_TRUE(caller->got() ==
+                      "Too many connections from your address, please call again "
+                      "later.\r\n" ||
+                  caller->got() ==
+                      "Too many calls from your address this minute, please call "
+                      "again later.\r\n")
+          << caller->got();
+      ++refused;
+    }
+  }
+  EXPECT_EQ(on_line, 2);
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(on_line + busy, 20);  // new connections a minute from one address
+  EXPECT_EQ(on_line + busy + refused, 200);
+
+  // The server keeps answering: once the lines are free, a caller from another address gets one.
+  callers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(server.pid()).empty(); }));
+  RawCaller other(server.telnet_port(), "127.0.0.2");
+  EXPECT_TRUE(other.WaitFor(kWelcome)) << other.got();
+  other.Close();
+
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptors(server.pid()) == descriptors && ChildrenOf(server.pid()).empty();
+  })) << OpenDescriptors(server.pid())
+      << " descriptors open, " << descriptors << " at the start";
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+}
+
+TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) {
+  // On line 1 a program that crashes at the caller's first key; on line 2 one that leaves a
+  // child running.
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0"},
+                  {"sh", "-c",
+                   "if [ $1 = 1 ]; then printf one >&3; head -c 1 <&3 >/dev/null; kill -SEGV $$; "
+                   "fi; sleep 300 & " +
+                       kBinary + " $1 show welcome.txt; head -c 1 <&3 >/dev/null",
+                   "sh", "{line}"}));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  RawCaller crashing(server.telnet_port());
+  ASSERT_TRUE(crashing.WaitFor("one")) << crashing.got();
+  RawCaller leaving(server.telnet_port());
+  ASSERT_TRUE(leaving.WaitFor(kWelcome)) << leaving.got();
+
+  crashing.Send("x");
+  EXPECT_TRUE(crashing.WaitForEnd()) << crashing.got();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  EXPECT_NE(BbsLog()[0].find("CH 1 127.0.0.1 telnet "), std::string::npos) << BbsLog()[0];
+  EXPECT_NE(BbsLog()[0].find(" program ended, killed by signal 11"), std::string::npos)
+      << BbsLog()[0];
+
+  // Garbage from a caller: broken commands, a subnegotiation that never ends, bytes 255.
+  std::string garbage = "\xff\xfa\x1f\x01";
+  for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 37) & 0xff);
+  leaving.Send(garbage);
+  EXPECT_TRUE(leaving.WaitForEnd()) << leaving.got();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; }));
+  EXPECT_NE(BbsLog()[1].find("CH 2 127.0.0.1 telnet "), std::string::npos) << BbsLog()[1];
+  // The server itself runs in the board's directory too; the child left running does not.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesIn(board) == std::vector<int>{server.pid()}; }))
+      << ProcessesIn(board).size() << " processes in the board's directory";
+
+  // Garbage in place of SSH.
+  RawCaller not_ssh(server.ssh_port());
+  not_ssh.Send(std::string(3000, '\x07') + "\r\n");
+  EXPECT_TRUE(not_ssh.WaitForEnd());
+
+  RawCaller later(server.telnet_port());
+  EXPECT_TRUE(later.WaitFor("one")) << later.got();
+  later.Close();
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+// OpenSSH's client signing in without a terminal of its own: the password comes from an
+// askpass script. Gives what the caller received, and the client's exit status.
+std::pair<std::string, int> SshCall(const std::filesystem::path& folder, int port,
+                                    const std::string& user, const std::string& how) {
+  std::filesystem::path askpass = folder / "askpass";
+  std::string out =
+      Shell("SSH_ASKPASS=" + askpass.string() +
+            " SSH_ASKPASS_REQUIRE=force DISPLAY=none timeout 20 " + SshTo(port, user) +
+            " -o NumberOfPasswordPrompts=1 " + how + " </dev/null; echo \" exit=$?\"");
+  std::size_t at = out.rfind(" exit=");
+  return {out.substr(0, at), std::atoi(out.c_str() + at + 6)};
+}
+
+TEST_F(ServeTest, WithAnSshUsersFileOnlyItsNamesSignInWithTheirPasswordOrKey) {
+  std::filesystem::path key = temp.path() / "alice_key";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
+  auto data = std::make_unique<crypt_data>();
+  std::string hash = crypt_r("tide", "$6$harbour$", data.get());
+  WriteFile(board / "ssh-users", "sysop " + hash + "\nalice " + ReadFile(key.string() + ".pub"));
+  std::filesystem::path askpass = temp.path() / "askpass";
+  auto answer = [&](const std::string& password) {
+    WriteFile(askpass, "#!/bin/sh\necho " + password + "\n");
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  };
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--ssh-users", "ssh-users", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string password = "-o PreferredAuthentications=password";
+  const std::string by_key =
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=yes -i " + key.string();
+
+  answer("tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password),
+            std::make_pair(kWelcome, 0));
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", by_key), std::make_pair(kWelcome, 0));
+  // The right password for another name, a wrong one, a key for another name, no key at all.
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", password).second, 255);
+  answer("Tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password).second, 255);
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", by_key).second, 255);
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "guest",
+                    "-o PreferredAuthentications=none,keyboard-interactive")
+                .second,
+            255);
+  EXPECT_EQ(BbsLog().size(), 2u) << ReadFile(board / "NET/bbs.log");
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
 }
 
 }  // namespace

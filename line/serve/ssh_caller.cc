@@ -264,8 +264,9 @@ void SshCaller::HangUp(Clock::time_point deadline, int status) {
     ssh_channel_send_eof(channel_);
     ssh_channel_close(channel_);
   }
-  while (event_ != nullptr && !Failed() && WantsToSend() && Clock::now() < deadline) {
-    std::array<platform::Watch, 1> watch{platform::Watch{fd(), true, true}};
+  // Until the client has closed its side too (so that it has the exit status) or gone.
+  while (event_ != nullptr && !Failed() && Clock::now() < deadline) {
+    std::array<platform::Watch, 1> watch{platform::Watch{fd(), true, WantsToSend()}};
     if (platform::WaitFor(watch, Until(deadline)) || watch[0].hung_up) break;
     if (ssh_event_dopoll(event_, 0) == SSH_ERROR) break;
   }
