@@ -1,4 +1,6 @@
 # Thin wrapper over CMake: make (build), make test, make demo, make bench, make install.
+# make, make demo and make install need only a C++ compiler and CMake; make test first installs
+# the Debian packages the tests need (tests/packages.txt) and then builds the tests too.
 BUILD ?= build
 # Keep the nested make of the build quiet about directories.
 export MAKEFLAGS := --no-print-directory
@@ -20,18 +22,25 @@ FUZZ_BUILD := build-fuzz
 
 all: build
 
+# A new build folder is configured without the tests, which need GoogleTest; make test turns
+# them on and they stay on in that folder.
+PROGRAMS := quorl kova-fido kova-line
+TESTS_FLAG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOVA_TESTS=OFF)
+
 configure:
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TESTS_FLAG) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test:
 	@bash tests/install_packages.sh
-	@$(MAKE) build
+	@$(MAKE) build TESTS_FLAG=-DKOVA_TESTS=ON
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the programs: the demo needs no test framework.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@BIN=$(abspath $(BUILD))/bin sh examples/demo.sh
 
 bench: build

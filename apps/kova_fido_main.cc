@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   std::filesystem::path start = std::filesystem::current_path(error);
   if (error) {
     std::cerr << "kova-fido: cannot find the current directory: " << error.message() << "\n";
-    return apps::kExitFileError;
+    return toolkit::kExitFileError;
   }
   // Status lines go to standard error so that standard output holds only the results.
   platform::PlainTerminal status(stderr);

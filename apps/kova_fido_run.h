@@ -9,14 +9,17 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
+#include "toolkit/exit_status.h"
 
 namespace apps {
 
-// Exit statuses.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitFatal = 1;
-inline constexpr int kExitFileError = 2;
-inline constexpr int kExitUsage = 64;
+// Exit statuses: the family's one table.
+using toolkit::kExitBusy;
+using toolkit::kExitDone;
+using toolkit::kExitFatal;
+using toolkit::kExitFileError;
+using toolkit::kExitNotFound;
+using toolkit::kExitUsage;
 
 // What a run takes from outside the board's files.
 struct FidoOutside {

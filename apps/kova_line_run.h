@@ -11,15 +11,16 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "toolkit/exit_status.h"
 
 namespace apps {
 
-// Exit statuses.
-inline constexpr int kLineExitDone = 0;
-inline constexpr int kLineExitFatal = 1;
-inline constexpr int kLineExitFileError = 2;
-inline constexpr int kLineExitGaveUp = 3;  // acquire: other lines held the resource throughout
-inline constexpr int kLineExitUsage = 64;
+// Exit statuses: the family's one table, by the names kova-line's code uses.
+inline constexpr int kLineExitDone = toolkit::kExitDone;
+inline constexpr int kLineExitFatal = toolkit::kExitFatal;
+inline constexpr int kLineExitFileError = toolkit::kExitFileError;
+inline constexpr int kLineExitGaveUp = toolkit::kExitGaveUp;
+inline constexpr int kLineExitUsage = toolkit::kExitUsage;
 
 // What a run takes from outside the board's files.
 struct LineOutside {

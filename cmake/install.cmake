@@ -1,5 +1,5 @@
 # Installation of what programmers and operators use: the libraries with their public headers
-# under include/kova/<folder>, the CMake package Kova (KovaConfig.cmake, its version file and
+# under include/kova/<folder> (included as <kova/fido/packet.h>), the CMake package Kova (KovaConfig.cmake, its version file and
 # the exported targets Kova::<name>), pkg-config files kova-<name>.pc, the programs kova-fido
 # and kova-line with their man pages, and the documentation with the example gateway. The
 # install and package tests are added here too.
@@ -39,10 +39,11 @@ set(KOVA_EXPORTED_TARGETS "")
 foreach(name IN LISTS KOVA_INSTALLED_LIBRARIES)
   set(target kova_${name})
   string(REPLACE "_" "/" folder ${name})
-  # Inside the build the headers come from the source tree; installed, from include/kova.
+  # Inside the build the headers come from the source tree ("fido/packet.h"); installed, from
+  # include/ (<kova/fido/packet.h>), so that no folder of ours lands on a consumer's path.
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
                $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-               $<INSTALL_INTERFACE:${KOVA_INSTALL_INCLUDEDIR}>)
+               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   # The headers need C++20 in the programs that include them, too.
   target_compile_features(${target} INTERFACE cxx_std_20)
@@ -74,6 +75,11 @@ foreach(name IN LISTS KOVA_INSTALLED_LIBRARIES)
                  @ONLY)
 endforeach()
 
+# The installed headers name each other as <kova/folder/name.h>.
+install(CODE "set(KOVA_HEADER_DIR \"${KOVA_INSTALL_INCLUDEDIR}\")
+  set(KOVA_HEADER_FOLDERS platform toolkit hostcfg fido line)
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_headers.cmake\")")
+
 set(KOVA_INSTALLED_TARGETS ${KOVA_INSTALLED_LIBRARIES})
 list(TRANSFORM KOVA_INSTALLED_TARGETS PREPEND kova_)
 install(TARGETS ${KOVA_INSTALLED_TARGETS} EXPORT KovaTargets
@@ -99,9 +105,19 @@ foreach(program kova-fido kova-line)
   endif()
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/fido/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        RENAME fido-toolkit.md)
+# The documentation keeps the source tree's layout, so that its links resolve where installed.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(guide fido/README.md line/README.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${guide})
+    get_filename_component(folder ${guide} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${guide} DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
+  endif()
+endforeach()
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "fido/kludges.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -86,9 +87,8 @@ std::string FormatAddress(int zone, int net, int node, int point) {
 }
 
 std::string OriginAddress(std::string_view tail) {
-  constexpr std::string_view kOrigin = "\r * Origin: ";
-  if (toolkit::FindNoCase(tail, kOrigin) == 0) return {};
-  std::string origin = TextBefore(TextAfter(tail, kOrigin), "\r");
+  if (toolkit::FindNoCase(tail, kOriginLineInText) == 0) return {};
+  std::string origin = TextBefore(TextAfter(tail, kOriginLineInText), "\r");
   std::string result;
   for (std::string_view word : Words(origin)) {
     if (word.find(':') == std::string_view::npos || word.find('/') == std::string_view::npos) {
@@ -108,7 +108,7 @@ std::string SeenByLine(std::string_view addresses) {
   }
   entries = toolkit::TrimRight(entries);
   if (entries.empty()) return {};
-  return "SEEN-BY: " + entries + "\r";
+  return std::string(kSeenByLine) + ": " + entries + "\r";
 }
 
 }  // namespace fido

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fido/address.h"
+#include "fido/kludges.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -12,15 +13,6 @@ namespace {
 using toolkit::FindNoCase;
 using toolkit::TextBetween;
 
-constexpr std::size_t kBlock = 1024;
-constexpr std::string_view kMsgid = "\x01MSGID: ";
-constexpr std::string_view kIntl = "\x01INTL ";
-constexpr std::string_view kFmpt =
-    "\x01"
-    "FMPT ";
-constexpr std::string_view kTopt = "\x01TOPT ";
-constexpr std::string_view kOriginLine = "\r * Origin: ";
-
 // The text after a keyword up to the next carriage return.
 std::string ValueOf(std::string_view text, std::string_view keyword) {
   return TextBetween(text, keyword, "\r");
@@ -28,7 +20,7 @@ std::string ValueOf(std::string_view text, std::string_view keyword) {
 
 // The MSGID's address: its first word, a domain after "@" cut off.
 std::string MsgidAddress(std::string_view head) {
-  std::string value = ValueOf(head, kMsgid);
+  std::string value = ValueOf(head, kMsgidKludge);
   toolkit::ReplaceAll(value, "@", " ");
   return toolkit::TextBefore(value, " ");
 }
@@ -46,8 +38,8 @@ bool IsSoundMsgidAddress(const std::string& address) {
 
 // The head without its MSGID line.
 std::string WithoutMsgidLine(const std::string& head) {
-  std::size_t at = FindNoCase(head, kMsgid);
-  std::size_t line_end = head.find('\r', at - 1 + kMsgid.size());
+  std::size_t at = FindNoCase(head, kMsgidKludge);
+  std::size_t line_end = head.find('\r', at - 1 + kMsgidKludge.size());
   std::string rest = line_end == std::string::npos ? std::string() : head.substr(line_end + 1);
   return head.substr(0, at - 1) + rest;
 }
@@ -66,20 +58,20 @@ void SetOrigin(StoredMessageHeader& h, const std::string& address, bool with_poi
 
 void CompletePrivate(const Gateway& gateway, StoredMessageHeader& h, const std::string& head,
                      const std::string& tail) {
-  h.OrigPoint = NumberAfter(head, kFmpt);
-  h.DestPoint = NumberAfter(head, kTopt);
-  if (FindNoCase(head, kIntl) > 0) {
-    std::string intl = ValueOf(head, kIntl);
+  h.OrigPoint = NumberAfter(head, kFmptKludge);
+  h.DestPoint = NumberAfter(head, kToptKludge);
+  if (FindNoCase(head, kIntlKludge) > 0) {
+    std::string intl = ValueOf(head, kIntlKludge);
     std::string destination = toolkit::TextBefore(intl, " ");
     std::string origin = toolkit::TextAfter(intl, " ");
     h.DestZone = AddressPart(destination, "ZONE");
     h.DestNet = AddressPart(destination, "NET");
     h.DestNode = AddressPart(destination, "NODE");
     SetOrigin(h, origin, false);
-  } else if (FindNoCase(head, kMsgid) > 0) {
+  } else if (FindNoCase(head, kMsgidKludge) > 0) {
     SetOrigin(h, MsgidAddress(head), false);
     h.DestZone = h.OrigZone;
-  } else if (FindNoCase(tail, kOriginLine) > 0) {
+  } else if (FindNoCase(tail, kOriginLineInText) > 0) {
     std::string origin = OriginAddress(tail);
     if (!origin.empty()) {
       SetOrigin(h, origin, false);
@@ -97,9 +89,9 @@ void CompletePrivate(const Gateway& gateway, StoredMessageHeader& h, const std::
 }
 
 void CompletePublic(StoredMessageHeader& h, const std::string& head, const std::string& tail) {
-  if (FindNoCase(head, kMsgid) > 0) {
+  if (FindNoCase(head, kMsgidKludge) > 0) {
     SetOrigin(h, MsgidAddress(head), true);
-  } else if (FindNoCase(tail, kOriginLine) > 0) {
+  } else if (FindNoCase(tail, kOriginLineInText) > 0) {
     std::string origin = OriginAddress(tail);
     if (!origin.empty()) SetOrigin(h, origin, true);
   }
@@ -114,16 +106,16 @@ void FillAddressesFromKludges(Gateway& gateway, StoredMessageHeader& header,
   std::int64_t start = files.Position(channel);
   std::int64_t length = std::max<std::int32_t>(text_length, 0);
   std::string head, tail;
-  if (length < std::int64_t(kBlock)) {
+  if (length < std::int64_t(kTextBlock)) {
     head = files.ReadBytes(channel, static_cast<std::size_t>(length));
     tail = head;
   } else {
-    head = files.ReadBytes(channel, kBlock);
-    files.Seek(channel, start + length - std::int64_t(kBlock));
-    tail = files.ReadBytes(channel, kBlock);
+    head = files.ReadBytes(channel, kTextBlock);
+    files.Seek(channel, start + length - std::int64_t(kTextBlock));
+    tail = files.ReadBytes(channel, kTextBlock);
   }
 
-  if (FindNoCase(head, kMsgid) > 0 && !IsSoundMsgidAddress(MsgidAddress(head))) {
+  if (FindNoCase(head, kMsgidKludge) > 0 && !IsSoundMsgidAddress(MsgidAddress(head))) {
     head = WithoutMsgidLine(head);
   }
   if (header.Attribute & kAttributePrivate) {

@@ -4,19 +4,18 @@
 
 #include <cstdint>
 
+#include "fido/channels.h"
 #include "fido/gateway.h"
 #include "fido/stored_message_format.h"
 
 namespace fido {
 
-// The stored message is open in binary mode on this channel, at the first byte of its text.
-inline constexpr int kStoredMessageChannel = 2;
-
 // Sets the zones, nets, nodes and points of `header` from INTL, FMPT, TOPT and MSGID in the
 // first 1024 bytes of the text, or from the Origin line in its last 1024 bytes, or (for a
 // private message) from the own address that matches its destination. An unsound MSGID
 // ("0:0/0", not starting with a digit, net or node outside 0 to 32767) counts as absent.
-// Channel 2 is left at the first byte of the text again; nothing is written.
+// The stored message is open on kStoredMessageChannel at the first byte of its text, and is
+// left there again; nothing is written.
 void FillAddressesFromKludges(Gateway& gateway, StoredMessageHeader& header,
                               std::int32_t text_length);
 

@@ -7,7 +7,7 @@
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
+using test_board::FidoBoard;
 using testing_support::WriteFile;
 
 constexpr int kUnset = 99;

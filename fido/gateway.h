@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fido/gateway_table_format.h"
 #include "hostcfg/host_configuration.h"
 
 namespace fido {
@@ -26,6 +27,9 @@ struct FidoSettings {
   std::string frontend;
   std::string netdir2;
   std::string nodelist;
+  // The folders a file attach may send files from, one attachdir= line each; netdir when
+  // there is none.
+  std::vector<std::string> attachdir;
   std::string ArchiveCommand;
   std::string ExtractCommand;
   std::string TestCommand;
@@ -41,8 +45,9 @@ struct FidoAddress {
 };
 
 struct AreaEntry {
-  std::string AreaTag = std::string(80, ' ');  // upper case, blank-padded
-  std::string BaseName = std::string(8, ' ');  // upper case, blank-padded
+  std::string AreaTag = std::string(table_format::kAreaTagWidth, ' ');  // upper case, blank-padded
+  std::string BaseName =
+      std::string(table_format::kAreaBaseNameWidth, ' ');  // upper case, blank-padded
   char AreaFlag = 'N';
 };
 

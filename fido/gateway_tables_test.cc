@@ -7,8 +7,8 @@
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
-using testing::Word;
+using test_board::FidoBoard;
+using test_board::Word;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -34,7 +34,7 @@ class GatewayTablesTest : public ::testing::Test {
 };
 
 TEST_F(GatewayTablesTest, AreasComeFromEveryFidoNetworkAndTheFirstOfATagOrBaseWins) {
-  board.SetNetworks({kFidoNetworkType, testing::kOtherNetworkType, kFidoNetworkType});
+  board.SetNetworks({kFidoNetworkType, test_board::kOtherNetworkType, kFidoNetworkType});
   WriteFile(board.Net("dbnetcfg.1"), AreaRecord("general", "fido_chat rest of field") +
                                          AreaRecord("SYSOPS", "SYSOP") +
                                          AreaRecord("dup", "Fido_Chat"));
@@ -70,12 +70,13 @@ TEST_F(GatewayTablesTest, AliasesAndRoutesAreReadWholeRecordsOnly) {
   EXPECT_EQ(g.RouteTable[2].RoutePattern.zone, -1);
 }
 
-TEST_F(GatewayTablesTest, AbsentTablesAreEmptyAndCreated) {
+TEST_F(GatewayTablesTest, AbsentTablesAreEmptyAndStayAbsent) {
   LoadGatewayTables(board.gateway());
   EXPECT_EQ(board.gateway().AreaCount(), 0);
   EXPECT_EQ(board.gateway().AliasCount(), 0);
   EXPECT_EQ(board.gateway().RouteCount(), 0);
-  EXPECT_TRUE(std::filesystem::exists(board.Net("zorna.ali")));
+  EXPECT_FALSE(std::filesystem::exists(board.Net("zorna.ali")));
+  EXPECT_FALSE(std::filesystem::exists(board.Net("zorna.rou")));
   EXPECT_FALSE(std::filesystem::exists(board.Net("dbnetcfg.2")));
 }
 

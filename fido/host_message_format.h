@@ -1,6 +1,5 @@
-// The host's message header record: 582 bytes, texts blank-padded, integers little-endian.
-// Only the fields below belong to the gateway; every other byte is the host's and is kept as
-// it was read.
+// The host's message header record (its layout in hostcfg/host_message_format.h) as the
+// gateway reads and writes it; every other byte is the host's and is kept as it was read.
 #pragma once
 
 #include <cstddef>
@@ -8,28 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "hostcfg/host_message_format.h"
+
 namespace fido {
-namespace host_format {
-
-inline constexpr std::size_t kRecordLength = 582;
-inline constexpr std::size_t kFromUserOffset = 8;
-inline constexpr std::size_t kFromUserWidth = 40;
-inline constexpr std::size_t kToUserOffset = 48;
-inline constexpr std::size_t kToUserWidth = 40;
-inline constexpr std::size_t kDestAddressOffset = 168;
-inline constexpr std::size_t kDestAddressWidth = 80;
-inline constexpr std::size_t kSubjectOffset = 268;
-inline constexpr std::size_t kSubjectWidth = 64;
-inline constexpr std::size_t kAttachedNameOffset = 382;
-inline constexpr std::size_t kAttachedNameWidth = 12;
-inline constexpr std::size_t kAttachedPathOffset = 394;
-inline constexpr std::size_t kAttachedPathWidth = 64;
-inline constexpr std::size_t kReadCountOffset = 462;
-inline constexpr std::size_t kBaseNameOffset = 470;
-inline constexpr std::size_t kBaseNameWidth = 8;
-inline constexpr std::size_t kTextLengthOffset = 482;
-
-}  // namespace host_format
+// The record's layout is the host's, shared with the line toolkit.
+namespace host_format = hostcfg::host_message;
 
 // Base names that stand for a kind of message rather than a message base.
 inline constexpr std::string_view kEmailBase = "EMAIL";

@@ -6,6 +6,7 @@
 
 #include "fido/address.h"
 #include "fido/gateway_tables.h"
+#include "fido/kludges.h"
 #include "toolkit/dates.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
@@ -17,14 +18,7 @@ using toolkit::FindNoCase;
 using toolkit::IntToText;
 using toolkit::TrimRight;
 
-constexpr std::size_t kBlock = 2048;
 constexpr int kHighestNumber = 32767;
-constexpr std::string_view kCtrlA = "\x01";
-
-std::string MessageFileName(const Gateway& gateway, int number) {
-  return toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + IntToText(number) +
-         ".MSG";
-}
 
 // "DD Mon YY  HH:MM:SS" and a NUL: 20 bytes.
 std::string DateTimeField(const platform::Clock& clock) {
@@ -71,19 +65,17 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
   if (kind == Kind::kEcho) {
     for (std::size_t i = 1; i < gateway.AreaTable.size(); ++i) {
       if (gateway.AreaTable[i].BaseName == host.BaseName()) {
-        text = "AREA:" + TrimRight(gateway.AreaTable[i].AreaTag) + "\r";
+        text = std::string(kAreaLine) + TrimRight(gateway.AreaTable[i].AreaTag) + "\r";
       }
     }
   }
-  text += std::string(kCtrlA) + "MSGID: " + s.systemid + " " + MessageIdentifier(gateway) + "\r";
-  text += std::string(kCtrlA) + "PID: " + identity.short_name + " " + identity.version + "\r";
-  if (kind == Kind::kMailArchive) text += std::string(kCtrlA) + "FLAGS TFS\r";
-  if (stored.DestPoint > 0)
-    text += std::string(kCtrlA) + "TOPT " + IntToText(stored.DestPoint) + "\r";
-  if (stored.OrigPoint > 0)
-    text += std::string(kCtrlA) + "FMPT " + IntToText(stored.OrigPoint) + "\r";
+  text += std::string(kMsgidKludge) + s.systemid + " " + MessageIdentifier(gateway) + "\r";
+  text += std::string(kPidKludge) + identity.short_name + " " + identity.version + "\r";
+  if (kind == Kind::kMailArchive) text += std::string(kFlagsTfsKludge) + "\r";
+  if (stored.DestPoint > 0) text += std::string(kToptKludge) + IntToText(stored.DestPoint) + "\r";
+  if (stored.OrigPoint > 0) text += std::string(kFmptKludge) + IntToText(stored.OrigPoint) + "\r";
   if (stored.OrigZone != stored.DestZone) {
-    text += std::string(kCtrlA) + "INTL " + NodeOnly(TrimRight(host.DestinationAddress())) + " " +
+    text += std::string(kIntlKludge) + NodeOnly(TrimRight(host.DestinationAddress())) + " " +
             NodeOnly(s.systemid) + "\r";
   }
   if (kind == Kind::kReturnReceipt) text += "Has read the this message.\r";
@@ -100,7 +92,8 @@ char CopyText(toolkit::Files& files, int out, std::int32_t text_length, char las
       std::clamp<std::int64_t>(text_length, 0, std::max<std::int64_t>(left_in_file, 0));
   std::int64_t count = 0;
   while (count < length) {
-    std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, length - count));
+    std::size_t size =
+        static_cast<std::size_t>(std::min<std::int64_t>(kExportBlock, length - count));
     std::string block = files.ReadBytes(kHostTextChannel, size);
     count += std::int64_t(size);
     if (block.back() == '\x03' || block.back() == '\x04') {
@@ -127,8 +120,9 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
   const toolkit::Identity& identity = gateway.session.console.identity();
   std::string text = last == '\r' ? "" : "\r";
   if (kind != Kind::kMailArchive) {
-    text += "\r--- " + identity.short_name + " " + identity.version + "\r";
-    text += " * Origin: " + gateway.session.host.Settings.BoardName() + " (" + s.systemid + ")\r";
+    text += "\r" + std::string(kTearLine) + identity.short_name + " " + identity.version + "\r";
+    text += std::string(kOriginLine) + gateway.session.host.Settings.BoardName() + " (" +
+            s.systemid + ")\r";
   }
   if (kind == Kind::kEcho) {
     for (std::size_t i = 1; i < gateway.AreaTable.size(); ++i) {
@@ -139,7 +133,7 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
       if (stored.OrigPoint == 0) {
         std::string origin =
             FormatAddress(stored.OrigZone, stored.OrigNet, stored.OrigNode, stored.OrigPoint);
-        text += std::string(kCtrlA) + "PATH: " + toolkit::TextAfter(origin, ":") + "\r";
+        text += std::string(kPathKludge) + toolkit::TextAfter(origin, ":") + "\r";
       }
     }
   }
@@ -149,6 +143,11 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
 }
 
 }  // namespace
+
+std::string MessageFileName(const Gateway& gateway, int number) {
+  return toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + IntToText(number) +
+         ".MSG";
+}
 
 std::int16_t NextMessageNumber(Gateway& gateway) {
   toolkit::Files& files = gateway.session.files;

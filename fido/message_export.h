@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fido/channels.h"
 #include "fido/gateway.h"
 #include "fido/host_message_format.h"
 #include "fido/stored_message_format.h"
 
 namespace fido {
 
-// The host message text is open in binary mode on this channel, at its first byte.
-inline constexpr int kHostTextChannel = 1;
+// The DOS name of stored message `number` in netdir, such as C:\KOVA\MAIL\12.MSG.
+std::string MessageFileName(const Gateway& gateway, int number);
 
 // The number of a .MSG file in netdir that does not exist yet (a zero-length one counts as
 // absent and is deleted), also left in MessageNumber. Taken numbers are passed over one at a
@@ -22,9 +23,9 @@ inline constexpr int kHostTextChannel = 1;
 std::int16_t NextMessageNumber(Gateway& gateway);
 
 // Writes the stored message for `host` and returns its DOS file name. The text is read from
-// channel 1 in blocks of 2048 bytes; `host` is left with its names and subject without colour
-// codes (and an e-mail's to-user name without its " +c" and " +f" flags), `written` with the
-// header that was written.
+// kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
+// its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
+// +f" flags), `written` with the header that was written.
 std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written);
 
 }  // namespace fido

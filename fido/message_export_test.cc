@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-
 #include "fido/fido_test_board.h"
 #include "toolkit/errors.h"
 
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
+using test_board::FidoBoard;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 

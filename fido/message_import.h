@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fido/gateway.h"
 #include "fido/host_message_format.h"
@@ -10,12 +11,19 @@
 namespace fido {
 
 // Appends the header record and the converted text to the host message file on
-// `output_channel`. The stored message is read from channel 2, from `position` (1-based; a
-// .MSG text starts at 191) for `text_length` bytes, in blocks of 1024 bytes.
+// `output_channel`. The stored message is read from kStoredMessageChannel, from `position`
+// (1-based; a .MSG text starts at 191) for `text_length` bytes, in blocks of kTextBlock bytes.
 void ImportMessageBody(Gateway& gateway, const HostMessageHeader& header, int output_channel,
                        std::int64_t position, std::int32_t text_length);
 
 // The number of bytes ImportMessageBody would write after the header for the same text.
 std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position, std::int32_t text_length);
+
+// Appends the stored message `message` to the host message file `host_file`: a host message
+// header (from-user, to-user and subject of the message; the base name EMAIL, or the base of
+// the echo area that its AREA: line names; the text length) and the converted text up to the
+// text's NUL. Throws toolkit::FileError when the AREA: line names no area of the network.
+void ImportStoredMessage(Gateway& gateway, const std::string& message,
+                         const std::string& host_file);
 
 }  // namespace fido

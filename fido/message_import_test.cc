@@ -8,7 +8,7 @@
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
+using test_board::FidoBoard;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 

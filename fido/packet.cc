@@ -10,12 +10,12 @@ namespace {
 
 using namespace packet_format;
 
-constexpr std::size_t kBlock = 1024;
-
-// A name field as a packed message carries it: up to its first NUL, trailing blanks cut,
-// then one NUL.
-std::string PackedName(std::string_view field) {
+// A name field as a packed message carries it: up to its first NUL, trailing blanks cut, at
+// most one byte less than the field's width, then one NUL. Tossers refuse a whole packet
+// whose names or subject, NUL included, are longer than the stored message's fields.
+std::string PackedName(std::string_view field, std::size_t width) {
   std::string name = toolkit::TrimRight(TextBeforeNul(field));
+  if (name.size() >= width) name = toolkit::TrimRight(name.substr(0, width - 1));
   name.push_back('\0');
   return name;
 }
@@ -49,8 +49,10 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
     if (files.ReadBytes(packet, 2) == kClosingPair) at = length - 1;
   }
   files.Seek(packet, at);
-  files.WriteBytes(packet, PackedMessageHeader(header) + PackedName(header.ToUser) +
-                               PackedName(header.FromUser) + PackedName(header.Subject));
+  files.WriteBytes(packet, PackedMessageHeader(header) +
+                               PackedName(header.ToUser, stored_format::kToUserWidth) +
+                               PackedName(header.FromUser, stored_format::kFromUserWidth) +
+                               PackedName(header.Subject, stored_format::kSubjectWidth));
 
   // Bytes after the text's closing NUL are no part of the message: in the packet they would
   // read as the next message.
@@ -58,8 +60,8 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
   std::int64_t message_length = files.Length(message);
   while (!ended && files.Position(message) <= message_length) {
     std::int64_t left = message_length - files.Position(message) + 1;
-    std::string block =
-        files.ReadBytes(message, static_cast<std::size_t>(std::min<std::int64_t>(kBlock, left)));
+    std::string block = files.ReadBytes(
+        message, static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, left)));
     std::size_t nul = block.find('\0');
     if (nul != std::string::npos) {
       block.resize(nul + 1);

@@ -2,25 +2,23 @@
 // private file attaches send along.
 #pragma once
 
+#include "fido/channels.h"
 #include "fido/gateway.h"
 #include "fido/packet_format.h"
 #include "fido/stored_message_format.h"
 
 namespace fido {
 
-// Channels the caller opens: the stored message (binary, at the first byte of its text), the
-// packet (binary, read and write) and the attach list (text output).
-inline constexpr int kPacketChannel = 3;
-inline constexpr int kAttachListChannel = 4;
-
-// Appends `header` and the rest of channel 2 as a packed message to the packet on channel 3,
-// over a closing pair of NUL bytes when the packet ends with one after its 58-byte header,
-// else after its last byte.
-// The text is copied in blocks of 1024 bytes up to and including its closing NUL (one is
-// added when the stored message lacks it). A private file attach is listed on channel 4.
+// Appends `header` and the rest of kStoredMessageChannel (open at the first byte of the
+// text) as a packed message to the packet on kPacketChannel, over a closing pair of NUL bytes
+// when the packet ends with one after its 58-byte header, else after its last byte.
+// The text is copied in blocks of kTextBlock bytes up to and including its closing NUL (one is
+// added when the stored message lacks it). A private file attach is listed on
+// kAttachListChannel.
 void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header);
 
-// Writes the attached file's path (the subject up to its first NUL) as a line on channel 4.
+// Writes the attached file's path (the subject up to its first NUL) as a line on
+// kAttachListChannel.
 void ListAttachedFile(Gateway& gateway, const StoredMessageHeader& header);
 
 // The 34-byte packed message header of a stored message.

@@ -9,7 +9,7 @@
 namespace fido {
 namespace {
 
-using testing::Word;
+using test_board::Word;
 
 // An FTS-0001 stored message header laid out by hand from the standard's table.
 std::string HandMadeHeader() {

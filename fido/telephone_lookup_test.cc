@@ -8,8 +8,8 @@
 namespace fido {
 namespace {
 
-using testing::FidoBoard;
-using testing::Word;
+using test_board::FidoBoard;
+using test_board::Word;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 

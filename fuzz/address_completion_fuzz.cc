@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzzing::AsText(data, size);
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   board.gateway().AliasTable.push_back({2, 250, 7, 0});
   board.gateway().AliasTable.push_back({1, 23, 45, 1});
   testing_support::WriteFile(board.Out("1.MSG"), bytes);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes = fuzzing::AsText(data, size);
   int network = toolkit::ReadInt16(bytes, 0);
   std::string_view file = bytes.substr(2);
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   testing_support::WriteFile(board.Area("TEN.NET"), file);
   fuzzing::RunAllowingToolkitErrors([&] {
     std::string links = fido::AreaLinks(board.gateway(), "TEN     ", network);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line::SetDtr(port, 1);
     line::SendText(port, "ATZ\r");
     for (int i = 0; i < 8 && line::CharWaiting(port) != 0; ++i) line::ReadChar(port);
-    line::SetPortSpeed(port, toolkit::ReadInt32(port.ChannelRecord, line::kLockedSpeedOffset));
+    line::SetPortSpeed(
+        port, toolkit::ReadInt32(port.ChannelRecord, hostcfg::channels_cfg::kLockedSpeedOffset));
     line::ReadPortSpeed(port);
     line::CheckCarrier(port);
     line::PurgeInput(port);

@@ -12,10 +12,12 @@
 
 namespace {
 
+namespace control_dat = hostcfg::control_dat;
+
 std::string RecordOf(const std::string& file, std::int64_t number) {
-  std::size_t at = static_cast<std::size_t>((number - 1) * line::kControlRecordLength);
+  std::size_t at = static_cast<std::size_t>((number - 1) * control_dat::kRecordLength);
   if (at >= file.size()) return {};
-  return file.substr(at, static_cast<std::size_t>(line::kControlRecordLength));
+  return file.substr(at, static_cast<std::size_t>(control_dat::kRecordLength));
 }
 
 }  // namespace
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   std::string_view bytes = fuzzing::AsText(data, size);
   line::test_support::LineFixture f;
-  f.board.File("main.cfg", line::test_support::MainCfg(toolkit::ReadInt16(bytes, 0)));
+  f.board.Settings({.LineCount = toolkit::ReadInt16(bytes, 0)});
   std::string control(bytes.substr(5));
   f.board.File("CTRL/control.dat", control);
   const std::filesystem::path control_path = f.Main() / "CTRL" / "control.dat";
@@ -39,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.files.Close(line::kControlChannel);
     fuzzing::Require(records >= last);
     std::string before = testing_support::ReadFile(control_path);
-    fuzzing::Require(before.size() >= std::size_t(last * line::kControlRecordLength));
+    fuzzing::Require(before.size() >= std::size_t(last * control_dat::kRecordLength));
 
     bool claimed = line::AcquireResource(f.line, mask);
     std::string after = testing_support::ReadFile(control_path);
-    std::int16_t bits = toolkit::ReadInt16(RecordOf(after, own), line::kResourceBitsOffset);
+    std::int16_t bits = toolkit::ReadInt16(RecordOf(after, own), control_dat::kResourceBitsOffset);
     if (claimed) fuzzing::Require((bits & mask) == mask);
     for (std::int64_t number = 1; number <= last; ++number) {
       if (number != own) fuzzing::Require(RecordOf(after, number) == RecordOf(before, number));
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     line::ReleaseResource(f.line, mask);
     std::string released = testing_support::ReadFile(control_path);
-    bits = toolkit::ReadInt16(RecordOf(released, own), line::kResourceBitsOffset);
+    bits = toolkit::ReadInt16(RecordOf(released, own), control_dat::kResourceBitsOffset);
     fuzzing::Require((bits & mask & 0xFF) == 0);
     for (std::int64_t number = 1; number <= last; ++number) {
       if (number != own) fuzzing::Require(RecordOf(released, number) == RecordOf(after, number));

@@ -29,9 +29,9 @@ bool IsPlainName(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fido::table_format;
   std::vector<std::string> parts = fuzzing::SplitParts(fuzzing::AsText(data, size), 5);
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   board.SetNetworks(
-      {fido::testing::kOtherNetworkType, fido::kFidoNetworkType, fido::kFidoNetworkType});
+      {fido::test_board::kOtherNetworkType, fido::kFidoNetworkType, fido::kFidoNetworkType});
   testing_support::WriteFile(board.Net("dbnetcfg.2"), parts[0]);
   testing_support::WriteFile(board.Net("dbnetcfg.3"), parts[1]);
   testing_support::WriteFile(board.Net("zorna.ali"), parts[2]);

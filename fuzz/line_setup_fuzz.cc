@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::RunAllowingToolkitErrors([&] {
     line::LoadBoardSettings(f.line);
     fuzzing::Require(line::LineCount(f.line) >= 1 && line::LineCount(f.line) <= 64);
-    fuzzing::Require(f.line.HostSettings.record.size() == hostcfg::kMainCfgRecordLength);
+    fuzzing::Require(f.line.HostSettings.record.size() == hostcfg::main_cfg::kRecordLength);
     line::LoadSystemPaths(f.line);
     for (std::size_t i = 1; i < 8; ++i) {
       fuzzing::Require(f.line.PathText[i].empty() || f.line.PathText[i].ends_with("\\"));

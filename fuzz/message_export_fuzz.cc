@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes = fuzzing::AsText(data, size);
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   fido::Gateway& gateway = board.gateway();
   gateway.Settings.systemid = "2:250/7";
   gateway.Settings.netdir = "C:\\KOVA\\OUT\\";
   fido::AreaEntry chat;
-  chat.AreaTag = fido::testing::FidoBoard::Field("FIDO_CHAT") + std::string(40, ' ');
+  chat.AreaTag = fido::test_board::FidoBoard::Field("FIDO_CHAT") + std::string(40, ' ');
   chat.BaseName = "GENERAL ";
   gateway.AreaTable.push_back(chat);
   testing_support::WriteFile(board.Area("GENERAL.NET"), "2=1 2:250/1 2:250/2.5 1:23/45\r\n");

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t before_nul =
       nul == std::string_view::npos ? whole : static_cast<std::int32_t>(nul - 190);
   for (std::int32_t text_length : {before_nul, whole}) {
-    fido::testing::FidoBoard board;
+    fido::test_board::FidoBoard board;
     testing_support::WriteFile(board.Out("1.MSG"), bytes);
     toolkit::Files& files = board.files();
     fido::HostMessageHeader header;

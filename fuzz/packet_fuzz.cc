@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> parts = fuzzing::SplitParts(fuzzing::AsText(data, size), 2);
   const std::string& packet = parts[0];
   const std::string& message = parts[1];
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   testing_support::WriteFile(board.Out("OUT.PKT"), packet);
   testing_support::WriteFile(board.Out("1.MSG"), message);
   toolkit::Files& files = board.files();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes = fuzzing::AsText(data, size);
   std::int32_t locked = toolkit::ReadInt32(bytes, 0);
   std::string_view result = bytes.substr(4);
-  toolkit::WriteInt32(place->port.ChannelRecord, line::kLockedSpeedOffset, locked);
+  toolkit::WriteInt32(place->port.ChannelRecord, hostcfg::channels_cfg::kLockedSpeedOffset, locked);
   std::string speed_text = "unset";
   std::int32_t speed = -7;
   line::ParseConnect(place->port, result, speed_text, speed);

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& network_file = parts[2];
   std::string zones = parts[3];
   if (zones.empty()) {
-    for (int zone = 1; zone <= 6; ++zone) zones += fido::testing::Word(2);
+    for (int zone = 1; zone <= 6; ++zone) zones += fido::test_board::Word(2);
   }
   std::string address = parts[0];
   if (address.empty()) address = toolkit::TextBefore(toolkit::TextBefore(extract, "\r"), " ");
 
-  fido::testing::FidoBoard board;
+  fido::test_board::FidoBoard board;
   testing_support::WriteFile(board.Net("netlist.2"), extract);
   testing_support::WriteFile(board.Net("net.2"), network_file);
   testing_support::WriteFile(board.Net("zorna.zon"), zones);

@@ -1,5 +1,6 @@
 #include "hostcfg/host_configuration.h"
 
+#include "hostcfg/network_table.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -23,7 +24,7 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   if (!files.FileExists("syspaths.cfg")) {
     throw toolkit::Fatal("*** Fatal Error - Not being run from main KOVA directory ***");
   }
-  files.OpenFile("main.cfg", "RANDOM", "READ", 1, kMainCfgRecordLength);
+  files.OpenFile("main.cfg", "RANDOM", "READ", 1, main_cfg::kRecordLength);
   host.Settings.record = files.GetRecord(1, 1);
   files.Close(1);
   files.OpenFile("syspaths.cfg", "RANDOM", "READ", 1, kSysPathsRecordLength);

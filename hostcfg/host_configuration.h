@@ -1,5 +1,5 @@
-// The command line, the host's path and settings records, the chosen network's directory
-// and the network table decoded from net.0 and define.net.
+// The command line, the host's path and settings records and the chosen network's directory;
+// the network table is hostcfg/network_table.h.
 #pragma once
 
 #include <string>
@@ -26,13 +26,6 @@ struct Session {
 void ReadHostConfiguration(Session& session, std::string_view command_tail);
 // NetworkDirectory := the netdir= value of net.<NetworkId>.
 void FindNetworkDirectory(Session& session);
-
-// The network table through the interchange file zorna.net.
-void LoadNetworkTable(Session& session);
-void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
-                       std::vector<std::int16_t>& types);
-void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
-                            std::vector<std::int16_t>& types);
 
 // "<prefix>\<file>" from a path field: the field with one trailing "\" cut, then "\".
 std::string PathIn(const std::string& directory_field, std::string_view file_name);

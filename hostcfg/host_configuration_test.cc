@@ -26,7 +26,9 @@ class HostTest : public ::testing::Test {
         here_(board_.main()),
         paths_(board_.main(), board_.Environment()),
         files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_, toolkit::QuorlIdentity()) {
+        console_(terminal_, files_,
+                 toolkit::Identity{"KOVA Host Configuration Test", "QUORL", "5.60.01",
+                                   "4th February 1993"}) {
     std::string trace;
     files_.TraceFile(trace, "OPEN");
   }
@@ -67,12 +69,12 @@ TEST_F(HostTest, ReadsBothRecordsAsFarAsTheyGo) {
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=1");
   EXPECT_EQ(host_.Settings.BoardName(), "Short Board");
-  EXPECT_EQ(host_.Settings.record.size(), kMainCfgRecordLength);
+  EXPECT_EQ(host_.Settings.record.size(), main_cfg::kRecordLength);
   EXPECT_EQ(toolkit::TrimRight(host_.Paths.AreaFilesDirectory()), "C:\\KOVA\\AREAS");
-  // An absent main.cfg is created empty by its open and reads blank.
+  // An absent main.cfg reads blank and is not created by reading it.
   std::filesystem::remove(board_.main() / "main.cfg");
   ReadHostConfiguration(session, "NETWORKID=1");
-  EXPECT_TRUE(std::filesystem::exists(board_.main() / "main.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "main.cfg"));
   EXPECT_EQ(host_.Settings.BoardName(), "");
 }
 
@@ -93,12 +95,12 @@ TEST_F(HostTest, FindsTheNetworkDirectory) {
     FindNetworkDirectory(session);
     EXPECT_EQ(host_.Paths.NetworkDirectory(), toolkit::FitToWidth(c.directory, 40)) << c.net_file;
   }
-  // An absent net.<id> gives a blank directory and is left behind empty.
+  // An absent net.<id> gives a blank directory and stays absent.
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=5");
   FindNetworkDirectory(session);
   EXPECT_EQ(host_.Paths.NetworkDirectory(), std::string(40, ' '));
-  EXPECT_TRUE(std::filesystem::exists(board_.main() / "NET" / "net.5"));
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "net.5"));
 }
 
 TEST_F(HostTest, NetworkTableFromNet0AndDefineNet) {

@@ -50,7 +50,8 @@ std::string HostPaths::ToRecord() const {
 }
 
 std::string HostSettings::BoardName() const {
-  return toolkit::TrimRight(toolkit::ReadField(record, 0, kBoardNameWidth));
+  return toolkit::TrimRight(
+      toolkit::ReadField(record, main_cfg::kBoardNameOffset, main_cfg::kBoardNameWidth));
 }
 
 Net0Keys Net0Keys::FromValues(const char* type_key, const char* name_subtrahend,

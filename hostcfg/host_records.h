@@ -11,15 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hostcfg/main_cfg_format.h"
+
 namespace hostcfg {
 
 // syspaths.cfg: one record of nine 40-byte path fields.
 inline constexpr std::size_t kSysPathsRecordLength = 360;
 inline constexpr std::size_t kPathWidth = 40;
 inline constexpr std::size_t kPathCount = 9;
-// main.cfg: one 362-byte settings record; the board's name is its first field.
-inline constexpr std::size_t kMainCfgRecordLength = 362;
-inline constexpr std::size_t kBoardNameWidth = 40;
 // net.0: 16-byte records of a scrambled type word, an unread word and a 12-byte name.
 inline constexpr std::size_t kNet0RecordLength = 16;
 inline constexpr std::size_t kNet0TypeOffset = 0;
@@ -46,7 +45,7 @@ struct HostPaths {
 
 // main.cfg kept whole; the toolkits read their fields by offset.
 struct HostSettings {
-  std::string record = std::string(kMainCfgRecordLength, ' ');
+  std::string record = std::string(main_cfg::kRecordLength, ' ');
   std::string BoardName() const;
 };
 

@@ -1,4 +1,5 @@
-#include "hostcfg/host_configuration.h"
+#include "hostcfg/network_table.h"
+
 #include "toolkit/text.h"
 
 namespace hostcfg {

@@ -1,11 +1,11 @@
 #include "line/board_setup.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
+#include "hostcfg/database_cfg_format.h"
+#include "hostcfg/host_message_format.h"
+#include "hostcfg/main_cfg_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -15,21 +15,15 @@ using toolkit::LeftPart;
 using toolkit::LowerCase;
 using toolkit::MidPart;
 using toolkit::TrimRight;
+namespace main_cfg = hostcfg::main_cfg;
 
 namespace {
 
 constexpr int kSetupChannel = 1;  // syspaths.cfg and NET.1, each for the moment it is read
 
-constexpr std::size_t kLowSpeedOffset = 80;
 constexpr std::int32_t kLowestLowSpeed = 90;
-constexpr std::size_t kText161Offset = 161;
-constexpr std::size_t kText161Width = 8;
-constexpr std::size_t kPortDriverTypeOffset = 201;
-constexpr std::size_t kLineCountOffset = 210;
 constexpr std::int16_t kDefaultLineCount = 4;
 constexpr std::int16_t kMostLines = 64;
-constexpr std::size_t kText302Offset = 302;
-constexpr std::size_t kText302Width = 12;
 
 // Record counts are 16-bit values; a file too long for one gives the largest.
 std::int16_t WholeRecords(std::int64_t length, std::int64_t record_length) {
@@ -72,15 +66,17 @@ void LoadBoardSettings(Line& line) {
   }
   line.HostSettings.record = record;
 
-  line.MainCfgText302 = TrimRight(toolkit::ReadField(record, kText302Offset, kText302Width));
-  line.MainCfgText161 = TrimRight(toolkit::ReadField(record, kText161Offset, kText161Width));
-  line.PortDriverType = toolkit::ReadInt16(record, kPortDriverTypeOffset);
-  std::int16_t lines = toolkit::ReadInt16(record, kLineCountOffset);
+  line.MainCfgText302 =
+      TrimRight(toolkit::ReadField(record, main_cfg::kText302Offset, main_cfg::kText302Width));
+  line.MainCfgText161 =
+      TrimRight(toolkit::ReadField(record, main_cfg::kText161Offset, main_cfg::kText161Width));
+  line.PortDriverType = toolkit::ReadInt16(record, main_cfg::kPortDriverTypeOffset);
+  std::int16_t lines = toolkit::ReadInt16(record, main_cfg::kLineCountOffset);
   if (lines < 1 || lines > kMostLines) {
-    toolkit::WriteInt16(line.HostSettings.record, kLineCountOffset, kDefaultLineCount);
+    toolkit::WriteInt16(line.HostSettings.record, main_cfg::kLineCountOffset, kDefaultLineCount);
   }
-  if (toolkit::ReadInt32(record, kLowSpeedOffset) < kLowestLowSpeed) {
-    toolkit::WriteInt32(line.HostSettings.record, kLowSpeedOffset, kLowestLowSpeed);
+  if (toolkit::ReadInt32(record, main_cfg::kLowSpeedOffset) < kLowestLowSpeed) {
+    toolkit::WriteInt32(line.HostSettings.record, main_cfg::kLowSpeedOffset, kLowestLowSpeed);
   }
   line.ColourTable = StandardColourTable();
 }
@@ -120,12 +116,12 @@ void LoadSystemPaths(Line& line) {
 }
 
 std::int16_t OpenMainConfig(Line& line) {
-  return OpenRecords(line, "MAIN.CFG", kMainConfigChannel,
-                     std::int64_t(hostcfg::kMainCfgRecordLength));
+  return OpenRecords(line, "MAIN.CFG", kMainConfigChannel, std::int64_t(main_cfg::kRecordLength));
 }
 
 std::int16_t OpenAreaConfig(Line& line) {
-  return OpenRecords(line, "database.cfg", kAreaConfigChannel, kAreaRecordLength);
+  return OpenRecords(line, "database.cfg", kAreaConfigChannel,
+                     std::int64_t(hostcfg::database_cfg::kRecordLength));
 }
 
 std::int16_t OpenUserFile(Line& line) {
@@ -133,7 +129,8 @@ std::int16_t OpenUserFile(Line& line) {
 }
 
 std::int16_t OpenDatFile(Line& line) {
-  return OpenRecords(line, BaseFile(line, ".DAT"), kDatChannel, kDatRecordLength);
+  return OpenRecords(line, BaseFile(line, ".DAT"), kDatChannel,
+                     std::int64_t(hostcfg::host_message::kRecordLength));
 }
 
 std::int16_t OpenQscFile(Line& line) {
@@ -167,16 +164,24 @@ void DeleteFile(Line& line, std::string_view name) {
 }
 
 std::int64_t FileLength(toolkit::Files& files, std::string_view name) {
-  std::filesystem::path host = files.HostPath(name, "measure");
-  struct stat status {};
-  if (::stat(host.c_str(), &status) == 0) {
-    return S_ISREG(status.st_mode) ? std::int64_t(status.st_size) : 0;
+  platform::DosPaths::Mapped mapped = files.Paths().ToHost(name);
+  if (!mapped.error.empty()) {
+    throw toolkit::FileError::Refused("measure", std::string(name), "", mapped.error);
   }
-  if (errno == ENOTDIR) return -1;
-  if (errno != ENOENT) return 0;
-  std::filesystem::path folder = host.parent_path();
-  if (folder.empty()) return 0;
-  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : -1;
+  if (!mapped.folders_found) return -1;
+  std::error_code error;
+  if (!mapped.found) {
+    // The open answers a folder with is_a_directory; a file on the way is no folder.
+    std::filesystem::path folder = mapped.path.parent_path();
+    if (folder.empty()) return 0;
+    files.FileSystem().Open(folder, {.access = platform::Access::kRead}, error);
+    return error == std::errc::is_a_directory ? 0 : -1;
+  }
+  // Only a regular file has a length here; the open refuses anything else without waiting.
+  auto file = files.FileSystem().Open(mapped.path, {.access = platform::Access::kRead}, error);
+  if (!file) return error == std::errc::not_a_directory ? -1 : 0;
+  std::int64_t length = 0;
+  return file->Size(length) ? 0 : length;
 }
 
 }  // namespace line

@@ -17,9 +17,7 @@ inline constexpr int kAreaConfigChannel = 8;
 inline constexpr int kUserFileChannel = 9;
 inline constexpr int kBinChannel = 11;
 
-inline constexpr std::int64_t kAreaRecordLength = 131;
 inline constexpr std::int64_t kUserRecordLength = 1048;
-inline constexpr std::int64_t kDatRecordLength = 582;
 inline constexpr std::int64_t kQscRecordLength = 4;
 
 // Reads main.cfg into HostSettings (corrected in memory only), copies the two texts and the

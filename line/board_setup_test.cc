@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostcfg/database_cfg_format.h"
+#include "hostcfg/host_message_format.h"
 #include "line/line_fixture.h"
 #include "toolkit/errors.h"
 
@@ -9,7 +11,8 @@ namespace line {
 namespace {
 
 using test_support::LineFixture;
-using test_support::MainCfg;
+using testing_support::MainSettings;
+namespace main_cfg = hostcfg::main_cfg;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -19,7 +22,7 @@ TEST(LoadBoardSettingsTest, LineCountOutsideOneToSixtyFourBecomesFour) {
   } cases[] = {{0, 4}, {65, 4}, {-1, 4}, {1, 1}, {64, 64}, {12, 12}};
   for (const auto& c : cases) {
     LineFixture f;
-    f.board.File("main.cfg", MainCfg(c.stored));
+    f.board.Settings({.LineCount = c.stored});
     LoadBoardSettings(f.line);
     EXPECT_EQ(LineCount(f.line), c.expected) << "stored " << c.stored;
   }
@@ -31,24 +34,23 @@ TEST(LoadBoardSettingsTest, LowLongRaisedToNinetyInMemoryOnly) {
   } cases[] = {{89, 90}, {-5, 90}, {90, 90}, {2400, 2400}};
   for (const auto& c : cases) {
     LineFixture f;
-    std::string record = MainCfg(0);
-    toolkit::WriteInt32(record, 80, c.stored);
-    f.board.File("main.cfg", record);
+    f.board.Settings({.LowSpeed = c.stored, .LineCount = 0});
+    std::string record = ReadFile(f.Main() / "main.cfg");
     LoadBoardSettings(f.line);
-    EXPECT_EQ(toolkit::ReadInt32(f.line.HostSettings.record, 80), c.expected) << c.stored;
+    EXPECT_EQ(toolkit::ReadInt32(f.line.HostSettings.record, main_cfg::kLowSpeedOffset), c.expected)
+        << c.stored;
     EXPECT_EQ(ReadFile(f.Main() / "main.cfg"), record) << "main.cfg is never written";
   }
 }
 
 TEST(LoadBoardSettingsTest, CopiesTextsDriverTypeFlagsAndTheColourTable) {
   LineFixture f;
-  std::string record = MainCfg(8);
-  toolkit::WriteField(record, 302, 12, "C:\\UPLOAD   ");
-  toolkit::WriteField(record, 161, 8, "SYSOP");
-  toolkit::WriteInt16(record, 201, 1);
-  toolkit::WriteInt16(record, 108, 1);
-  toolkit::WriteInt16(record, 356, 1);
-  f.board.File("main.cfg", record);
+  f.board.Settings({.OffHookFlag = 1,
+                    .Text161 = "SYSOP",
+                    .PortDriverType = 1,
+                    .LineCount = 8,
+                    .Text302 = "C:\\UPLOAD   ",
+                    .MultitaskerFlag = 1});
   EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
   LoadBoardSettings(f.line);
   EXPECT_EQ(f.line.MainCfgText302, "C:\\UPLOAD");
@@ -142,8 +144,8 @@ TEST(LoadSystemPathsTest, RandomSourceSeededFromTheCommandTail) {
 
 TEST(OpenersTest, CountsWholeRecordsOnTheirChannels) {
   LineFixture f;
-  f.board.File("main.cfg", std::string(362 * 2 + 100, '\0'));
-  f.board.File("database.cfg", std::string(131 * 3 + 130, '\0'));
+  f.board.File("main.cfg", std::string(main_cfg::kRecordLength * 2 + 100, '\0'));
+  f.board.File("database.cfg", std::string(hostcfg::database_cfg::kRecordLength * 4 - 1, '\0'));
   f.board.File("NET/userfile.dat", std::string(1048 * 5, '\0'));
   f.Start();
   EXPECT_EQ(OpenMainConfig(f.line), 2);
@@ -165,7 +167,7 @@ TEST(OpenersTest, MessageBaseFilesCreatedWhenAbsent) {
   EXPECT_EQ(OpenDatFile(f.line), 0);
   EXPECT_TRUE(f.files.IsOpen(kBinChannel));
   EXPECT_TRUE(f.files.IsOpen(kDatChannel));
-  EXPECT_EQ(f.files.RecordLength(kDatChannel), 582);
+  EXPECT_EQ(f.files.RecordLength(kDatChannel), std::int64_t(hostcfg::host_message::kRecordLength));
 }
 
 TEST(OpenersTest, QscFileExtendedWithZeroEntries) {

@@ -5,17 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "hostcfg/main_cfg_format.h"
 #include "toolkit/text.h"
 
 namespace line {
-
-namespace {
-
-constexpr std::size_t kOffHookFlagOffset = 108;
-constexpr std::size_t kLineCountOffset = 210;
-constexpr std::size_t kMultitaskerFlagOffset = 356;
-
-}  // namespace
 
 Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
     : files(files_in),
@@ -24,15 +17,15 @@ Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
       Nap([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }) {}
 
 std::int16_t LineCount(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, kLineCountOffset);
+  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kLineCountOffset);
 }
 
 std::int16_t OffHookFlag(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, kOffHookFlagOffset);
+  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kOffHookFlagOffset);
 }
 
 std::int16_t MultitaskerFlag(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, kMultitaskerFlagOffset);
+  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset);
 }
 
 void SeedRandom(Line& line, std::int32_t seed) {

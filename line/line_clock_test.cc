@@ -57,9 +57,7 @@ TEST(WaitSecondsTest, ZeroReturnsAtOnce) {
 
 TEST(WaitSecondsTest, WaitsByTheClockAcrossMidnightGivingTime) {
   LineFixture f;
-  std::string record = test_support::MainCfg(4);
-  toolkit::WriteInt16(record, 356, 1);
-  f.board.File("main.cfg", record);
+  f.board.Settings({.MultitaskerFlag = 1});
   f.Start();
   f.clock.Set({1993, 2, 4, 23, 59, 58, 0});
   int slices = 0;
@@ -76,7 +74,7 @@ TEST(GiveTimeTest, OnlyUnderAMultitasker) {
   f.line.ReleaseTimeSlice = [&] { ++slices; };
   GiveTime(f.line);
   EXPECT_EQ(slices, 0);
-  toolkit::WriteInt16(f.line.HostSettings.record, 356, 1);
+  toolkit::WriteInt16(f.line.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset, 1);
   GiveTime(f.line);
   EXPECT_EQ(slices, 1);
 }

@@ -3,9 +3,10 @@
 #
 #   packaging/install_test.sh BUILD_DIR CXX [FLAGS]
 #
-# Checks the installed files, compiles every installed header alone against the installed
-# include folder, links a program through pkg-config and one through find_package(Kova), builds
-# examples/gateway against the prefix and runs it on a copy of the sample board. FLAGS go to
+# Checks the installed files, compiles every installed header alone as <kova/...> with only the
+# prefix's include folder on the path, links a program through pkg-config and one through
+# find_package(Kova), builds examples/gateway against the prefix and runs it on a copy of the
+# sample board. FLAGS go to
 # every compile and link (a sanitized build's libraries need the sanitizers in what links them).
 set -euo pipefail
 export LC_ALL=C
@@ -54,6 +55,11 @@ done
 for program in quorl kova-fido kova-line; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not executable"
 done
+for file in README.md LICENSE changelog; do
+  [[ -f $prefix/share/doc/kova/$file ]] || fail "share/doc/kova/$file is not installed"
+done
+links=$(bash "$source_dir/packaging/check_doc_links.sh" "$prefix/share/doc/kova") ||
+  fail "broken links in the installed documentation: $links"
 extra=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name kova)
 [[ -z $extra ]] || fail "headers outside include/kova: $extra"
 
@@ -75,18 +81,24 @@ for relative in "${installed_headers[@]}"; do
   [[ -f $source_dir/$relative ]] || fail "include/kova/$relative has no source"
 done
 
-# --- Each installed header compiles alone (twice included) with the installed folder only ----
+# --- Each installed header compiles alone (twice included) as <kova/...>, with only the -------
+# --- prefix's include folder on the path ------------------------------------------------------
 mkdir -p "$work/headers"
 compile_alone() {
-  printf '#include "%s"\n#include "%s"\n' "$1" "$1" |
+  printf '#include <kova/%s>\n#include <kova/%s>\n' "$1" "$1" |
     (cd "$work/headers" && $cxx -std=c++20 $flags -fsyntax-only -Wall -Wextra -Wpedantic \
-       -I"$prefix/include/kova" -x c++ - 2>&1) >"$work/headers/${1//\//_}.log" ||
+       -I"$prefix/include" -x c++ - 2>&1) >"$work/headers/${1//\//_}.log" ||
     echo "$1"
 }
 export -f compile_alone
 export cxx flags prefix work
 mapfile -t broken < <(printf '%s\n' "${installed_headers[@]}" |
   xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c 'compile_alone "$1"' _ {})
+# The installed headers name each other by their place below include/, never by a folder of
+# include/kova (which would need that folder on the consumer's path).
+unqualified=$(cd "$prefix/include/kova" &&
+  grep -rlE '^#include ["<](platform|toolkit|hostcfg|fido|line)/' . || true)
+[[ -z $unqualified ]] || fail "installed headers include without kova/: $unqualified"
 for header in "${broken[@]}"; do
   [[ -n $header ]] || continue
   cat "$work/headers/${header//\//_}.log" >&2
@@ -111,9 +123,9 @@ mkdir -p "$work/probe"
 cat >"$work/probe/probe.cc" <<'EOF'
 #include <iostream>
 
-#include "fido/address.h"
-#include "line/logs.h"
-#include "line/port.h"
+#include <kova/fido/address.h>
+#include <kova/line/logs.h>
+#include <kova/line/port.h>
 
 int main() {
   std::cout << fido::NormalizeAddress("2:250/101") << " " << line::FormatNumber(5, 2, 3.25f)
@@ -138,7 +150,8 @@ if command -v pkg-config >/dev/null; then
   [[ ${version:-} == "$(sed -n 's/^project(kova VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ]] ||
     fail "kova-fido.pc has version '${version:-}'"
   read -r -a pc_flags <<<"$(pkg-config --cflags --libs kova-fido kova-line)"
-  [[ " ${pc_flags[*]} " == *" -I$prefix/include/kova "* ]] || fail "pkg-config flags: ${pc_flags[*]}"
+  [[ " ${pc_flags[*]} " == *" -I$prefix/include "* && " ${pc_flags[*]} " != *"/include/kova"* ]] ||
+    fail "pkg-config flags: ${pc_flags[*]}"
   quietly $cxx -std=c++20 $flags "$work/probe/probe.cc" "${pc_flags[@]}" -o "$work/probe/with-pkg-config"
   check_probe "$work/probe/with-pkg-config"
 fi

@@ -7,7 +7,8 @@
 # kova_<version>_<architecture>.deb goes to OUT_DIR (default BUILD_DIR) and its path is printed.
 # The version is the programs' own (quorl --version), the architecture dpkg's, and the
 # dependencies those of the programs' shared libraries: the C and C++ runtime.
-# DEBFULLNAME and DEBEMAIL set the Maintainer field.
+# DEBFULLNAME and DEBEMAIL set the Maintainer field. Where lintian is installed the package
+# must pass it with no error or warning.
 set -euo pipefail
 export LC_ALL=C
 
@@ -43,14 +44,27 @@ if [[ -n $outside ]]; then
   exit 1
 fi
 
-# Debian's layout: compressed man pages, root-owned files with plain permissions.
+# Debian's layout: compressed man pages and changelog, the licence as a machine-readable
+# copyright file, root-owned files with plain permissions.
 find "$root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+doc=$root/usr/share/doc/kova
+gzip -9n -c "$source_dir/packaging/changelog" >"$doc/changelog.gz"
+rm -f "$doc/changelog"
+{
+  printf 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n'
+  printf 'Upstream-Name: kova\n\nFiles: *\n'
+  sed -n 's/^Copyright (c) \(.*\)$/Copyright: \1/p' "$source_dir/LICENSE"
+  printf 'License: Expat\n'
+  # The licence's text from its first paragraph on, each line indented, blank lines as " .".
+  sed -n '/^Permission/,$p' "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /'
+} >"$doc/copyright"
+
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root"/usr/bin/*
 
 # "KOVA Message & File Area Subscription 5.60.01 (4th February 1993)" gives 5.60.01.
-version=$("$root/usr/bin/quorl" --version | sed -n 's/.* \([0-9][0-9.]*\) (.*/\1/p')
+version=$("$root/usr/bin/quorl" --version | head -n 1 | sed -n 's/.* \([0-9][0-9.]*\) (.*/\1/p')
 if [[ -z $version ]]; then
   echo "make_deb: no version in the output of quorl --version" >&2
   exit 1
@@ -93,7 +107,7 @@ Installed-Size: $installed_size
 Depends: $depends
 Section: misc
 Priority: optional
-Description: KOVA bulletin-board utilities: area report, Fido and line toolkits
+Description: bulletin-board utilities of KOVA: area report, Fido and line toolkits
  Native Linux versions of the utility family of the KOVA bulletin-board host,
  for operators who run them beside their board's own files. quorl writes the
  area subscription report of a mail network: the areas carried by the board,
@@ -119,4 +133,13 @@ if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 package=$out/kova_${version}_${architecture}.deb
 dpkg-deb --root-owner-group --build "$root" "$package" >/dev/null
+
+# Debian's own check of the package, where it is installed: no error and no warning.
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error,warning "$package" >"$work/lintian.log" 2>&1; then
+    grep -v 'running with root privileges' "$work/lintian.log" >&2
+    echo "make_deb: lintian finds errors or warnings in $package" >&2
+    exit 1
+  fi
+fi
 echo "$package"

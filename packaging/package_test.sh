@@ -11,6 +11,8 @@ set -euo pipefail
 export LC_ALL=C
 
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
+# make_deb.sh fails on any lintian error or warning, but only where lintian is installed.
+command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (tests/packages.txt)" >&2; exit 1; }
 build=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-package-test-XXXXXX")
@@ -66,7 +68,16 @@ root=$work/root
 dpkg-deb -x "$package" "$root"
 dpkg-deb -e "$package" "$work/control"
 (cd "$root" && md5sum --quiet -c "$work/control/md5sums") || fail "md5sums do not match"
-[[ -f $root/usr/share/doc/kova/README.md ]] || fail "no README in /usr/share/doc/kova"
+doc=$root/usr/share/doc/kova
+[[ -f $doc/README.md ]] || fail "no README in /usr/share/doc/kova"
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "copyright is not machine-readable"
+grep -qx 'License: Expat' "$doc/copyright" || fail "copyright does not name the MIT (Expat) licence"
+grep -qF "$(sed -n '/^Permission/p' "$source_dir/LICENSE")" "$doc/copyright" ||
+  fail "copyright does not hold the licence's text"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^kova ($version) " ||
+  fail "changelog.gz does not start with version $version"
+links=$(bash "$source_dir/packaging/check_doc_links.sh" "$doc") || fail "broken links in the documentation: $links"
 for page in quorl kova-fido kova-line; do
   [[ -f $root/usr/share/man/man1/$page.1.gz ]] || fail "no man page $page.1.gz"
   [[ -x $root/usr/bin/$page ]] || fail "no program /usr/bin/$page"
@@ -82,6 +93,7 @@ find "$root/usr/lib" -name 'libkova_*.a' | grep -q . || fail "no libraries under
 for program in quorl kova-fido kova-line; do
   output=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
   [[ ${output:-} == *" $version"* ]] || fail "$program --version says '${output:-}', not $version"
+  [[ ${output:-} == *"MIT License"* ]] || fail "$program --version does not name the licence"
 done
 # The CMake package's version is the same release: 5.60.1 for 5.60.01.
 if [[ -n $config ]]; then

@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,19 +19,23 @@ std::error_code LastError() { return LastSystemError(); }
 
 class PosixFile : public File {
  public:
-  PosixFile(FileDescriptor fd, bool append) : fd_(std::move(fd)), append_(append) {}
+  // `known_size` is the length seen at the open, kept for a handle that only reads (-1: ask
+  // the file each time).
+  PosixFile(FileDescriptor fd, bool append, std::int64_t known_size)
+      : fd_(std::move(fd)), append_(append), known_size_(known_size) {}
 
   std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
     got = 0;
     while (got < out.size()) {
-      ssize_t n =
-          ::pread(fd_.get(), out.data() + got, out.size() - got, offset + std::int64_t(got));
+      std::size_t wanted = out.size() - got;
+      ssize_t n = ::pread(fd_.get(), out.data() + got, wanted, offset + std::int64_t(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return LastError();
       }
-      if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A regular file reads short only at its end: no second call to learn that.
+      if (static_cast<std::size_t>(n) < wanted) break;
     }
     return {};
   }
@@ -51,22 +57,67 @@ class PosixFile : public File {
   }
 
   std::error_code Size(std::int64_t& size) override {
+    if (known_size_ >= 0) {
+      size = known_size_;
+      return {};
+    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return LastError();
     size = st.st_size;
     return {};
   }
 
+  std::error_code Sync() override {
+    if (::fsync(fd_.get()) != 0) return LastError();
+    return {};
+  }
+
  private:
   FileDescriptor fd_;
   bool append_;
+  std::int64_t known_size_;
+};
+
+std::error_code KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (S_ISFIFO(mode)) return NotAFile::kFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return NotAFile::kDevice;
+  if (S_ISSOCK(mode)) return NotAFile::kSocket;
+  return NotAFile::kOther;
+}
+
+class NotAFileCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "not a file"; }
+  std::string message(int reason) const override {
+    switch (static_cast<NotAFile>(reason)) {
+      case NotAFile::kFifo:
+        return "it is a FIFO (named pipe), not a regular file";
+      case NotAFile::kDevice:
+        return "it is a device, not a regular file";
+      case NotAFile::kSocket:
+        return "it is a socket, not a regular file";
+      case NotAFile::kOther:
+        break;
+    }
+    return "it is not a regular file";
+  }
 };
 
 }  // namespace
 
+const std::error_category& NotAFileCategory() {
+  static const NotAFileCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(NotAFile reason) {
+  return {static_cast<int>(reason), NotAFileCategory()};
+}
+
 std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
                                            const OpenOptions& options, std::error_code& error) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (options.access) {
     case Access::kRead:
       flags |= O_RDONLY;
@@ -79,6 +130,7 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
       break;
   }
   if (options.create) flags |= O_CREAT;
+  if (options.create && options.must_be_new) flags |= O_EXCL;
   if (options.append) flags |= O_APPEND;
   // An exclusive open empties the file only once it holds the lock, so that a second program
   // that is refused does not wipe the first one's file on its way out.
@@ -86,11 +138,22 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
   FileDescriptor fd(::open(path.c_str(), flags, 0666));
   if (!fd.valid()) {
     error = LastError();
+    // A FIFO without a reader, a socket or a device without a driver refuses a non-blocking
+    // open with ENXIO: say what the name is instead.
+    struct stat st {};
+    if (error == std::errc::no_such_device_or_address && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      error = KindOf(st.st_mode);
+    }
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = std::make_error_code(std::errc::is_a_directory);
+  if (::fstat(fd.get(), &st) != 0) {
+    error = LastError();
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = KindOf(st.st_mode);
     return nullptr;
   }
   if (options.exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -102,7 +165,30 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  return std::make_unique<PosixFile>(std::move(fd), options.append);
+  std::int64_t known_size = options.access == Access::kRead ? std::int64_t(st.st_size) : -1;
+  return std::make_unique<PosixFile>(std::move(fd), options.append, known_size);
+}
+
+std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
+                              std::string& bytes) {
+  std::error_code error;
+  auto file = file_system.Open(path, {.access = Access::kRead}, error);
+  if (!file) return error;
+  std::int64_t size = 0;
+  if ((error = file->Size(size))) return error;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if ((error = file->ReadAt(0, bytes, got))) return error;
+  bytes.resize(got);
+  return {};
+}
+
+std::error_code RealFileSystem::Measure(const std::filesystem::path& path, std::int64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode);
+  size = st.st_size;
+  return {};
 }
 
 std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
@@ -110,4 +196,42 @@ std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
   return {};
 }
 
+std::error_code RealFileSystem::Rename(const std::filesystem::path& from,
+                                       const std::filesystem::path& to, bool replace) {
+  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return LastError();
+  return {};
+}
+
+std::error_code RealFileSystem::CreateFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  std::error_code error = LastError();
+  struct stat st {};
+  if (error == std::errc::file_exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {};
+  }
+  return error;
+}
+
+std::error_code RealFileSystem::ListFolder(const std::filesystem::path& path,
+                                           std::vector<std::string>& names) {
+  names.clear();
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return LastError();
+  errno = 0;
+  while (dirent* entry = ::readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  std::error_code error = errno != 0 ? LastError() : std::error_code();
+  ::closedir(folder);
+  return error;
+}
+
+std::error_code RealFileSystem::SyncFolder(const std::filesystem::path& path) {
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return LastError();
+  if (::fsync(folder.get()) != 0) return LastError();
+  return {};
+}
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -18,16 +19,26 @@ class File {
   virtual std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) = 0;
   virtual std::error_code WriteAt(std::int64_t offset, std::span<const char> data) = 0;
   virtual std::error_code Size(std::int64_t& size) = 0;
+  // Puts what was written on the disk before it returns (fsync).
+  virtual std::error_code Sync() = 0;
 };
 
 enum class Access { kRead, kWrite, kReadWrite };
 
+// Why a name that exists was not opened as a file: only regular files are read or written, so
+// that a FIFO or a device put where a board file belongs cannot stop a run. A directory is
+// std::errc::is_a_directory.
+enum class NotAFile { kFifo = 1, kDevice, kSocket, kOther };
+const std::error_category& NotAFileCategory();
+std::error_code make_error_code(NotAFile reason);
+
 struct OpenOptions {
   Access access = Access::kRead;
-  bool create = false;     // make an absent file, length 0
-  bool truncate = false;   // empty an existing file
-  bool exclusive = false;  // no other program of ours may hold it at the same time
-  bool append = false;     // every write goes to the end, as the file is then, in one call
+  bool create = false;       // make an absent file, length 0
+  bool truncate = false;     // empty an existing file
+  bool exclusive = false;    // no other program of ours may hold it at the same time
+  bool append = false;       // every write goes to the end, as the file is then, in one call
+  bool must_be_new = false;  // with create: a file that exists already is errc::file_exists
 };
 
 class FileSystem {
@@ -36,14 +47,40 @@ class FileSystem {
   virtual std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                                      std::error_code& error) = 0;
   virtual std::error_code Remove(const std::filesystem::path& path) = 0;
+  // The length of a regular file, without opening it; anything else is refused as Open does.
+  virtual std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) = 0;
+  // Gives `from` the name `to` in one step. Without `replace` an existing `to` stays and the
+  // answer is errc::file_exists.
+  virtual std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 bool replace) = 0;
+  // Makes the folder; one that exists already is no error.
+  virtual std::error_code CreateFolder(const std::filesystem::path& path) = 0;
+  // The names in a folder, without "." and "..", in no particular order.
+  virtual std::error_code ListFolder(const std::filesystem::path& path,
+                                     std::vector<std::string>& names) = 0;
+  // Puts the folder's entries (names made, renamed, removed) on the disk.
+  virtual std::error_code SyncFolder(const std::filesystem::path& path) = 0;
 };
 
-// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock.
+// The whole of a file, read through the file system.
+std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
+                              std::string& bytes);
+
+// POSIX files: shared opens take no locks; an exclusive open takes an advisory lock. The open
+// never waits (a FIFO without a writer would hold it forever) and anything but a regular file
+// is refused.
 class RealFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                              std::error_code& error) override;
   std::error_code Remove(const std::filesystem::path& path) override;
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override;
+  std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replace) override;
+  std::error_code CreateFolder(const std::filesystem::path& path) override;
+  std::error_code ListFolder(const std::filesystem::path& path,
+                             std::vector<std::string>& names) override;
+  std::error_code SyncFolder(const std::filesystem::path& path) override;
 };
 
 // Forwards every call to another file system; tests override what they need to break.
@@ -57,9 +94,29 @@ class FileSystemWrapper : public FileSystem {
   std::error_code Remove(const std::filesystem::path& path) override {
     return target_.Remove(path);
   }
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override {
+    return target_.Measure(path, size);
+  }
+  std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replace) override {
+    return target_.Rename(from, to, replace);
+  }
+  std::error_code CreateFolder(const std::filesystem::path& path) override {
+    return target_.CreateFolder(path);
+  }
+  std::error_code ListFolder(const std::filesystem::path& path,
+                             std::vector<std::string>& names) override {
+    return target_.ListFolder(path, names);
+  }
+  std::error_code SyncFolder(const std::filesystem::path& path) override {
+    return target_.SyncFolder(path);
+  }
 
  protected:
   FileSystem& target_;
 };
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::NotAFile> : std::true_type {};

@@ -1,8 +1,14 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "tests/test_support.h"
 
@@ -77,6 +83,73 @@ TEST(RealFileSystem, SharedOpensCoexistAndAnExclusiveOneKeepsOthersOut) {
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(a->WriteAt(0, std::string_view("DA")));
   EXPECT_EQ(ReadAll(*b), "DAta");
+}
+
+TEST(RealFileSystem, NewFilesRenamesAndFolders) {
+  ScopedTempDir dir;
+  RealFileSystem files;
+  std::error_code error;
+  OpenOptions only_new{.access = Access::kWrite, .create = true, .must_be_new = true};
+  EXPECT_NE(files.Open(dir.path() / "flag", only_new, error), nullptr);
+  EXPECT_EQ(files.Open(dir.path() / "flag", only_new, error), nullptr);
+  EXPECT_EQ(error, std::errc::file_exists);
+
+  WriteFile(dir.path() / "new", "new");
+  WriteFile(dir.path() / "old", "old");
+  EXPECT_EQ(files.Rename(dir.path() / "new", dir.path() / "old", false), std::errc::file_exists);
+  EXPECT_EQ(ReadFile(dir.path() / "old"), "old");
+  EXPECT_FALSE(files.Rename(dir.path() / "new", dir.path() / "old", true));
+  EXPECT_EQ(ReadFile(dir.path() / "old"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+
+  EXPECT_FALSE(files.CreateFolder(dir.path() / "sub"));
+  EXPECT_FALSE(files.CreateFolder(dir.path() / "sub"));
+  EXPECT_EQ(files.CreateFolder(dir.path() / "old"), std::errc::file_exists);
+  EXPECT_EQ(files.CreateFolder(dir.path() / "no" / "sub"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(files.SyncFolder(dir.path() / "sub"));
+
+  std::vector<std::string> names;
+  EXPECT_FALSE(files.ListFolder(dir.path(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"flag", "old", "sub"}));
+  EXPECT_EQ(files.ListFolder(dir.path() / "absent", names), std::errc::no_such_file_or_directory);
+}
+
+// A name where a board file belongs that is no file must never hold the program: the open
+// returns at once, refused with what the name is.
+TEST(RealFileSystem, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = (dir.path() / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::filesystem::path path;
+    std::error_code reason;
+  };
+  const Case cases[] = {
+      {dir.path() / "fifo", NotAFile::kFifo},
+      {dir.path() / "socket", NotAFile::kSocket},
+      {"/dev/null", NotAFile::kDevice},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+  };
+  RealFileSystem files;
+  for (const auto& c : cases) {
+    for (Access access : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
+      std::error_code error;
+      auto file = files.Open(c.path, {.access = access, .create = true}, error);
+      EXPECT_EQ(file, nullptr) << c.path << " access " << int(access);
+      EXPECT_EQ(error, c.reason) << c.path << " access " << int(access) << ": " << error.message();
+    }
+  }
+  EXPECT_EQ(std::error_code(NotAFile::kFifo).message(),
+            "it is a FIFO (named pipe), not a regular file");
+  ::close(listener);
 }
 
 }  // namespace

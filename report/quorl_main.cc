@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   std::filesystem::path start = std::filesystem::current_path(error);
   if (error) {
     std::cerr << "quorl: cannot find the current directory: " << error.message() << "\n";
-    return report::kExitFileError;
+    return toolkit::kExitFileError;
   }
   auto terminal = platform::MakeTerminal(stdout);
   platform::RealFileSystem file_system;

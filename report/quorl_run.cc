@@ -1,11 +1,12 @@
 #include "report/quorl_run.h"
 
 #include "hostcfg/host_configuration.h"
+#include "report/quorl_identity.h"
 #include "report/stages.h"
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
-#include "toolkit/identity.h"
+#include "toolkit/program.h"
 #include "toolkit/text.h"
 
 namespace report {
@@ -75,37 +76,29 @@ void Report(hostcfg::Session& session, const std::string& command_tail, std::str
 }  // namespace
 
 int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
-  toolkit::Identity identity = toolkit::QuorlIdentity();
+  toolkit::Identity identity = QuorlIdentity();
   for (const auto& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       outside.out << identity.title << " " << identity.version << "\n\n" << kUsage;
-      return kExitDone;
+      return toolkit::kExitDone;
     }
     if (argument == "--version") {
-      outside.out << identity.title << " " << identity.version << " (" << identity.release_date
-                  << ")\n";
-      return kExitDone;
+      outside.out << toolkit::VersionText(identity);
+      return toolkit::kExitDone;
     }
   }
   toolkit::Files files(outside.file_system, outside.paths, outside.clock, identity.short_name);
   toolkit::Console console(outside.terminal, files, identity);
   hostcfg::Host host;
-  try {
+  toolkit::Program program{kProgramName, outside.errors, [&] { console.Flush(); }};
+  return toolkit::RunProgram(program, [&] {
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     std::string trace_name;
     files.TraceFile(trace_name, "OPEN");
     Report(session, CommandTail(arguments), trace_name);
-    return kExitDone;
-  } catch (const toolkit::Fatal& fatal) {
-    console.Flush();
-    outside.errors << fatal.what() << "\n";
-    return kExitFatal;
-  } catch (const toolkit::FileError& error) {
-    console.Flush();
-    outside.errors << "quorl: " << error.what() << "\n";
-    return kExitFileError;
-  }
+    return toolkit::kExitDone;
+  });
 }
 
 }  // namespace report

@@ -10,13 +10,9 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
+#include "toolkit/exit_status.h"
 
 namespace report {
-
-// Exit statuses.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitFatal = 1;
-inline constexpr int kExitFileError = 2;
 
 // What a run takes from outside the board's files.
 struct Outside {
@@ -29,7 +25,8 @@ struct Outside {
   platform::DosPaths::Environment environment = platform::DosPaths::ProcessEnvironment();
 };
 
-// Runs quorl with the arguments after the program's name; returns the exit status.
+// Runs quorl with the arguments after the program's name; returns the exit status
+// (toolkit/exit_status.h).
 int RunQuorl(const std::vector<std::string>& arguments, Outside& outside);
 
 }  // namespace report

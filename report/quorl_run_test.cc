@@ -209,7 +209,7 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesTheTrace) {
   if (c.empty_syspaths) testing_support::WriteFile(board_.main() / "syspaths.cfg", "");
   if (c.remove_subslist) testing_support::WriteFile(board_.NetworkFolder() / "subslist.net", "");
   auto result = RunQuorlOn(board_, c.arguments);
-  EXPECT_EQ(result.status, kExitFatal);
+  EXPECT_EQ(result.status, toolkit::kExitFatal);
   EXPECT_EQ(result.errors, c.message + "\n");
   // The trace stays in the start directory with every open made so far.
   auto names = FileNames(board_.main());
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReportTest, ARefusedFileOperationNamesTheFileAndExits2) {
   board_.NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\GONE"}));
   auto result = RunQuorlOn(board_, {"NETWORKID=1"});
-  EXPECT_EQ(result.status, kExitFileError);
+  EXPECT_EQ(result.status, toolkit::kExitFileError);
   EXPECT_NE(result.errors.find("cannot open C:\\KOVA\\NET\\GONE\\quorl.txt ("), std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("for OUTPUT: No such file or directory"), std::string::npos)
@@ -279,7 +279,7 @@ TEST_F(ReportTest, HelpAndVersionTouchNoFile) {
 
 TEST_F(ReportTest, BadUnscramblingSettingIsAClearError) {
   auto result = RunQuorlOn(board_, {"NETWORKID=1"}, nullptr, {{"KOVA_NET0_NAME_KEY", "0x1G"}});
-  EXPECT_EQ(result.status, kExitFatal);
+  EXPECT_EQ(result.status, toolkit::kExitFatal);
   EXPECT_NE(result.errors.find("KOVA_NET0_NAME_KEY"), std::string::npos);
   EXPECT_NE(result.errors.find("0x1G"), std::string::npos);
 }

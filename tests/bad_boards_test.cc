@@ -7,8 +7,8 @@
 #include <map>
 
 #include "report/quorl_run.h"
-#include "tests/faulty_file_system.h"
 #include "tests/board_builder.h"
+#include "tests/faulty_file_system.h"
 #include "tests/quorl_runner.h"
 #include "tests/test_support.h"
 
@@ -91,32 +91,32 @@ INSTANTIATE_TEST_SUITE_P(
                  // Only the main directory: the network files directory is blank, so the
                  // interchange file is looked for at the root of the drive.
                  [](BoardBuilder& b) { WriteFile(b.main() / "syspaths.cfg", "C:\\KOVA"); },
-                 report::kExitFileError, "cannot open \\zorna.net ("},
+                 toolkit::kExitFileError, "cannot open \\zorna.net ("},
         BadBoard{"OversizedSyspathsAndMainCfg",
                  [](BoardBuilder& b) {
                    std::string paths = ReadFile(b.main() / "syspaths.cfg");
                    WriteFile(b.main() / "syspaths.cfg", paths + Bytes(5000, 1));
                    WriteFile(b.main() / "main.cfg", Bytes(1000, 2));
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"TruncatedMainCfg", [](BoardBuilder& b) { WriteFile(b.main() / "main.cfg", "x"); },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"Net0OfOddLength",
                  [](BoardBuilder& b) {
                    WriteFile(b.main() / "NET" / "net.0",
                              ReadFile(b.main() / "NET" / "net.0") + "abc");
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{
             "Net0OfRandomBytes",
             [](BoardBuilder& b) { WriteFile(b.main() / "NET" / "net.0", Bytes(16 * 40 + 7, 3)); },
-            report::kExitDone, ""},
+            toolkit::kExitDone, ""},
         BadBoard{"SubslistWithBinaryBytes",
                  [](BoardBuilder& b) {
                    b.Subslist(std::string("1\0\0\xff\xfe  x\r\n30-3", 14) + "1 \x1a rest\r\n" +
                               Bytes(3000, 4));
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"LinesOf100000Bytes",
                  [](BoardBuilder& b) {
                    b.Subslist("10                 " + kLong + "\r\n" + kLong + "\r\n")
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        kLong + "\r\n")
                        .Area("LONG", "1=10" + kLong);
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"NumbersOutOfRange",
                  [](BoardBuilder& b) {
                    b.Subslist(CrLf({"99999999999-999999999999 Clamped",
@@ -133,23 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 CrLf({"node=1E99", "netdir=C:\\KOVA\\NET\\ONE", "client=-99999"}))
                        .Area("BIG", CrLf({"1=99999999999", "1E9=1"}));
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"RangeTooLargeForMemory",
                  [](BoardBuilder& b) { b.Subslist(CrLf({"1-2000000000       Everything"})); },
-                 report::kExitFatal, "subslist.net names 2000000000 subs"},
+                 toolkit::kExitFatal, "subslist.net names 2000000000 subs"},
         // The number reader skips blanks, so the upper number reads as 10210510: with the line
         // "007" that makes 10210412 entries.
         BadBoard{"RangeRunWildThroughBlanks",
                  [](BoardBuilder& b) {
                    b.Subslist(CrLf({"100-102   105           10   Chat", "007"}));
                  },
-                 report::kExitFatal, "subslist.net names 10210412 subs"},
+                 toolkit::kExitFatal, "subslist.net names 10210412 subs"},
         BadBoard{"SubscriptionFilesOfOddLength",
                  [](BoardBuilder& b) {
                    WriteFile(b.NetworkFolder() / "y0000000.005", std::string("\x0a\x00\x14", 3));
                    WriteFile(b.NetworkFolder() / "y0000000.006", "\x0b");
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"DatabaseWithPartialRecordAndOddBaseNames",
                  [](BoardBuilder& b) {
                    b.Area("TWO WORD", CrLf({"1=20"}))
@@ -157,27 +157,27 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteFile(b.main() / "database.cfg",
                              ReadFile(b.main() / "database.cfg") + "PARTIAL");
                  },
-                 report::kExitDone, ""},
+                 toolkit::kExitDone, ""},
         BadBoard{"NetdirNamesAMissingDirectory",
                  [](BoardBuilder& b) {
                    b.NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\NOWHERE"}));
                  },
-                 report::kExitFileError, "C:\\KOVA\\NET\\NOWHERE\\quorl.txt"},
+                 toolkit::kExitFileError, "C:\\KOVA\\NET\\NOWHERE\\quorl.txt"},
         BadBoard{"UnmappedDrive",
                  [](BoardBuilder& b) {
                    b.NetFile(1, CrLf({"node=3", "netdir=E:\\NET"}));
                  },
-                 report::kExitFileError, "set KOVA_DRIVE_E"},
+                 toolkit::kExitFileError, "set KOVA_DRIVE_E"},
         BadBoard{"DirectoryWhereAFileIsExpected",
                  [](BoardBuilder& b) {
                    std::filesystem::remove(b.NetworkFolder() / "subslist.net");
                    std::filesystem::create_directory(b.NetworkFolder() / "subslist.net");
                  },
-                 report::kExitFileError, "subslist.net"},
-        BadBoard{"FileWithoutReadPermission", [](BoardBuilder&) {}, report::kExitFileError,
+                 toolkit::kExitFileError, "subslist.net"},
+        BadBoard{"FileWithoutReadPermission", [](BoardBuilder&) {}, toolkit::kExitFileError,
                  "cannot open C:\\KOVA\\NET\\ONE\\y0000000.005",
                  [](testing_support::FaultyFileSystem& f) { f.DenyOpen("y0000000.005"); }},
-        BadBoard{"DiskFillsWhileTheReportIsWritten", [](BoardBuilder&) {}, report::kExitFileError,
+        BadBoard{"DiskFillsWhileTheReportIsWritten", [](BoardBuilder&) {}, toolkit::kExitFileError,
                  "No space left on device",
                  [](testing_support::FaultyFileSystem& f) { f.FillDiskAfter(2500); }}),
     [](const auto& test) { return std::string(test.param.name); });

@@ -1,5 +1,8 @@
 #include "tests/board_builder.h"
 
+#include "hostcfg/channels_cfg_format.h"
+#include "hostcfg/database_cfg_format.h"
+#include "hostcfg/main_cfg_format.h"
 #include "report/stages.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -10,6 +13,31 @@ std::string CrLf(std::initializer_list<std::string> lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
+}
+
+std::string MainSettings::ToRecord() const {
+  namespace layout = hostcfg::main_cfg;
+  std::string record(layout::kRecordLength, '\0');
+  toolkit::WriteField(record, layout::kBoardNameOffset, layout::kBoardNameWidth, BoardName);
+  toolkit::WriteInt32(record, layout::kLowSpeedOffset, LowSpeed);
+  toolkit::WriteInt16(record, layout::kOffHookFlagOffset, OffHookFlag);
+  toolkit::WriteField(record, layout::kText161Offset, layout::kText161Width, Text161);
+  toolkit::WriteInt16(record, layout::kPortDriverTypeOffset, PortDriverType);
+  toolkit::WriteInt16(record, layout::kLineCountOffset, LineCount);
+  toolkit::WriteField(record, layout::kText302Offset, layout::kText302Width, Text302);
+  toolkit::WriteInt16(record, layout::kMultitaskerFlagOffset, MultitaskerFlag);
+  return record;
+}
+
+std::string ChannelSettings::ToRecord() const {
+  namespace layout = hostcfg::channels_cfg;
+  std::string record(layout::kRecordLength, '\0');
+  toolkit::WriteInt32(record, layout::kLockedSpeedOffset, LockedSpeed);
+  toolkit::WriteInt16(record, layout::kFlowControlOffset, FlowControl);
+  toolkit::WriteInt16(record, layout::kPortNumberOffset, PortNumber);
+  toolkit::WriteInt16(record, layout::kPortBaseOffset, static_cast<std::int16_t>(PortBase));
+  toolkit::WriteInt16(record, layout::kIrqOffset, Irq);
+  return record;
 }
 
 BoardBuilder::BoardBuilder(std::filesystem::path root)
@@ -37,9 +65,22 @@ BoardBuilder& BoardBuilder::Path(int number, const std::string& dos_path) {
 }
 
 BoardBuilder& BoardBuilder::BoardName(const std::string& name) {
-  std::string record(hostcfg::kMainCfgRecordLength, ' ');
-  toolkit::WriteField(record, 0, hostcfg::kBoardNameWidth, name);
+  std::string record(hostcfg::main_cfg::kRecordLength, ' ');
+  toolkit::WriteField(record, hostcfg::main_cfg::kBoardNameOffset,
+                      hostcfg::main_cfg::kBoardNameWidth, name);
   WriteFile(main_ / "main.cfg", record);
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::Settings(const MainSettings& settings) {
+  WriteFile(main_ / "main.cfg", settings.ToRecord());
+  return *this;
+}
+
+BoardBuilder& BoardBuilder::Channels(const std::vector<ChannelSettings>& lines) {
+  std::string bytes;
+  for (const ChannelSettings& channel : lines) bytes += channel.ToRecord();
+  WriteFile(main_ / "channels.cfg", bytes);
   return *this;
 }
 
@@ -74,8 +115,9 @@ BoardBuilder& BoardBuilder::SubscriptionFile(std::int16_t node,
 }
 
 BoardBuilder& BoardBuilder::Area(const std::string& base, const std::string& net_text) {
-  std::string record(static_cast<std::size_t>(report::kAreaRecordLength), '\0');
-  toolkit::WriteField(record, 0, report::kBaseNameWidth, base);
+  namespace layout = hostcfg::database_cfg;
+  std::string record(layout::kRecordLength, '\0');
+  toolkit::WriteField(record, layout::kBaseNameOffset, layout::kBaseNameWidth, base);
   database_ += record;
   WriteFile(main_ / "database.cfg", database_);
   if (!net_text.empty()) WriteFile(main_ / "AREAS" / (base + ".NET"), net_text);

@@ -17,6 +17,32 @@ namespace testing_support {
 // Text lines, each ended by CR LF.
 std::string CrLf(std::initializer_list<std::string> lines);
 
+// The main.cfg fields that the programs read; every other byte of the record is NUL, so what
+// a test leaves unset reads as zero.
+struct MainSettings {
+  std::string BoardName = "Test Board";
+  std::int32_t LowSpeed = 0;
+  std::int16_t OffHookFlag = 0;
+  std::string Text161{};
+  std::int16_t PortDriverType = 0;
+  std::int16_t LineCount = 4;
+  std::string Text302{};
+  std::int16_t MultitaskerFlag = 0;
+
+  std::string ToRecord() const;
+};
+
+// A line's channels.cfg record; every other byte of the record is NUL.
+struct ChannelSettings {
+  std::int32_t LockedSpeed = 0;
+  std::int16_t FlowControl = 0;
+  std::int16_t PortNumber = 0;
+  std::uint16_t PortBase = 0;
+  std::int16_t Irq = 0;
+
+  std::string ToRecord() const;
+};
+
 class BoardBuilder {
  public:
   // Default paths: 1 C:\KOVA, 3 C:\KOVA\NET, 4 C:\KOVA\NET\ONE, 6 C:\KOVA\CTRL,
@@ -30,6 +56,10 @@ class BoardBuilder {
 
   BoardBuilder& Path(int number, const std::string& dos_path);
   BoardBuilder& BoardName(const std::string& name);
+  // main.cfg from the fields.
+  BoardBuilder& Settings(const MainSettings& settings);
+  // channels.cfg with one record per line, the first for line 1.
+  BoardBuilder& Channels(const std::vector<ChannelSettings>& lines);
   // net.0 from plain (type, name) pairs, scrambled with the keys.
   BoardBuilder& Networks(const std::vector<std::pair<std::int16_t, std::string>>& networks,
                          const hostcfg::Net0Keys& keys = {});

@@ -69,7 +69,10 @@ TEST_F(QuorlBinaryTest, VersionAnswersWithoutTouchingTheBoard) {
   std::filesystem::remove(main() / "syspaths.cfg");
   Ran ran = RunCommand(Quorl("--version"));
   EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.out, "KOVA Message & File Area Subscription 5.60.01 (4th February 1993)\n");
+  EXPECT_EQ(ran.out,
+            "KOVA Message & File Area Subscription 5.60.01 (4th February 1993)\n"
+            "Copyright (c) 2026 the KOVA board utilities developers.\n"
+            "MIT License: free to use, copy, change and share, with no warranty.\n");
   EXPECT_FALSE(std::filesystem::exists(main() / "syspaths.cfg"));
 }
 

@@ -13,15 +13,10 @@ void Console::FullScreenWindow() { terminal_.SetWindow(1, platform::kScreenRows)
 
 std::vector<std::string> Console::BannerLines() const {
   std::string title = identity_.title + " " + identity_.version;
-  return {title,
-          Repeat('=', title.size()),
-          "",
-          "Area subscription report for KOVA boards, released " + identity_.release_date,
-          "Written for the operators of KOVA boards and their mail networks",
-          "Shows which network areas this board and its client nodes carry",
-          "Run it from the board's main directory: quorl NETWORKID=<n>",
-          "",
-          ""};
+  std::vector<std::string> lines = {title, Repeat('=', title.size()), ""};
+  lines.insert(lines.end(), identity_.credit_lines.begin(), identity_.credit_lines.end());
+  lines.insert(lines.end(), {"", ""});
+  return lines;
 }
 
 void Console::ShowBanner(int channel) {

@@ -23,6 +23,17 @@ using testing_support::ScopedCurrentDirectory;
 using testing_support::ScopedTempDir;
 using testing_support::WriteFile;
 
+// A program of the family with a banner: the report's own texts.
+const Identity kBannerIdentity{
+    "KOVA Message & File Area Subscription",
+    "QUORL",
+    "5.60.01",
+    "4th February 1993",
+    {"Area subscription report for KOVA boards, released 4th February 1993",
+     "Written for the operators of KOVA boards and their mail networks",
+     "Shows which network areas this board and its client nodes carry",
+     "Run it from the board's main directory: quorl NETWORKID=<n>"}};
+
 // An in-memory screen that also keeps every cursor move it was asked for.
 class RecordingTerminal : public platform::MemoryTerminal {
  public:
@@ -44,7 +55,7 @@ class ConsoleTest : public ::testing::Test {
                  return std::nullopt;
                }),
         files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_, QuorlIdentity()) {
+        console_(terminal_, files_, kBannerIdentity) {
     paths_.SetMainDirectory("C:\\KOVA");
     files_.TraceFile(trace_name_, "OPEN");
   }
@@ -164,7 +175,7 @@ TEST_F(ConsoleTest, PlainOutputHasTheBannerTheStatusAndEachProgressOnce) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
   {
     platform::PlainTerminal plain(out.get());
-    Console console(plain, files_, QuorlIdentity());
+    Console console(plain, files_, kBannerIdentity);
     console.ShowBanner(0);
     console.ShowStatus("Loading Subs List");
     for (int percent = 0; percent <= 100; ++percent) {

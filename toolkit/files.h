@@ -35,7 +35,9 @@ class Files {
   void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
                 std::int64_t record_length);
   // Opens without a trace entry. Mode "INPUT", "OUTPUT", "APPEND", "BINARY" or "RANDOM"
-  // (exactly); any other mode opens nothing. Every mode but "INPUT" creates an absent file.
+  // (exactly); any other mode opens nothing. "OUTPUT", "APPEND" and a "BINARY" or "RANDOM"
+  // open that may write create an absent file; one with access "READ" reads it as empty and
+  // leaves it absent. "INPUT" refuses an absent file.
   void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length);
   void Close(int channel);
@@ -73,25 +75,31 @@ class Files {
   bool FileExists(std::string_view name);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory on
-  // channel 9 and puts its name in `name`. Any other action closes channel 9 and deletes the
-  // file that was created, wherever the current directory has gone since.
+  // channel 9 and puts its name in `name`; a name in use is passed over for the next one. Any other
+  // action closes channel 9 and deletes the file that was created, wherever the current directory
+  // has gone since.
   void TraceFile(std::string& name, std::string_view action);
-  bool TraceOpen() const;
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
   const platform::Clock& Clock() const { return clock_; }
   // The host path of a DOS name; a drive that is not mapped is a refused operation.
   std::filesystem::path HostPath(std::string_view name, const std::string& operation);
+  // The same without looking the last component up: what an open tries first.
+  std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
  private:
-  Channel& Open(int channel);
+  // The open channel of that number; a channel that is not open is a refused operation.
+  Channel& OpenChannel(int channel);
   // Puts out what this program's channels on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   void FlushChannelsOn(const std::filesystem::path& host);
   void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
              std::int64_t record_length);
-  std::string TraceName() const;
+  // The trace name of a second since midnight, or of a later one counted on past midnight.
+  std::string TraceName(long seconds) const;
+  // Opens the name on channel 9 when it is free: no trace in it, no other run holding it.
+  bool TakeTraceName(const std::string& candidate);
 
   platform::FileSystem& file_system_;
   platform::DosPaths& paths_;

@@ -212,15 +212,33 @@ TEST_F(FilesTest, UnknownOrLowerCaseModeOpensNothingButIsTraced) {
   EXPECT_FALSE(std::filesystem::exists(At("never.txt")));
 }
 
-TEST_F(FilesTest, BinaryAndRandomCreateAbsentFilesEvenForRead) {
-  files_.OpenFile("b.dat", "BINARY", "READ", 1, 0);
-  files_.OpenFile("r.dat", "RANDOM", "READ", 2, 10);
-  EXPECT_EQ(files_.Length(1), 0);
-  EXPECT_EQ(files_.Length(2), 0);
-  files_.CloseAll();
-  EXPECT_TRUE(std::filesystem::exists(At("b.dat")));
-  EXPECT_TRUE(std::filesystem::exists(At("r.dat")));
-  EXPECT_EQ(std::filesystem::file_size(At("b.dat")), 0u);
+TEST_F(FilesTest, OpensThatOnlyReadLeaveAbsentFilesAbsent) {
+  struct Case {
+    const char* mode;
+    const char* access;
+    bool created;
+  };
+  const Case cases[] = {
+      {"BINARY", "READ", false}, {"RANDOM", "READ", false},      {"BINARY", "", true},
+      {"BINARY", "WRITE", true}, {"RANDOM", "READ WRITE", true}, {"OUTPUT", "", true},
+      {"APPEND", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.mode) + "/" + c.access;
+    files_.OpenFile("absent.dat", c.mode, c.access, 1, 10);
+    EXPECT_EQ(files_.Length(1), 0) << what;
+    if (std::string_view(c.access) == "READ") {
+      EXPECT_TRUE(files_.AtEnd(1)) << what;
+      EXPECT_EQ(files_.ReadBytes(1, 3), "   ") << what;
+      EXPECT_EQ(files_.GetRecord(1, 2), std::string(10, ' ')) << what;
+    }
+    files_.Close(1);
+    EXPECT_EQ(std::filesystem::exists(At("absent.dat")), c.created) << what;
+    std::filesystem::remove(At("absent.dat"));
+  }
+  // In a folder that is not there, even a read is a refused open, as the open that would
+  // have made the file is.
+  EXPECT_THROW(files_.OpenFile("nowhere\\absent.dat", "BINARY", "READ", 1, 0), FileError);
 }
 
 TEST_F(FilesTest, AccessWordsDecideWhatAChannelMayDo) {
@@ -371,6 +389,43 @@ TEST_F(FilesTest, TakenTraceNameWaitsForALaterSecond) {
   EXPECT_EQ(ReadFile(other.path() / "quorl231.log"), "File=older\r\n");
   files.OpenFile("x", "OUTPUT", "", 1, 0);
   EXPECT_EQ(CountOf(ReadFile(other.path() / "QUORL232.LOG"), "\r\n"), 5u);
+}
+
+TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  platform::FixedClock clock(kMorning);  // both runs start in the same second
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files first(real_, paths, clock, "QUORL"), second(real_, paths, clock, "QUORL");
+  std::string first_name, second_name;
+  first.TraceFile(first_name, "OPEN");
+  second.TraceFile(second_name, "OPEN");
+  EXPECT_EQ(first_name, "QUORL230.LOG");
+  EXPECT_EQ(second_name, "QUORL231.LOG");
+}
+
+TEST_F(FilesTest, TraceNameSearchEndsWhenEveryNameIsTaken) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  // Seven letters leave one digit: ten names.
+  for (int digit = 0; digit <= 9; ++digit) {
+    WriteFile(other.path() / ("QUORLXY" + std::to_string(digit) + ".LOG"), "File=old\r\n");
+  }
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files files(real_, paths, clock_, "QUORLXY");
+  std::string name;
+  try {
+    files.TraceFile(name, "OPEN");
+    ADD_FAILURE() << "a trace was opened as " << name;
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("the 10 names QUORLXY0.LOG onwards in " + other.path().string()),
+              std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("delete the old QUORLXY*.LOG files"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(other.path() / "QUORLXY0.LOG"), "File=old\r\n");
 }
 
 TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {

@@ -1,6 +1,7 @@
 // The identity texts of a program of the family: banner, trace file name, exported messages.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace toolkit {
@@ -10,10 +11,8 @@ struct Identity {
   std::string short_name;
   std::string version;
   std::string release_date;
+  // Lines 4 to 7 of the banner; a program that shows no banner leaves them empty.
+  std::array<std::string, 4> credit_lines = {};
 };
-
-inline Identity QuorlIdentity() {
-  return {"KOVA Message & File Area Subscription", "QUORL", "5.60.01", "4th February 1993"};
-}
 
 }  // namespace toolkit

@@ -208,36 +208,69 @@ std::string FitToWidth(std::string& text, std::size_t width) {
   return text;
 }
 
+namespace {
+
+// Each occurrence of the pattern in the given text replaced once, left to right.
+std::string ReplaceEachOnce(std::string_view text, std::string_view pattern,
+                            std::string_view replacement) {
+  std::string result;
+  std::size_t from = 0;
+  while (std::size_t p = FindNoCase(text.substr(from), pattern)) {
+    result.append(text, from, p - 1);
+    result.append(replacement);
+    from += p - 1 + pattern.size();
+  }
+  result.append(text, from);
+  return result;
+}
+
+// How far the restart loop may go before it is taken as never ending. A longer replacement
+// can form the pattern with its neighbours again and again ("ab" by "bbaa" in "aabb" grows
+// without end), and whether such a loop ends cannot be told in advance (it may end only after
+// doubling the text once per byte): it may grow the text to sixteen times its length, with
+// room for short texts. One as long as the pattern keeps the length and ends within the square
+// of it (bubbling each byte past every other); the step count only guards against a cycle.
+struct RestartLoopLimit {
+  std::size_t size;
+  std::size_t steps;
+};
+RestartLoopLimit LimitOf(std::size_t text_size, std::size_t replacement_size) {
+  const std::size_t size = 16 * (text_size + replacement_size) + 256;
+  return {size, (text_size + 1) * (text_size + 1) + size};
+}
+
+}  // namespace
+
 std::string ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement) {
   if (pattern.empty()) {
     // The empty pattern occurs once, at the start of a non-empty text.
     if (!text.empty()) text.insert(0, replacement);
     return text;
   }
-  if (replacement.size() >= pattern.size()) {
-    // Restarting from the beginning is sure to end only when every step shortens the text.
-    // A replacement that holds the pattern forms it again at once, and a longer one can keep
-    // forming it with its neighbours ("ab" by "bbaa" in "aabb" grows without end): such a
-    // replacement, or one as long as the pattern, replaces each occurrence once, left to right.
-    std::string result;
-    std::size_t from = 0;
-    while (std::size_t p = FindNoCase(std::string_view(text).substr(from), pattern)) {
-      result.append(text, from, p - 1);
-      result.append(replacement);
-      from += p - 1 + pattern.size();
-    }
-    result.append(text, from);
-    text = std::move(result);
+  // A replacement that holds the pattern forms it again at once: the loop could never end.
+  if (FindNoCase(replacement, pattern)) {
+    text = ReplaceEachOnce(text, pattern, replacement);
     return text;
   }
-  // Replace the first remaining occurrence until none is left. A new occurrence can only
-  // form across the replacement's start, so the search resumes just before it.
+  // Replace the first remaining occurrence until none is left. No occurrence can start more
+  // than a pattern's length before the last replacement (the text before it held none), so
+  // the search resumes there instead of at the beginning. A shorter replacement always ends;
+  // a longer or equal one ends within the limit or is taken as never ending.
+  const bool may_run_forever = replacement.size() >= pattern.size();
+  const RestartLoopLimit limit = LimitOf(text.size(), replacement.size());
+  std::size_t steps = 0;
+  std::string result = text;
   std::size_t from = 0;
-  while (std::size_t p = FindNoCase(std::string_view(text).substr(from), pattern)) {
+  while (std::size_t p = FindNoCase(std::string_view(result).substr(from), pattern)) {
+    if (may_run_forever && (result.size() > limit.size || ++steps > limit.steps)) {
+      text = ReplaceEachOnce(text, pattern, replacement);
+      return text;
+    }
     std::size_t at = from + p - 1;
-    text.replace(at, pattern.size(), replacement);
+    result.replace(at, pattern.size(), replacement);
     from = at >= pattern.size() - 1 ? at - (pattern.size() - 1) : 0;
   }
+  text = std::move(result);
   return text;
 }
 

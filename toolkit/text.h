@@ -56,10 +56,12 @@ std::string ZeroPad(int value, int width);
 std::string StripTrailingBackslash(std::string_view path);
 // In and out: the caller's text becomes the result, which is also returned.
 std::string FitToWidth(std::string& text, std::size_t width);
-// ReplaceAll replaces the first occurrence (found without regard to case) until none is left,
-// so a shorter replacement also takes occurrences it forms with its neighbours ("  " by " "
-// leaves no run of blanks). A replacement at least as long as the pattern, and the empty
-// pattern, replace each occurrence of the given text once, left to right: they always end.
+// ReplaceAll replaces the first occurrence (found without regard to case) and starts again at
+// the beginning until none is left, so a replacement also takes occurrences it forms with its
+// neighbours ("  " by " " leaves no run of blanks; "ab" by "ba" turns "aab" into "baa"). Where
+// that loop could never end (the replacement holds the pattern, or the text keeps growing past
+// sixteen times its length) each occurrence of the given text is replaced once, left to right.
+// The empty pattern occurs once, at the start of a non-empty text.
 std::string ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
 std::string StripControlCodes(std::string& text);
 

@@ -112,11 +112,20 @@ TEST(ReplaceAll, ReplacesUntilNoneIsLeft) {
       {"none", "zz", "y", "none"},
       {"aaab", "ab", "b", "b"},            // each shortening step may form the pattern again
       {"\xe4\xc4", "\xe4", "-", "-\xc4"},  // bytes above 127 match only themselves
-      // A longer replacement would keep forming "ab" with its neighbours without end: it
-      // replaces each occurrence of the text it was given once.
+      // A replacement as long as the pattern or longer is followed by a new search from the
+      // beginning too, and so takes the occurrences it forms.
+      {"aab", "ab", "ba", "baa"},  // aab, aba, baa
+      {"abb", "ab", "xa", "xxa"},  // abb, xab, xxa
+      {"xABbx", "ab", "xa", "xxxax"},
+      {"abbb", "ab", "baa", "bbbaaaaaaaa"},                  // doubles the a's at each b, and ends
+      {"aaaaaaaabbbbbbbb", "ab", "ba", "bbbbbbbbaaaaaaaa"},  // 64 steps for 16 bytes
+      // Where the loop never ends each occurrence of the given text is replaced once: the
+      // replacement holds the pattern (in any case), or it forms the pattern again without end.
+      {"ABab", "ab", "AB", "ABAB"},
       {"aabb", "ab", "bbaa", "abbaab"},
-      {"aab", "ab", "ba", "aba"},
-      {"ABab", "ab", "AB", "ABAB"},  // as long as the pattern and matching it
+      {"xaabbx", "ab", "bbaa", "xabbaabx"},
+      // One that would end only after doubling the text forty times is taken as never ending.
+      {"a" + std::string(40, 'b'), "ab", "baa", "baa" + std::string(39, 'b')},
   };
   for (const auto& c : cases) {
     std::string text = c.text;

@@ -27,9 +27,11 @@ std::optional<long> WholeNumber(const std::string& text) {
 }
 
 bool ParseAddress(const std::string& text, Address& address) {
-  if (!platform::pc::SplitHostPort(text, address.host, address.port)) return false;
-  std::optional<long> port = WholeNumber(address.port);
-  return port && *port >= 0 && *port <= 65535;
+  std::optional<platform::pc::SocketAddress> parsed = platform::pc::ParseSocketAddress(text);
+  if (!parsed) return false;
+  address.host = parsed->host;
+  address.port = std::to_string(parsed->port);
+  return true;
 }
 
 }  // namespace

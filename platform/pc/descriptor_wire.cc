@@ -23,10 +23,11 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, std::string& error
   // The program's own children must not hold the caller's line open after it hangs up.
   ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   // The descriptor's mode is shared with whoever else holds it (a shell that started the
-  // program, say): the wire's reads and writes never wait anyway, so the mode is left as it was.
+  // program, say): the connection's socket reads and writes never wait anyway, so the mode is
+  // left as it was.
   int mode = ::fcntl(fd, F_GETFL);
   auto wire = std::unique_ptr<DescriptorWire>(new DescriptorWire("fd:" + std::to_string(fd)));
-  wire->connection_.Adopt(FileDescriptor(fd));
+  wire->connection_ = StreamConnection(FileDescriptor(fd), StreamConnection::Kind::kSocket);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
   error.clear();
   return wire;

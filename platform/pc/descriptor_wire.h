@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/socket_wire.h"
+#include "platform/pc/stream_connection.h"
 #include "platform/pc/wire.h"
 
 namespace platform::pc {
@@ -22,6 +22,9 @@ class DescriptorWire : public Wire {
   ModemLines Lines() override;
   void SetDtr(bool on) override;
   std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    connection_.Watch(waits, input, output);
+  }
 
  private:
   explicit DescriptorWire(std::string description) : description_(std::move(description)) {}

@@ -1,0 +1,130 @@
+// kova-fido export, pack and import: the command line's files checked and handed to the Fido
+// toolkit.
+#include <filesystem>
+#include <fstream>
+
+#include "apps/kova_fido_commands.h"
+#include "apps/kova_fido_run.h"
+#include "fido/host_message_file.h"
+#include "fido/host_message_format.h"
+#include "fido/message_import.h"
+#include "fido/outbound_pack.h"
+#include "fido/packing.h"
+#include "fido/stored_message_format.h"
+#include "fido/unpack.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+#include "toolkit/text.h"
+
+namespace apps {
+namespace {
+
+// A host path for a file named on the command line, independent of later directory changes.
+std::string HostName(const FidoContext& c, const std::string& operand) {
+  std::filesystem::path path(operand);
+  if (path.is_relative()) path = c.start / path;
+  return path.lexically_normal().string();
+}
+
+// The bytes at the start of a file named on the command line, which must exist and hold at
+// least `minimum` bytes.
+std::string Peek(const std::string& host_name, std::size_t minimum, std::string_view needs) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(host_name, error)) {
+    throw toolkit::FileError(host_name + ": no such file");
+  }
+  std::uintmax_t size = std::filesystem::file_size(host_name, error);
+  if (error) throw toolkit::FileError(host_name + ": " + error.message());
+  if (size < minimum) {
+    throw toolkit::FileError(host_name + ": " + std::to_string(size) +
+                             " bytes, too short to hold " + std::string(needs) + " of " +
+                             std::to_string(minimum) + " bytes");
+  }
+  std::ifstream in(host_name, std::ios::binary);
+  std::string bytes(minimum, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(minimum));
+  if (!in) throw toolkit::FileError(host_name + ": cannot be read");
+  return bytes;
+}
+
+std::string NetworkFileName(const FidoContext& c) {
+  return "net." + toolkit::IntToText(c.session.host.NetworkId);
+}
+
+}  // namespace
+
+void ExportCommand(FidoContext& c, const FidoCommandLine& line) {
+  if (toolkit::Trim(c.gateway.Settings.netdir).empty()) {
+    throw toolkit::Fatal("*** Fatal Error - " + NetworkFileName(c) + " has no netdir= line ***");
+  }
+  std::vector<std::string> names;
+  for (const std::string& operand : line.operands) {
+    std::string name = HostName(c, operand);
+    Peek(name, fido::host_format::kRecordLength, "a host message header");
+    names.push_back(name);
+  }
+  for (const std::string& message : fido::ExportHostMessageFiles(c.gateway, names)) {
+    c.out << c.session.files.HostPath(message, "open").string() << "\n";
+  }
+}
+
+int PackCommand(FidoContext& c, const FidoCommandLine& line) {
+  // With --outbound every operand is a message; else the first names the packet.
+  std::size_t first_message = line.outbound ? 0 : 1;
+  std::vector<std::string> messages;
+  for (std::size_t i = first_message; i < line.operands.size(); ++i) {
+    messages.push_back(HostName(c, line.operands[i]));
+  }
+  fido::PackOptions options;
+  options.destination = line.to;
+  options.password = line.password.value_or("");
+  if (line.attach_list) options.attach_list = HostName(c, *line.attach_list);
+  // Without an attach list a file attach is a mistake on the command line.
+  try {
+    if (line.outbound) {
+      std::string refusal;
+      std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
+          c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
+          fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal);
+      if (!packet) {
+        c.errors << "kova-fido: " << *line.to << " is busy: " << refusal
+                 << "; nothing was packed\n";
+        return kExitBusy;
+      }
+      c.out << packet->string() << "\n";
+      return kExitDone;
+    }
+    std::string packet = HostName(c, line.operands[0]);
+    fido::PackStoredMessages(c.gateway, packet, messages, options);
+    c.out << packet << "\n";
+  } catch (const fido::AttachListMissing& missing) {
+    throw UsageError(missing.what());
+  }
+  return kExitDone;
+}
+
+void ImportCommand(FidoContext& c, const FidoCommandLine& line) {
+  std::string message = HostName(c, line.operands[0]);
+  std::string host_file = HostName(c, line.operands[1]);
+  Peek(message, fido::stored_format::kHeaderLength, "a stored message header");
+  fido::ImportStoredMessage(c.gateway, message, host_file);
+  c.out << host_file << "\n";
+}
+
+int UnpackCommand(FidoContext& c, const FidoCommandLine& line) {
+  if (toolkit::Trim(c.gateway.Settings.netdir).empty()) {
+    throw toolkit::Fatal("*** Fatal Error - " + NetworkFileName(c) + " has no netdir= line ***");
+  }
+  std::string refusal;
+  std::optional<fido::UnpackReport> report =
+      fido::UnpackInbound(c.gateway, HostName(c, line.operands[0]), refusal);
+  if (!report) {
+    c.errors << "kova-fido: " << refusal << "; nothing was unpacked\n";
+    return kExitBusy;
+  }
+  for (const std::filesystem::path& written : report->written) c.out << written.string() << "\n";
+  for (const std::string& bad : report->bad) c.errors << "kova-fido: " << bad << "\n";
+  return report->bad.empty() ? kExitDone : kExitFileError;
+}
+
+}  // namespace apps

@@ -1,0 +1,69 @@
+// The Binkley-style outbound a TCP mailer sends from: the folder of each zone, the packet file
+// of each node and point by flavour, and the busy flag that keeps two programs off one node's
+// files at once.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fido/gateway.h"
+#include "platform/file_system.h"
+
+namespace fido {
+
+// How urgently the mailer sends a node's packet: each has its own file extension.
+enum class Flavour { kNormal, kCrash, kHold, kDirect, kImmediate };
+
+// "normal", "crash", "hold", "direct" or "immediate".
+std::optional<Flavour> ParseFlavour(std::string_view name);
+
+// "zone:net/node" or "zone:net/node.point" and nothing else: zone 1 to 4095 (the outbound
+// names a zone in three hexadecimal digits), net, node and point 0 to 32767.
+std::optional<FidoAddress> ParseNodeAddress(std::string_view text);
+
+struct OutboundNames {
+  std::filesystem::path zone_folder;  // the outbound of the address's zone
+  std::filesystem::path folder;       // where its files live: the zone folder or a .pnt folder
+  std::filesystem::path packet;       // NNNNnnnn.out, .cut, .hut, .dut or .iut
+  std::filesystem::path busy_flag;    // NNNNnnnn.bsy beside it
+};
+
+// The names for `to` below `outbound`, the folder of zone `own_zone`; other zones have the
+// folder of the same name with ".zzz" (the zone in lower-case hexadecimal) appended, and a
+// point's files are 0000pppp.* in its node's NNNNnnnn.pnt folder.
+OutboundNames OutboundNamesFor(const std::filesystem::path& outbound, int own_zone,
+                               const FidoAddress& to, Flavour flavour);
+
+// A busy flag this program holds; removed when the object goes.
+class BusyFlag {
+ public:
+  BusyFlag(BusyFlag&& other) noexcept;
+  BusyFlag& operator=(BusyFlag&&) = delete;
+  BusyFlag(const BusyFlag&) = delete;
+  ~BusyFlag();
+
+  // Creates the flag, which must not exist, holding this process's number. While another
+  // program holds it, tries again until `patience` has passed. Without success `refusal`
+  // says why: held (by which process, when the flag names it) or left by a process that no
+  // longer runs, which is reported and never taken over. A flag that cannot be made for any
+  // other reason is a toolkit::FileError.
+  static std::optional<BusyFlag> Take(platform::FileSystem& file_system,
+                                      const std::filesystem::path& path,
+                                      std::chrono::milliseconds patience, std::string& refusal);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  BusyFlag(platform::FileSystem& file_system, std::filesystem::path path)
+      : file_system_(&file_system), path_(std::move(path)) {}
+  platform::FileSystem* file_system_;  // null once moved from
+  std::filesystem::path path_;
+};
+
+// How long a command waits for a node's busy flag before it gives up.
+inline constexpr std::chrono::milliseconds kBusyFlagPatience{5000};
+
+}  // namespace fido
