@@ -1,24 +1,27 @@
-// The signals that ask a server to stop (SIGTERM, SIGINT), taken as a readable descriptor
-// instead of a handler, and SIGPIPE ignored so that a caller who is gone is an error of the
-// write. Open it first in the program, before any thread starts: the signals are blocked in
-// every thread created after it.
+// Signals that ask a run to stop: Ctrl-C (SIGINT), kill (SIGTERM) and a closed terminal
+// (SIGHUP). While a StopSignals lives they do not end the process at once; the signal is noted
+// and the run stops at its next safe point, tidies up and ends with 128 plus the signal. A
+// second signal of the same kind ends the process as it always would, for a run that is stuck.
+//
+// Signal dispositions belong to the whole process, so one StopSignals at a time, made by a
+// program's main.
 #pragma once
-
-#include <system_error>
-
-#include "platform/file_descriptor.h"
 
 namespace platform {
 
 class StopSignals {
  public:
-  static std::error_code Open(StopSignals& signals);
-  int fd() const { return fd_.get(); }
-  // True when a stop signal was waiting (it is taken).
-  bool Take() const;
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
- private:
-  FileDescriptor fd_;
+  // The signal that asked the run to stop, 0 while none has.
+  int Pending() const;
 };
+
+// Writing to a pipe whose reader has gone (quorl | head) fails with an error instead of ending
+// the process.
+void IgnoreBrokenPipe();
 
 }  // namespace platform

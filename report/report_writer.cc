@@ -58,16 +58,20 @@ void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry)
   if (line.size() > kIndent) session.files.WriteLine(kReportChannel, line);
 }
 
-void WriteReport(hostcfg::Session& session, Run& run) {
+SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
+  SectionCounts counts;
   const struct {
     Section section;
     const char* heading;
     bool node_list;
+    std::size_t& count;
   } kSections[] = {
-      {Section::kOnlyYou, "Message & File Areas Carried Only By You", false},
-      {Section::kYouAndClients, "Message & File Areas Carried By You & Your Clients", true},
-      {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true},
+      {Section::kOnlyYou, "Message & File Areas Carried Only By You", false, counts.only_you},
+      {Section::kYouAndClients, "Message & File Areas Carried By You & Your Clients", true,
+       counts.you_and_clients},
+      {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true,
+       counts.only_clients},
   };
   bool first = true;
   for (const auto& section : kSections) {
@@ -81,8 +85,10 @@ void WriteReport(hostcfg::Session& session, Run& run) {
       if (SectionOf(run.subs.Carriers(entry), run.OwnNode) != section.section) continue;
       WriteAreaLine(session, run, entry);
       if (section.node_list) WriteNodeList(session, run, entry);
+      ++section.count;
     }
   }
+  return counts;
 }
 
 }  // namespace report

@@ -1,79 +1,434 @@
-// The real quorl program on a copy of the sample board.
+// The real quorl program on copies of the sample board, on a good day and on each bad one:
+// the exit status, the message, and what the run leaves in the board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "tests/faulty_file_system.h"
+#include "tests/quorl_runner.h"
 #include "tests/test_support.h"
+#include "toolkit/exit_status.h"
+
+extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+const fs::path kSource(KOVA_SOURCE_DIR);
 
 struct Ran {
-  int status;
-  std::string out;
+  int status = -1;
+  std::string out, errors;
 };
 
-// Runs a shell command line and takes its standard output.
-Ran RunCommand(const std::string& command) {
-  Ran ran{-1, ""};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) ran.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program with its standard output and error in pipes, in `directory`, with the extra
+// environment variables. With a signal, sends it once standard output holds `after`.
+Ran RunProgram(const fs::path& directory, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment, int signal = 0,
+               const std::string& after = "") {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  std::vector<std::string> variables = environment;
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  std::vector<char*> argv, envp;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  Ran ran;
+  if (spawned != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return ran;
+  }
+  bool signalled = signal == 0;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&ran.out, &ran.errors};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+        continue;
+      }
+      into[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!signalled && ran.out.find(after) != std::string::npos) {
+      ::kill(pid, signal);
+      signalled = true;
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ran.status = 1000 + WTERMSIG(status);
   return ran;
+}
+
+// Every file below the folder, by its path relative to it.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry);
+  }
+  return files;
 }
 
 class QuorlBinaryTest : public ::testing::Test {
  protected:
   QuorlBinaryTest() {
-    std::filesystem::copy(std::filesystem::path(KOVA_SOURCE_DIR) / "examples" / "board", main(),
-                          std::filesystem::copy_options::recursive);
+    fs::copy(kSource / "examples" / "board", main(), fs::copy_options::recursive);
   }
-  std::filesystem::path main() const { return dir_.path() / "KOVA"; }
-  std::string Quorl(const std::string& arguments) const {
-    return "cd '" + main().string() + "' && KOVA_DRIVE_C='" + dir_.path().string() + "' '" +
-           KOVA_BIN_DIR + "/quorl' " + arguments;
+  fs::path main() const { return dir_.path() / "KOVA"; }
+  fs::path Report() const { return main() / "NET" / "ONE" / "quorl.txt"; }
+  Ran Quorl(const std::vector<std::string>& arguments, int signal = 0,
+            const std::string& after = "") const {
+    std::vector<std::string> command = {std::string(KOVA_BIN_DIR) + "/quorl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(main(), command, {"KOVA_DRIVE_C=" + dir_.path().string()}, signal, after);
   }
   ScopedTempDir dir_;
 };
 
-TEST_F(QuorlBinaryTest, SampleBoardGivesTheExpectedReport) {
-  Ran ran = RunCommand(Quorl("NETWORKID=1"));
-  ASSERT_EQ(ran.status, 0);
-  EXPECT_EQ(ReadFile(main() / "NET" / "ONE" / "quorl.txt"),
-            ReadFile(std::filesystem::path(KOVA_SOURCE_DIR) / "examples" / "expected" /
-                     "quorl-network1.txt"));
-  // Piped, the progress comes as plain lines, each once.
+const std::string kExpected = ReadFile(kSource / "examples" / "expected" / "quorl-network1.txt");
+
+TEST_F(QuorlBinaryTest, SampleBoardGivesTheExpectedReportAndOneSummaryLine) {
+  Ran ran = Quorl({"NETWORKID=1"});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), kExpected);
+  EXPECT_EQ(ran.errors, "");
+  // Piped, the progress comes as plain lines, each once, and the summary line is the last.
   EXPECT_EQ(ran.out.find('\x1b'), std::string::npos);
   EXPECT_NE(ran.out.find("\n    Pass 1 of 3    100%\n"), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("  0%"), std::string::npos) << ran.out;
+  std::string last = ran.out.substr(ran.out.rfind('\n', ran.out.size() - 2) + 1);
+  EXPECT_EQ(last, "Report written to C:\\KOVA\\NET\\ONE\\quorl.txt (" + Report().string() +
+                      "): 1 area only by you, 13 by you and your clients, 13 only by clients; "
+                      "1 client node has no subscription file: 407; 1 area has no .NET file: "
+                      "LOCAL\n");
+  // A full run leaves the report and nothing else.
+  EXPECT_EQ(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"), false);
+  for (const auto& entry : fs::directory_iterator(main())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("QUORL")) << entry.path();
+  }
 }
 
-TEST_F(QuorlBinaryTest, FatalMessagesGoToStandardErrorWithStatus1) {
-  Ran ran = RunCommand(Quorl("2>&1 >/dev/null"));
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "*** Fatal Error - NETWORKID= statement missing ***\n");
-  ran = RunCommand(Quorl("NETWORKID=3 2>&1 >/dev/null"));
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "*** Fatal Error - SUBSLIST.NET is missing ***\n");
+TEST_F(QuorlBinaryTest, QuietPrintsNothingAndWritesTheSameReport) {
+  for (const char* quiet : {"-q", "--quiet"}) {
+    fs::remove(Report());
+    Ran ran = Quorl({quiet, "NETWORKID=1"});
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.out, "") << quiet;
+    EXPECT_EQ(ran.errors, "") << quiet;
+    EXPECT_EQ(ReadFile(Report()), kExpected) << quiet;
+  }
 }
 
-TEST_F(QuorlBinaryTest, VersionAnswersWithoutTouchingTheBoard) {
-  std::filesystem::remove(main() / "syspaths.cfg");
-  Ran ran = RunCommand(Quorl("--version"));
+TEST_F(QuorlBinaryTest, AClosedStandardOutputDoesNotStopTheRun) {
+  fs::remove(Report());
+  std::string line = "cd '" + main().string() + "' && KOVA_DRIVE_C='" + dir_.path().string() +
+                     "' '" + KOVA_BIN_DIR + "/quorl' NETWORKID=1 | head -c 1 >/dev/null; " +
+                     "echo \"${PIPESTATUS[0]}\"";
+  Ran ran = RunProgram(main(), {"/bin/bash", "-c", line}, {});
+  EXPECT_EQ(ran.out, "0\n") << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), kExpected);
+}
+
+TEST_F(QuorlBinaryTest, VersionAndHelpTouchNoFile) {
+  fs::remove(main() / "syspaths.cfg");
+  Ran ran = Quorl({"--version"});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.out,
             "KOVA Message & File Area Subscription 5.60.01 (4th February 1993)\n"
             "Copyright (c) 2026 the KOVA board utilities developers.\n"
             "MIT License: free to use, copy, change and share, with no warranty.\n");
-  EXPECT_FALSE(std::filesystem::exists(main() / "syspaths.cfg"));
+  ran = Quorl({"--help"});
+  EXPECT_EQ(ran.status, 0);
+  for (const char* part :
+       {"-q, --quiet", "--help", "--version", "NETWORKID=<n>", "0 ", "1 ", "2 ", "64 ", "130 "}) {
+    EXPECT_NE(ran.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_FALSE(fs::exists(main() / "syspaths.cfg"));
+}
+
+// A bad day: each fault and how the run must end. Before each, a good run has written the
+// report that the failed run must leave as it was.
+struct Fault {
+  const char* name;
+  std::function<void(const fs::path& main)> spoil;
+  std::vector<std::string> arguments;
+  int status;
+  std::string message;  // in standard error; "<host>" stands for the board's host folder
+  bool trace = true;    // the run got past the main-directory check and leaves its trace
+  std::string after;    // with a signal: sent once standard output holds this
+  int signal = 0;
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+void Remove(const fs::path& path) { fs::remove(path); }
+
+// A subscription list long enough that the run is still busy when a signal comes.
+void LargeList(const fs::path& main) {
+  std::string list;
+  for (int sub = 1; sub <= 400000; ++sub) {
+    list += std::to_string(sub) + std::string(19 - std::to_string(sub).size(), ' ') + "Area " +
+            std::to_string(sub) + "\r\n";
+  }
+  WriteFile(main / "NET" / "ONE" / "subslist.net", list);
+}
+
+void NetFile(const fs::path& main, const std::string& text) {
+  WriteFile(main / "NET" / "net.1", "node=12\r\n" + text + "client=23\r\n");
+}
+
+const std::string kTry = "\nTry 'quorl --help'.\n";
+
+class QuorlFaultTest : public QuorlBinaryTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(QuorlFaultTest, EndsWithItsMessageAndLeavesTheBoardAsItWas) {
+  const Fault& f = GetParam();
+  ASSERT_EQ(Quorl({"NETWORKID=1"}).status, 0);
+  const std::string previous = ReadFile(Report());
+  if (f.spoil) f.spoil(main());
+  auto before = Snapshot(main());
+  Ran ran = Quorl(f.arguments, f.signal, f.after);
+  EXPECT_EQ(ran.status, f.status) << ran.errors;
+  std::string message = f.message;
+  for (std::size_t at; (at = message.find("<host>")) != std::string::npos;) {
+    message.replace(at, 6, main().string());
+  }
+  EXPECT_NE(ran.errors.find(message), std::string::npos) << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), previous);
+  auto after = Snapshot(main());
+  std::string trace;
+  for (const auto& [name, bytes] : after) {
+    if (name.starts_with("QUORL") && name.ends_with(".LOG") &&
+        name.find('/') == std::string::npos) {
+      trace = name;
+      continue;
+    }
+    auto was = before.find(name);
+    EXPECT_NE(was, before.end()) << name << " was made";
+    if (was != before.end()) EXPECT_EQ(bytes, was->second) << name << " changed";
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) EXPECT_EQ(bytes, "") << name << " was deleted";
+  }
+  if (f.trace) {
+    ASSERT_NE(trace, "") << "no trace left";
+    EXPECT_NE(ran.errors.find("quorl: the open trace is in C:\\KOVA\\" + trace + " (" +
+                              (main() / trace).string() + ")\n"),
+              std::string::npos)
+        << ran.errors;
+  } else {
+    EXPECT_EQ(trace, "") << "a trace was left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadDays, QuorlFaultTest,
+    ::testing::Values(
+        Fault{"SubslistMissing",
+              [](const fs::path& m) { Remove(m / "NET" / "ONE" / "subslist.net"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - SUBSLIST.NET is missing ***\n"},
+        Fault{"DatabaseMissing",
+              [](const fs::path& m) { Remove(m / "database.cfg"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\database.cfg is missing (<host>/database.cfg) ***\n"},
+        Fault{"Net0Missing",
+              [](const fs::path& m) { Remove(m / "NET" / "net.0"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.0 is missing (<host>/NET/net.0) ***\n"},
+        Fault{"NetworkFileMissing",
+              [](const fs::path& m) { Remove(m / "NET" / "net.3"); },
+              {"NETWORKID=3"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.3 is missing (<host>/NET/net.3) ***\n"},
+        Fault{"NoNetdirLine",
+              [](const fs::path& m) { NetFile(m, ""); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has no netdir= line ***\n"},
+        Fault{"NetdirNamesNoDirectory",
+              [](const fs::path& m) { NetFile(m, "netdir=C:\\KOVA\\NET\\GONE\r\n"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has netdir=C:\\KOVA\\NET\\GONE, which is "
+              "not a directory (<host>/NET/GONE) ***\n"},
+        Fault{"NetdirLongerThanItsField",
+              [](const fs::path& m) {
+                fs::create_directories(m / "NET" / "ONE" / std::string(30, 'S'));
+                NetFile(m, "netdir=C:\\KOVA\\NET\\ONE\\" + std::string(30, 'S') + "\r\n");
+              },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has netdir=C:\\KOVA\\NET\\ONE\\" +
+                  std::string(30, 'S') + ", longer than the 40 characters a board path has ***\n"},
+        Fault{"NetdirOnAnUnmappedDrive",
+              [](const fs::path& m) { NetFile(m, "netdir=E:\\NET\r\n"); },
+              {"NETWORKID=1"},
+              1,
+              "KOVA_DRIVE_E"},
+        Fault{"NetworkIdMissing",
+              nullptr,
+              {},
+              1,
+              "*** Fatal Error - NETWORKID= statement missing ***\n",
+              false},
+        Fault{"NotInTheMainDirectory",
+              [](const fs::path& m) { Remove(m / "syspaths.cfg"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - Not being run from main KOVA directory ***\n",
+              false},
+        Fault{"NetworkIdEmpty",
+              nullptr,
+              {"NETWORKID="},
+              64,
+              "quorl: NETWORKID=: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdWord",
+              nullptr,
+              {"NETWORKID=abc"},
+              64,
+              "quorl: NETWORKID=abc: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdFraction",
+              nullptr,
+              {"NETWORKID=1.5"},
+              64,
+              "quorl: NETWORKID=1.5: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdZero",
+              nullptr,
+              {"NETWORKID=0"},
+              1,
+              "*** Fatal Error - NETWORKID=0: this board has networks 1 to 3 ***\n"},
+        Fault{"NetworkIdTooHigh",
+              nullptr,
+              {"NETWORKID=99"},
+              1,
+              "*** Fatal Error - NETWORKID=99: this board has networks 1 to 3 ***\n"},
+        Fault{"NetworkIdNegative",
+              nullptr,
+              {"NETWORKID=-1"},
+              1,
+              "*** Fatal Error - NETWORKID=-1: this board has networks 1 to 3 ***\n"},
+        Fault{"UnknownOption",
+              nullptr,
+              {"--bogus", "NETWORKID=1"},
+              64,
+              "quorl: unknown option --bogus" + kTry,
+              false},
+        Fault{"ExtraArgument",
+              nullptr,
+              {"NETWORKID=1", "extra"},
+              64,
+              "quorl: unexpected argument \"extra\"" + kTry,
+              false},
+        Fault{"InterruptedInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              130,
+              "quorl: stopped by SIGINT\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGINT},
+        Fault{"TerminatedInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              toolkit::kExitSignalBase + SIGTERM,
+              "quorl: stopped by SIGTERM\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGTERM},
+        Fault{"HungUpInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              toolkit::kExitSignalBase + SIGHUP,
+              "quorl: stopped by SIGHUP\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGHUP}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Optional files the report can do without: the run goes on, says so in its summary and makes
+// none of them.
+TEST_F(QuorlBinaryTest, OptionalFilesAreNamedInTheSummaryAndNotMade) {
+  Remove(main() / "main.cfg");
+  Remove(main() / "NET" / "define.net");
+  Remove(main() / "NET" / "ONE" / "y0000000.023");
+  Ran ran = Quorl({"NETWORKID=1"});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.out.find("; main.cfg is missing; 2 client nodes have no subscription file: 23, "
+                         "407; 1 area has no .NET file: LOCAL\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(fs::exists(main() / "main.cfg"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "define.net"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "y0000000.023"));
+}
+
+// The disk fills while the report is written, through the file-system seam: the previous
+// report stays whole and neither the new one nor the work file is left.
+TEST(QuorlDiskFullTest, LeavesThePreviousReportAndNoWorkFiles) {
+  ScopedTempDir dir;
+  testing_support::BoardBuilder board(dir.path());  // then the sample board over it
+  fs::copy(kSource / "examples" / "board", dir.path() / "KOVA",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::path network = dir.path() / "KOVA" / "NET" / "ONE";
+  ASSERT_EQ(testing_support::RunQuorlOn(board, {"NETWORKID=1"}).status, 0);
+  const std::string previous = ReadFile(network / "quorl.txt");
+  for (std::int64_t room : {0, 500, 2000, 3000}) {
+    platform::RealFileSystem real;
+    testing_support::FaultyFileSystem faulty(real);
+    faulty.FillDiskAfter(room);
+    auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &faulty);
+    EXPECT_EQ(result.status, toolkit::kExitFileError) << room;
+    EXPECT_NE(result.errors.find("No space left on device"), std::string::npos) << result.errors;
+    EXPECT_EQ(ReadFile(network / "quorl.txt"), previous) << room;
+    EXPECT_FALSE(fs::exists(network / "quorl.tmp")) << room;
+    EXPECT_FALSE(fs::exists(network / "quorl.new")) << room;
+  }
 }
 
 }  // namespace

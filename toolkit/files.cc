@@ -103,6 +103,11 @@ class Channel {
     if (auto error = file_->WriteAt(write_start_, pending)) Fail("write", error.message());
   }
 
+  void SyncToDisk() {
+    FlushWrites();
+    if (auto error = file_->Sync()) Fail("put on the disk", error.message());
+  }
+
   std::int64_t Size() {
     std::int64_t size = 0;
     if (file_) {
@@ -420,6 +425,24 @@ std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).reco
 std::int64_t Files::Length(int channel) { return OpenChannel(channel).Size(); }
 
 void Files::Flush(int channel) { OpenChannel(channel).FlushWrites(); }
+
+void Files::SyncToDisk(int channel) { OpenChannel(channel).SyncToDisk(); }
+
+void Files::Rename(std::string_view from, std::string_view to) {
+  std::filesystem::path host_from = HostPath(from, "rename");
+  std::filesystem::path host_to = HostPath(to, "rename");
+  FlushChannelsOn(host_from);
+  if (auto error = file_system_.Rename(host_from, host_to, true)) {
+    throw FileError::Refused("rename", std::string(from), ShownPath(host_from), error.message(),
+                             "to " + std::string(to));
+  }
+  // The new name is on the disk too, not only the bytes under it.
+  std::filesystem::path folder = std::filesystem::path(ShownPath(host_to)).parent_path();
+  if (auto error = file_system_.SyncFolder(folder)) {
+    throw FileError::Refused("put on the disk", std::string(to), ShownPath(host_to),
+                             error.message(), "(its folder)");
+  }
+}
 
 void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 

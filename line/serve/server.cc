@@ -15,7 +15,7 @@
 #include "line/serve/telnet_caller.h"
 #include "platform/child_process.h"
 #include "platform/pc/machine.h"
-#include "platform/stop_signals.h"
+#include "platform/server_signals.h"
 #include "toolkit/errors.h"
 
 namespace line::serve {
@@ -235,8 +235,8 @@ void Server::Run() {
   LoadBoard();
   if (options_.ssh) OpenSsh();
   // Before any call's thread starts, so that only this one takes the stop signals.
-  platform::StopSignals stop;
-  if (std::error_code error = platform::StopSignals::Open(stop)) {
+  platform::ServerSignals stop;
+  if (std::error_code error = platform::ServerSignals::Open(stop)) {
     throw Refusal("cannot take the stop signals: " + error.message());
   }
   if (std::error_code error = platform::Wakeup::Open(finished_)) {
