@@ -242,8 +242,9 @@ TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
     EXPECT_EQ(ssh.Bytes(), kWelcome);
   }
   ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; })) << ReadFile(board / "NET/bbs.log");
+  // Each call is on line 1, or on line 2 when the other caller was still on line 1.
   std::regex call(
-      "CH 1 127\\.0\\.0\\.1 (telnet|ssh) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d-"
+      "CH [12] 127\\.0\\.0\\.1 (telnet|ssh) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d-"
       "\\d\\d:\\d\\d:\\d\\d program ended, exit status 0");
   for (const std::string& line : BbsLog()) EXPECT_TRUE(std::regex_match(line, call)) << line;
 
