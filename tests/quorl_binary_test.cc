@@ -432,3 +432,116 @@ TEST(QuorlDiskFullTest, LeavesThePreviousReportAndNoWorkFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// One 80x25 tmux window with a shell of its own, on a tmux server of its own, so that tests
+// run side by side never meet.
+class TmuxWindow {
+ public:
+  explicit TmuxWindow(const fs::path& directory)
+      : socket_("kova-quorl-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+        directory_(directory) {
+    Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "w", "-c", directory.string(),
+          "env PS1='$ ' bash --norc --noprofile"});
+  }
+  ~TmuxWindow() { Tmux({"kill-server"}); }
+  TmuxWindow(const TmuxWindow&) = delete;
+  TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+  void Type(const std::string& line) {
+    Tmux({"send-keys", "-t", "w", "-l", line});
+    Tmux({"send-keys", "-t", "w", "Enter"});
+  }
+  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "w", keys}); }
+  // The 25 rows as the terminal shows them, each cut at its last character.
+  std::vector<std::string> Screen() {
+    std::string text = Tmux({"capture-pane", "-p", "-t", "w"}).out;
+    std::vector<std::string> rows;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  // Waits up to 20 seconds for a row that holds the text; its index, or -1.
+  int WaitFor(const std::string& text) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      auto rows = Screen();
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  Ran Tmux(std::vector<std::string> words) {
+    words.insert(words.begin(), {"/usr/bin/tmux", "-L", socket_});
+    return RunProgram(directory_, words, {});
+  }
+  static inline int count_ = 0;
+  std::string socket_;
+  fs::path directory_;
+};
+
+std::string Rows(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+class QuorlTerminalTest : public QuorlBinaryTest {
+ protected:
+  std::string Command(const std::string& arguments) const {
+    return "KOVA_DRIVE_C='" + dir_.path().string() + "' '" + KOVA_BIN_DIR + "/quorl' " + arguments +
+           "; echo \"ENDED $?\"";
+  }
+};
+
+TEST_F(QuorlTerminalTest, TheFatalMessageAndTheLastProgressStayReadable) {
+  // Pass 1 counts the range, then the run stops: its progress is drawn before the message.
+  WriteFile(main() / "NET" / "ONE" / "subslist.net", "1-2000000000       Everything\r\n");
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1"));
+  int ended = window.WaitFor("ENDED 1");
+  ASSERT_GE(ended, 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  int progress = -1, message = -1;
+  for (int r = 0; r < ended; ++r) {
+    if (rows[std::size_t(r)] == "    Pass 1 of 3    100%") progress = r;
+    if (rows[std::size_t(r)].starts_with("*** Fatal Error - ")) message = r;
+  }
+  EXPECT_EQ(rows[0], "KOVA Message & File Area Subscription 5.60.01") << Rows(rows);
+  EXPECT_GE(progress, 0) << Rows(rows);
+  EXPECT_GT(message, progress) << Rows(rows);
+  // The whole message, wrapped over its rows, then the note on the trace, then the shell.
+  std::string below;
+  for (int r = message; r < ended; ++r) below += rows[std::size_t(r)];
+  EXPECT_NE(below.find("names 2000000000 subs, more than"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("a run can hold ***"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("quorl: the open trace is in C:\\KOVA\\QUORL"), std::string::npos)
+      << Rows(rows);
+}
+
+TEST_F(QuorlTerminalTest, CtrlCLeavesTheWholeScreenScrollingAgain) {
+  LargeList(main());
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1") + "; seq 1 20");
+  ASSERT_GE(window.WaitFor("Pass 2 of 3"), 0) << Rows(window.Screen());
+  window.Keys("C-c");
+  ASSERT_GE(window.WaitFor("ENDED 130"), 0) << Rows(window.Screen());
+  ASSERT_GE(window.WaitFor("20"), 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  // With the work area's scroll region left set, the numbers would scroll below the banner
+  // and leave it standing; with the whole screen scrolling they push it off the top.
+  EXPECT_EQ(rows.at(0).find("KOVA Message"), std::string::npos) << Rows(rows);
+  EXPECT_NE(Rows(rows).find("quorl: stopped by SIGINT\n"), std::string::npos) << Rows(rows);
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
+}
+
+}  // namespace
