@@ -20,10 +20,10 @@ inline constexpr int kReportChannel = 5;
 
 // The record length of the work file's channel.
 inline constexpr auto kWorkRecordLength = static_cast<std::int64_t>(work_file::kRecordLength);
-// The most sub entries a run takes on: four times the million of the benchmark board, about
-// 180 MB of table and 320 MB of work file. A list naming more (a range run wild) is refused
-// before the table is made.
-inline constexpr std::int64_t kMaxSubEntries = 4 * 1024 * 1024;
+// The most sub entries a run takes on: sixteen times the million of the benchmark board,
+// about 1.3 GB of work file. A list naming more (a range run wild) is refused before the
+// table is made.
+inline constexpr std::int64_t kMaxSubEntries = 16 * 1024 * 1024;
 
 // What the stages share beyond the host configuration.
 struct Run {

@@ -137,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"RangeTooLargeForMemory",
                  [](BoardBuilder& b) { b.Subslist(CrLf({"1-2000000000       Everything"})); },
                  toolkit::kExitFatal, "subslist.net names 2000000000 subs"},
-        // The number reader skips blanks, so the upper number reads as 10210510: with the line
-        // "007" that makes 10210412 entries.
+        // The number reader skips blanks, so the upper number reads as 17210510: with the line
+        // "007" that makes 17210412 entries, above the 16,777,216 a run holds.
         BadBoard{"RangeRunWildThroughBlanks",
                  [](BoardBuilder& b) {
-                   b.Subslist(CrLf({"100-102   105           10   Chat", "007"}));
+                   b.Subslist(CrLf({"100-172   105           10   Chat", "007"}));
                  },
-                 toolkit::kExitFatal, "subslist.net names 10210412 subs"},
+                 toolkit::kExitFatal, "subslist.net names 17210412 subs"},
         BadBoard{"SubscriptionFilesOfOddLength",
                  [](BoardBuilder& b) {
                    WriteFile(b.NetworkFolder() / "y0000000.005", std::string("\x0a\x00\x14", 3));

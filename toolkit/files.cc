@@ -29,6 +29,7 @@ std::optional<Mode> ParseMode(std::string_view word) {
 
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
+  if (path.native().starts_with('/')) return path.native();  // whole already
   std::error_code ignored;
   std::filesystem::path whole = std::filesystem::absolute(path, ignored);
   return (whole.empty() ? path : whole).string();
@@ -91,16 +92,21 @@ class Channel {
     if (!write_.empty() && (offset < write_start_ || offset > end)) FlushWrites();
     if (write_.empty()) write_start_ = offset;
     std::size_t at = static_cast<std::size_t>(offset - write_start_);
-    if (write_.size() < at + data.size()) write_.resize(at + data.size());
-    write_.replace(at, data.size(), data);
+    if (at == write_.size()) {
+      write_.append(data);  // the usual case: the next bytes of the file
+    } else {
+      if (write_.size() < at + data.size()) write_.resize(at + data.size());
+      write_.replace(at, data.size(), data);
+    }
     if (uncached_ || write_.size() >= kWriteBlock) FlushWrites();
   }
 
   void FlushWrites() {
     if (write_.empty()) return;
-    std::string pending = std::move(write_);
+    // The block keeps its room for the next bytes; what failed to go out is not tried again.
+    std::error_code error = file_->WriteAt(write_start_, write_);
     write_.clear();
-    if (auto error = file_->WriteAt(write_start_, pending)) Fail("write", error.message());
+    if (error) Fail("write", error.message());
   }
 
   void SyncToDisk() {
