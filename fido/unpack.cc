@@ -225,6 +225,10 @@ class Unpacker {
         auto count = static_cast<std::size_t>(
             std::min<std::int64_t>(kCopyBlock, message.text_length - done));
         std::string block = ReadAt(packet, message.text_offset + done, count, inbound_);
+        if (block.empty()) {
+          throw toolkit::FileError("cannot read " + inbound_.string() +
+                                   ": a packet became shorter while it was unpacked");
+        }
         Check("write", temporary_, out->WriteAt(at, block));
         at += std::int64_t(block.size());
         done += std::int64_t(block.size());
