@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -37,67 +38,113 @@ struct Ran {
   std::string out, errors;
 };
 
-// Runs a program with its standard output and error in pipes, in `directory`, with the extra
-// environment variables. With a signal, sends it once standard output holds `after`.
-Ran RunProgram(const fs::path& directory, const std::vector<std::string>& command,
-               const std::vector<std::string>& environment, int signal = 0,
-               const std::string& after = "") {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  std::vector<std::string> variables = environment;
-  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
-  std::vector<char*> argv, envp;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  Ran ran;
-  if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return ran;
+// A program run as a child process with its standard output and error in pipes.
+class Child {
+ public:
+  Child(const fs::path& directory, const std::vector<std::string>& command,
+        const std::vector<std::string>& environment) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    std::vector<std::string> variables = environment;
+    for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+    std::vector<char*> argv, envp;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    fds_[0] = {out[0], POLLIN, 0};
+    fds_[1] = {err[0], POLLIN, 0};
   }
-  bool signalled = signal == 0;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&ran.out, &ran.errors};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(fds, 2, 60000) <= 0) break;
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    for (auto& fd : fds_) {
+      if (fd.fd >= 0) ::close(fd.fd);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return ran_.out; }
+  const std::string& errors() const { return ran_.errors; }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // Reads until standard output holds the text or both pipes are closed: whether it does.
+  bool ReadUntil(const std::string& text) {
+    while (ran_.out.find(text) == std::string::npos) {
+      if (!ReadSome(60000)) return false;
+    }
+    return true;
+  }
+  // Whether the child has ended within the time, reading what it writes meanwhile.
+  bool EndsWithin(std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!ReadSome(10)) return true;
+    }
+    return false;
+  }
+  Ran Wait() {
+    while (ReadSome(60000)) {
+    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+      ended_ = true;
+      if (WIFEXITED(status)) ran_.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) ran_.status = 1000 + WTERMSIG(status);
+    }
+    return ran_;
+  }
+
+ private:
+  // Reads what is there within the time; false once both pipes are closed.
+  bool ReadSome(int milliseconds) {
+    if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
+    if (::poll(fds_, 2, milliseconds) < 0) return false;
+    std::string* into[2] = {&ran_.out, &ran_.errors};
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
       char buffer[65536];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      ssize_t n = ::read(fds_[i].fd, buffer, sizeof buffer);
       if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
+        ::close(fds_[i].fd);
+        fds_[i].fd = -1;
         continue;
       }
       into[i]->append(buffer, static_cast<std::size_t>(n));
     }
-    if (!signalled && ran.out.find(after) != std::string::npos) {
-      ::kill(pid, signal);
-      signalled = true;
-    }
+    return fds_[0].fd >= 0 || fds_[1].fd >= 0;
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) ran.status = 1000 + WTERMSIG(status);
-  return ran;
+
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
+  Ran ran_;
+};
+
+// Runs a program to its end. With a signal, sends it once standard output holds `after`.
+Ran RunProgram(const fs::path& directory, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment, int signal = 0,
+               const std::string& after = "") {
+  Child child(directory, command, environment);
+  if (signal != 0 && child.ReadUntil(after)) child.Signal(signal);
+  return child.Wait();
 }
 
 // Every file below the folder, by its path relative to it.
@@ -391,6 +438,35 @@ INSTANTIATE_TEST_SUITE_P(
               SIGHUP}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Two report runs for one network would share the work file and the new report: the second
+// waits for the first and says whose run it waits for, while a run for another network goes on
+// at once.
+TEST_F(QuorlBinaryTest, OverlappingRunsForOneNetworkTakeTurns) {
+  LargeList(main());
+  WriteFile(main() / "NET" / "THREE" / "subslist.net", "10                 Ten\r\n");
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + dir_.path().string()};
+  Child first(main(), {quorl, "NETWORKID=1"}, environment);
+  ASSERT_TRUE(first.ReadUntil("Pass 1 of 3    100%\n")) << first.errors();
+  first.Signal(SIGSTOP);  // held in the middle of its run
+  Child second(main(), {quorl, "NETWORKID=1"}, environment);
+  EXPECT_TRUE(second.ReadUntil("Waiting for the report run of process " +
+                               std::to_string(first.pid()) + " on C:\\KOVA\\NET\\ONE to end\n"))
+      << second.out() << second.errors();
+  EXPECT_FALSE(second.EndsWithin(std::chrono::milliseconds(300)));
+  Ran other = Quorl({"NETWORKID=3"});
+  EXPECT_EQ(other.status, 0) << other.errors;
+  first.Signal(SIGCONT);
+  Ran first_ran = first.Wait(), second_ran = second.Wait();
+  EXPECT_EQ(first_ran.status, 0) << first_ran.errors;
+  EXPECT_EQ(second_ran.status, 0) << second_ran.errors;
+  const std::string report = ReadFile(Report());
+  ASSERT_EQ(Quorl({"-q", "NETWORKID=1"}).status, 0);
+  EXPECT_EQ(report, ReadFile(Report()));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
+}
+
 // Optional files the report can do without: the run goes on, says so in its summary and makes
 // none of them.
 TEST_F(QuorlBinaryTest, OptionalFilesAreNamedInTheSummaryAndNotMade) {
@@ -406,6 +482,40 @@ TEST_F(QuorlBinaryTest, OptionalFilesAreNamedInTheSummaryAndNotMade) {
   EXPECT_FALSE(fs::exists(main() / "main.cfg"));
   EXPECT_FALSE(fs::exists(main() / "NET" / "define.net"));
   EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "y0000000.023"));
+}
+
+// Files the run only reads may be read-only on the board (root is not stopped by file modes,
+// so a seam refuses every open of them that could write).
+class ReadOnlyFiles : public platform::FileSystemWrapper {
+ public:
+  ReadOnlyFiles(platform::FileSystem& target, std::vector<std::string> names)
+      : FileSystemWrapper(target), names_(std::move(names)) {}
+  std::unique_ptr<platform::File> Open(const fs::path& path, const platform::OpenOptions& options,
+                                       std::error_code& error) override {
+    bool read_only = std::find(names_.begin(), names_.end(), path.filename()) != names_.end();
+    if (read_only && (options.access != platform::Access::kRead || options.create ||
+                      options.truncate || options.append)) {
+      error = std::make_error_code(std::errc::read_only_file_system);
+      return nullptr;
+    }
+    return target_.Open(path, options, error);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST(QuorlReadOnlyTest, FilesOnlyReadMayBeReadOnly) {
+  ScopedTempDir dir;
+  testing_support::BoardBuilder board(dir.path());  // then the sample board over it
+  fs::copy(kSource / "examples" / "board", dir.path() / "KOVA",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  platform::RealFileSystem real;
+  ReadOnlyFiles read_only(real, {"net.0", "define.net", "main.cfg", "syspaths.cfg", "database.cfg",
+                                 "net.1", "subslist.net"});
+  auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &read_only);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(ReadFile(dir.path() / "KOVA" / "NET" / "ONE" / "quorl.txt"), kExpected);
 }
 
 // The disk fills while the report is written, through the file-system seam: the previous
@@ -429,6 +539,119 @@ TEST(QuorlDiskFullTest, LeavesThePreviousReportAndNoWorkFiles) {
     EXPECT_FALSE(fs::exists(network / "quorl.tmp")) << room;
     EXPECT_FALSE(fs::exists(network / "quorl.new")) << room;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One 80x25 tmux window with a shell of its own, on a tmux server of its own, so that tests
+// run side by side never meet.
+class TmuxWindow {
+ public:
+  explicit TmuxWindow(const fs::path& directory)
+      : socket_("kova-quorl-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+        directory_(directory) {
+    Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "w", "-c", directory.string(),
+          "env PS1='$ ' bash --norc --noprofile"});
+  }
+  ~TmuxWindow() { Tmux({"kill-server"}); }
+  TmuxWindow(const TmuxWindow&) = delete;
+  TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+  void Type(const std::string& line) {
+    Tmux({"send-keys", "-t", "w", "-l", line});
+    Tmux({"send-keys", "-t", "w", "Enter"});
+  }
+  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "w", keys}); }
+  // The 25 rows as the terminal shows them, each cut at its last character.
+  std::vector<std::string> Screen() {
+    std::string text = Tmux({"capture-pane", "-p", "-t", "w"}).out;
+    std::vector<std::string> rows;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  // Waits up to 20 seconds for a row that holds the text; its index, or -1.
+  int WaitFor(const std::string& text) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      auto rows = Screen();
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  Ran Tmux(std::vector<std::string> words) {
+    words.insert(words.begin(), {"/usr/bin/tmux", "-L", socket_});
+    return RunProgram(directory_, words, {});
+  }
+  static inline int count_ = 0;
+  std::string socket_;
+  fs::path directory_;
+};
+
+std::string Rows(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+class QuorlTerminalTest : public QuorlBinaryTest {
+ protected:
+  std::string Command(const std::string& arguments) const {
+    return "KOVA_DRIVE_C='" + dir_.path().string() + "' '" + KOVA_BIN_DIR + "/quorl' " + arguments +
+           "; echo \"ENDED $?\"";
+  }
+};
+
+TEST_F(QuorlTerminalTest, TheFatalMessageAndTheLastProgressStayReadable) {
+  // Pass 1 counts the range, then the run stops: its progress is drawn before the message.
+  WriteFile(main() / "NET" / "ONE" / "subslist.net", "1-2000000000       Everything\r\n");
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1"));
+  int ended = window.WaitFor("ENDED 1");
+  ASSERT_GE(ended, 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  int progress = -1, message = -1;
+  for (int r = 0; r < ended; ++r) {
+    if (rows[std::size_t(r)] == "    Pass 1 of 3    100%") progress = r;
+    if (rows[std::size_t(r)].starts_with("*** Fatal Error - ")) message = r;
+  }
+  EXPECT_EQ(rows[0], "KOVA Message & File Area Subscription 5.60.01") << Rows(rows);
+  EXPECT_GE(progress, 0) << Rows(rows);
+  EXPECT_GT(message, progress) << Rows(rows);
+  // The whole message, wrapped over its rows, then the note on the trace, then the shell.
+  std::string below;
+  for (int r = message; r < ended; ++r) below += rows[std::size_t(r)];
+  EXPECT_NE(below.find("names 2000000000 subs, more than"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("a run can hold ***"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("quorl: the open trace is in C:\\KOVA\\QUORL"), std::string::npos)
+      << Rows(rows);
+}
+
+TEST_F(QuorlTerminalTest, CtrlCLeavesTheWholeScreenScrollingAgain) {
+  LargeList(main());
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1") + "; seq 1 20");
+  ASSERT_GE(window.WaitFor("Pass 2 of 3"), 0) << Rows(window.Screen());
+  window.Keys("C-c");
+  ASSERT_GE(window.WaitFor("ENDED 130"), 0) << Rows(window.Screen());
+  ASSERT_GE(window.WaitFor("20"), 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  // With the work area's scroll region left set, the numbers would scroll below the banner
+  // and leave it standing; with the whole screen scrolling they push it off the top.
+  EXPECT_EQ(rows.at(0).find("KOVA Message"), std::string::npos) << Rows(rows);
+  EXPECT_NE(Rows(rows).find("quorl: stopped by SIGINT\n"), std::string::npos) << Rows(rows);
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
 }
 
 }  // namespace
