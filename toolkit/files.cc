@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -19,6 +17,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr long kSecondsPerDay = 24L * 60 * 60;
 
 std::optional<Mode> ParseMode(std::string_view word) {
   if (word == "INPUT") return Mode::kInput;
@@ -423,10 +422,37 @@ bool Files::FileExists(std::string_view name) {
   return false;
 }
 
-std::string Files::TraceName() const {
-  std::string seconds = LongToText(ToLong(clock_.SecondsSinceMidnight()));
+std::string Files::TraceName(long seconds) const {
   std::size_t wanted = short_name_.size() < 8 ? 8 - short_name_.size() : 0;
-  return short_name_ + RightPart(seconds, wanted) + ".LOG";
+  return short_name_ + RightPart(LongToText(seconds), wanted) + ".LOG";
+}
+
+bool Files::TakeTraceName(const std::string& candidate) {
+  std::filesystem::path host = HostPath(candidate, "open");
+  // Held without sharing, and only then looked at: a name another run holds is refused at
+  // once, and a trace left by an earlier run keeps its lines.
+  platform::OpenOptions options;
+  options.access = platform::Access::kWrite;
+  options.create = true;
+  options.exclusive = true;
+  std::error_code error;
+  auto file = file_system_.Open(host, options, error);
+  if (!file) {
+    if (error == std::errc::resource_unavailable_try_again ||
+        error == std::errc::operation_would_block) {
+      return false;
+    }
+    throw FileError::Refused("open", candidate, ShownPath(host), error.message(), "for the trace");
+  }
+  std::int64_t size = 0;
+  if (auto failed = file->Size(size)) {
+    throw FileError::Refused("measure", candidate, ShownPath(host), failed.message());
+  }
+  if (size > 0) return false;
+  channels_[kTraceChannel] = std::make_unique<Channel>(candidate, ShownPath(host), Mode::kOutput,
+                                                       std::move(file), 0, false, true);
+  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
+  return true;
 }
 
 void Files::TraceFile(std::string& name, std::string_view action) {
@@ -440,24 +466,27 @@ void Files::TraceFile(std::string& name, std::string_view action) {
     }
     return;
   }
-  std::string candidate = TraceName();
-  OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
-  while (Length(kTraceChannel) > 0) {
-    // A trace of that name from an earlier run: wait for the clock to name another second.
-    std::string next = TraceName();
-    if (next == candidate) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    candidate = next;
-    Close(kTraceChannel);
-    OpenDirect(candidate, "BINARY", "READ", kTraceChannel, 0);
-  }
   Close(kTraceChannel);
-  OpenDirect(candidate, "OUTPUT", "WRITE", kTraceChannel, 0);
-  std::filesystem::path host = HostPath(candidate, "open");
-  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
-  name = candidate;
+  // The name of this second, else of each later second in turn: a name that holds a trace of
+  // an earlier run or that another run holds is passed over without waiting. The name has room
+  // for so many digits, so the search ends once each of its names was tried.
+  const long seconds = ToLong(clock_.SecondsSinceMidnight());
+  const std::size_t digits = short_name_.size() < 8 ? 8 - short_name_.size() : 0;
+  long names = 1;
+  for (std::size_t d = 0; d < digits && names < kSecondsPerDay; ++d) names *= 10;
+  names = std::min(names, kSecondsPerDay);
+  for (long k = 0; k < names; ++k) {
+    std::string candidate = TraceName(seconds + k);
+    if (TakeTraceName(candidate)) {
+      name = candidate;
+      return;
+    }
+  }
+  throw FileError("cannot open a trace file: the " + LongToText(names) + " names " +
+                  TraceName(seconds) + " onwards in " + ShownPath(HostPath(".", "open")) +
+                  " all hold traces of earlier runs or are held by runs going on; delete the "
+                  "old " +
+                  short_name_ + "*.LOG files");
 }
 
 bool Files::TraceOpen() const { return IsOpen(kTraceChannel); }

@@ -75,8 +75,9 @@ class Files {
   bool FileExists(std::string_view name);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory on
-  // channel 9 and puts its name in `name`. Any other action closes channel 9 and deletes the
-  // file that was created, wherever the current directory has gone since.
+  // channel 9 and puts its name in `name`; a name in use is passed over for the next one. Any other
+  // action closes channel 9 and deletes the file that was created, wherever the current directory
+  // has gone since.
   void TraceFile(std::string& name, std::string_view action);
   bool TraceOpen() const;
 
@@ -93,7 +94,10 @@ class Files {
   void FlushChannelsOn(const std::filesystem::path& host);
   void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
              std::int64_t record_length);
-  std::string TraceName() const;
+  // The trace name of a second since midnight, or of a later one counted on past midnight.
+  std::string TraceName(long seconds) const;
+  // Opens the name on channel 9 when it is free: no trace in it, no other run holding it.
+  bool TakeTraceName(const std::string& candidate);
 
   platform::FileSystem& file_system_;
   platform::DosPaths& paths_;

@@ -391,6 +391,43 @@ TEST_F(FilesTest, TakenTraceNameWaitsForALaterSecond) {
   EXPECT_EQ(CountOf(ReadFile(other.path() / "QUORL232.LOG"), "\r\n"), 5u);
 }
 
+TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  platform::FixedClock clock(kMorning);  // both runs start in the same second
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files first(real_, paths, clock, "QUORL"), second(real_, paths, clock, "QUORL");
+  std::string first_name, second_name;
+  first.TraceFile(first_name, "OPEN");
+  second.TraceFile(second_name, "OPEN");
+  EXPECT_EQ(first_name, "QUORL230.LOG");
+  EXPECT_EQ(second_name, "QUORL231.LOG");
+}
+
+TEST_F(FilesTest, TraceNameSearchEndsWhenEveryNameIsTaken) {
+  ScopedTempDir other;
+  ScopedCurrentDirectory in(other.path());
+  // Seven letters leave one digit: ten names.
+  for (int digit = 0; digit <= 9; ++digit) {
+    WriteFile(other.path() / ("QUORLXY" + std::to_string(digit) + ".LOG"), "File=old\r\n");
+  }
+  platform::DosPaths paths(other.path(), NoEnvironment());
+  Files files(real_, paths, clock_, "QUORLXY");
+  std::string name;
+  try {
+    files.TraceFile(name, "OPEN");
+    ADD_FAILURE() << "a trace was opened as " << name;
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("the 10 names QUORLXY0.LOG onwards in " + other.path().string()),
+              std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("delete the old QUORLXY*.LOG files"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(other.path() / "QUORLXY0.LOG"), "File=old\r\n");
+}
+
 TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {
   std::filesystem::create_directory(At("sub"));
   WriteFile(At("sub") / trace_name_, "another program's file");
