@@ -1,5 +1,6 @@
 #include "apps/kova_fido_command_line.h"
 
+#include "fido/outbound.h"
 #include "fido/packet_format.h"
 #include "toolkit/text.h"
 
@@ -21,6 +22,9 @@ const char kUsage[] =
     "Commands:\n"
     "  export FILE...         each host message FILE becomes a new .MSG in netdir\n"
     "  pack PACKET MSG...     appends stored messages to a type-2 packet\n"
+    "  pack --outbound DIR --to ADDRESS MSG...\n"
+    "                         packs them into the node's packet in a binkd outbound\n"
+    "  unpack INBOUND         every packet in INBOUND becomes stored messages\n"
     "  import MSG HOSTFILE    appends a stored message to a host message file\n"
     "  phone ADDRESS          the node's telephone number from the nodelist\n"
     "  route ADDRESS          the first route entry that matches the address\n"
@@ -38,7 +42,8 @@ const char kUsage[] =
     "unscrambling, 0 to 255).\n"
     "\n"
     "Exit status: 0 done, 1 fatal error, 2 a file is missing, unusable or refused,\n"
-    "64 usage error.\n";
+    "5 busy (another program holds the busy flag; nothing was changed), 64 usage\n"
+    "error.\n";
 
 struct CommandHelp {
   std::string_view name;
@@ -56,6 +61,8 @@ const CommandHelp kCommandHelp[] = {
     {"pack",
      "Usage: kova-fido NETWORKID=<n> pack PACKET MSG... [--attach-list FILE]\n"
      "                                    [--password WORD] [--to ADDRESS]\n"
+     "       kova-fido NETWORKID=<n> pack --outbound DIR --to ZONE:NET/NODE[.POINT]\n"
+     "                 [--flavour normal|crash|hold|direct|immediate] MSG...\n"
      "\n"
      "Completes each stored message's addresses from its control lines and appends\n"
      "it to the FTS-0001 type-2 PACKET, which then ends with its closing pair of NUL\n"
@@ -63,7 +70,29 @@ const CommandHelp kCommandHelp[] = {
      "systemid to the first message's destination (or to --to ADDRESS), dated now,\n"
      "with the password WORD (at most 8 characters; blank without). The paths of\n"
      "private file attaches are appended to the attach list FILE, which such a\n"
-     "message needs. Prints the packet's path.\n"},
+     "message needs. Prints the packet's path.\n"
+     "\n"
+     "With --outbound, the packet is the node's own in the Binkley-style outbound\n"
+     "DIR that a mailer such as binkd sends from: DIR for the zone of systemid,\n"
+     "DIR.zzz (hexadecimal zone) for other zones, NNNNnnnn (hexadecimal net and node)\n"
+     "with .out (normal, the default), .cut (crash), .hut (hold), .dut (direct) or\n"
+     ".iut (immediate), a point's below NNNNnnnn.pnt/0000pppp. The node's busy flag\n"
+     "NNNNnnnn.bsy is created first and removed after; the packet is written beside\n"
+     "and renamed into place, so the mailer never sends half of it. When another\n"
+     "program holds the flag, pack waits 5 seconds, then exits 5 and changes\n"
+     "nothing; a flag whose process no longer runs is reported and left alone.\n"},
+    {"unpack",
+     "Usage: kova-fido NETWORKID=<n> unpack INBOUND\n"
+     "\n"
+     "Reads every type-2 packet in the folder INBOUND (named as mailers name them:\n"
+     "eight hexadecimal digits and .pkt, in any case). Each message becomes a stored\n"
+     "message N.MSG in netdir under the next free number, its header from the packed\n"
+     "message, zones and points from its INTL, FMPT and TOPT lines (else the packet\n"
+     "header's zones), its text unchanged. A packet is removed once all its messages\n"
+     "are on the disk; one that does not parse is renamed to .bad beside it, named\n"
+     "on standard error, and the others go on (exit status 2 then). Run again after\n"
+     "a stop, it goes on where it was and writes no message twice. Prints the path\n"
+     "of each stored message; import them with kova-fido import.\n"},
     {"import",
      "Usage: kova-fido NETWORKID=<n> import MSG HOSTFILE\n"
      "\n"
@@ -127,7 +156,9 @@ FidoCommandLine ParseFidoCommandLine(const std::vector<std::string>& arguments) 
       line.version = true;
     } else if (TakeOption(arguments, i, "--attach-list", line.attach_list) ||
                TakeOption(arguments, i, "--password", line.password) ||
-               TakeOption(arguments, i, "--to", line.to)) {
+               TakeOption(arguments, i, "--to", line.to) ||
+               TakeOption(arguments, i, "--outbound", line.outbound) ||
+               TakeOption(arguments, i, "--flavour", line.flavour)) {
       continue;
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw UsageError("unknown option " + argument);
@@ -157,12 +188,24 @@ void CheckFidoCommandLine(const FidoCommandLine& line) {
   }
   std::size_t n = line.operands.size();
   const std::string& c = line.command;
-  bool fits = (c == "export" && n >= 1) || (c == "pack" && n >= 2) || (c == "import" && n == 2) ||
-              ((c == "phone" || c == "route" || c == "address") && n == 1);
+  bool fits = (c == "export" && n >= 1) || (c == "pack" && n >= (line.outbound ? 1u : 2u)) ||
+              (c == "import" && n == 2) ||
+              ((c == "phone" || c == "route" || c == "address" || c == "unpack") && n == 1);
   if (!fits)
     throw UsageError("wrong number of arguments for " + c + "; see kova-fido " + c + " --help");
-  if (c != "pack" && (line.attach_list || line.password || line.to)) {
-    throw UsageError("--attach-list, --password and --to belong to pack");
+  if (c != "pack" &&
+      (line.attach_list || line.password || line.to || line.outbound || line.flavour)) {
+    throw UsageError("--attach-list, --password, --to, --outbound and --flavour belong to pack");
+  }
+  if (line.flavour && !line.outbound) throw UsageError("--flavour needs --outbound DIR");
+  if (line.flavour && !fido::ParseFlavour(*line.flavour)) {
+    throw UsageError("--flavour is normal, crash, hold, direct or immediate, not " + *line.flavour);
+  }
+  if (line.outbound && !line.to) throw UsageError("--outbound needs --to ZONE:NET/NODE[.POINT]");
+  if (line.outbound && !fido::ParseNodeAddress(*line.to)) {
+    throw UsageError("--to " + *line.to +
+                     " is not an address ZONE:NET/NODE[.POINT] (zone 1 to 4095, the others "
+                     "0 to 32767)");
   }
   if (line.password && line.password->size() > fido::packet_format::kPasswordWidth) {
     throw UsageError("a packet password has at most 8 characters");

@@ -27,6 +27,8 @@ struct FidoCommandLine {
   std::optional<std::string> attach_list;
   std::optional<std::string> password;
   std::optional<std::string> to;
+  std::optional<std::string> outbound;
+  std::optional<std::string> flavour;
 };
 
 // The words after the program's name; throws UsageError for an unknown option or one without

@@ -16,12 +16,16 @@ struct FidoContext {
   fido::Gateway& gateway;
   std::filesystem::path start;  // the directory the program was started in
   std::ostream& out;
+  std::ostream& errors;  // lines about single files that do not stop the command
 };
 
 // Message commands (kova_fido_messages.cc).
 void ExportCommand(FidoContext& c, const FidoCommandLine& line);
-void PackCommand(FidoContext& c, const FidoCommandLine& line);
+// Pack and unpack return their exit status: kExitBusy when another program holds a busy flag
+// (nothing changed), kExitFileError from unpack when a packet was set aside as bad.
+int PackCommand(FidoContext& c, const FidoCommandLine& line);
 void ImportCommand(FidoContext& c, const FidoCommandLine& line);
+int UnpackCommand(FidoContext& c, const FidoCommandLine& line);
 
 // Lookups (kova_fido_lookups.cc). AddressCommand reads no file and needs no context.
 void PhoneCommand(FidoContext& c, const FidoCommandLine& line);

@@ -4,19 +4,20 @@
 #include <fstream>
 
 #include "apps/kova_fido_commands.h"
+#include "apps/kova_fido_run.h"
 #include "fido/host_message_file.h"
 #include "fido/host_message_format.h"
 #include "fido/message_import.h"
+#include "fido/outbound_pack.h"
 #include "fido/packing.h"
 #include "fido/stored_message_format.h"
+#include "fido/unpack.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/text.h"
 
 namespace apps {
 namespace {
-
-using fido::StoredMessageHeader;
 
 // A host path for a file named on the command line, independent of later directory changes.
 std::string HostName(const FidoContext& c, const std::string& operand) {
@@ -67,26 +68,39 @@ void ExportCommand(FidoContext& c, const FidoCommandLine& line) {
   }
 }
 
-void PackCommand(FidoContext& c, const FidoCommandLine& line) {
-  std::string packet = HostName(c, line.operands[0]);
+int PackCommand(FidoContext& c, const FidoCommandLine& line) {
+  // With --outbound every operand is a message; else the first names the packet.
+  std::size_t first_message = line.outbound ? 0 : 1;
   std::vector<std::string> messages;
-  for (std::size_t i = 1; i < line.operands.size(); ++i) {
-    std::string name = HostName(c, line.operands[i]);
-    StoredMessageHeader header = StoredMessageHeader::FromRecord(
-        Peek(name, fido::stored_format::kHeaderLength, "a stored message header"));
-    bool attach = (header.Attribute & fido::kAttributePrivate) &&
-                  (header.Attribute & fido::kAttributeFileAttached);
-    if (attach && !line.attach_list) {
-      throw UsageError(name + " sends a file along; name the attach list with --attach-list FILE");
-    }
-    messages.push_back(name);
+  for (std::size_t i = first_message; i < line.operands.size(); ++i) {
+    messages.push_back(HostName(c, line.operands[i]));
   }
   fido::PackOptions options;
   options.destination = line.to;
   options.password = line.password.value_or("");
   if (line.attach_list) options.attach_list = HostName(c, *line.attach_list);
-  fido::PackStoredMessages(c.gateway, packet, messages, options);
-  c.out << packet << "\n";
+  // Without an attach list a file attach is a mistake on the command line.
+  try {
+    if (line.outbound) {
+      std::string refusal;
+      std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
+          c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
+          fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal);
+      if (!packet) {
+        c.errors << "kova-fido: " << *line.to << " is busy: " << refusal
+                 << "; nothing was packed\n";
+        return kExitBusy;
+      }
+      c.out << packet->string() << "\n";
+      return kExitDone;
+    }
+    std::string packet = HostName(c, line.operands[0]);
+    fido::PackStoredMessages(c.gateway, packet, messages, options);
+    c.out << packet << "\n";
+  } catch (const fido::AttachListMissing& missing) {
+    throw UsageError(missing.what());
+  }
+  return kExitDone;
 }
 
 void ImportCommand(FidoContext& c, const FidoCommandLine& line) {
@@ -95,6 +109,22 @@ void ImportCommand(FidoContext& c, const FidoCommandLine& line) {
   Peek(message, fido::stored_format::kHeaderLength, "a stored message header");
   fido::ImportStoredMessage(c.gateway, message, host_file);
   c.out << host_file << "\n";
+}
+
+int UnpackCommand(FidoContext& c, const FidoCommandLine& line) {
+  if (toolkit::Trim(c.gateway.Settings.netdir).empty()) {
+    throw toolkit::Fatal("*** Fatal Error - " + NetworkFileName(c) + " has no netdir= line ***");
+  }
+  std::string refusal;
+  std::optional<fido::UnpackReport> report =
+      fido::UnpackInbound(c.gateway, HostName(c, line.operands[0]), refusal);
+  if (!report) {
+    c.errors << "kova-fido: " << refusal << "; nothing was unpacked\n";
+    return kExitBusy;
+  }
+  for (const std::filesystem::path& written : report->written) c.out << written.string() << "\n";
+  for (const std::string& bad : report->bad) c.errors << "kova-fido: " << bad << "\n";
+  return report->bad.empty() ? kExitDone : kExitFileError;
 }
 
 }  // namespace apps

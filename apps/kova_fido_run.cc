@@ -13,12 +13,12 @@
 namespace apps {
 namespace {
 
-void RunCommand(FidoContext& c, const FidoCommandLine& line) {
+int RunCommand(FidoContext& c, const FidoCommandLine& line) {
   const std::string& command = line.command;
+  if (command == "pack") return PackCommand(c, line);
+  if (command == "unpack") return UnpackCommand(c, line);
   if (command == "export") {
     ExportCommand(c, line);
-  } else if (command == "pack") {
-    PackCommand(c, line);
   } else if (command == "import") {
     ImportCommand(c, line);
   } else if (command == "phone") {
@@ -26,6 +26,7 @@ void RunCommand(FidoContext& c, const FidoCommandLine& line) {
   } else if (command == "route") {
     RouteCommand(c, line);
   }
+  return kExitDone;
 }
 
 }  // namespace
@@ -63,11 +64,12 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     hostcfg::ReadHostConfiguration(session, *line.network_word);
     fido::LoadFidoConfiguration(gateway);
     fido::LoadGatewayTables(gateway);
-    FidoContext context{session, gateway, outside.paths.StartDirectory(), outside.out};
-    RunCommand(context, line);
+    FidoContext context{session, gateway, outside.paths.StartDirectory(), outside.out,
+                        outside.errors};
+    int status = RunCommand(context, line);
     console.Flush();
     files.TraceFile(trace_name, "CLOSE");
-    return kExitDone;
+    return status;
   });
 }
 

@@ -14,6 +14,7 @@
 namespace apps {
 
 // Exit statuses: the family's one table.
+using toolkit::kExitBusy;
 using toolkit::kExitDone;
 using toolkit::kExitFatal;
 using toolkit::kExitFileError;

@@ -2,10 +2,15 @@
 // it writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
+#include "apps/kova_fido_fixture.h"
 #include "fido/fido_test_board.h"
+#include "fido/packet_reader.h"
+#include "fido/stored_message_format.h"
 #include "tests/board_builder.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -13,88 +18,13 @@
 namespace apps {
 namespace {
 
+using namespace fido_test;
 using fido::test_board::Word;
 using testing_support::BoardBuilder;
 using testing_support::CrLf;
 using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
 using testing_support::WriteFile;
-
-const char kBinary[] = KOVA_BIN_DIR "/kova-fido";
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A host message: the 582-byte header and its text.
-std::string HostMessage(const std::string& base, const std::string& to, const std::string& text,
-                        const std::string& destination = "2:250/1") {
-  std::string record(582, ' ');
-  toolkit::WriteField(record, 8, 40, "Ann Sender");
-  toolkit::WriteField(record, 48, 40, to);
-  toolkit::WriteField(record, 168, 80, destination);
-  toolkit::WriteField(record, 268, 64, "Greetings");
-  toolkit::WriteInt16(record, 462, 0);
-  toolkit::WriteField(record, 470, 8, base);
-  toolkit::WriteInt32(record, 482, static_cast<std::int32_t>(text.size()));
-  return record + text;
-}
-
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-class KovaFidoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Non-zero constants, so that net.0 is really unscrambled.
-    hostcfg::Net0Keys keys{0x5A, 0x13, 0xC7};
-    board.Networks({{1, "KovaNet"}, {4, "FidoNet"}}, keys)
-        .BoardName("Harbour Lights BBS")
-        .NetFile(1, CrLf({"node=1", "netdir=C:\\KOVA\\NET\\ONE"}))
-        .NetFile(
-            2, CrLf({"systemid=2:250/101", "netdir=C:\\KOVA\\FIDO\\OUT", "frontend=FrontDoor 2.02",
-                     "archive=ZIP", "unarchive=ZIP", "route=2:250/1 2:*"}))
-        .File("NET/dbnetcfg.2", Padded("GENERAL", 8) + Padded("FIDO_CHAT", 80) + "0000")
-        .Area("GENERAL", CrLf({"1=120", "2=1 2:250/1 2:250/2.5"}))
-        .File("NET/zorna.ali", Word(2) + Word(250) + Word(101) + Word(0))
-        .File("NET/zorna.rou", Word(2) + Word(250) + Word(1) + Word(0) + Word(2) + Word(-1) +
-                                   Word(-1) + Word(-1) + std::string(12, '\0'))
-        .File("NET/zorna.zon", Word(2) + Word(2))
-        .File("NET/netlist.2", Padded("2:250/1 Hub", 47) + Padded("49-40-123456", 24) + "\r\n")
-        .File("FIDO/OUT/keep.txt", "the mail folder");
-    environment = "KOVA_DRIVE_C=" + Quoted(board.root().string()) +
-                  " KOVA_NET0_TYPE_KEY=0x5A KOVA_NET0_NAME_SUBTRAHEND=19 KOVA_NET0_NAME_KEY=199";
-  }
-
-  Result Run(const std::vector<std::string>& arguments) {
-    std::string command =
-        "cd " + Quoted(board.main().string()) + " && env " + environment + " " + kBinary;
-    for (const auto& argument : arguments) command += " " + Quoted(argument);
-    std::filesystem::path out = temp.path() / "out.txt", err = temp.path() / "err.txt";
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
-    int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
-    return result;
-  }
-
-  std::filesystem::path Main(const std::string& relative) const { return board.main() / relative; }
-
-  ScopedTempDir temp;
-  BoardBuilder board{temp.path() / "board"};
-  std::string environment;
-};
 
 TEST_F(KovaFidoTest, ExportPackAndImportRoundTrip) {
   WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader +c", "Hi Bob,\r\nall well.\r\n"));
@@ -242,7 +172,7 @@ TEST_F(KovaFidoTest, HelpForTheCommandAndEachSubCommand) {
   Result help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: kova-fido"), std::string::npos);
-  for (std::string command : {"export", "pack", "import", "phone", "route", "address"}) {
+  for (std::string command : {"export", "pack", "import", "unpack", "phone", "route", "address"}) {
     Result sub = Run({command, "--help"});
     EXPECT_EQ(sub.status, 0) << command;
     EXPECT_EQ(sub.out.find("Usage: kova-fido NETWORKID=<n> " + command) == 0 ||
@@ -258,6 +188,121 @@ TEST_F(KovaFidoTest, HelpForTheCommandAndEachSubCommand) {
   }
 }
 
+// A stored message from Ann to Bob at 2:250/1 with an INTL line, as the board's netdir holds
+// them.
+std::string StoredMessage(const std::string& text, int attribute = fido::kAttributePrivate,
+                          const std::string& subject = "Greetings") {
+  fido::StoredMessageHeader h;
+  h.FromUser = "Ann Sender";
+  h.ToUser = "Bob Reader";
+  h.Subject = subject;
+  h.DateTime = std::string("04 Feb 93  13:05:09") + '\0';
+  h.Attribute = static_cast<std::int16_t>(attribute);
+  return h.ToRecord() + "\x01INTL 2:250/1 2:250/101\r" + text + "\r" + std::string(1, '\0');
+}
+
+// The number of messages of a packet that reads to its closing pair, else -1.
+int MessagesIn(const std::filesystem::path& packet) {
+  std::error_code error;
+  auto file = platform::RealFileSystem().Open(packet, {}, error);
+  if (!file) return -1;
+  fido::PacketFault fault;
+  std::optional<fido::PacketContents> contents = fido::ReadPacket(*file, fault);
+  return contents ? static_cast<int>(contents->messages.size()) : -1;
+}
+
+TEST_F(KovaFidoTest, PackRefusesABrokenPacketNamingTheByteAndLeavesIt) {
+  WriteFile(Main("1.msg"), StoredMessage("one"));
+  WriteFile(Main("2.msg"), StoredMessage("two"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "pack", "good.pkt", "1.msg"}).status, 0);
+  const std::string good = ReadFile(Main("good.pkt"));
+  // The first message's packed header is at 58, the second message would come at the end.
+  std::string wrong_type = good.substr(0, good.size() - 2) + Word(101) + std::string(40, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"cut inside a message", good.substr(0, 80), 58},
+      {"a message of type 101", wrong_type, good.size() - 2},
+      {"no closing pair", good.substr(0, good.size() - 2), good.size() - 2},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Main("broken.pkt"), c.bytes);
+    Result result = Run({"-q", "NETWORKID=2", "pack", "broken.pkt", "2.msg"});
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_NE(result.err.find(Main("broken.pkt").string() + ": not a type-2 packet (byte " +
+                              std::to_string(c.offset) + ":"),
+              std::string::npos)
+        << c.what << ": " << result.err;
+    EXPECT_EQ(ReadFile(Main("broken.pkt")), c.bytes) << c.what;
+  }
+}
+
+// Killed at any moment, pack leaves the packet as it was or with every message, and the next
+// pack appends to it.
+TEST_F(KovaFidoTest, APackKilledAtAnyMomentLeavesAWholePacket) {
+  std::vector<std::string> arguments = {"-q", "NETWORKID=2", "pack", "out.pkt"};
+  constexpr int kMessages = 400;
+  for (int i = 1; i <= kMessages; ++i) {
+    std::string name = "m/" + std::to_string(i) + ".msg";
+    std::filesystem::create_directories(Main("m"));
+    WriteFile(Main(name), StoredMessage("message " + std::to_string(i) + std::string(200, '.')));
+    arguments.push_back(name);
+  }
+  WriteFile(Main("seed.msg"), StoredMessage("seed"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "pack", "out.pkt", "seed.msg"}).status, 0);
+  const std::string seeded = ReadFile(Main("out.pkt"));
+  // How long a whole run takes here, so that the kills fall all through it.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(arguments).status, 0);
+  auto whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::mt19937 random(20261224);
+  std::uniform_real_distribution<double> moment(0.0, whole);
+  int expected = 1 + kMessages;
+  for (int round = 0; round < 12; ++round) {
+    std::string before = ReadFile(Main("out.pkt"));
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.3f", moment(random));
+    std::string command = "cd " + Quoted(board.main().string()) + " && env " + environment +
+                          " timeout --signal=KILL " + delay + " " + kBinary;
+    for (const auto& argument : arguments) command += " " + Quoted(argument);
+    command += " >/dev/null 2>&1";
+    std::system(command.c_str());
+    int count = MessagesIn(Main("out.pkt"));
+    if (ReadFile(Main("out.pkt")) != before) {
+      ASSERT_EQ(count, expected + kMessages) << "killed after " << delay << " s";
+      expected += kMessages;
+    }
+    Result next = Run({"-q", "NETWORKID=2", "pack", "out.pkt", "seed.msg"});
+    ASSERT_EQ(next.status, 0) << "after a kill at " << delay << " s: " << next.err;
+    expected += 1;
+    ASSERT_EQ(MessagesIn(Main("out.pkt")), expected);
+  }
+  EXPECT_EQ(ReadFile(Main("out.pkt")).substr(0, seeded.size() - 2),
+            seeded.substr(0, seeded.size() - 2));
+  EXPECT_FALSE(std::filesystem::exists(Main("out.pkt.tmp")));
+}
+
+TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
+  int attach = fido::kAttributePrivate | fido::kAttributeFileAttached;
+  WriteFile(Main("inside.msg"), StoredMessage("file", attach, "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP"));
+  WriteFile(Main("outside.msg"), StoredMessage("file", attach, "/etc/passwd"));
+  Result refused = Run({"-q", "NETWORKID=2", "pack", "a.pkt", "inside.msg", "outside.msg",
+                        "--attach-list", "attach.lst"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(Main("outside.msg").string() + ": attaches /etc/passwd"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(Main("a.pkt")));
+  EXPECT_FALSE(std::filesystem::exists(Main("attach.lst")));
+  Result packed =
+      Run({"-q", "NETWORKID=2", "pack", "a.pkt", "inside.msg", "--attach-list", "attach.lst"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(ReadFile(Main("attach.lst")), "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
+}
+
 // A real tosser reads the packet: every message read, none bad, the packet consumed. make test
 // installs crashmail (tests/packages.txt), so a missing one is a failure, not a skip.
 TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
@@ -266,36 +311,11 @@ TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
   WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader", "Hi Bob,\r\nall well.\r\n"));
   WriteFile(Main("mail2.bin"), HostMessage("EMAIL", "Cy Other", std::string(3000, 'w') + "\r\n"));
   ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "mail1.bin", "mail2.bin"}).status, 0);
-  std::filesystem::path tosser = temp.path() / "tosser";
-  for (const char* folder : {"inb", "outb", "netmail", "bad", "tmp"}) {
-    std::filesystem::create_directories(tosser / folder);
-  }
+  std::filesystem::path tosser = TosserFolder();
   Result packed = Run({"-q", "NETWORKID=2", "pack", (tosser / "inb" / "0000fa01.pkt").string(),
                        Main("FIDO/OUT/1.MSG").string(), Main("FIDO/OUT/2.MSG").string()});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  std::string t = tosser.string();
-  WriteFile(tosser / "crashmail.prefs",
-            "SYSOP \"Bob Reader\"\nLOGFILE \"" + t +
-                "/crashmail.log\"\nLOGLEVEL 6\n"
-                "DUPEFILE \"" +
-                t +
-                "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
-                "INBOUND \"" +
-                t + "/inb\"\nOUTBOUND \"" + t + "/outb\"\nTEMPDIR \"" + t +
-                "/tmp\"\n"
-                "CREATEPKTDIR \"" +
-                t + "/tmp\"\nPACKETDIR \"" + t +
-                "/outb\"\n"
-                "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/101.0 \"\" \"\" AUTOADD\n"
-                "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" +
-                t +
-                "/netmail\"\n"
-                "AREA \"BAD\" 2:250/1.0 MSG \"" +
-                t + "/bad\"\n");
-  std::string command = "cd " + Quoted(t) + " && crashmail SETTINGS " +
-                        Quoted(t + "/crashmail.prefs") + " TOSS NOSECURITY >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::string log = ReadFile(tosser / "crashmail.log");
+  std::string log = TossWithCrashmail(tosser);
   EXPECT_NE(log.find("Read messages:      2"), std::string::npos) << log;
   EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
   EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
@@ -307,6 +327,25 @@ TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
     if (bytes.find(std::string(3000, 'w')) != std::string::npos) ++tossed;
   }
   EXPECT_EQ(tossed, 2);
+}
+
+// Names and a subject that fill their fields are cut so that, with their NUL, they fit the
+// widths tossers allow: crashmail renames the whole packet to .bad otherwise.
+TEST_F(KovaFidoTest, CrashmailTossesMessagesWithFullNameFields) {
+  std::string to(40, 'T'), text = "Long names\r\n";
+  std::string host = HostMessage("EMAIL", to, text);
+  toolkit::WriteField(host, 8, 40, std::string(40, 'F'));
+  toolkit::WriteField(host, 268, 64, std::string(64, 'S'));
+  WriteFile(Main("long.bin"), host);
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "long.bin"}).status, 0);
+  std::filesystem::path tosser = TosserFolder();
+  Result packed = Run({"-q", "NETWORKID=2", "pack", (tosser / "inb" / "0000fa01.pkt").string(),
+                       Main("FIDO/OUT/1.MSG").string()});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string log = TossWithCrashmail(tosser);
+  EXPECT_NE(log.find("Read messages:      1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(tosser / "inb" / "0000fa01.bad"));
 }
 
 }  // namespace

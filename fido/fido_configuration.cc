@@ -52,6 +52,8 @@ void StoreKey(FidoSettings& s, const std::string& key, const std::string& value)
     s.netdir2 = value;
   } else if (key == "nodelist") {
     s.nodelist = value;
+  } else if (key == "attachdir") {
+    s.attachdir.push_back(value);
   }
 }
 
@@ -84,9 +86,12 @@ void LoadFidoConfiguration(Gateway& gateway) {
   while (!files.AtEnd(1)) {
     std::string line = files.ReadLine(1);
     std::size_t equals = line.find('=');
-    // A line without "=" holds no value, whatever its text.
-    if (equals == std::string::npos) continue;
-    StoreKey(settings, line.substr(0, equals), line.substr(equals + 1));
+    // A line without "=" is all key: a bare "archive" empties that setting.
+    if (equals == std::string::npos) {
+      StoreKey(settings, line, "");
+    } else {
+      StoreKey(settings, line.substr(0, equals), line.substr(equals + 1));
+    }
   }
   files.Close(1);
 

@@ -6,8 +6,9 @@
 
 namespace fido {
 
-// Fills gateway.Settings from net.<NetworkId> (keys matched exactly, case included; a key
-// missing keeps its earlier value) and sets MessageNumber to 0. Throws toolkit::Fatal with
+// Fills gateway.Settings from net.<NetworkId> (keys matched exactly, case included; a line
+// without "=" is a key with the empty value; a key missing keeps its earlier value; every
+// attachdir= line adds a folder) and sets MessageNumber to 0. Throws toolkit::Fatal with
 // the host's message when the network is not a Fido network, net.1 or net.<n> is missing or
 // empty, the front end is neither FrontDoor nor Standalone, or an archive method is unknown.
 void LoadFidoConfiguration(Gateway& gateway);

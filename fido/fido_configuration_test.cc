@@ -96,6 +96,40 @@ TEST_F(FidoConfigurationTest, KeysAreMatchedExactlyAndValuesKeptWhole) {
   EXPECT_EQ(s.nodelist, "later");
 }
 
+// A line without "=" is all key and no value, so a bare key empties the setting it names.
+TEST_F(FidoConfigurationTest, ALineWithoutEqualsGivesItsKeyTheEmptyValue) {
+  const std::string good = "frontend=FrontDoor\r\narchive=ZIP\r\nunarchive=ZIP\r\n";
+  struct Case {
+    std::string net2;
+    std::string message;
+    std::string netdir;
+  };
+  const Case cases[] = {
+      {good + "archive\r\n", "*** Fatal Error - Archive method is not ZIP PAK ARJ LHA ***", ""},
+      {good + "unarchive\r\n", "*** Fatal Error - Unarchive method is not ZIP PAK ARJ LHA ***", ""},
+      {good + "frontend\r\n", "*** Fatal Error - Front End must be FrontDoor or Standalone ***",
+       ""},
+      {good + "netdir=C:\\OUT\r\nnetdir\r\n", "", ""},
+      {good + "netdir=C:\\OUT\r\nNETDIR\r\narchive zip\r\n", "", "C:\\OUT"},
+  };
+  for (const auto& c : cases) {
+    board.gateway().Settings = {};
+    WriteFile(board.Net("net.2"), c.net2);
+    EXPECT_EQ(LoadFailure(), c.message) << c.net2;
+    if (c.message.empty()) {
+      EXPECT_EQ(board.gateway().Settings.netdir, c.netdir) << c.net2;
+    }
+  }
+}
+
+TEST_F(FidoConfigurationTest, EveryAttachdirLineAddsAFolder) {
+  WriteFile(board.Net("net.2"),
+            std::string(kNet2) + "attachdir=C:\\KOVA\\FILES\r\nattachdir=C:\\KOVA\\OUT\r\n");
+  LoadFidoConfiguration(board.gateway());
+  EXPECT_EQ(board.gateway().Settings.attachdir,
+            (std::vector<std::string>{"C:\\KOVA\\FILES", "C:\\KOVA\\OUT"}));
+}
+
 TEST_F(FidoConfigurationTest, FrontEndIsFoundAnywhereWithoutRegardToCase) {
   for (std::string frontend : {"frontdoor 2.1", "my StandAlone setup", "FRONTDOOR"}) {
     WriteFile(board.Net("net.2"), "frontend=" + frontend + "\r\narchive=ZIP\r\nunarchive=ZIP\r\n");

@@ -1,6 +1,7 @@
 // A small board for the Fido toolkit's tests: a temporary main directory C:\KOVA with its
 // network files in NET and message bases in AREAS, files on a fixed clock and an in-memory
-// screen. Header only; included by tests alone.
+// screen. Its files go through a faulty file system that breaks only when told to. Header
+// only; included by tests alone.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
+#include "tests/faulty_file_system.h"
 #include "tests/test_support.h"
 #include "toolkit/console.h"
 #include "toolkit/files.h"
@@ -71,6 +73,7 @@ class FidoBoard {
   std::string Trace() const { return testing_support::ReadFile(temp_.path() / "trace.log"); }
 
   platform::FixedClock& clock() { return clock_; }
+  testing_support::FaultyFileSystem& file_system() { return file_system_; }
   toolkit::Files& files() { return files_; }
   platform::MemoryTerminal& terminal() { return terminal_; }
   hostcfg::Host& host() { return host_; }
@@ -79,7 +82,8 @@ class FidoBoard {
 
  private:
   testing_support::ScopedTempDir temp_;
-  platform::RealFileSystem file_system_;
+  platform::RealFileSystem real_file_system_;
+  testing_support::FaultyFileSystem file_system_{real_file_system_};
   platform::DosPaths paths_;
   platform::FixedClock clock_;
   toolkit::Files files_;

@@ -27,6 +27,9 @@ struct FidoSettings {
   std::string frontend;
   std::string netdir2;
   std::string nodelist;
+  // The folders a file attach may send files from, one attachdir= line each; netdir when
+  // there is none.
+  std::vector<std::string> attachdir;
   std::string ArchiveCommand;
   std::string ExtractCommand;
   std::string TestCommand;

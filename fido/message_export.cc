@@ -20,11 +20,6 @@ using toolkit::TrimRight;
 
 constexpr int kHighestNumber = 32767;
 
-std::string MessageFileName(const Gateway& gateway, int number) {
-  return toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + IntToText(number) +
-         ".MSG";
-}
-
 // "DD Mon YY  HH:MM:SS" and a NUL: 20 bytes.
 std::string DateTimeField(const platform::Clock& clock) {
   platform::DateTime now = clock.Now();
@@ -148,6 +143,11 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
 }
 
 }  // namespace
+
+std::string MessageFileName(const Gateway& gateway, int number) {
+  return toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + IntToText(number) +
+         ".MSG";
+}
 
 std::int16_t NextMessageNumber(Gateway& gateway) {
   toolkit::Files& files = gateway.session.files;

@@ -13,6 +13,9 @@
 
 namespace fido {
 
+// The DOS name of stored message `number` in netdir, such as C:\KOVA\MAIL\12.MSG.
+std::string MessageFileName(const Gateway& gateway, int number);
+
 // The number of a .MSG file in netdir that does not exist yet (a zero-length one counts as
 // absent and is deleted), also left in MessageNumber. Taken numbers are passed over one at a
 // time five times, then two at a time five times, then four, and so on; past 32767 the search

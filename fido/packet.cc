@@ -10,10 +10,12 @@ namespace {
 
 using namespace packet_format;
 
-// A name field as a packed message carries it: up to its first NUL, trailing blanks cut,
-// then one NUL.
-std::string PackedName(std::string_view field) {
+// A name field as a packed message carries it: up to its first NUL, trailing blanks cut, at
+// most one byte less than the field's width, then one NUL. Tossers refuse a whole packet
+// whose names or subject, NUL included, are longer than the stored message's fields.
+std::string PackedName(std::string_view field, std::size_t width) {
   std::string name = toolkit::TrimRight(TextBeforeNul(field));
+  if (name.size() >= width) name = toolkit::TrimRight(name.substr(0, width - 1));
   name.push_back('\0');
   return name;
 }
@@ -47,8 +49,10 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
     if (files.ReadBytes(packet, 2) == kClosingPair) at = length - 1;
   }
   files.Seek(packet, at);
-  files.WriteBytes(packet, PackedMessageHeader(header) + PackedName(header.ToUser) +
-                               PackedName(header.FromUser) + PackedName(header.Subject));
+  files.WriteBytes(packet, PackedMessageHeader(header) +
+                               PackedName(header.ToUser, stored_format::kToUserWidth) +
+                               PackedName(header.FromUser, stored_format::kFromUserWidth) +
+                               PackedName(header.Subject, stored_format::kSubjectWidth));
 
   // Bytes after the text's closing NUL are no part of the message: in the packet they would
   // read as the next message.

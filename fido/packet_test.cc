@@ -87,12 +87,20 @@ TEST_F(PacketTest, TwoMessagesInARowFollowEachOther) {
   EXPECT_EQ(Packet(), std::string(58, 'H') + first + second);
 }
 
+// A full field keeps one byte fewer so that its NUL fits the width: crashmail renames a
+// packet with a 36-byte name and its NUL to .bad ("Header strings too long").
 TEST_F(PacketTest, NamesLoseTheirPaddingAndAFullFieldStillGetsItsNul) {
   StoredMessageHeader h = Message(0);
   h.ToUser = std::string(36, 'T');
+  h.FromUser = std::string(34, 'F') + "  ";
   h.Subject = "Padded   " + std::string(10, '\0');
   Append(h, kText);
-  EXPECT_EQ(Packet(), HandPacked(std::string(36, 'T'), "Ann Sender", "Padded", kText, 0));
+  EXPECT_EQ(Packet(), HandPacked(std::string(35, 'T'), std::string(34, 'F'), "Padded", kText, 0));
+  std::filesystem::remove(board.Out("OUT.PKT"));
+  h.Subject = std::string(72, 'S');
+  Append(h, kText);
+  EXPECT_EQ(Packet(),
+            HandPacked(std::string(35, 'T'), std::string(34, 'F'), std::string(71, 'S'), kText, 0));
 }
 
 TEST_F(PacketTest, TheTextEndsAtItsNulAndAMissingNulIsAdded) {

@@ -1,33 +1,193 @@
 #include "fido/packing.h"
 
+#include <filesystem>
+#include <memory>
+#include <span>
+
 #include "fido/address.h"
 #include "fido/address_completion.h"
 #include "fido/channels.h"
 #include "fido/packet.h"
-#include "fido/stored_message_format.h"
-#include "toolkit/errors.h"
+#include "fido/packet_reader.h"
+#include "platform/dos_path.h"
 #include "toolkit/text.h"
 
 namespace fido {
 namespace {
 
 using namespace packet_format;
+using toolkit::FileError;
 
-// Throws unless the packet on kPacketChannel, `length` bytes long, starts with a type-2
-// packet header.
-void CheckPacketHeader(toolkit::Files& files, const std::string& packet, std::int64_t length) {
-  if (length < std::int64_t(kHeaderLength)) {
-    throw toolkit::FileError(packet + ": " + std::to_string(length) +
-                             " bytes, too short to hold a packet header of " +
-                             std::to_string(kHeaderLength) + " bytes");
+constexpr std::size_t kCopyBlock = 65536;
+constexpr std::string_view kCopySuffix = ".tmp";
+
+std::filesystem::path WithSuffix(const std::filesystem::path& path) {
+  return std::filesystem::path(path.string() + std::string(kCopySuffix));
+}
+
+// The bytes of a file that are kept when a copy replaces it: all of them, or none when it is
+// absent.
+std::string ReadWhole(platform::File& file, const std::string& name,
+                      const std::filesystem::path& host) {
+  std::int64_t size = 0;
+  if (auto error = file.Size(size))
+    throw FileError::Refused("read", name, host.string(), error.message());
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  if (auto error = file.ReadAt(0, bytes, got)) {
+    throw FileError::Refused("read", name, host.string(), error.message());
   }
-  files.Seek(kPacketChannel, 1);
-  std::string head = files.ReadBytes(kPacketChannel, kHeaderLength);
-  if (toolkit::ReadInt16(head, kPacketTypeOffset) != kPacketType) {
-    throw toolkit::FileError(packet + ": not a type-2 packet (the word at offset " +
-                             std::to_string(kPacketTypeOffset) + " is not " +
-                             std::to_string(kPacketType) + ")");
+  bytes.resize(got);
+  return bytes;
+}
+
+void WriteAll(platform::File& file, std::int64_t offset, std::span<const char> bytes,
+              const std::string& name, const std::filesystem::path& host) {
+  if (auto error = file.WriteAt(offset, bytes)) {
+    throw FileError::Refused("write", name, host.string(), error.message());
   }
+}
+
+// A copy of a file beside it, held against every other packing run while it is written, and
+// renamed over the file once whole. Removed again unless it was renamed.
+class Copy {
+ public:
+  Copy(platform::FileSystem& file_system, std::filesystem::path host, std::string name)
+      : file_system_(file_system),
+        host_(std::move(host)),
+        copy_(WithSuffix(host_)),
+        name_(std::move(name)) {
+    std::error_code error;
+    // The lock keeps a second run off the copy; one left by a killed run is emptied.
+    lock_ = file_system_.Open(copy_,
+                              {.access = platform::Access::kReadWrite,
+                               .create = true,
+                               .truncate = true,
+                               .exclusive = true},
+                              error);
+    if (!lock_) {
+      if (error == std::errc::resource_unavailable_try_again ||
+          error == std::errc::operation_would_block) {
+        throw FileError(name_ + ": another run is writing it (it holds " + copy_.string() + ")");
+      }
+      throw FileError::Refused("create", copy_.string(), copy_.string(), error.message(),
+                               "beside " + name_);
+    }
+  }
+  ~Copy() {
+    if (!renamed_) file_system_.Remove(copy_);
+  }
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+
+  const std::filesystem::path& path() const { return copy_; }
+  platform::File& file() { return *lock_; }
+
+  void Sync() {
+    if (auto error = lock_->Sync()) {
+      throw FileError::Refused("sync", copy_.string(), copy_.string(), error.message());
+    }
+  }
+  void RenameOver() {
+    if (auto error = file_system_.Rename(copy_, host_, true)) {
+      throw FileError::Refused("rename", copy_.string(), copy_.string(), error.message(),
+                               "over " + host_.string());
+    }
+    renamed_ = true;
+  }
+
+ private:
+  platform::FileSystem& file_system_;
+  std::filesystem::path host_;
+  std::filesystem::path copy_;
+  std::string name_;
+  std::unique_ptr<platform::File> lock_;
+  bool renamed_ = false;
+};
+
+// Opens a file for reading; nothing when it is absent.
+std::unique_ptr<platform::File> OpenIfPresent(platform::FileSystem& file_system,
+                                              const std::filesystem::path& host,
+                                              const std::string& name) {
+  std::error_code error;
+  auto file = file_system.Open(host, {.access = platform::Access::kRead}, error);
+  if (!file && error != std::errc::no_such_file_or_directory) {
+    throw FileError::Refused("open", name, host.string(), error.message());
+  }
+  return file;
+}
+
+// The packet's length when it is a whole type-2 packet: read through to its closing pair,
+// which must be its last two bytes. 0 for an absent or empty packet.
+std::int64_t WholePacketLength(platform::File* packet, const std::string& name) {
+  if (packet == nullptr) return 0;
+  std::int64_t size = 0;
+  if (auto error = packet->Size(size)) throw FileError(name + ": " + error.message());
+  if (size == 0) return 0;
+  auto refuse = [&](std::int64_t offset, const std::string& what) {
+    return FileError(name + ": not a type-2 packet (byte " + std::to_string(offset) + ": " + what +
+                     "); nothing was packed into it");
+  };
+  PacketFault fault;
+  std::optional<PacketContents> contents = ReadPacket(*packet, fault);
+  if (!contents) throw refuse(fault.offset, fault.what);
+  std::int64_t end = std::int64_t(kHeaderLength);
+  if (!contents->messages.empty()) {
+    const PackedMessage& last = contents->messages.back();
+    end = last.text_offset + last.text_length + 1;
+  }
+  end += std::int64_t(kClosingPair.size());
+  if (end != size) {
+    throw refuse(end, std::to_string(size - end) + " bytes after the closing pair");
+  }
+  return size;
+}
+
+// Copies the first `length` bytes of `from` to the start of `to`.
+void CopyBytes(platform::File& from, std::int64_t length, Copy& to, const std::string& name,
+               const std::filesystem::path& host) {
+  std::string block(kCopyBlock, '\0');
+  for (std::int64_t done = 0; done < length;) {
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(kCopyBlock), length - done));
+    std::size_t got = 0;
+    if (auto error = from.ReadAt(done, std::span<char>(block.data(), want), got)) {
+      throw FileError::Refused("read", name, host.string(), error.message());
+    }
+    if (got == 0) throw FileError(name + ": ended while it was copied");
+    WriteAll(to.file(), done, std::span<const char>(block.data(), got), name, to.path());
+    done += std::int64_t(got);
+  }
+}
+
+// Closes the channels a packing run opened, also when it stops early.
+struct OpenChannels {
+  toolkit::Files& files;
+  ~OpenChannels() {
+    for (int channel : {kStoredMessageChannel, kPacketChannel, kAttachListChannel}) {
+      try {
+        files.Close(channel);
+      } catch (const FileError&) {
+        // The copy this channel wrote is removed: nothing of it is kept.
+      }
+    }
+  }
+};
+
+// The host path of a DOS or host name, lexically normal; empty when it cannot be mapped.
+std::filesystem::path MappedPath(toolkit::Files& files, std::string_view name) {
+  platform::DosPaths::Mapped mapped = files.Paths().ToHost(name);
+  if (!mapped.error.empty()) return {};
+  return mapped.path.lexically_normal();
+}
+
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // the empty last component of "dir/"
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
 }
 
 }  // namespace
@@ -47,23 +207,97 @@ PacketHeader NewPacketHeader(const Gateway& gateway, std::int16_t zone, std::int
   return header;
 }
 
+bool SendsFiles(const StoredMessageHeader& header) {
+  return (header.Attribute & kAttributePrivate) && (header.Attribute & kAttributeFileAttached);
+}
+
+std::string RefusedAttachment(Gateway& gateway, const std::string& subject) {
+  toolkit::Files& files = gateway.session.files;
+  std::vector<std::string> folders = gateway.Settings.attachdir;
+  if (folders.empty()) folders.push_back(gateway.Settings.netdir);
+  std::vector<std::filesystem::path> allowed;
+  for (const std::string& folder : folders) {
+    std::string trimmed = toolkit::Trim(folder);
+    if (trimmed.empty()) continue;
+    std::filesystem::path host = MappedPath(files, trimmed);
+    if (!host.empty()) allowed.push_back(host);
+  }
+  std::size_t start = 0;
+  while (start < subject.size()) {
+    std::size_t end = subject.find(' ', start);
+    if (end == std::string::npos) end = subject.size();
+    std::string name = subject.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    bool climbs = false;
+    for (const std::string& part : platform::PathComponents(name)) climbs |= part == "..";
+    std::filesystem::path host = climbs ? std::filesystem::path() : MappedPath(files, name);
+    bool inside = false;
+    for (const auto& folder : allowed) inside |= !host.empty() && IsInside(host, folder);
+    if (!inside) return name;
+  }
+  return {};
+}
+
 void PackStoredMessages(Gateway& gateway, const std::string& packet,
                         const std::vector<std::string>& messages, const PackOptions& options) {
   toolkit::Files& files = gateway.session.files;
-  files.OpenFile(packet, "BINARY", "", kPacketChannel, 0);
-  const std::int64_t length = files.Length(kPacketChannel);
-  const bool fresh = length == 0;
-  if (!fresh) CheckPacketHeader(files, packet, length);
+  platform::FileSystem& file_system = files.FileSystem();
+  const std::filesystem::path packet_host = files.HostPath(packet, "open");
+
+  // The copy is held first, so that another run's packet is read only once it is whole.
+  Copy packet_copy(file_system, packet_host, packet);
+  std::int64_t kept = 0;
+  if (auto old = OpenIfPresent(file_system, packet_host, packet)) {
+    kept = WholePacketLength(old.get(), packet);
+    CopyBytes(*old, kept, packet_copy, packet, packet_host);
+  }
+  const bool fresh = kept == 0;
+
+  std::optional<Copy> attach_copy;
+  std::filesystem::path attach_host;
+  std::string attach_before;
   if (options.attach_list) {
-    files.OpenFile(*options.attach_list, "APPEND", "", kAttachListChannel, 0);
+    attach_host = files.HostPath(*options.attach_list, "open");
+    attach_copy.emplace(file_system, attach_host, *options.attach_list);
+    if (auto old = OpenIfPresent(file_system, attach_host, *options.attach_list)) {
+      attach_before = ReadWhole(*old, *options.attach_list, attach_host);
+    }
+    WriteAll(attach_copy->file(), 0, attach_before, *options.attach_list, attach_copy->path());
+  }
+
+  OpenChannels channels{files};
+  files.OpenFile(packet_copy.path().string(), "BINARY", "", kPacketChannel, 0);
+  if (attach_copy) {
+    files.OpenFile(attach_copy->path().string(), "APPEND", "", kAttachListChannel, 0);
   }
   const int in = kStoredMessageChannel;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    files.OpenFile(messages[i], "BINARY", "READ", in, 0);
+    const std::string& name = messages[i];
+    if (!files.FileExists(name)) throw FileError(name + ": no such file");
+    files.OpenFile(name, "BINARY", "READ", in, 0);
+    const std::int64_t length = files.Length(in);
+    if (length < std::int64_t(stored_format::kHeaderLength)) {
+      throw FileError(name + ": " + std::to_string(length) +
+                      " bytes, too short to hold a stored message header of " +
+                      std::to_string(stored_format::kHeaderLength) + " bytes");
+    }
     StoredMessageHeader header =
         StoredMessageHeader::FromRecord(files.ReadBytes(in, stored_format::kHeaderLength));
+    if (SendsFiles(header)) {
+      if (!attach_copy) {
+        throw AttachListMissing(
+            name + " sends a file along; name the attach list with --attach-list FILE");
+      }
+      std::string refused = RefusedAttachment(gateway, TextBeforeNul(header.Subject));
+      if (!refused.empty()) {
+        throw FileError(name + ": attaches " + refused +
+                        ", which is not inside a folder files may be sent from (attachdir= in " +
+                        "the Fido settings, netdir without them); nothing was packed");
+      }
+    }
     auto text_length =
-        static_cast<std::int32_t>(files.Length(in) - std::int64_t(stored_format::kHeaderLength));
+        static_cast<std::int32_t>(length - std::int64_t(stored_format::kHeaderLength));
     FillAddressesFromKludges(gateway, header, text_length);
     if (fresh && i == 0) {
       PacketHeader head =
@@ -83,7 +317,25 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     files.Close(in);
   }
   files.Close(kPacketChannel);
-  if (options.attach_list) files.Close(kAttachListChannel);
+  packet_copy.Sync();
+  if (attach_copy) {
+    files.Close(kAttachListChannel);
+    attach_copy->Sync();
+    attach_copy->RenameOver();
+  }
+  try {
+    packet_copy.RenameOver();
+  } catch (const FileError&) {
+    // The attach list goes back to what it was, so that a second run lists nothing twice.
+    if (attach_copy) {
+      Copy restore(file_system, attach_host, *options.attach_list);
+      WriteAll(restore.file(), 0, attach_before, *options.attach_list, restore.path());
+      restore.Sync();
+      restore.RenameOver();
+    }
+    throw;
+  }
+  file_system.SyncFolder(packet_host.parent_path());
 }
 
 }  // namespace fido

@@ -26,6 +26,7 @@ PortSetup PortSetupFor(const Line& line) {
   PortSetup setup;
   setup.NodeNumber = line.NodeNumber;
   setup.PortDriverType = line.PortDriverType;
+  setup.OffHookFlag = OffHookFlag(line);
   return setup;
 }
 

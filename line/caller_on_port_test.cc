@@ -25,8 +25,9 @@ std::string ChannelsForLineOne() {
 
 // A line program on the emulated PC, its COM1 wired to a loopback far end.
 struct OnPort {
-  explicit OnPort(std::int16_t node)
+  explicit OnPort(std::int16_t node, testing_support::MainSettings settings = {})
       : fixture(node), machine(fixture.paths, fixture.file_system, Options()) {
+    fixture.board.Settings(settings);
     fixture.board.File("channels.cfg", ChannelsForLineOne());
     fixture.Start();
     auto wire = std::make_unique<platform::pc::LoopbackWire>();
@@ -40,10 +41,10 @@ struct OnPort {
     if (port.LocalMode == 0) ClosePort(port);
   }
 
-  static platform::pc::MachineOptions Options() {
+  platform::pc::MachineOptions Options() {
     platform::pc::MachineOptions options;
     options.sleep = [](std::chrono::microseconds) {};
-    options.teletype = [](char) {};
+    options.teletype = [this](char c) { teletype.push_back(c); };
     return options;
   }
 
@@ -52,6 +53,7 @@ struct OnPort {
   Port port{machine, fixture.files, fixture.clock, PortHooksFor(fixture.line)};
   CallerOnPort caller{port};
   platform::pc::LoopbackWire* far_end = nullptr;
+  std::string teletype;
 };
 
 TEST(CallerOnPortTest, ColouredTextReachesTheWireAndTheConsole) {
@@ -78,6 +80,26 @@ TEST(CallerOnPortTest, LocalConsoleLineSendsNothingToThePort) {
   ShowText(line_zero.fixture.line, std::string{3, '4'} + "local");
   EXPECT_EQ(line_zero.far_end->TakeSent(), "");
   EXPECT_EQ(line_zero.fixture.console.Written(), "\x1b[1;44;37mlocal");
+}
+
+// The off-hook setting is main.cfg's, read by ModemOffHook itself from what the set-up loaded.
+TEST(CallerOnPortTest, ModemOffHookFollowsTheBoardsOffHookFlag) {
+  struct Case {
+    std::int16_t off_hook_flag;
+    std::string to_modem;
+    bool notice_shown;
+  } cases[] = {
+      {0, "", false}, {1, "ATM0H1\r", true}, {-1, "ATM0H1\r", true},  // any value but 0 is set
+  };
+  for (const Case& c : cases) {
+    OnPort line_one(1, {.OffHookFlag = c.off_hook_flag});
+    ModemOffHook(line_one.port);
+    EXPECT_EQ(line_one.far_end->TakeSent(), c.to_modem) << "flag " << c.off_hook_flag;
+    EXPECT_EQ(line_one.fixture.console.Written().find("Modem Off-Hook") != std::string::npos,
+              c.notice_shown)
+        << "flag " << c.off_hook_flag;
+    EXPECT_TRUE(line_one.far_end->dtr()) << "flag " << c.off_hook_flag;
+  }
 }
 
 }  // namespace

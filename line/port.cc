@@ -1,10 +1,6 @@
 #include "line/port.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include "line/line_clock.h"
-#include "platform/pc/fossil_driver.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/wire_setting.h"
 #include "toolkit/errors.h"
@@ -22,30 +18,11 @@ constexpr std::size_t kTransferBufferSize = 4096;
 constexpr std::chrono::milliseconds kSlowSendPause{5};
 constexpr std::int32_t kPurgeSeconds = 5;
 
-bool Extended(const Port& port) { return port.PortDriverType == kExtendedServices; }
-
-// An interrupt 0x14 request for the line's port: DX is the port's number as the driver counts.
-Registers Request(Port& port, std::uint8_t function, Registers registers = {}) {
-  registers.set_ah(function);
-  registers.dx =
-      static_cast<std::uint16_t>(Extended(port) ? port.PortNumber - 8 : port.PortNumber - 1);
-  port.machine.Interrupt(platform::pc::kSerialInterrupt, registers);
-  return registers;
-}
-
 void Wait(Port& port, int seconds) {
   if (port.hooks.wait_seconds) {
     port.hooks.wait_seconds(seconds);
   } else {
     port.machine.Pause(std::chrono::seconds(seconds));
-  }
-}
-
-void ShowLocal(Port& port, std::string_view bytes) {
-  if (port.hooks.show_local) {
-    port.hooks.show_local(bytes);
-  } else {
-    for (char c : bytes) LocalTeletype(port.machine, c);
   }
 }
 
@@ -62,13 +39,19 @@ void ConnectWire(Port& port, int irq) {
       port.hooks.environment ? port.hooks.environment : platform::DosPaths::ProcessEnvironment();
   platform::pc::WireChoice choice = platform::pc::OpenWireForPort(
       port.PortNumber, environment,
-      [&port](std::string_view notice) { ShowLocal(port, std::string(notice) + "\r\n"); });
+      [&port](std::string_view notice) { ShowOnLocalScreen(port, std::string(notice) + "\r\n"); });
   if (!choice.wire) {
     throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(port.NodeNumber) +
                          " has no wire for COM" + std::to_string(port.PortNumber) + ": " +
                          choice.error + " ***");
   }
   port.machine.AttachSerialPort(port.PortNumber, port.PortBase, irq, std::move(choice.wire));
+}
+
+// The divisor latch is reached with bit 7 of the line control register set.
+void OpenDivisorLatch(Machine& machine, std::uint16_t line_control) {
+  machine.Out(line_control,
+              static_cast<std::uint8_t>(machine.In(line_control) | uart::kDivisorLatch));
 }
 
 }  // namespace
@@ -80,12 +63,29 @@ Port::Port(Machine& pc, toolkit::Files& file_access, const platform::Clock& time
       clock(time),
       hooks(std::move(port_hooks)),
       driver(pc),
-      transfer_buffer(pc.Allocate(kTransferBufferSize)) {}
+      transfer_buffer(pc.Allocate(kTransferBufferSize)),
+      transfer_buffer_size(kTransferBufferSize) {}
+
+PortDriver& Driver(Port& port) {
+  if (!port.backend || port.backend->type() != port.PortDriverType) {
+    port.backend = MakePortDriver(port.PortDriverType);
+  }
+  return *port.backend;
+}
+
+void ShowOnLocalScreen(Port& port, std::string_view bytes) {
+  if (port.hooks.show_local) {
+    port.hooks.show_local(bytes);
+  } else {
+    for (char c : bytes) LocalTeletype(port.machine, c);
+  }
+}
 
 void OpenPort(Port& port, const PortSetup& setup) {
   port.NodeNumber = setup.NodeNumber;
   port.PortDriverType = setup.PortDriverType;
   port.main_directory = setup.main_directory;
+  port.OffHookFlag = setup.OffHookFlag;
   if (port.NodeNumber != 0) {
     port.LocalMode = 0;
   } else {
@@ -99,35 +99,7 @@ void OpenPort(Port& port, const PortSetup& setup) {
   int flow = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kFlowControlOffset);
   int irq = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kIrqOffset);
   ConnectWire(port, irq);
-  switch (port.PortDriverType) {
-    case kFossilDriver: {
-      // Leaves the UART with DTR, RTS and OUT2 on and its interrupt off for the FOSSIL driver.
-      InstallSerialDriver(port.driver, port.PortNumber, port.PortBase, irq, flow);
-      RemoveSerialDriver(port.driver);
-      port.machine.LoadSerialServices(Machine::SerialServices::kFossil);
-      Registers init;
-      init.set_al(0);
-      if (Request(port, 0x04, init).ax != platform::pc::kFossilSignature) {
-        throw toolkit::Fatal("FOSSIL Driver not found. Aborting...");
-      }
-      Registers flow_control;
-      flow_control.set_al(static_cast<std::uint8_t>(2 * flow));
-      Request(port, 0x0F, flow_control);
-      SerialSetRts(port.driver, 2);
-      break;
-    }
-    case kExtendedServices: {
-      port.machine.LoadSerialServices(Machine::SerialServices::kExtended);
-      Registers flow_control;
-      flow_control.bx = static_cast<std::uint16_t>(10 * flow);
-      Request(port, 0x1E, flow_control);
-      break;
-    }
-    default:
-      InstallSerialDriver(port.driver, port.PortNumber, port.PortBase, irq, flow);
-      SerialSetRts(port.driver, 2);
-      break;
-  }
+  Driver(port).Open(port, irq, flow);
 }
 
 void LoadChannelSettings(Port& port) {
@@ -135,7 +107,7 @@ void LoadChannelSettings(Port& port) {
   std::string name = ChannelsName(port);
   std::filesystem::path host = port.files.HostPath(name, "open");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(host, error)) {
+  if (!port.files.FileSystem().Open(host, platform::OpenOptions{}, error)) {
     throw toolkit::Fatal("*** Fatal Error - " + name + " not found (" + host.string() +
                          "): it holds the port settings of line " +
                          std::to_string(port.NodeNumber) + " ***");
@@ -170,60 +142,16 @@ void LoadChannelSettings(Port& port) {
   if (port.PortNumber >= kFirstExtendedPort) port.PortDriverType = kExtendedServices;
 }
 
-void ClosePort(Port& port) {
-  switch (port.PortDriverType) {
-    case kFossilDriver:
-      Request(port, 0x05);
-      break;
-    case kExtendedServices:
-      break;
-    default:
-      if (port.driver.installed) RemoveSerialDriver(port.driver);
-      break;
-  }
-}
+void ClosePort(Port& port) { Driver(port).Close(port); }
 
-int CharWaiting(Port& port) {
-  switch (port.PortDriverType) {
-    case kFossilDriver:
-      return Request(port, 0x0C).ax == 0xFFFF ? 0 : 1;
-    case kExtendedServices:
-      return Request(port, 0x03).ah() & 0x01;
-    default:
-      return SerialWaiting(port.driver);
-  }
-}
+int CharWaiting(Port& port) { return Driver(port).CharWaiting(port) ? 1 : 0; }
 
-int ReadChar(Port& port) {
-  switch (port.PortDriverType) {
-    case kFossilDriver:
-    case kExtendedServices:
-      return Request(port, 0x02).al();
-    default:
-      return SerialReceive(port.driver);
-  }
-}
+int ReadChar(Port& port) { return Driver(port).ReadChar(port); }
 
 void SendText(Port& port, std::string_view text) {
-  if (!Extended(port)) return SerialSend(port.driver, text);
-  // What does not fit into the driver's transmit buffer goes as room frees up, for as long
-  // as the caller is there.
-  while (!text.empty()) {
-    std::size_t room = Request(port, 0x12).ax;
-    std::size_t count = std::min({room, text.size(), kTransferBufferSize});
-    if (count > 0) {
-      port.machine.WriteBytes(port.transfer_buffer, text.substr(0, count));
-      Registers queue;
-      queue.cx = static_cast<std::uint16_t>(count);
-      queue.es = port.transfer_buffer.segment;
-      queue.bx = port.transfer_buffer.offset;
-      Request(port, 0x0E, queue);
-      text.remove_prefix(count);
-      if (text.empty()) return;
-    }
-    CheckCarrier(port);
-    if (port.CarrierPresent == 0) return;
-  }
+  if (Driver(port).SendText(port, text) || port.output_drop_logged) return;
+  port.output_drop_logged = true;
+  if (port.hooks.write_bbs_log) port.hooks.write_bbs_log(kOutputDropped);
 }
 
 void SendSlowly(Port& port, std::string_view text) {
@@ -235,12 +163,7 @@ void SendSlowly(Port& port, std::string_view text) {
 
 void SetDtr(Port& port, int value) {
   if (port.LocalMode != 0) return;
-  int raise = value != 0 ? 1 : 0;
-  if (Extended(port)) {
-    Request(port, raise ? 0x13 : 0x0B);
-  } else {
-    SerialSetDtr(port.driver, raise);
-  }
+  Driver(port).SetDtr(port, value != 0);
 }
 
 void CheckCarrier(Port& port) {
@@ -248,11 +171,7 @@ void CheckCarrier(Port& port) {
     port.CarrierPresent = 1;
     return;
   }
-  if (Extended(port)) {
-    port.CarrierPresent = (Request(port, 0x03).al() & 0x80) ? 1 : 0;
-  } else {
-    port.CarrierPresent = static_cast<std::int16_t>(SerialCarrier(port.driver));
-  }
+  port.CarrierPresent = Driver(port).Carrier(port) ? 1 : 0;
   if (port.CarrierPresent == 0 && port.CarrierLostHandled == 0) {
     port.CarrierLostHandled = 1;
     if (port.hooks.write_bbs_log) port.hooks.write_bbs_log("Carrier Lost!");
@@ -264,56 +183,32 @@ void CheckCarrier(Port& port) {
 
 void SetPortSpeed(Port& port, std::int32_t speed) {
   if (speed <= 0) return;
-  if (Extended(port)) {
-    Registers init;
-    init.set_al(0);  // no break
-    init.bx = 0;     // no parity, one stop bit
-    init.cx = platform::pc::MakeWord(3, static_cast<std::uint8_t>(RateCode(speed)));  // 8 bits
-    Request(port, 0x04, init);
-    return;
-  }
-  std::int32_t divisor = 115200 / speed;
-  if (divisor < 1 || divisor > 0xFFFF) return;
-  Machine& machine = port.machine;
-  std::uint16_t line_control = static_cast<std::uint16_t>(port.PortBase + uart::kLineControl);
-  machine.Out(line_control,
-              static_cast<std::uint8_t>(machine.In(line_control) | uart::kDivisorLatch));
-  machine.Out(port.PortBase, static_cast<std::uint8_t>(divisor % 256));
-  machine.Out(static_cast<std::uint16_t>(port.PortBase + 1),
-              static_cast<std::uint8_t>(divisor / 256));
-  machine.Out(line_control, 0x03);  // 8 data bits, no parity, one stop bit
+  Driver(port).SetSpeed(port, speed);
 }
 
-int RateCode(std::int32_t speed) {
-  switch (speed) {
-    case 1200:
-      return 4;
-    case 2400:
-      return 5;
-    case 4800:
-      return 6;
-    case 9600:
-      return 7;
-    case 19200:
-      return 8;
-    case 38400:
-      return 9;
-    case 57600:
-      return 10;
-    default:
-      return 2;
-  }
+void SetDivisorLatchSpeed(Port& port, std::int32_t speed) {
+  std::int32_t divisor = static_cast<std::int32_t>(platform::pc::kUartClock / speed);
+  if (divisor < 1 || divisor > 0xFFFF) return;
+  Machine& machine = port.machine;
+  auto line_control = static_cast<std::uint16_t>(port.PortBase + uart::kLineControl);
+  OpenDivisorLatch(machine, line_control);
+  machine.Out(port.PortBase, static_cast<std::uint8_t>(divisor % 256));
+  machine.Out(static_cast<std::uint16_t>(port.PortBase + uart::kInterruptEnable),
+              static_cast<std::uint8_t>(divisor / 256));
+  machine.Out(line_control, uart::kEightDataBitsNoParity);
 }
+
+int RateCode(std::int32_t speed) { return platform::pc::RateCodeFor(speed); }
 
 std::int32_t ReadPortSpeed(Port& port) {
   Machine& machine = port.machine;
-  std::uint16_t line_control = static_cast<std::uint16_t>(port.PortBase + uart::kLineControl);
-  machine.Out(line_control,
-              static_cast<std::uint8_t>(machine.In(line_control) | uart::kDivisorLatch));
+  auto line_control = static_cast<std::uint16_t>(port.PortBase + uart::kLineControl);
+  OpenDivisorLatch(machine, line_control);
   int low = machine.In(port.PortBase);
-  int high = machine.In(static_cast<std::uint16_t>(port.PortBase + 1));
+  int high = machine.In(static_cast<std::uint16_t>(port.PortBase + uart::kInterruptEnable));
   auto divisor = static_cast<std::int16_t>(high * 256 + low);
-  std::int32_t speed = divisor == 0 ? 0 : 115200 / divisor;
+  std::int32_t speed =
+      divisor == 0 ? 0 : static_cast<std::int32_t>(platform::pc::kUartClock / divisor);
   machine.Out(line_control,
               static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
   return speed;
@@ -327,13 +222,13 @@ void PurgeInput(Port& port) {
   }
 }
 
-void ModemOffHook(Port& port, bool off_hook_flag) {
+void ModemOffHook(Port& port) {
   if (port.NodeNumber < 1) return;
   SetDtr(port, 1);
-  if (!off_hook_flag) return;
+  if (port.OffHookFlag == 0) return;
   const std::string rule(16, '\xC4');
-  ShowLocal(port, "\x1b[0;1;36;40m\x1b[2J\x1b[1;1H\xDA" + rule +
-                      "\xBF\r\n\xB3 Modem Off-Hook \xB3\r\n\xC0" + rule + "\xD9\r\n");
+  ShowOnLocalScreen(port, "\x1b[0;1;36;40m\x1b[2J\x1b[1;1H\xDA" + rule +
+                              "\xBF\r\n\xB3 Modem Off-Hook \xB3\r\n\xC0" + rule + "\xD9\r\n");
   Wait(port, 1);
   SendSlowly(port, "ATM0H1\r");
 }
@@ -354,6 +249,25 @@ void ParseConnect(const Port& port, std::string_view result, std::string& speed_
     speed = 14400;
   }
   speed_text = toolkit::MidPart(result, 9);
+}
+
+std::unique_ptr<PortDriver> MakePortDriver(std::int16_t type) {
+  switch (type) {
+    case kFossilDriver:
+      return MakeFossilPortDriver();
+    case kExtendedServices:
+      return MakeExtendedPortDriver();
+    default:
+      return MakeBuiltInPortDriver();
+  }
+}
+
+Registers SerialRequest(Machine& machine, std::uint8_t function, int port_in_dx,
+                        Registers registers) {
+  registers.set_ah(function);
+  registers.dx = static_cast<std::uint16_t>(port_in_dx);
+  machine.Interrupt(platform::pc::kSerialInterrupt, registers);
+  return registers;
 }
 
 }  // namespace line

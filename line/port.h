@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "hostcfg/channels_cfg_format.h"
+#include "line/port_driver.h"
 #include "line/serial_driver.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -30,11 +32,17 @@ inline constexpr const char* kChannelsFile = "channels.cfg";
 inline constexpr std::int16_t kBuiltInDriver = 0;
 inline constexpr std::int16_t kFossilDriver = 1;
 inline constexpr std::int16_t kExtendedServices = 2;
-inline constexpr int kFirstExtendedPort = 9;
+inline constexpr int kFirstExtendedPort = platform::pc::extended::kFirstPort;
+
+inline constexpr std::string_view kFossilMissing = "FOSSIL Driver not found. Aborting...";
+// The board log's line when output was dropped because the caller took none of it in time.
+inline constexpr std::string_view kOutputDropped =
+    "Output dropped: the caller took none of it for 2 seconds";
 
 // What the port layer needs from the rest of the line toolkit.
 struct PortHooks {
-  // WriteBbsLog: the board log line for "Carrier Lost!". Nothing is logged when empty.
+  // WriteBbsLog: the board log lines for "Carrier Lost!" and dropped output. Nothing is
+  // logged when empty.
   std::function<void(std::string_view text)> write_bbs_log;
   // WaitSeconds; when empty the machine pauses that long.
   std::function<void(int seconds)> wait_seconds;
@@ -50,6 +58,7 @@ struct PortSetup {
   std::int16_t NodeNumber = 0;
   std::int16_t PortDriverType = kBuiltInDriver;  // from main.cfg
   std::string main_directory;                    // DOS path of channels.cfg; empty: current
+  std::int16_t OffHookFlag = 0;                  // from main.cfg
 };
 
 struct Port {
@@ -63,7 +72,9 @@ struct Port {
   const platform::Clock& clock;
   PortHooks hooks;
   SerialDriver driver;
+  std::unique_ptr<PortDriver> backend;       // the driver PortDriverType names, made when needed
   platform::pc::FarPointer transfer_buffer;  // where text for the extended services is put
+  std::size_t transfer_buffer_size;
 
   std::int16_t NodeNumber = 0;
   std::string main_directory;
@@ -74,6 +85,8 @@ struct Port {
   std::string FlowName;
   std::int16_t CarrierPresent = 0;
   std::int16_t CarrierLostHandled = 0;
+  std::int16_t OffHookFlag = 0;
+  bool output_drop_logged = false;  // the board log tells of dropped output once
   std::string ChannelRecord = std::string(channels_cfg::kRecordLength, '\0');
   // Left for the calling program: the line status and modem control register addresses.
   std::uint16_t line_status_register = 0;
@@ -88,6 +101,8 @@ void ClosePort(Port& port);
 
 int CharWaiting(Port& port);
 int ReadChar(Port& port);
+// Output the caller takes none of for the transmit wait limit is dropped; the first drop is
+// written to the board log.
 void SendText(Port& port, std::string_view text);
 // One character at a time with a short pause after each, for a modem's command parser.
 void SendSlowly(Port& port, std::string_view text);
@@ -104,9 +119,14 @@ int RateCode(std::int32_t speed);
 std::int32_t ReadPortSpeed(Port& port);
 // Drops waiting input until none is left or five seconds have passed.
 void PurgeInput(Port& port);
-// With the off-hook flag of main.cfg set, shows the notice and takes the modem off hook so that
-// callers get a busy signal.
-void ModemOffHook(Port& port, bool off_hook_flag);
+// With the off-hook flag of main.cfg set (OffHookFlag), shows the notice and takes the modem
+// off hook so that callers get a busy signal.
+void ModemOffHook(Port& port);
+// Text on the board's local screen.
+void ShowOnLocalScreen(Port& port, std::string_view bytes);
+// The port's driver, made for PortDriverType when it has none for that type yet.
+PortDriver& Driver(Port& port);
+
 // The speed out of a modem result: "ERROR" and an unchanged speed for anything but CONNECT.
 void ParseConnect(const Port& port, std::string_view result, std::string& speed_text,
                   std::int32_t& speed);

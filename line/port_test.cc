@@ -1,16 +1,12 @@
 #include "line/port.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "platform/file_descriptor.h"
 #include "platform/pc/pc_test_support.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/uart.h"
+#include "tests/tcp_caller.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -42,8 +38,8 @@ std::string ChannelRecordBytes(const ChannelSettings& s) {
 
 // A board directory with channels.cfg, the machine, the file layer and a port on it. The log
 // lines and the waits of the port are collected.
-struct PortTest : ::testing::Test {
-  explicit PortTest(platform::pc::MachineOptions options = {})
+struct PortOnPc {
+  explicit PortOnPc(platform::pc::MachineOptions options = {})
       : pc(std::move(options)),
         here(pc.directory.path()),
         files(pc.file_system, pc.paths, clock, "LINE"),
@@ -94,6 +90,8 @@ struct PortTest : ::testing::Test {
   Port port;
 };
 
+struct PortTest : PortOnPc, ::testing::Test {};
+
 TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
   platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
   OpenPort(port, PortSetup{0, kBuiltInDriver, ""});  // no channels.cfg needed
@@ -103,7 +101,8 @@ TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
   CheckCarrier(port);
   EXPECT_EQ(port.CarrierPresent, 1);
   SetDtr(port, 0);
-  ModemOffHook(port, true);
+  port.OffHookFlag = 1;
+  ModemOffHook(port);
   EXPECT_EQ(screen, "");
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(waited, 0);
@@ -202,21 +201,30 @@ TEST_F(PortTest, FossilDriverReceivesWhileTheUartSends) {
   ClosePort(port);
 }
 
-struct NoFossilTest : PortTest {
-  NoFossilTest() : PortTest(WithoutFossil()) {}
-  static platform::pc::MachineOptions WithoutFossil() {
+// The operator at the board sees why the line program ended, on the local screen; the program
+// still ends as on any fatal error.
+TEST(FossilLineTest, MissingFossilDriverIsShownLocallyAndEndsTheProgram) {
+  struct Case {
+    bool fossil_loaded;
+    std::string screen;
+    bool ends;
+  } cases[] = {
+      {true, "", false},
+      {false, "FOSSIL Driver not found. Aborting...\r\n", true},
+  };
+  for (const Case& c : cases) {
     platform::pc::MachineOptions options;
-    options.fossil_driver = false;
-    return options;
-  }
-};
-
-TEST_F(NoFossilTest, MissingFossilDriverEndsTheProgram) {
-  try {
-    OpenLine({}, kFossilDriver);
-    FAIL() << "opened a FOSSIL line without a FOSSIL driver";
-  } catch (const toolkit::Fatal& fatal) {
-    EXPECT_STREQ(fatal.what(), "FOSSIL Driver not found. Aborting...");
+    options.fossil_driver = c.fossil_loaded;
+    PortOnPc test(options);
+    bool ended = false;
+    try {
+      test.OpenLine({}, kFossilDriver);
+    } catch (const toolkit::Fatal& fatal) {
+      ended = true;
+      EXPECT_STREQ(fatal.what(), "FOSSIL Driver not found. Aborting...");
+    }
+    EXPECT_EQ(ended, c.ends) << "FOSSIL loaded: " << c.fossil_loaded;
+    EXPECT_EQ(test.screen, c.screen) << "FOSSIL loaded: " << c.fossil_loaded;
   }
 }
 
@@ -381,11 +389,12 @@ TEST_F(PortTest, PurgeInputStopsAfterFiveSecondsAcrossMidnight) {
 TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
   LoopbackWire& far_end = OpenLine();
   SerialSetDtr(port.driver, 0);
-  ModemOffHook(port, false);
+  ModemOffHook(port);  // the flag is off
   EXPECT_TRUE(far_end.dtr());
   EXPECT_EQ(far_end.TakeSent(), "");
   EXPECT_EQ(screen, "");
-  ModemOffHook(port, true);
+  port.OffHookFlag = 1;
+  ModemOffHook(port);
   EXPECT_EQ(far_end.TakeSent(), "ATM0H1\r");
   EXPECT_EQ(waited, 1);
   EXPECT_NE(screen.find("\xB3 Modem Off-Hook \xB3"), std::string::npos);
@@ -396,31 +405,21 @@ TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
 // A caller on a real socket: the built-in driver sends over a TCP wire on 127.0.0.1 and reads
 // back what the caller types; the caller's hang-up shows as carrier loss.
 TEST_F(PortTest, EndToEndOverTcp) {
-  std::string error;
-  auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
-  ASSERT_TRUE(wire) << error;
-  platform::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(wire->LocalPort());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::error_code error;
+  auto wire = platform::pc::TcpListenWire::Listen({"127.0.0.1", 0},
+                                                  platform::pc::TcpListenWire::Speech::kRaw, error);
+  ASSERT_TRUE(wire) << error.message();
+  testing_support::TcpCaller caller(wire->LocalPort());
+  ASSERT_TRUE(caller.connected());
   wire->WaitForCaller();
   pc.machine.AttachSerialPort(2, 0x2F8, 3, std::move(wire));
   WriteChannels({ChannelSettings{.port_number = 2, .base = 0x2F8, .irq = 3}});
   OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
 
   SendText(port, "Welcome to KOVA\r\n");
-  std::string seen;
-  while (seen.size() < 17) {
-    char buffer[64];
-    ssize_t got = ::recv(caller.get(), buffer, sizeof buffer, 0);
-    ASSERT_GT(got, 0);
-    seen.append(buffer, static_cast<std::size_t>(got));
-  }
-  EXPECT_EQ(seen, "Welcome to KOVA\r\n");
+  EXPECT_EQ(caller.Read(17), "Welcome to KOVA\r\n");
 
-  ASSERT_EQ(::send(caller.get(), "sysop\r", 6, 0), 6);
+  caller.Type("sysop\r");
   std::string typed;
   for (int tries = 0; typed.size() < 6 && tries < 10000; ++tries) {
     if (CharWaiting(port)) {
@@ -433,7 +432,7 @@ TEST_F(PortTest, EndToEndOverTcp) {
   CheckCarrier(port);
   EXPECT_EQ(port.CarrierPresent, 1);
 
-  caller.Reset();  // the caller hangs up
+  caller.HangUp();
   for (int tries = 0; port.CarrierPresent == 1 && tries < 10000; ++tries) {
     CheckCarrier(port);
     if (port.CarrierPresent == 1) ::poll(nullptr, 0, 1);
@@ -444,22 +443,18 @@ TEST_F(PortTest, EndToEndOverTcp) {
 }
 
 TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {
-  std::string error;
-  auto wire = platform::pc::TcpListenWire::Listen("127.0.0.1", "0", error);
-  ASSERT_TRUE(wire) << error;
-  platform::FileDescriptor caller(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(wire->LocalPort());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(caller.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::error_code error;
+  auto wire = platform::pc::TcpListenWire::Listen({"127.0.0.1", 0},
+                                                  platform::pc::TcpListenWire::Speech::kRaw, error);
+  ASSERT_TRUE(wire) << error.message();
+  testing_support::TcpCaller caller(wire->LocalPort());
+  ASSERT_TRUE(caller.connected());
   wire->WaitForCaller();
   pc.machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
   WriteChannels({ChannelSettings{}});
   OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
   SetDtr(port, 0);
-  char byte;
-  EXPECT_EQ(::recv(caller.get(), &byte, 1, 0), 0) << "the caller sees the end of the stream";
+  EXPECT_TRUE(caller.HungUp()) << "the caller sees the end of the stream";
   CheckCarrier(port);
   EXPECT_EQ(port.CarrierPresent, 0);
 }

@@ -8,12 +8,12 @@ using platform::pc::FarPointer;
 using platform::pc::Machine;
 using platform::pc::Registers;
 namespace uart = platform::pc::uart;
+namespace dos_function = platform::pc::dos_function;
 
 namespace {
 
 constexpr std::uint16_t kPicCommand = platform::pc::kPicCommandPort;
 constexpr std::uint16_t kPicMask = platform::pc::kPicMaskPort;
-constexpr std::chrono::milliseconds kPollStep{1};
 
 std::uint16_t Register(const SerialDriver& driver, int offset) {
   return static_cast<std::uint16_t>(driver.base_address + offset);
@@ -34,13 +34,13 @@ void ReceiveInterrupt(SerialDriver& driver) {
   driver.machine.Out(kPicCommand, platform::pc::kEndOfInterrupt);
 }
 
-// Waits for a status bit; false when it stays clear for the whole transmit wait limit.
+// Waits for a status bit; false when it stays clear for the whole transmit wait limit. The
+// machine blocks until the wire may have changed, so a stalled caller costs no time.
 bool WaitForBit(SerialDriver& driver, int offset, std::uint8_t bit) {
-  std::chrono::milliseconds waited{0};
+  std::chrono::microseconds waited{0};
   while ((driver.machine.In(Register(driver, offset)) & bit) == 0) {
     if (waited >= kTransmitWaitLimit) return false;
-    driver.machine.Pause(kPollStep);
-    waited += kPollStep;
+    waited += driver.machine.Await(kTransmitWaitLimit - waited);
   }
   return true;
 }
@@ -53,14 +53,14 @@ void SetModemControlBit(SerialDriver& driver, std::uint8_t bit, int value) {
 
 FarPointer GetVector(Machine& machine, std::uint8_t number) {
   Registers r;
-  r.ax = platform::pc::MakeWord(0x35, number);
+  r.ax = platform::pc::MakeWord(dos_function::kGetVector, number);
   machine.Interrupt(platform::pc::kDosInterrupt, r);
   return FarPointer{r.es, r.bx};
 }
 
 void SetVector(Machine& machine, std::uint8_t number, FarPointer address) {
   Registers r;
-  r.ax = platform::pc::MakeWord(0x25, number);
+  r.ax = platform::pc::MakeWord(dos_function::kSetVector, number);
   r.ds = address.segment;
   r.dx = address.offset;
   machine.Interrupt(platform::pc::kDosInterrupt, r);
@@ -92,6 +92,9 @@ void InstallSerialDriver(SerialDriver& driver, int port_number, int base_address
   std::uint16_t line_control = Register(driver, uart::kLineControl);
   machine.Out(line_control,
               static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
+  // A byte the UART received before the driver came is stale: reading the receive buffer
+  // empties it, so the fresh driver starts with nothing waiting.
+  machine.In(Register(driver, uart::kData));
   machine.Out(Register(driver, uart::kInterruptEnable), uart::kReceivedDataInterrupt);
   machine.Out(Register(driver, uart::kModemControl), uart::kDtr | uart::kRts | uart::kOut2);
   machine.Out(kPicMask, static_cast<std::uint8_t>(machine.In(kPicMask) & driver.pic_mask));
@@ -109,14 +112,15 @@ void RemoveSerialDriver(SerialDriver& driver) {
   machine.EnableInterrupts();
 }
 
-void SerialSend(SerialDriver& driver, std::string_view text) {
+bool SerialSend(SerialDriver& driver, std::string_view text) {
   for (char c : text) {
-    if (!WaitForBit(driver, uart::kLineStatus, uart::kTransmitEmpty)) return;
+    if (!WaitForBit(driver, uart::kLineStatus, uart::kTransmitEmpty)) return false;
     if (driver.cts_wait != 0 && !WaitForBit(driver, uart::kModemStatus, uart::kClearToSend)) {
-      return;
+      return false;
     }
     driver.machine.Out(Register(driver, uart::kData), static_cast<std::uint8_t>(c));
   }
+  return true;
 }
 
 int SerialReceive(SerialDriver& driver) {
@@ -151,7 +155,7 @@ void SerialSetRts(SerialDriver& driver, int value) {
 
 void ReleaseTimeSlice(Machine& machine) {
   Registers r;
-  r.ax = 0x1000;
+  r.ax = platform::pc::system_services::kReleaseTimeSlice;
   machine.Interrupt(platform::pc::kSystemInterrupt, r);
 }
 
@@ -166,21 +170,21 @@ std::int32_t FileLength(SerialDriver& driver, std::string_view name) {
     return r.ax == platform::pc::dos::kPathNotFound ? -1 : 0;
   };
   Registers open;
-  open.ax = 0x3D40;  // read only, deny none
+  open.ax = platform::pc::MakeWord(dos_function::kOpen, dos_function::kReadOnlyDenyNone);
   open.ds = driver.name_buffer.segment;
   open.dx = driver.name_buffer.offset;
   machine.Interrupt(platform::pc::kDosInterrupt, open);
   if (open.carry()) return failure(open);
   std::uint16_t handle = open.ax;
   Registers seek;
-  seek.ax = 0x4202;
+  seek.ax = platform::pc::MakeWord(dos_function::kSeek, dos_function::kFromEnd);
   seek.bx = handle;
   machine.Interrupt(platform::pc::kDosInterrupt, seek);
   std::int32_t length = seek.carry()
                             ? failure(seek)
                             : static_cast<std::int32_t>((std::uint32_t{seek.dx} << 16) | seek.ax);
   Registers close;
-  close.ax = 0x3E00;
+  close.ax = platform::pc::MakeWord(dos_function::kClose, 0);
   close.bx = handle;
   machine.Interrupt(platform::pc::kDosInterrupt, close);
   return length;
@@ -188,7 +192,8 @@ std::int32_t FileLength(SerialDriver& driver, std::string_view name) {
 
 void LocalTeletype(Machine& machine, char character) {
   Registers r;
-  r.ax = platform::pc::MakeWord(0x0E, static_cast<std::uint8_t>(character));
+  r.ax =
+      platform::pc::MakeWord(platform::pc::video::kTeletype, static_cast<std::uint8_t>(character));
   r.bx = 0;  // display page 0
   machine.Interrupt(platform::pc::kVideoInterrupt, r);
 }

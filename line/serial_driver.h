@@ -48,8 +48,9 @@ void InstallSerialDriver(SerialDriver& driver, int port_number, int base_address
                          int flow);
 void RemoveSerialDriver(SerialDriver& driver);
 // Sends every byte in order. Each byte waits for the transmitter and, with the CTS wait on,
-// for CTS; a wait that lasts kTransmitWaitLimit drops that byte and the rest of the text.
-void SerialSend(SerialDriver& driver, std::string_view text);
+// for CTS; a wait that lasts kTransmitWaitLimit drops that byte and the rest of the text, and
+// the answer is false.
+bool SerialSend(SerialDriver& driver, std::string_view text);
 // The next received byte, or 0 when none is waiting.
 int SerialReceive(SerialDriver& driver);
 int SerialWaiting(SerialDriver& driver);

@@ -47,6 +47,35 @@ TEST_F(SerialDriverTest, FreshDriverHasNothingWaitingAndEmptyRingGivesZero) {
   EXPECT_EQ(driver.write_index, 0);
 }
 
+// A byte the UART held before the driver came is not the caller's input to this program: a
+// telnet client's early keys, or line noise from before the call.
+TEST_F(SerialDriverTest, FreshDriverDropsWhatTheUartHeldBeforeIt) {
+  struct Case {
+    const char* what;
+    std::string before;  // reaches the UART before installation
+    std::string after;   // typed once the driver is installed
+    std::string received;
+  } cases[] = {
+      {"nothing before", "", "k", "k"},
+      {"one byte held", "x", "", ""},
+      {"one byte held, then new keys", "x", "ok", "ok"},
+  };
+  for (const Case& c : cases) {
+    TestPc machine_pc;
+    LoopbackWire& wire = machine_pc.Attach(1, kCom1, 4);
+    SerialDriver fresh(machine_pc.machine);
+    wire.Type(c.before);
+    machine_pc.machine.Poll();  // the UART takes the byte into its receive buffer
+    InstallSerialDriver(fresh, 1, kCom1, 4, 0);
+    EXPECT_EQ(SerialWaiting(fresh), 0) << c.what;
+    wire.Type(c.after);
+    machine_pc.machine.Poll();
+    std::string got;
+    while (SerialWaiting(fresh)) got.push_back(static_cast<char>(SerialReceive(fresh)));
+    EXPECT_EQ(got, c.received) << c.what;
+  }
+}
+
 TEST_F(SerialDriverTest, InstallOnIrq4TakesVector0CAndUnmasksOnlyIt) {
   FarPointer before = pc.machine.VectorAt(0x0C);
   pc.machine.Out(0x3FB, 0x83);  // divisor latch open, 8N1

@@ -47,7 +47,8 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   std::string key = std::filesystem::absolute(dir).lexically_normal().string();  // on a miss only
   Listing& listing = listings_[key];
   auto read = [&] {
-    listing = Listing{changed, Now(), st.st_ino, {}};
+    listing =
+        Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
     if (DIR* handle = ::opendir(dir.c_str())) {
       while (dirent* entry = ::readdir(handle)) {
         listing.by_upper_name.emplace(UpperAscii(entry->d_name), entry->d_name);
@@ -59,12 +60,34 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   auto found = listing.by_upper_name.find(UpperAscii(name));
   // Change times move in ticks of the kernel's coarse clock: a listing read within a tick of
   // the last change may miss an entry added in that same tick, so a miss reads it again.
-  if (found == listing.by_upper_name.end() && listing.read_ns - changed < kChangeTickNs) {
+  if (found == listing.by_upper_name.end() && listing.read_ns - changed < kChangeTickNs &&
+      changed != listing.own_change_ns) {
     read();
     found = listing.by_upper_name.find(UpperAscii(name));
   }
   if (found == listing.by_upper_name.end()) return std::nullopt;
   return found->second;
+}
+
+void DirectoryCache::NoteChange(const std::string& directory, const std::string& name,
+                                bool created) {
+  if (listings_.empty()) return;
+  std::string dir = directory.empty() ? std::string(".") : directory;
+  auto it = listings_.find(std::filesystem::absolute(dir).lexically_normal().string());
+  if (it == listings_.end()) return;
+  Listing& listing = it->second;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  long long changed = Nanoseconds(st.st_ctim);
+  // Only a listing that was whole before our change stays whole after it.
+  if (listing.inode != st.st_ino) return;
+  if (created) {
+    listing.by_upper_name.emplace(UpperAscii(name), name);
+  } else {
+    listing.by_upper_name.erase(UpperAscii(name));
+  }
+  listing.modified_ns = changed;
+  listing.own_change_ns = changed;
 }
 
 std::optional<std::string> DirectoryCache::FindFolderNoCase(const std::string& directory,

@@ -20,11 +20,15 @@ class DirectoryCache {
   // taken as it is for the rest of the run, without looking again.
   std::optional<std::string> FindFolderNoCase(const std::string& directory,
                                               const std::string& name);
+  // The program itself made (or removed) `name` in `directory`: a listing kept for it takes
+  // the change in, and the folder's new change time, being our own, reads nothing again.
+  void NoteChange(const std::string& directory, const std::string& name, bool created);
 
  private:
   struct Listing {
     long long modified_ns = -1;
-    long long read_ns = 0;  // when the listing was read
+    long long read_ns = 0;         // when the listing was read
+    long long own_change_ns = -1;  // a change time that our own create or remove gave
     unsigned long long inode = 0;
     std::unordered_map<std::string, std::string> by_upper_name;
   };

@@ -53,6 +53,7 @@ DosPaths::Environment DosPaths::ProcessEnvironment() {
 }
 
 void DosPaths::SetMainDirectory(std::string_view dos_path) {
+  folders_.clear();
   main_drive_ = 0;
   main_components_.clear();
   std::string text(dos_path);
@@ -93,8 +94,41 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
   return root;
 }
 
-DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
+DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const { return Map(dos_path, true); }
+
+DosPaths::Mapped DosPaths::ToHostAsSpelled(std::string_view dos_path) const {
+  return Map(dos_path, false);
+}
+
+void DosPaths::NoteCreated(const std::filesystem::path& host_path) const {
+  directories_.NoteChange(host_path.parent_path().string(), host_path.filename().string(), true);
+}
+
+void DosPaths::NoteRemoved(const std::filesystem::path& host_path) const {
+  directories_.NoteChange(host_path.parent_path().string(), host_path.filename().string(), false);
+}
+
+DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) const {
   Mapped result;
+  // A folder found before: only the last component is left to do.
+  std::size_t split = dos_path.find_last_of("\\/");
+  std::string folder_text(split == std::string_view::npos ? std::string_view()
+                                                          : dos_path.substr(0, split));
+  std::string_view leaf = split == std::string_view::npos ? dos_path : dos_path.substr(split + 1);
+  bool plain_leaf = !leaf.empty() && leaf != "." && leaf != "..";
+  if (plain_leaf && !folder_text.empty()) {
+    if (auto known = folders_.find(folder_text); known != folders_.end()) {
+      std::string current = known->second;
+      std::string part(leaf);
+      std::optional<std::string> found;
+      if (look_up_last) found = directories_.FindNoCase(current, part);
+      if (current.back() != '/') current.push_back('/');
+      current += found ? *found : part;
+      result.found = found.has_value();
+      result.path = std::move(current);
+      return result;
+    }
+  }
   std::string text(dos_path);
   std::filesystem::path base;
   std::vector<std::string> components;
@@ -128,6 +162,14 @@ DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
     if (part == ".") continue;
     if (part == "..") {
       append("..");
+      continue;
+    }
+    if (last && plain_leaf && looking && !folder_text.empty() && !current.empty() &&
+        current[0] == '/') {
+      folders_.emplace(folder_text, current);
+    }
+    if (last && !look_up_last) {
+      append(part);
       continue;
     }
     if (looking) {

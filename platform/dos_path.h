@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/directory_cache.h"
@@ -39,6 +40,14 @@ class DosPaths {
     bool found = false;         // and so does the last component
   };
   Mapped ToHost(std::string_view dos_path) const;
+  // The same with the last component as spelled, not looked up: what an open tries first,
+  // before it asks ToHost for the case-blind lookup. `found` stays false.
+  Mapped ToHostAsSpelled(std::string_view dos_path) const;
+
+  // Tells the lookup that this program made or removed the file, so that its own change of
+  // the folder does not make the folder's listing be read again.
+  void NoteCreated(const std::filesystem::path& host_path) const;
+  void NoteRemoved(const std::filesystem::path& host_path) const;
 
   // Makes the mapped directory the process's current directory (chdir, never a shell).
   // Returns the reason when the change is refused, else the empty text.
@@ -47,6 +56,7 @@ class DosPaths {
   const std::filesystem::path& StartDirectory() const { return start_; }
 
  private:
+  Mapped Map(std::string_view dos_path, bool look_up_last) const;
   std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
                                                  std::string& error) const;
 
@@ -55,6 +65,9 @@ class DosPaths {
   char main_drive_ = 0;
   std::vector<std::string> main_components_;  // upper-cased folders of the main directory
   mutable DirectoryCache directories_;
+  // Host folders found for the folder part of a DOS path that maps to an absolute host path,
+  // by that part's text: each folder is looked up once a run.
+  mutable std::unordered_map<std::string, std::string> folders_;
 };
 
 // Splits a path text at "\" and "/" into its non-empty components.

@@ -19,19 +19,23 @@ std::error_code LastError() { return LastSystemError(); }
 
 class PosixFile : public File {
  public:
-  PosixFile(FileDescriptor fd, bool append) : fd_(std::move(fd)), append_(append) {}
+  // `known_size` is the length seen at the open, kept for a handle that only reads (-1: ask
+  // the file each time).
+  PosixFile(FileDescriptor fd, bool append, std::int64_t known_size)
+      : fd_(std::move(fd)), append_(append), known_size_(known_size) {}
 
   std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
     got = 0;
     while (got < out.size()) {
-      ssize_t n =
-          ::pread(fd_.get(), out.data() + got, out.size() - got, offset + std::int64_t(got));
+      std::size_t wanted = out.size() - got;
+      ssize_t n = ::pread(fd_.get(), out.data() + got, wanted, offset + std::int64_t(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return LastError();
       }
-      if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A regular file reads short only at its end: no second call to learn that.
+      if (static_cast<std::size_t>(n) < wanted) break;
     }
     return {};
   }
@@ -53,6 +57,10 @@ class PosixFile : public File {
   }
 
   std::error_code Size(std::int64_t& size) override {
+    if (known_size_ >= 0) {
+      size = known_size_;
+      return {};
+    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return LastError();
     size = st.st_size;
@@ -67,6 +75,7 @@ class PosixFile : public File {
  private:
   FileDescriptor fd_;
   bool append_;
+  std::int64_t known_size_;
 };
 
 std::error_code KindOf(mode_t mode) {
@@ -156,7 +165,8 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  return std::make_unique<PosixFile>(std::move(fd), options.append);
+  std::int64_t known_size = options.access == Access::kRead ? std::int64_t(st.st_size) : -1;
+  return std::make_unique<PosixFile>(std::move(fd), options.append, known_size);
 }
 
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
@@ -170,6 +180,14 @@ std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::pa
   std::size_t got = 0;
   if ((error = file->ReadAt(0, bytes, got))) return error;
   bytes.resize(got);
+  return {};
+}
+
+std::error_code RealFileSystem::Measure(const std::filesystem::path& path, std::int64_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode);
+  size = st.st_size;
   return {};
 }
 

@@ -47,6 +47,8 @@ class FileSystem {
   virtual std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                                      std::error_code& error) = 0;
   virtual std::error_code Remove(const std::filesystem::path& path) = 0;
+  // The length of a regular file, without opening it; anything else is refused as Open does.
+  virtual std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) = 0;
   // Gives `from` the name `to` in one step. Without `replace` an existing `to` stays and the
   // answer is errc::file_exists.
   virtual std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -72,6 +74,7 @@ class RealFileSystem : public FileSystem {
   std::unique_ptr<File> Open(const std::filesystem::path& path, const OpenOptions& options,
                              std::error_code& error) override;
   std::error_code Remove(const std::filesystem::path& path) override;
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override;
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override;
   std::error_code CreateFolder(const std::filesystem::path& path) override;
@@ -90,6 +93,9 @@ class FileSystemWrapper : public FileSystem {
   }
   std::error_code Remove(const std::filesystem::path& path) override {
     return target_.Remove(path);
+  }
+  std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override {
+    return target_.Measure(path, size);
   }
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override {

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
+#include "report/pass_progress.h"
 #include "report/stages.h"
 #include "toolkit/text.h"
 
@@ -23,6 +23,7 @@ std::int16_t ClientNode(std::string_view line) {
 namespace {
 
 constexpr std::size_t kWordsPerRead = 32 * 1024;
+constexpr int kClientRow = toolkit::kWorkTop + 1;
 
 std::vector<std::int16_t> ReadClients(toolkit::Files& files, const std::string& net_file) {
   std::vector<std::int16_t> clients;
@@ -51,24 +52,20 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   for (std::int16_t node : clients) {
     std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
-    session.console.Progress(11, 1, label, "");
+    session.console.Progress(kClientRow, 1, label, "");
     std::string name = PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node));
     if (!files.FileExists(name)) continue;
     files.OpenFile(name, "BINARY", "READ", kSecondReadChannel, 0);
     std::int64_t length = files.Length(kSecondReadChannel);
-    std::int64_t words = length / 2;  // a trailing half word is not read
-    double shown = NAN;
+    std::int64_t words = length / kWordUnit;  // a trailing half word is not read
+    PassProgress progress(session.console, kClientRow, 1, label, length, kWordUnit);
     for (std::int64_t done = 0; done < words;) {
       std::size_t batch =
           static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));
       std::string bytes = files.ReadBytes(kSecondReadChannel, batch * 2);
       for (std::size_t i = 0; i < batch; ++i) {
         ++done;
-        float percent = static_cast<float>(done) / static_cast<float>(length) * 200.0f;
-        if (std::round(percent) != shown) {
-          shown = std::round(percent);
-          session.console.Progress(11, 1, label, toolkit::NumberPicture(percent, 3) + "%");
-        }
+        progress.Show(done);
         std::int32_t sub = static_cast<std::uint16_t>(toolkit::ReadInt16(bytes, i * 2));
         run.subs.MarkNumber(sub, node);
       }

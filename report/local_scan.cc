@@ -1,6 +1,6 @@
-#include <cmath>
 
 #include "hostcfg/database_cfg_format.h"
+#include "report/pass_progress.h"
 #include "report/stages.h"
 #include "toolkit/text.h"
 
@@ -18,14 +18,10 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
                  kAreaRecordLength);
   std::int64_t length = files.Length(kReadChannel);
   std::int64_t records = length / kAreaRecordLength;  // a trailing partial record is not read
-  double shown = NAN;
+  PassProgress progress(session.console, toolkit::kWorkTop, 5, "Pass 3 of 3    ", length,
+                        kAreaRecordLength);
   for (std::int64_t r = 1; r <= records; ++r) {
-    float percent = static_cast<float>(r) / static_cast<float>(length) * 13100.0f;
-    if (std::round(percent) != shown) {
-      shown = std::round(percent);
-      session.console.Progress(toolkit::kWorkTop, 5, "Pass 3 of 3    ",
-                               toolkit::NumberPicture(percent, 3) + "%");
-    }
+    progress.Show(r);
     std::string record = files.GetRecord(kReadChannel, r);
     std::string base = toolkit::TrimRight(
         record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth));

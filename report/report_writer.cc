@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "report/stages.h"
+#include "report/work_file_format.h"
 #include "toolkit/text.h"
 
 namespace report {
@@ -21,10 +22,7 @@ Section SectionOf(std::span<const std::int16_t> carriers, std::int16_t own) {
 }
 
 std::string NameOf(toolkit::Files& files, std::size_t entry) {
-  std::string record = files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry));
-  int length = toolkit::ReadInt16(record, 0);
-  length = std::clamp(length, 0, static_cast<int>(kWorkNameWidth));
-  return record.substr(2, static_cast<std::size_t>(length));
+  return work_file::Name(files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry)));
 }
 
 void WriteAreaLine(hostcfg::Session& session, const Run& run, std::size_t entry) {

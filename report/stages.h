@@ -7,6 +7,7 @@
 
 #include "hostcfg/host_configuration.h"
 #include "report/sub_table.h"
+#include "report/work_file_format.h"
 
 namespace report {
 
@@ -16,9 +17,8 @@ inline constexpr int kSecondReadChannel = 2;
 inline constexpr int kWorkChannel = 3;
 inline constexpr int kReportChannel = 5;
 
-// Work file quorl.tmp: 80-byte records, a 16-bit length then the name.
-inline constexpr std::int64_t kWorkRecordLength = 80;
-inline constexpr std::size_t kWorkNameWidth = 78;
+// The record length of the work file's channel.
+inline constexpr auto kWorkRecordLength = static_cast<std::int64_t>(work_file::kRecordLength);
 // The most sub entries a run takes on: four times the million of the benchmark board, about
 // 180 MB of table and 320 MB of work file. A list naming more (a range run wild) is refused
 // before the table is made.

@@ -1,6 +1,6 @@
-#include <cmath>
-
+#include "report/pass_progress.h"
 #include "report/stages.h"
+#include "report/work_file_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -34,34 +34,8 @@ std::int64_t EntriesOf(const ListLine& line) {
   return std::int64_t(line.high) - line.low + 1;
 }
 
-// "Pass n of 3    ###%" for the bytes read so far, drawn when the percentage changes.
-class PassProgress {
- public:
-  PassProgress(toolkit::Console& console, int pass, std::int64_t file_length)
-      : console_(console),
-        label_("Pass " + toolkit::IntToText(pass) + " of 3    "),
-        base_(static_cast<float>(file_length) / 100.0f) {}
-  void Show(std::int64_t bytes) {
-    float percent = static_cast<float>(bytes) / base_;
-    double rounded = std::round(percent);
-    if (rounded == shown_) return;
-    shown_ = rounded;
-    console_.Progress(toolkit::kWorkTop, 5, label_, toolkit::NumberPicture(percent, 3) + "%");
-  }
-
- private:
-  toolkit::Console& console_;
-  std::string label_;
-  float base_;
-  double shown_ = NAN;
-};
-
 void WriteName(toolkit::Files& files, std::int64_t record_number, const std::string& name) {
-  std::string record(kWorkRecordLength, ' ');
-  std::string kept = name.substr(0, kWorkNameWidth);
-  toolkit::WriteInt16(record, 0, static_cast<std::int16_t>(kept.size()));
-  record.replace(2, kept.size(), kept);
-  files.PutRecord(kWorkChannel, record_number, record);
+  files.PutRecord(kWorkChannel, record_number, work_file::Record(name));
 }
 
 }  // namespace
@@ -75,7 +49,9 @@ void ReadListPass(hostcfg::Session& session, const std::string& list, int pass, 
   toolkit::Files& files = session.files;
   files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
   opened();
-  PassProgress progress(session.console, pass, files.Length(kReadChannel));
+  PassProgress progress(session.console, toolkit::kWorkTop, 5,
+                        "Pass " + toolkit::IntToText(pass) + " of 3    ",
+                        files.Length(kReadChannel), kByteUnit);
   std::int64_t bytes = 0;
   while (!files.AtEnd(kReadChannel)) {
     std::string line = files.ReadLine(kReadChannel);

@@ -1,6 +1,5 @@
 #include "toolkit/files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +54,7 @@ class Channel {
   const std::filesystem::path& host_path() const { return host_path_; }
   void SetUncached() {
     FlushWrites();
-    read_.clear();
+    read_size_ = 0;
     read_at_end_ = false;
     uncached_ = true;
   }
@@ -71,23 +70,12 @@ class Channel {
   std::string_view Window(std::int64_t offset, std::size_t wanted = 1) {
     if (!can_read_) Fail("read", "the file is open for writing only");
     FlushWrites();
-    std::int64_t end = read_start_ + std::int64_t(read_.size());
+    std::int64_t end = read_start_ + std::int64_t(read_size_);
     bool inside = offset >= read_start_ && offset <= end;
     bool enough = !uncached_ && inside && (offset + std::int64_t(wanted) <= end || read_at_end_);
-    if (!enough) {
-      std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
-      read_.resize(block);
-      std::size_t got = 0;
-      if (!file_) {
-        // An absent file opened to be read: empty.
-      } else if (auto error = file_->ReadAt(offset, read_, got)) {
-        Fail("read", error.message());
-      }
-      read_.resize(got);
-      read_start_ = offset;
-      read_at_end_ = got < block;
-    }
-    return std::string_view(read_).substr(static_cast<std::size_t>(offset - read_start_));
+    if (!enough) Fill(offset, wanted);
+    return std::string_view(read_.get(), read_size_)
+        .substr(static_cast<std::size_t>(offset - read_start_));
   }
 
   std::string ReadAt(std::int64_t offset, std::size_t count) {
@@ -97,7 +85,7 @@ class Channel {
 
   void WriteAt(std::int64_t offset, std::string_view data) {
     if (!can_write_) Fail("write", "the file is open for reading only");
-    read_.clear();
+    read_size_ = 0;
     read_at_end_ = false;
     std::int64_t end = write_start_ + std::int64_t(write_.size());
     if (!write_.empty() && (offset < write_start_ || offset > end)) FlushWrites();
@@ -125,6 +113,32 @@ class Channel {
   }
 
  private:
+  // Reads the block from `offset`. A file only read is as long as it was when opened: the
+  // block is no longer than what is left of it, and its end is known without another read.
+  void Fill(std::int64_t offset, std::size_t wanted) {
+    std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
+    std::int64_t known = -1;
+    if (!can_write_ && !uncached_) {
+      known = Size();
+      std::int64_t left = std::max<std::int64_t>(known - offset, 0);
+      block = std::max(wanted,
+                       static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(block))));
+    }
+    if (read_capacity_ < block) {
+      read_ = std::make_unique_for_overwrite<char[]>(block);
+      read_capacity_ = block;
+    }
+    std::size_t got = 0;
+    if (!file_ || (known >= 0 && offset >= known)) {
+      // An absent file opened to be read, or the end of one: nothing to read.
+    } else if (auto error = file_->ReadAt(offset, std::span<char>(read_.get(), block), got)) {
+      Fail("read", error.message());
+    }
+    read_size_ = got;
+    read_start_ = offset;
+    read_at_end_ = got < block || (known >= 0 && offset + std::int64_t(got) >= known);
+  }
+
   std::string dos_name_;
   std::filesystem::path host_path_;
   Mode mode_;
@@ -132,7 +146,8 @@ class Channel {
   std::int64_t record_length_;
   bool can_read_, can_write_;
   bool uncached_ = false;
-  std::string read_;
+  std::unique_ptr<char[]> read_;  // never cleared: only its first read_size_ bytes count
+  std::size_t read_capacity_ = 0, read_size_ = 0;
   std::int64_t read_start_ = 0;
   bool read_at_end_ = false;
   std::string write_;
@@ -152,6 +167,13 @@ Files::~Files() {
       // The run is already ending; its own error has been reported.
     }
   }
+}
+
+std::filesystem::path Files::SpelledHostPath(std::string_view name, const std::string& operation) {
+  auto mapped = paths_.ToHostAsSpelled(name);
+  if (!mapped.error.empty())
+    throw FileError::Refused(operation, std::string(name), "", mapped.error);
+  return mapped.path;
 }
 
 std::filesystem::path Files::HostPath(std::string_view name, const std::string& operation) {
@@ -199,7 +221,7 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
         "open", dos_name, "",
         "record length " + LongToText(record_length) + " is not between 1 and 32767");
   }
-  std::filesystem::path host = HostPath(name, "open");
+  std::filesystem::path host = SpelledHostPath(name, "open");
   platform::OpenOptions options;
   bool can_read = true, can_write = true;
   switch (*mode) {
@@ -235,12 +257,27 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
       }
       break;
   }
+  // The name as spelled first: one open for the usual file. Only when it is not there is the
+  // folder's listing asked for the name in another case, and only then is an absent file made.
   FlushChannelsOn(host);
   std::error_code error;
-  auto file = file_system_.Open(host, options, error);
-  bool reads_as_empty = !file && !options.create && *mode != Mode::kInput &&
-                        error == std::errc::no_such_file_or_directory &&
-                        paths_.ToHost(name).folders_found;
+  platform::OpenOptions existing = options;
+  existing.create = false;
+  auto file = file_system_.Open(host, existing, error);
+  bool reads_as_empty = false;
+  if (!file && error == std::errc::no_such_file_or_directory) {
+    platform::DosPaths::Mapped looked_up = paths_.ToHost(name);
+    if (looked_up.found && looked_up.path != host) {
+      host = looked_up.path;
+      FlushChannelsOn(host);
+      file = file_system_.Open(host, existing, error);
+    } else if (options.create) {
+      file = file_system_.Open(host, options, error);
+      if (file) paths_.NoteCreated(host);
+    } else {
+      reads_as_empty = *mode != Mode::kInput && looked_up.folders_found;
+    }
+  }
   if (!file && !reads_as_empty) {
     throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
                              "for " + std::string(mode_word));
@@ -260,7 +297,7 @@ void Files::FlushChannelsOn(const std::filesystem::path& host) {
   }
 }
 
-Channel& Files::Open(int channel) {
+Channel& Files::OpenChannel(int channel) {
   auto it = channels_.find(channel);
   if (it == channels_.end()) {
     throw FileError("channel " + IntToText(channel) + " is not open");
@@ -289,13 +326,13 @@ int Files::LowestFreeChannel() const {
 }
 
 bool Files::AtEnd(int channel) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string_view next = c.Window(c.position);
   return next.empty() || next[0] == '\x1a';
 }
 
 std::string Files::ReadLine(int channel) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string line;
   bool after_stray_lf = false;
   for (;;) {
@@ -328,7 +365,7 @@ std::string Files::ReadLine(int channel) {
 }
 
 void Files::WriteText(int channel, std::string_view text) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   c.WriteAt(c.position, text);
   c.position += std::int64_t(text.size());
 }
@@ -339,7 +376,7 @@ void Files::WriteLine(int channel, std::string_view text) {
 }
 
 std::string Files::ReadBytes(int channel, std::size_t count) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   std::string bytes = c.ReadAt(c.position, count);
   bytes.resize(count, ' ');
   c.position += std::int64_t(count);
@@ -349,15 +386,15 @@ std::string Files::ReadBytes(int channel, std::size_t count) {
 void Files::WriteBytes(int channel, std::string_view bytes) { WriteText(channel, bytes); }
 
 void Files::Seek(int channel, std::int64_t position) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (position < 1) c.Fail("seek in", "position " + LongToText(position) + " is before the file");
   c.position = position - 1;
 }
 
-std::int64_t Files::Position(int channel) { return Open(channel).position + 1; }
+std::int64_t Files::Position(int channel) { return OpenChannel(channel).position + 1; }
 
 std::string Files::GetRecord(int channel, std::int64_t number) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");
   std::size_t length = static_cast<std::size_t>(c.record_length());
   std::string record = c.ReadAt((number - 1) * c.record_length(), length);
@@ -366,7 +403,7 @@ std::string Files::GetRecord(int channel, std::int64_t number) {
 }
 
 void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
-  Channel& c = Open(channel);
+  Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
   auto length = static_cast<std::size_t>(c.record_length());
   if (record.size() == length) {
@@ -378,36 +415,45 @@ void Files::PutRecord(int channel, std::int64_t number, std::string_view record)
   c.WriteAt((number - 1) * c.record_length(), buffer);
 }
 
-std::int64_t Files::RecordLength(int channel) { return Open(channel).record_length(); }
+std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).record_length(); }
 
-std::int64_t Files::Length(int channel) { return Open(channel).Size(); }
+std::int64_t Files::Length(int channel) { return OpenChannel(channel).Size(); }
 
-void Files::Flush(int channel) { Open(channel).FlushWrites(); }
+void Files::Flush(int channel) { OpenChannel(channel).FlushWrites(); }
 
-void Files::SetUncached(int channel) { Open(channel).SetUncached(); }
+void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 
 void Files::Delete(std::string_view name) {
   std::filesystem::path host = HostPath(name, "delete");
   if (auto error = file_system_.Remove(host)) {
     throw FileError::Refused("delete", std::string(name), ShownPath(host), error.message());
   }
+  paths_.NoteRemoved(host);
 }
 
 bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, "BINARY", "READ", channel, 0);
-  auto mapped = paths_.ToHost(name);
-  if (mapped.error.empty()) FlushChannelsOn(mapped.path);
-  // Absent: creating it only to delete it again would leave the same result, so only the
-  // trace entry is made. A missing folder is still a refused open.
-  if (mapped.error.empty() && !mapped.found && mapped.folders_found) return false;
-  // Present with bytes in it: the answer needs no open. A file that cannot be read is then
-  // refused where it is opened to be read.
-  struct stat st {};
-  if (mapped.error.empty() && mapped.found && ::stat(mapped.path.c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode) && st.st_size > 0) {
-    return true;
+  // Present with bytes in it: the answer needs no open, and the name as spelled is tried
+  // before the folder's listing. A file that cannot be read is then refused where it is
+  // opened to be read.
+  auto mapped = paths_.ToHostAsSpelled(name);
+  if (mapped.error.empty()) {
+    FlushChannelsOn(mapped.path);
+    std::int64_t size = 0;
+    std::error_code error = file_system_.Measure(mapped.path, size);
+    if (error == std::errc::no_such_file_or_directory) {
+      mapped = paths_.ToHost(name);
+      // Absent: creating it only to delete it again would leave the same result, so only
+      // the trace entry is made. A missing folder is still a refused open.
+      if (!mapped.found && mapped.folders_found) return false;
+      if (mapped.found) {
+        FlushChannelsOn(mapped.path);
+        error = file_system_.Measure(mapped.path, size);
+      }
+    }
+    if (!error && size > 0) return true;
   }
   try {
     OpenDirect(name, "BINARY", "READ", channel, 0);
@@ -488,7 +534,5 @@ void Files::TraceFile(std::string& name, std::string_view action) {
                   "old " +
                   short_name_ + "*.LOG files");
 }
-
-bool Files::TraceOpen() const { return IsOpen(kTraceChannel); }
 
 }  // namespace toolkit

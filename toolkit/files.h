@@ -79,16 +79,18 @@ class Files {
   // action closes channel 9 and deletes the file that was created, wherever the current directory
   // has gone since.
   void TraceFile(std::string& name, std::string_view action);
-  bool TraceOpen() const;
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
   const platform::Clock& Clock() const { return clock_; }
   // The host path of a DOS name; a drive that is not mapped is a refused operation.
   std::filesystem::path HostPath(std::string_view name, const std::string& operation);
+  // The same without looking the last component up: what an open tries first.
+  std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
  private:
-  Channel& Open(int channel);
+  // The open channel of that number; a channel that is not open is a refused operation.
+  Channel& OpenChannel(int channel);
   // Puts out what this program's channels on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   void FlushChannelsOn(const std::filesystem::path& host);

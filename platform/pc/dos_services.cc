@@ -38,22 +38,22 @@ DosServices::DosServices(Machine& machine, const DosPaths& paths, FileSystem& fi
 void DosServices::Call(Registers& registers) {
   registers.set_carry(false);
   switch (registers.ah()) {
-    case 0x25:
+    case dos_function::kSetVector:
       machine_.SetVectorAt(registers.al(), FarPointer{registers.ds, registers.dx});
       break;
-    case 0x35: {
+    case dos_function::kGetVector: {
       FarPointer vector = machine_.VectorAt(registers.al());
       registers.es = vector.segment;
       registers.bx = vector.offset;
       break;
     }
-    case 0x3D:
+    case dos_function::kOpen:
       Open(registers);
       break;
-    case 0x3E:
+    case dos_function::kClose:
       Close(registers);
       break;
-    case 0x42:
+    case dos_function::kSeek:
       Seek(registers);
       break;
     default:

@@ -7,13 +7,6 @@
 
 namespace platform::pc {
 
-long RateNumberSpeed(int rate) {
-  static constexpr std::array<long, 12> kSpeeds = {110,  150,  300,   600,   1200,  2400,
-                                                   4800, 9600, 19200, 38400, 57600, 115200};
-  if (rate < 0 || rate >= static_cast<int>(kSpeeds.size())) return 0;
-  return kSpeeds[static_cast<std::size_t>(rate)];
-}
-
 namespace {
 
 void SetModemControlBit(Uart& uart, std::uint8_t bit, bool on) {
@@ -24,30 +17,30 @@ void SetModemControlBit(Uart& uart, std::uint8_t bit, bool on) {
 }  // namespace
 
 void ExtendedSerialServices::Call(Registers& registers) {
-  int number = registers.dx + 8;
+  int number = registers.dx + extended::kPortInDxOffset;
   Uart* uart = machine_.SerialPort(number);
   if (uart == nullptr) {
-    registers.set_ah(0x80);  // no such port: time-out status
+    registers.set_ah(extended::kNoSuchPort);
     return;
   }
   ResidentPort& port = ports_[number];
   port.Pump(*uart);
   switch (registers.ah()) {
-    case 0x02:
+    case extended::kReceive:
       registers.ax = port.ReceiveWithWait(machine_, *uart);
       break;
-    case 0x03:
+    case extended::kStatus:
       registers.ax = port.Status(*uart);
       break;
-    case 0x04: {
-      long speed = RateNumberSpeed(registers.cl());
+    case extended::kInitialise: {
+      long speed = RateCodeSpeed(registers.cl());
       std::uint8_t format =
           static_cast<std::uint8_t>((registers.ch() & 0x03) | ((registers.bl() & 0x01) << 2) |
                                     (registers.bh() == 1   ? 0x08
                                      : registers.bh() == 2 ? 0x18
                                                            : 0));
       if (speed > 0) {
-        std::uint16_t divisor = static_cast<std::uint16_t>(115200L / speed);
+        std::uint16_t divisor = static_cast<std::uint16_t>(kUartClock / speed);
         uart->Write(uart::kLineControl, uart::kDivisorLatch);
         uart->Write(uart::kData, LowByte(divisor));
         uart->Write(uart::kInterruptEnable, HighByte(divisor));
@@ -56,13 +49,13 @@ void ExtendedSerialServices::Call(Registers& registers) {
       registers.ax = port.Status(*uart);
       break;
     }
-    case 0x0B:
+    case extended::kLowerDtr:
       SetModemControlBit(*uart, uart::kDtr, false);
       break;
-    case 0x13:
+    case extended::kRaiseDtr:
       SetModemControlBit(*uart, uart::kDtr, true);
       break;
-    case 0x0E: {
+    case extended::kQueueText: {
       std::size_t count = std::min<std::size_t>(registers.cx, port.TransmitRoom());
       std::string bytes = machine_.ReadBytes(FarPointer{registers.es, registers.bx}, count);
       for (char c : bytes) port.transmit.push_back(static_cast<std::uint8_t>(c));
@@ -70,10 +63,10 @@ void ExtendedSerialServices::Call(Registers& registers) {
       registers.ax = static_cast<std::uint16_t>(count);
       break;
     }
-    case 0x12:
+    case extended::kTransmitRoom:
       registers.ax = static_cast<std::uint16_t>(port.TransmitRoom());
       break;
-    case 0x1E:  // the port is taken into service with DTR, RTS and OUT2 on
+    case extended::kFlowControl:  // the port is taken into service with DTR, RTS and OUT2 on
       port.active = true;
       uart->Write(uart::kModemControl,
                   static_cast<std::uint8_t>(uart->Read(uart::kModemControl) | uart::kDtr |

@@ -16,13 +16,11 @@
 
 #include "platform/pc/registers.h"
 #include "platform/pc/resident_port.h"
+#include "platform/pc/services.h"
 
 namespace platform::pc {
 
 class Machine;
-
-// The serial-services rate numbers: 0 = 110 bit/s up to 11 = 115,200 bit/s.
-long RateNumberSpeed(int rate);
 
 class ExtendedSerialServices {
  public:

@@ -15,12 +15,11 @@
 
 #include "platform/pc/registers.h"
 #include "platform/pc/resident_port.h"
+#include "platform/pc/services.h"
 
 namespace platform::pc {
 
 class Machine;
-
-inline constexpr std::uint16_t kFossilSignature = 0x1954;
 
 class FossilDriver {
  public:

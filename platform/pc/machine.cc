@@ -68,17 +68,17 @@ void Machine::InstallBios() {
                 }));
   }
   SetVectorAt(kVideoInterrupt, AddRoutine([this](Registers& r) {
-                if (r.ah() == 0x0E) options_.teletype(static_cast<char>(r.al()));
+                if (r.ah() == video::kTeletype) options_.teletype(static_cast<char>(r.al()));
               }));
   // The BIOS serial services of this PC answer no request: the toolkit talks to its ports
   // through its own driver, a FOSSIL driver or the extended services.
-  bios_serial_entry_ = AddRoutine([](Registers& r) { r.set_ah(0x80); });
+  bios_serial_entry_ = AddRoutine([](Registers& r) { r.set_ah(serial_status::kTimedOut); });
   SetVectorAt(kSerialInterrupt, bios_serial_entry_);
   SetVectorAt(kSystemInterrupt, AddRoutine([this](Registers& r) {
-                if (r.ax == 0x1000) {
+                if (r.ax == system_services::kReleaseTimeSlice) {
                   options_.release_time_slice();
                 } else {
-                  r.set_ah(0x86);  // function not supported
+                  r.set_ah(system_services::kNotSupported);
                   r.set_carry(true);
                 }
               }));
@@ -204,6 +204,21 @@ void Machine::Poll() {
 void Machine::Pause(std::chrono::microseconds duration) {
   options_.sleep(duration);
   Poll();
+}
+
+std::chrono::microseconds Machine::Await(std::chrono::microseconds limit) {
+  ServiceDevices();
+  WaitSet waits;
+  for (auto& [number, slot] : serial_ports_) slot.uart->Watch(waits);
+  std::chrono::microseconds waited{0};
+  if (waits.watches.empty()) {
+    waited = std::min(limit, waits.longest);
+    options_.sleep(waited);
+  } else {
+    waited = WaitForAny(waits, limit);
+  }
+  Poll();
+  return waited;
 }
 
 void Machine::ServiceDevices() {

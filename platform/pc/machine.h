@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/registers.h"
+#include "platform/pc/services.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/wire.h"
 
@@ -32,11 +33,6 @@ namespace platform::pc {
 class DosServices;
 class FossilDriver;
 class ExtendedSerialServices;
-
-inline constexpr std::uint8_t kVideoInterrupt = 0x10;
-inline constexpr std::uint8_t kSerialInterrupt = 0x14;
-inline constexpr std::uint8_t kSystemInterrupt = 0x15;
-inline constexpr std::uint8_t kDosInterrupt = 0x21;
 
 struct MachineOptions {
   // Whether a FOSSIL driver and an extended serial-services driver can be loaded.
@@ -94,6 +90,11 @@ class Machine {
   void Poll();
   // Waits through the machine's sleeper, then lets the hardware run.
   void Pause(std::chrono::microseconds duration);
+  // Waits until a serial port's wire may have news for its UART (a byte for a free receive
+  // buffer, room for a held transmit byte, a hang-up) or the limit has passed, then lets the
+  // hardware run. The wait blocks in the kernel; wires that cannot be waited on are looked at
+  // again after a short sleep. Gives how long it waited.
+  std::chrono::microseconds Await(std::chrono::microseconds limit);
 
   // A UART at `base` (registers base to base + 7) on the IRQ line, known to the resident
   // serial drivers as port `port_number` (1 = COM1). Attaching the same number again replaces

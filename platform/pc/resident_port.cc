@@ -1,6 +1,7 @@
 #include "platform/pc/resident_port.h"
 
 #include "platform/pc/machine.h"
+#include "platform/pc/services.h"
 
 namespace platform::pc {
 
@@ -20,12 +21,13 @@ bool ResidentPort::WaitForByte(Machine& machine, Uart& uart) {
     Pump(uart);
     if (!received.empty()) return true;
     if (!(uart.Read(uart::kModemStatus) & uart::kCarrierDetect)) return false;
-    machine.Pause(std::chrono::milliseconds(1));
+    // Blocks until the wire has news: a byte, or the end of the call.
+    machine.Await(std::chrono::seconds(1));
   }
 }
 
 std::uint16_t ResidentPort::ReceiveWithWait(Machine& machine, Uart& uart) {
-  if (!WaitForByte(machine, uart)) return 0x8000;
+  if (!WaitForByte(machine, uart)) return serial_status::kReceiveTimedOut;
   std::uint16_t byte = received.front();
   received.pop_front();
   return byte;

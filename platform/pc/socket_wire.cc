@@ -4,37 +4,53 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace platform::pc {
 
 namespace {
 
+// Name resolution answers with its own codes, not errno values.
+class ResolveCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "resolve"; }
+  std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+const std::error_category& Resolving() {
+  static const ResolveCategory category;
+  return category;
+}
+
 struct AddressList {
   addrinfo* head = nullptr;
+  AddressList() = default;
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
   ~AddressList() {
     if (head) freeaddrinfo(head);
   }
 };
 
-std::string Resolve(const std::string& host, const std::string& port, int flags,
-                    AddressList& list) {
+std::error_code Resolve(const SocketAddress& address, int flags, AddressList& list) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = flags | AI_NUMERICSERV;
-  int status = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list.head);
-  if (status != 0) return "cannot resolve " + host + ":" + port + ": " + gai_strerror(status);
+  std::string port = std::to_string(address.port);
+  int status = ::getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(), port.c_str(),
+                             &hints, &list.head);
+  if (status == EAI_SYSTEM) return LastSystemError();
+  if (status != 0) return {status, Resolving()};
   return {};
 }
 
 std::uint16_t BoundPort(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   if (address.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   }
@@ -44,94 +60,105 @@ std::uint16_t BoundPort(int fd) {
   return 0;
 }
 
+std::string Named(std::string_view kind, TcpListenWire::Speech speech, const std::string& host,
+                  std::uint16_t port) {
+  std::string speech_word = speech == TcpListenWire::Speech::kTelnet ? "telnet" : "tcp";
+  return speech_word + "-" + std::string(kind) + ":" + host + ":" + std::to_string(port);
+}
+
 }  // namespace
 
-bool SplitHostPort(const std::string& text, std::string& host, std::string& port) {
+std::optional<SocketAddress> ParseSocketAddress(std::string_view text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon + 1 == text.size()) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
+  if (colon == std::string_view::npos) return std::nullopt;
+  SocketAddress address;
+  std::string_view host = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return true;
-}
-
-void StreamConnection::Adopt(FileDescriptor socket) {
-  SetNonBlocking(socket.get());
-  socket_ = std::move(socket);
-  begin_ = end_ = 0;
-}
-
-void StreamConnection::Fill() {
-  if (begin_ == end_ && socket_.valid()) {
-    ssize_t got = ::recv(socket_.get(), buffer_, sizeof buffer_, MSG_DONTWAIT);
-    if (got > 0) {
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
-    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      socket_.Reset();  // the caller hung up
-    }
+  unsigned long number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535) {
+    return std::nullopt;
   }
+  address.host = std::string(host);
+  address.port = static_cast<std::uint16_t>(number);
+  return address;
 }
 
-std::optional<std::uint8_t> StreamConnection::Receive() {
-  Fill();
-  if (begin_ == end_) return std::nullopt;
-  return static_cast<std::uint8_t>(buffer_[begin_++]);
-}
-
-bool StreamConnection::Transmit(std::uint8_t byte) {
-  if (!socket_.valid()) return true;  // no one on the line: the byte goes nowhere
-  char c = static_cast<char>(byte);
-  ssize_t sent = ::send(socket_.get(), &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent == 1) return true;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-  socket_.Reset();
-  return true;
-}
-
-std::unique_ptr<TcpListenWire> TcpListenWire::Listen(const std::string& host,
-                                                     const std::string& port, std::string& error) {
+std::error_code CheckResolves(const SocketAddress& address) {
   AddressList list;
-  error = Resolve(host, port, AI_PASSIVE, list);
-  if (!error.empty()) return nullptr;
+  return Resolve(address, 0, list);
+}
+
+std::unique_ptr<TcpListenWire> TcpListenWire::Listen(const SocketAddress& address, Speech speech,
+                                                     std::error_code& error) {
+  AddressList list;
+  error = Resolve(address, AI_PASSIVE, list);
+  if (error) return nullptr;
   for (addrinfo* entry = list.head; entry != nullptr; entry = entry->ai_next) {
     FileDescriptor listener(
         ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
-    if (!listener.valid()) continue;
+    if (!listener.valid()) {
+      error = LastSystemError();
+      continue;
+    }
     int on = 1;
-    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(listener.get(), entry->ai_addr, entry->ai_addrlen) != 0 ||
-        ::listen(listener.get(), 4) != 0) {
-      error = "cannot listen on " + host + ":" + port + ": " + std::strerror(errno);
+        ::listen(listener.get(), 8) != 0) {
+      error = LastSystemError();
       continue;
     }
     SetNonBlocking(listener.get());
     std::uint16_t bound = BoundPort(listener.get());
-    std::string description = "tcp-listen:" + host + ":" + std::to_string(bound);
     error.clear();
-    return std::unique_ptr<TcpListenWire>(
-        new TcpListenWire(std::move(listener), bound, std::move(description)));
+    return std::unique_ptr<TcpListenWire>(new TcpListenWire(
+        std::move(listener), bound, speech, Named("listen", speech, address.host, bound)));
   }
-  if (error.empty()) error = "cannot listen on " + host + ":" + port;
+  if (!error) error = std::make_error_code(std::errc::address_not_available);
   return nullptr;
 }
 
-TcpListenWire::TcpListenWire(FileDescriptor listener, std::uint16_t local_port,
+TcpListenWire::TcpListenWire(FileDescriptor listener, std::uint16_t local_port, Speech speech,
                              std::string description)
     : listener_(std::move(listener)),
       local_port_(local_port),
+      speech_(speech),
       description_(std::move(description)) {}
 
 void TcpListenWire::AnswerIfCalled() {
-  if (connection_.connected() || !dtr_) return;
-  int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd >= 0) connection_.Adopt(FileDescriptor(fd));
+  if (call_ != Call::kWaiting || !dtr_) return;
+  FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket.valid()) return;
+  connection_ = StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech_);
+  call_ = Call::kConnected;
+}
+
+void TcpListenWire::TurnAwayCallers() {
+  if (call_ == Call::kWaiting && dtr_) return;
+  for (;;) {
+    FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket.valid()) return;
+    // One short line, as a busy signal; a caller who cannot take it at once misses it.
+    ::send(socket.get(), kLineBusy.data(), kLineBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+}
+
+void TcpListenWire::NoticeHangUp() {
+  if (call_ == Call::kConnected && !connection_.connected()) call_ = Call::kOver;
+}
+
+bool TcpListenWire::HasCaller() {
+  AnswerIfCalled();
+  connection_.Fill();
+  NoticeHangUp();
+  return call_ == Call::kConnected;
 }
 
 void TcpListenWire::WaitForCaller() {
-  while (!HasCaller()) {
+  while (call_ == Call::kWaiting && !HasCaller()) {
     pollfd waiting{listener_.get(), POLLIN, 0};
     ::poll(&waiting, 1, -1);
   }
@@ -139,48 +166,56 @@ void TcpListenWire::WaitForCaller() {
 
 std::optional<std::uint8_t> TcpListenWire::Receive() {
   AnswerIfCalled();
-  return connection_.Receive();
-}
-
-bool TcpListenWire::Transmit(std::uint8_t byte) {
-  AnswerIfCalled();
-  return connection_.Transmit(byte);
+  std::optional<std::uint8_t> byte = connection_.Receive();
+  NoticeHangUp();
+  return byte;
 }
 
 ModemLines TcpListenWire::Lines() {
-  AnswerIfCalled();
-  connection_.Fill();
+  HasCaller();
+  TurnAwayCallers();
   ModemLines lines;
-  lines.carrier = connection_.connected();
+  lines.carrier = call_ == Call::kConnected;
   return lines;
 }
 
 void TcpListenWire::SetDtr(bool on) {
+  if (!on && call_ == Call::kConnected) {
+    connection_.HangUp();
+    call_ = Call::kWaiting;  // the program hung up: the line answers again once DTR is up
+  }
   dtr_ = on;
-  if (!on) connection_.HangUp();
 }
 
-std::unique_ptr<TcpConnectWire> TcpConnectWire::Connect(const std::string& host,
-                                                        const std::string& port,
-                                                        std::string& error) {
+void TcpListenWire::Watch(WaitSet& waits, bool input, bool output) {
+  TurnAwayCallers();
+  // The listener wakes the wait for a caller to answer or to turn away.
+  waits.Add({.descriptor = listener_.get(), .input = true});
+  connection_.Watch(waits, input, output);
+}
+
+std::unique_ptr<TcpConnectWire> TcpConnectWire::Connect(const SocketAddress& address, Speech speech,
+                                                        std::error_code& error) {
   AddressList list;
-  error = Resolve(host, port, 0, list);
-  if (!error.empty()) return nullptr;
+  error = Resolve(address, 0, list);
+  if (error) return nullptr;
   for (addrinfo* entry = list.head; entry != nullptr; entry = entry->ai_next) {
     FileDescriptor socket(
         ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
-    if (!socket.valid()) continue;
-    if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
-      error = "cannot connect to " + host + ":" + port + ": " + std::strerror(errno);
+    if (!socket.valid()) {
+      error = LastSystemError();
       continue;
     }
-    auto wire =
-        std::unique_ptr<TcpConnectWire>(new TcpConnectWire("tcp-connect:" + host + ":" + port));
-    wire->connection_.Adopt(std::move(socket));
+    if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
+      error = LastSystemError();
+      continue;
+    }
     error.clear();
-    return wire;
+    return std::unique_ptr<TcpConnectWire>(new TcpConnectWire(
+        StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech),
+        Named("connect", speech, address.host, address.port)));
   }
-  if (error.empty()) error = "cannot connect to " + host + ":" + port;
+  if (!error) error = std::make_error_code(std::errc::address_not_available);
   return nullptr;
 }
 

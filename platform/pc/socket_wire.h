@@ -1,83 +1,98 @@
-// Wires over TCP: a listening one that takes one caller at a time, as a modem answers, and
-// one that connects out. Carrier detect is on while the connection is up; lowering DTR hangs
-// the caller up (the connection is closed). A listening wire answers the next caller once
-// DTR is up again.
+// Wires over TCP: a listening one that answers callers as a modem does, and one that connects
+// out. Each speaks raw bytes or telnet. Carrier detect is on while the connection is up;
+// lowering DTR hangs the caller up (the connection is closed).
+//
+// A call is one connection. The listening wire answers one caller when it starts; once that
+// call is over, the next caller is answered only after the program has hung up itself (DTR
+// lowered while the caller was on, then raised again). A call the caller ended is never
+// followed by another in the same run: the toolkit reacts to a lost carrier once only. Until
+// the line answers again, every caller gets a busy line and is disconnected.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/file_descriptor.h"
+#include "platform/pc/stream_connection.h"
 #include "platform/pc/wire.h"
 
 namespace platform::pc {
 
-// The bytes of one connected stream socket, read ahead in blocks.
-class StreamConnection {
- public:
-  bool connected() const { return socket_.valid(); }
-  void Adopt(FileDescriptor socket);
-  void HangUp() { socket_.Reset(); }
-  // Reads ahead when nothing is buffered, which also notices a hang-up.
-  void Fill();
-  std::optional<std::uint8_t> Receive();
-  bool Transmit(std::uint8_t byte);
+inline constexpr std::string_view kLineBusy = "Line busy, please call again.\r\n";
 
- private:
-  FileDescriptor socket_;
-  char buffer_[512];
-  std::size_t begin_ = 0, end_ = 0;
+// Where a TCP wire listens or connects. Port 0 for a listener picks a free one.
+struct SocketAddress {
+  std::string host;
+  std::uint16_t port = 0;
 };
+
+// Splits "host:port" (or "[v6 address]:port") at its last colon; the port is a number from 0 to
+// 65535. Gives nothing when the text is not of that form.
+std::optional<SocketAddress> ParseSocketAddress(std::string_view text);
+
+// Fails with std::errc::address_not_available when the host does not resolve.
+std::error_code CheckResolves(const SocketAddress& address);
 
 class TcpListenWire : public Wire {
  public:
-  // Listens on host:port (port 0 picks a free one). On failure gives nothing and the reason.
-  static std::unique_ptr<TcpListenWire> Listen(const std::string& host, const std::string& port,
-                                               std::string& error);
+  using Speech = StreamConnection::Speech;
+
+  static std::unique_ptr<TcpListenWire> Listen(const SocketAddress& address, Speech speech,
+                                               std::error_code& error);
   // Waits until a caller is connected.
   void WaitForCaller();
   std::uint16_t LocalPort() const { return local_port_; }
-  bool HasCaller() {
-    AnswerIfCalled();
-    return connection_.connected();
-  }
+  bool HasCaller();
 
   std::optional<std::uint8_t> Receive() override;
-  bool Transmit(std::uint8_t byte) override;
+  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
   ModemLines Lines() override;
   void SetDtr(bool on) override;
   std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override;
+  CallerTerminal Terminal() const override { return connection_.Terminal(); }
 
  private:
-  TcpListenWire(FileDescriptor listener, std::uint16_t local_port, std::string description);
+  enum class Call { kWaiting, kConnected, kOver };
+  TcpListenWire(FileDescriptor listener, std::uint16_t local_port, Speech speech,
+                std::string description);
   void AnswerIfCalled();
+  void TurnAwayCallers();
+  void NoticeHangUp();
 
   FileDescriptor listener_;
   std::uint16_t local_port_;
+  Speech speech_;
   std::string description_;
   StreamConnection connection_;
+  Call call_ = Call::kWaiting;
   bool dtr_ = true;
 };
 
 class TcpConnectWire : public Wire {
  public:
-  static std::unique_ptr<TcpConnectWire> Connect(const std::string& host, const std::string& port,
-                                                 std::string& error);
+  using Speech = StreamConnection::Speech;
+
+  static std::unique_ptr<TcpConnectWire> Connect(const SocketAddress& address, Speech speech,
+                                                 std::error_code& error);
 
   std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
   bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
   ModemLines Lines() override;
   void SetDtr(bool on) override;
   std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    connection_.Watch(waits, input, output);
+  }
+  CallerTerminal Terminal() const override { return connection_.Terminal(); }
 
  private:
-  explicit TcpConnectWire(std::string description) : description_(std::move(description)) {}
+  TcpConnectWire(StreamConnection connection, std::string description)
+      : connection_(std::move(connection)), description_(std::move(description)) {}
   StreamConnection connection_;
   std::string description_;
 };
-
-// Splits "host:port" (or "[v6 address]:port") at its last colon; false when it has none.
-bool SplitHostPort(const std::string& text, std::string& host, std::string& port);
 
 }  // namespace platform::pc

@@ -7,31 +7,19 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "platform/file_descriptor.h"
+#include "platform/pc/stream_connection.h"
 #include "platform/pc/wire.h"
 
 namespace platform::pc {
-
-// Bytes through a terminal descriptor, read ahead in blocks.
-class TerminalStream {
- public:
-  explicit TerminalStream(FileDescriptor fd) : fd_(std::move(fd)) {}
-  int fd() const { return fd_.get(); }
-  std::optional<std::uint8_t> Receive();
-  bool Transmit(std::uint8_t byte);
-
- private:
-  FileDescriptor fd_;
-  char buffer_[512];
-  std::size_t begin_ = 0, end_ = 0;
-};
 
 // A pseudo-terminal: a caller runs a terminal program on SlaveName(). A pseudo-terminal
 // signals no hang-up, so its carrier stays on.
 class PtyWire : public Wire {
  public:
-  static std::unique_ptr<PtyWire> Open(std::string& error);
+  static std::unique_ptr<PtyWire> Open(std::error_code& error);
   const std::string& SlaveName() const { return slave_name_; }
 
   std::optional<std::uint8_t> Receive() override { return master_.Receive(); }
@@ -39,18 +27,22 @@ class PtyWire : public Wire {
   ModemLines Lines() override { return ModemLines{}; }
   void SetDtr(bool) override {}
   std::string Describe() const override { return "pty " + slave_name_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    master_.Watch(waits, input, output);
+  }
 
  private:
   PtyWire(FileDescriptor master, FileDescriptor slave, std::string slave_name);
-  TerminalStream master_;
+  StreamConnection master_;
   FileDescriptor slave_;  // kept open so the far side may come and go
   std::string slave_name_;
 };
 
-// A serial device such as /dev/ttyS0. Its settings are put back when the wire goes.
+// A serial device such as /dev/ttyS0. Its settings are put back when the wire goes. A failure
+// to open it is std::errc::not_a_stream when the path is no terminal.
 class TtyWire : public Wire {
  public:
-  static std::unique_ptr<TtyWire> Open(const std::string& path, std::string& error);
+  static std::unique_ptr<TtyWire> Open(const std::string& path, std::error_code& error);
   ~TtyWire() override;
   TtyWire(const TtyWire&) = delete;
   TtyWire& operator=(const TtyWire&) = delete;
@@ -63,12 +55,14 @@ class TtyWire : public Wire {
   void SetRts(bool on) override;
   void SetSpeed(long bits_per_second) override;
   std::string Describe() const override { return path_; }
+  // No descriptor shows a change of the modem lines: they are looked at every 50 ms.
+  void Watch(WaitSet& waits, bool input, bool output) override;
 
  private:
   TtyWire(FileDescriptor fd, std::string path, const termios& saved);
   void SetModemBit(int bit, bool on);
 
-  TerminalStream stream_;
+  StreamConnection stream_;
   std::string path_;
   termios saved_;
 };

@@ -1,6 +1,7 @@
 #include "platform/pc/uart.h"
 
 #include "platform/pc/registers.h"
+#include "platform/pc/services.h"
 
 namespace platform::pc {
 
@@ -105,7 +106,7 @@ void Uart::Write(int offset, std::uint8_t value) {
 }
 
 void Uart::ReportSpeed() {
-  if (divisor_ != 0) wire_->SetSpeed(115200L / divisor_);
+  if (divisor_ != 0) wire_->SetSpeed(kUartClock / divisor_);
 }
 
 }  // namespace platform::pc

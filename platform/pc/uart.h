@@ -23,8 +23,9 @@ inline constexpr int kLineStatus = 5;
 inline constexpr int kModemStatus = 6;
 inline constexpr int kScratch = 7;
 
-inline constexpr std::uint8_t kDivisorLatch = 0x80;  // line control
-inline constexpr std::uint8_t kDtr = 0x01;           // modem control
+inline constexpr std::uint8_t kDivisorLatch = 0x80;           // line control
+inline constexpr std::uint8_t kEightDataBitsNoParity = 0x03;  // one stop bit, latch closed
+inline constexpr std::uint8_t kDtr = 0x01;                    // modem control
 inline constexpr std::uint8_t kRts = 0x02;
 inline constexpr std::uint8_t kOut2 = 0x08;
 inline constexpr std::uint8_t kDataReady = 0x01;  // line status
@@ -46,6 +47,9 @@ class Uart {
   // Moves bytes between the registers and the wire: the next received byte into a free
   // receive buffer, a held transmit byte out when the wire takes it.
   void Service();
+  // What a wait for this UART's news blocks on: a byte when the receive buffer is free, room
+  // on the wire when a transmit byte is held.
+  void Watch(WaitSet& waits) { wire_->Watch(waits, !data_ready_, transmit_full_); }
   // The UART's interrupt output after the OUT2 gate.
   bool InterruptRequest() const;
 

@@ -2,11 +2,16 @@
 // device. The UART asks it for bytes and modem lines and tells it about DTR, RTS and the speed.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/pc/telnet_protocol.h"
 
 namespace platform::pc {
 
@@ -16,6 +21,33 @@ struct ModemLines {
   bool data_set_ready = true;
   bool ring = false;
   bool carrier = true;
+};
+
+// What one wait of the emulated PC blocks on: the descriptors of its wires and what each wire
+// waits for. A wire whose changes no descriptor shows (a loopback, the modem lines of a serial
+// device) shortens the wait instead, so that it is looked at again soon.
+struct WaitSet {
+  struct Watch {
+    int descriptor = -1;
+    bool input = false;    // a byte to read
+    bool output = false;   // room to write
+    bool hang_up = false;  // the far end closing, even while no byte is wanted
+  };
+  std::vector<Watch> watches;
+  std::chrono::microseconds longest = std::chrono::microseconds::max();
+
+  void Add(const Watch& watch) { watches.push_back(watch); }
+  void AtMost(std::chrono::microseconds limit) { longest = std::min(longest, limit); }
+};
+
+// Blocks in the kernel until a watched descriptor is ready or the limit has passed; gives how
+// long it waited. With nothing to watch it returns at once.
+std::chrono::microseconds WaitForAny(const WaitSet& waits, std::chrono::microseconds limit);
+
+// What the far end told about the caller's screen (a telnet client's window and terminal).
+struct CallerTerminal {
+  std::optional<WindowSize> window;
+  std::string type;  // empty when not told
 };
 
 class Wire {
@@ -34,6 +66,12 @@ class Wire {
   virtual void SetSpeed(long /*bits_per_second*/) {}
   // What the operator needs to know to reach it, such as "pty /dev/pts/4".
   virtual std::string Describe() const = 0;
+  // Adds what a wait for this wire blocks on: a received byte when `input`, room for the held
+  // byte when `output`. By default the wire is looked at again after a millisecond.
+  virtual void Watch(WaitSet& waits, bool /*input*/, bool /*output*/) {
+    waits.AtMost(std::chrono::milliseconds(1));
+  }
+  virtual CallerTerminal Terminal() const { return {}; }
 };
 
 // An in-memory far end. Tests type into it and read what was sent; with `echo` every byte

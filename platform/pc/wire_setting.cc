@@ -8,56 +8,101 @@ namespace platform::pc {
 namespace {
 
 constexpr std::string_view kChoices =
-    "loopback, pty, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT or a device path such as "
-    "/dev/ttyS0";
+    "loopback, pty, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, telnet-listen:HOST:PORT, "
+    "telnet-connect:HOST:PORT or a device path such as /dev/ttyS0";
+
+struct SocketKind {
+  std::string_view prefix;
+  bool listens;
+  StreamConnection::Speech speech;
+};
+
+constexpr SocketKind kSocketKinds[] = {
+    {"tcp-listen:", true, StreamConnection::Speech::kRaw},
+    {"tcp-connect:", false, StreamConnection::Speech::kRaw},
+    {"telnet-listen:", true, StreamConnection::Speech::kTelnet},
+    {"telnet-connect:", false, StreamConnection::Speech::kTelnet},
+};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 WireChoice Failed(const std::string& variable, const std::string& reason) {
   return WireChoice{nullptr, variable + ": " + reason};
+}
+
+WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
+                          const SocketKind& kind,
+                          const std::function<void(std::string_view)>& notice) {
+  std::string_view where = setting.substr(kind.prefix.size());
+  std::optional<SocketAddress> address = ParseSocketAddress(where);
+  if (!address) {
+    return Failed(variable, Quoted(setting) + " needs HOST:PORT with a port from " +
+                                (kind.listens ? "0 (any free port)" : "1") + " to 65535");
+  }
+  if (!kind.listens && address->port == 0) {
+    return Failed(variable, Quoted(setting) + " needs a port from 1 to 65535");
+  }
+  std::string shown = address->host + ":" + std::to_string(address->port);
+  std::error_code error;
+  if (kind.listens) {
+    auto wire = TcpListenWire::Listen(*address, kind.speech, error);
+    if (!wire) return Failed(variable, "cannot listen on " + shown + ": " + error.message());
+    notice(variable + ": waiting for a caller on " + address->host + ":" +
+           std::to_string(wire->LocalPort()));
+    wire->WaitForCaller();
+    return WireChoice{std::move(wire), {}};
+  }
+  auto wire = TcpConnectWire::Connect(*address, kind.speech, error);
+  if (!wire) return Failed(variable, "cannot connect to " + shown + ": " + error.message());
+  return WireChoice{std::move(wire), {}};
 }
 
 }  // namespace
 
 std::string WireVariable(int port_number) { return "KOVA_COM" + std::to_string(port_number); }
 
+std::string CheckWireSetting(const std::string& variable, std::string_view setting) {
+  if (setting == "loopback" || setting == "pty" || StartsWith(setting, "/")) return {};
+  for (const SocketKind& kind : kSocketKinds) {
+    if (!StartsWith(setting, kind.prefix)) continue;
+    std::optional<SocketAddress> address = ParseSocketAddress(setting.substr(kind.prefix.size()));
+    if (!address || (!kind.listens && address->port == 0)) {
+      return variable + ": " + Quoted(setting) + " needs HOST:PORT with a port from " +
+             (kind.listens ? "0 (any free port)" : "1") + " to 65535";
+    }
+    if (std::error_code error = CheckResolves(*address)) {
+      return variable + ": cannot resolve " + Quoted(address->host) + ": " + error.message();
+    }
+    return {};
+  }
+  return variable + ": " + Quoted(setting) + " is not a wire; use " + std::string(kChoices);
+}
+
 WireChoice OpenWire(const std::string& variable, std::string_view setting,
                     const std::function<void(std::string_view)>& notice) {
-  std::string error;
+  if (std::string problem = CheckWireSetting(variable, setting); !problem.empty()) {
+    return WireChoice{nullptr, problem};
+  }
+  std::error_code error;
   if (setting == "loopback") return WireChoice{std::make_unique<LoopbackWire>(true), {}};
   if (setting == "pty") {
     auto wire = PtyWire::Open(error);
-    if (!wire) return Failed(variable, error);
+    if (!wire) return Failed(variable, "cannot make a pseudo-terminal: " + error.message());
     notice(variable + ": connect a terminal to " + wire->SlaveName());
     return WireChoice{std::move(wire), {}};
   }
-  for (std::string_view kind : {"tcp-listen:", "tcp-connect:"}) {
-    if (!StartsWith(setting, kind)) continue;
-    std::string host, port;
-    if (!SplitHostPort(std::string(setting.substr(kind.size())), host, port)) {
-      return Failed(variable, "\"" + std::string(setting) + "\" lacks HOST:PORT");
-    }
-    if (kind == "tcp-connect:") {
-      auto wire = TcpConnectWire::Connect(host, port, error);
-      if (!wire) return Failed(variable, error);
-      return WireChoice{std::move(wire), {}};
-    }
-    auto wire = TcpListenWire::Listen(host, port, error);
-    if (!wire) return Failed(variable, error);
-    notice(variable + ": waiting for a caller on " + host + ":" +
-           std::to_string(wire->LocalPort()));
-    wire->WaitForCaller();
-    return WireChoice{std::move(wire), {}};
+  for (const SocketKind& kind : kSocketKinds) {
+    if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, notice);
   }
-  if (StartsWith(setting, "/")) {
-    auto wire = TtyWire::Open(std::string(setting), error);
-    if (!wire) return Failed(variable, error);
-    return WireChoice{std::move(wire), {}};
-  }
-  return Failed(variable,
-                "\"" + std::string(setting) + "\" is not a wire; use " + std::string(kChoices));
+  std::string path(setting);
+  auto wire = TtyWire::Open(path, error);
+  if (error == std::errc::not_a_stream) return Failed(variable, path + " is not a serial device");
+  if (!wire) return Failed(variable, "cannot open " + path + ": " + error.message());
+  return WireChoice{std::move(wire), {}};
 }
 
 WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environment,

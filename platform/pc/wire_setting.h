@@ -1,8 +1,11 @@
 // Which wire serves serial port n, from the environment variable KOVA_COM<n>:
 //   loopback                  bytes sent come straight back
 //   pty                       a pseudo-terminal; its name is told through the notice
-//   tcp-listen:HOST:PORT      waits for one caller (the notice says where)
-//   tcp-connect:HOST:PORT     connects out
+//   tcp-listen:HOST:PORT      waits for one caller (the notice says where), raw bytes
+//   tcp-connect:HOST:PORT     connects out, raw bytes
+//   telnet-listen:HOST:PORT   as tcp-listen, speaking telnet to the caller
+//   telnet-connect:HOST:PORT  as tcp-connect, speaking telnet
+// A listening port of 0 picks any free port.
 //   /dev/ttyS0 (any path)     a real serial device
 #pragma once
 
@@ -23,7 +26,11 @@ struct WireChoice {
 
 std::string WireVariable(int port_number);
 
-// Makes the wire a setting names. `notice` hears what the operator must know (the
+// Checks a setting without opening anything: a known word, a port in range, a host that
+// resolves. Empty when sound, else what is wrong, naming the variable.
+std::string CheckWireSetting(const std::string& variable, std::string_view setting);
+
+// Makes the wire a setting names (checked first). `notice` hears what the operator must know (the
 // pseudo-terminal's name, the address a listening wire waits on) before anything waits.
 WireChoice OpenWire(const std::string& variable, std::string_view setting,
                     const std::function<void(std::string_view)>& notice);

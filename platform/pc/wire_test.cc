@@ -11,9 +11,17 @@
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 #include "platform/pc/wire_setting.h"
+#include "tests/tcp_caller.h"
 
 namespace platform::pc {
 namespace {
+
+using testing_support::TcpCaller;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+const SocketAddress kAnyLocalPort{"127.0.0.1", 0};
 
 // Polls a wire until it has a byte or many tries have passed (bytes cross the kernel).
 std::string ReceiveSome(Wire& wire, std::size_t count) {
@@ -28,6 +36,7 @@ std::string ReceiveSome(Wire& wire, std::size_t count) {
   return got;
 }
 
+// What a terminal descriptor gives within five seconds.
 std::string ReadSome(int fd, std::size_t count) {
   std::string got;
   while (got.size() < count) {
@@ -39,18 +48,6 @@ std::string ReadSome(int fd, std::size_t count) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
-}
-
-FileDescriptor ConnectTo(std::uint16_t port) {
-  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return FileDescriptor();
-  }
-  return socket;
 }
 
 DosPaths::Environment Settings(std::map<std::string, std::string> values) {
@@ -71,9 +68,21 @@ TEST(WireSettingTest, BadOrMissingSettingsNameTheVariable) {
       {{}, "KOVA_COM2: not set"},
       {{{"KOVA_COM2", ""}}, "KOVA_COM2: not set"},
       {{{"KOVA_COM2", "modem"}}, "KOVA_COM2: \"modem\" is not a wire"},
-      {{{"KOVA_COM2", "tcp-listen:2323"}}, "KOVA_COM2: \"tcp-listen:2323\" lacks HOST:PORT"},
-      {{{"KOVA_COM2", "tcp-listen:no.such.host.invalid:23"}}, "KOVA_COM2: cannot resolve"},
-      {{{"KOVA_COM2", "tcp-connect:localhost"}}, "KOVA_COM2: \"tcp-connect:localhost\" lacks"},
+      {{{"KOVA_COM2", "telnet:127.0.0.1:23"}}, "KOVA_COM2: \"telnet:127.0.0.1:23\" is not a wire"},
+      {{{"KOVA_COM2", "tcp-listen:2323"}}, "KOVA_COM2: \"tcp-listen:2323\" needs HOST:PORT"},
+      {{{"KOVA_COM2", "tcp-listen:127.0.0.1:99999"}},
+       "KOVA_COM2: \"tcp-listen:127.0.0.1:99999\" needs HOST:PORT with a port from 0"},
+      {{{"KOVA_COM2", "telnet-listen:127.0.0.1:-1"}},
+       "KOVA_COM2: \"telnet-listen:127.0.0.1:-1\" needs"},
+      {{{"KOVA_COM2", "telnet-listen:127.0.0.1:23x"}},
+       "KOVA_COM2: \"telnet-listen:127.0.0.1:23x\" needs"},
+      {{{"KOVA_COM2", "tcp-connect:127.0.0.1:0"}},
+       "KOVA_COM2: \"tcp-connect:127.0.0.1:0\" needs HOST:PORT with a port from 1"},
+      {{{"KOVA_COM2", "tcp-listen:no.such.host.invalid:23"}},
+       "KOVA_COM2: cannot resolve \"no.such.host.invalid\""},
+      {{{"KOVA_COM2", "telnet-connect:no.such.host.invalid:23"}},
+       "KOVA_COM2: cannot resolve \"no.such.host.invalid\""},
+      {{{"KOVA_COM2", "tcp-connect:localhost"}}, "KOVA_COM2: \"tcp-connect:localhost\" needs"},
       {{{"KOVA_COM2", "/nonexistent/ttyS9"}}, "KOVA_COM2: cannot open /nonexistent/ttyS9"},
   };
   for (const Case& c : cases) {
@@ -90,74 +99,149 @@ TEST(WireSettingTest, LoopbackEchoes) {
   EXPECT_EQ(choice.wire->Receive(), 'e');
 }
 
-TEST(WireSettingTest, ListeningWireTellsWhereItWaitsThenTakesTheCaller) {
-  FileDescriptor caller;
-  auto notice = [&caller](std::string_view text) {
-    std::string port(text.substr(text.rfind(':') + 1));
-    caller = ConnectTo(static_cast<std::uint16_t>(std::stoi(port)));
+TEST(WireSettingTest, ListeningWiresTellWhereTheyWaitThenTakeTheCaller) {
+  struct Case {
+    const char* setting;
+    std::string caller_sees;  // before anything is sent
+  } cases[] = {
+      {"tcp-listen:127.0.0.1:0", ""},
+      {"telnet-listen:127.0.0.1:0",
+       "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"s},
   };
-  WireChoice choice =
-      OpenWireForPort(2, Settings({{"KOVA_COM2", "tcp-listen:127.0.0.1:0"}}), notice);
-  ASSERT_TRUE(choice.wire) << choice.error;
-  ASSERT_TRUE(caller.valid());
-  EXPECT_TRUE(choice.wire->Lines().carrier);
-  ASSERT_EQ(::write(caller.get(), "hi", 2), 2);
-  EXPECT_EQ(ReceiveSome(*choice.wire, 2), "hi");
+  for (const Case& c : cases) {
+    std::unique_ptr<TcpCaller> caller;
+    auto notice = [&caller](std::string_view text) {
+      std::string port(text.substr(text.rfind(':') + 1));
+      caller = std::make_unique<TcpCaller>(static_cast<std::uint16_t>(std::stoi(port)));
+    };
+    WireChoice choice = OpenWireForPort(2, Settings({{"KOVA_COM2", c.setting}}), notice);
+    ASSERT_TRUE(choice.wire) << choice.error;
+    ASSERT_TRUE(caller && caller->connected()) << c.setting;
+    EXPECT_TRUE(choice.wire->Lines().carrier) << c.setting;
+    EXPECT_EQ(caller->Read(c.caller_sees.size(), 2s), c.caller_sees) << c.setting;
+    caller->Type("hi");
+    EXPECT_EQ(ReceiveSome(*choice.wire, 2), "hi") << c.setting;
+  }
 }
 
-TEST(TcpWireTest, ListeningWireHangsUpOnDtrAndAnswersTheNextCaller) {
-  std::string error;
-  auto wire = TcpListenWire::Listen("127.0.0.1", "0", error);
-  ASSERT_TRUE(wire) << error;
+std::unique_ptr<TcpListenWire> ListenOnAnyPort(
+    TcpListenWire::Speech speech = TcpListenWire::Speech::kRaw) {
+  std::error_code error;
+  auto wire = TcpListenWire::Listen(kAnyLocalPort, speech, error);
+  EXPECT_TRUE(wire) << error.message();
+  return wire;
+}
+
+// Waits (by the wire's own readiness) until the carrier is what is wanted.
+bool CarrierBecomes(Wire& wire, bool wanted) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (wire.Lines().carrier == wanted) return true;
+    WaitSet waits;
+    wire.Watch(waits, true, false);
+    WaitForAny(waits, 1ms);
+  }
+  return false;
+}
+
+TEST(TcpWireTest, ProgramHangUpLetsTheNextCallerIn) {
+  auto wire = ListenOnAnyPort();
+  ASSERT_TRUE(wire);
   EXPECT_FALSE(wire->Lines().carrier) << "no caller yet";
-  FileDescriptor first = ConnectTo(wire->LocalPort());
+  TcpCaller first(wire->LocalPort());
   wire->WaitForCaller();
   ASSERT_TRUE(wire->Transmit('A'));
-  EXPECT_EQ(ReadSome(first.get(), 1), "A");
+  EXPECT_EQ(first.Read(1), "A");
+  TcpCaller second(wire->LocalPort());
+  EXPECT_TRUE(wire->Lines().carrier);
+  EXPECT_EQ(second.ReadToEnd(), kLineBusy) << "a caller to a busy line gets the busy line";
   wire->SetDtr(false);
   EXPECT_FALSE(wire->Lines().carrier);
-  EXPECT_EQ(ReadSome(first.get(), 1), "") << "the first caller was hung up";
-  FileDescriptor second = ConnectTo(wire->LocalPort());
+  EXPECT_TRUE(first.HungUp()) << "the first caller was hung up";
+  TcpCaller third(wire->LocalPort());
   EXPECT_FALSE(wire->HasCaller()) << "with DTR low no call is answered";
   wire->SetDtr(true);
   wire->WaitForCaller();
-  ASSERT_EQ(::write(second.get(), "B", 1), 1);
+  EXPECT_TRUE(wire->Lines().carrier);
+  third.Type("B");
   EXPECT_EQ(ReceiveSome(*wire, 1), "B");
 }
 
-TEST(TcpWireTest, CallerHangUpDropsTheCarrier) {
-  std::string error;
-  auto wire = TcpListenWire::Listen("127.0.0.1", "0", error);
-  ASSERT_TRUE(wire) << error;
-  FileDescriptor caller = ConnectTo(wire->LocalPort());
+TEST(TcpWireTest, ACallTheCallerEndedIsTheLastOfTheRun) {
+  auto wire = ListenOnAnyPort();
+  ASSERT_TRUE(wire);
+  TcpCaller first(wire->LocalPort());
   wire->WaitForCaller();
-  caller.Reset();
-  bool carrier = true;
-  for (int tries = 0; carrier && tries < 10000; ++tries) {
-    carrier = wire->Lines().carrier;
-    if (carrier) ::poll(nullptr, 0, 1);
-  }
-  EXPECT_FALSE(carrier);
+  TcpCaller second(wire->LocalPort());  // waits in the queue while the line is busy
+  first.HangUp();
+  ASSERT_TRUE(CarrierBecomes(*wire, false)) << "the hang-up shows as the carrier gone";
   EXPECT_TRUE(wire->Transmit('x')) << "a byte to no one goes nowhere";
+  // The port's reaction to the lost carrier: DTR down, then up again.
+  wire->SetDtr(false);
+  wire->SetDtr(true);
+  EXPECT_FALSE(wire->Lines().carrier) << "the queued caller was not answered";
+  EXPECT_EQ(second.ReadToEnd(), kLineBusy);
 }
 
-TEST(TcpWireTest, ConnectingWireReachesAListener) {
-  std::string error;
-  auto listener = TcpListenWire::Listen("127.0.0.1", "0", error);
-  ASSERT_TRUE(listener) << error;
-  auto wire = TcpConnectWire::Connect("127.0.0.1", std::to_string(listener->LocalPort()), error);
-  ASSERT_TRUE(wire) << error;
-  listener->WaitForCaller();
-  ASSERT_TRUE(wire->Transmit('C'));
-  EXPECT_EQ(ReceiveSome(*listener, 1), "C");
-  wire->SetDtr(false);
-  EXPECT_FALSE(wire->Lines().carrier);
+TEST(TcpWireTest, ConnectingWiresReachAListener) {
+  for (auto speech : {TcpListenWire::Speech::kRaw, TcpListenWire::Speech::kTelnet}) {
+    auto listener = ListenOnAnyPort();
+    ASSERT_TRUE(listener);
+    std::error_code error;
+    auto wire = TcpConnectWire::Connect({"127.0.0.1", listener->LocalPort()}, speech, error);
+    ASSERT_TRUE(wire) << error.message();
+    EXPECT_EQ(wire->Describe(),
+              std::string(speech == TcpListenWire::Speech::kRaw ? "tcp" : "telnet") +
+                  "-connect:127.0.0.1:" + std::to_string(listener->LocalPort()));
+    listener->WaitForCaller();
+    ASSERT_TRUE(wire->Transmit(0xFF));
+    EXPECT_EQ(ReceiveSome(*listener, 1).back(), '\xff');
+    wire->SetDtr(false);
+    EXPECT_FALSE(wire->Lines().carrier);
+  }
+}
+
+TEST(TcpWireTest, TelnetCallerNegotiatesOutOfBand) {
+  auto wire = ListenOnAnyPort(TcpListenWire::Speech::kTelnet);
+  ASSERT_TRUE(wire);
+  TcpCaller caller(wire->LocalPort());
+  wire->WaitForCaller();
+  EXPECT_EQ(caller.Read(15).size(), 15u) << "the offers";
+  // A client's answers, its window size, keys with Enter as CR NUL and a doubled 255.
+  caller.Type(
+      "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f"
+      "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"
+      "ok\r\0\xff\xff"sv);
+  EXPECT_EQ(ReceiveSome(*wire, 4), "ok\r\xff");
+  ASSERT_TRUE(wire->Terminal().window);
+  EXPECT_EQ(*wire->Terminal().window, (WindowSize{80, 25}));
+  for (char c : "a\xff\r\n"s) ASSERT_TRUE(wire->Transmit(static_cast<std::uint8_t>(c)));
+  EXPECT_EQ(caller.Read(5), "a\xff\xff\r\n") << "255 doubled, binary output untouched";
+  caller.Type("\xff\xfd\x05");  // DO STATUS: refused
+  EXPECT_EQ(ReceiveSome(*wire, 1), "");
+  EXPECT_EQ(caller.Read(3), "\xff\xfc\x05");
+}
+
+TEST(TcpWireTest, WaitsBlockUntilTheCallerActs) {
+  auto wire = ListenOnAnyPort();
+  ASSERT_TRUE(wire);
+  TcpCaller caller(wire->LocalPort());
+  wire->WaitForCaller();
+  WaitSet waits;
+  wire->Watch(waits, true, false);
+  auto waited = WaitForAny(waits, 300ms);
+  EXPECT_GE(waited, 250ms) << "nothing came: the wait lasts its limit";
+  caller.Type("k");
+  waits = {};
+  wire->Watch(waits, true, false);
+  waited = WaitForAny(waits, 2s);
+  EXPECT_LT(waited, 1s) << "a byte ends the wait";
+  EXPECT_EQ(ReceiveSome(*wire, 1), "k");
 }
 
 TEST(TerminalWireTest, PseudoTerminalCarriesBytesBothWays) {
-  std::string error;
+  std::error_code error;
   auto wire = PtyWire::Open(error);
-  ASSERT_TRUE(wire) << error;
+  ASSERT_TRUE(wire) << error.message();
   FileDescriptor terminal(::open(wire->SlaveName().c_str(), O_RDWR | O_NOCTTY));
   ASSERT_TRUE(terminal.valid());
   ASSERT_EQ(::write(terminal.get(), "\x01\r", 2), 2);
@@ -172,9 +256,9 @@ TEST(TerminalWireTest, SerialDeviceThroughTermios) {
   ASSERT_TRUE(master.valid());
   ASSERT_EQ(::grantpt(master.get()), 0);
   ASSERT_EQ(::unlockpt(master.get()), 0);
-  std::string error;
+  std::error_code error;
   auto wire = TtyWire::Open(::ptsname(master.get()), error);
-  ASSERT_TRUE(wire) << error;
+  ASSERT_TRUE(wire) << error.message();
   wire->SetSpeed(2400);
   wire->SetDtr(true);
   ASSERT_TRUE(wire->Transmit('T'));
@@ -187,9 +271,9 @@ TEST(TerminalWireTest, SerialDeviceThroughTermios) {
 TEST(TerminalWireTest, PlainFileIsNotASerialDevice) {
   char name[] = "/tmp/kova-wire-XXXXXX";
   FileDescriptor file(::mkstemp(name));
-  std::string error;
-  EXPECT_FALSE(TtyWire::Open(name, error));
-  EXPECT_NE(error.find("is not a serial device"), std::string::npos) << error;
+  WireChoice choice = OpenWire("KOVA_COM3", name, Ignore);
+  EXPECT_FALSE(choice.wire);
+  EXPECT_EQ(choice.error, "KOVA_COM3: " + std::string(name) + " is not a serial device");
   ::unlink(name);
 }
 

@@ -1,0 +1,141 @@
+// The board and the runner of the kova-fido end-to-end tests: a board whose network 2 is
+// FidoNet (systemid 2:250/101, netdir C:\KOVA\FIDO\OUT), and the real program run on it.
+// Included by tests alone.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fido/fido_test_board.h"
+#include "tests/board_builder.h"
+#include "tests/test_support.h"
+#include "toolkit/text.h"
+
+namespace apps::fido_test {
+
+using fido::test_board::Word;
+using testing_support::BoardBuilder;
+using testing_support::CrLf;
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+inline const char kBinary[] = KOVA_BIN_DIR "/kova-fido";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A host message: the 582-byte header and its text.
+inline std::string HostMessage(const std::string& base, const std::string& to,
+                               const std::string& text,
+                               const std::string& destination = "2:250/1") {
+  std::string record(582, ' ');
+  toolkit::WriteField(record, 8, 40, "Ann Sender");
+  toolkit::WriteField(record, 48, 40, to);
+  toolkit::WriteField(record, 168, 80, destination);
+  toolkit::WriteField(record, 268, 64, "Greetings");
+  toolkit::WriteInt16(record, 462, 0);
+  toolkit::WriteField(record, 470, 8, base);
+  toolkit::WriteInt32(record, 482, static_cast<std::int32_t>(text.size()));
+  return record + text;
+}
+
+inline std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+class KovaFidoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Non-zero constants, so that net.0 is really unscrambled.
+    hostcfg::Net0Keys keys{0x5A, 0x13, 0xC7};
+    board.Networks({{1, "KovaNet"}, {4, "FidoNet"}}, keys)
+        .BoardName("Harbour Lights BBS")
+        .NetFile(1, CrLf({"node=1", "netdir=C:\\KOVA\\NET\\ONE"}))
+        .NetFile(
+            2, CrLf({"systemid=2:250/101", "netdir=C:\\KOVA\\FIDO\\OUT", "frontend=FrontDoor 2.02",
+                     "archive=ZIP", "unarchive=ZIP", "route=2:250/1 2:*"}))
+        .File("NET/dbnetcfg.2", Padded("GENERAL", 8) + Padded("FIDO_CHAT", 80) + "0000")
+        .Area("GENERAL", CrLf({"1=120", "2=1 2:250/1 2:250/2.5"}))
+        .File("NET/zorna.ali", Word(2) + Word(250) + Word(101) + Word(0))
+        .File("NET/zorna.rou", Word(2) + Word(250) + Word(1) + Word(0) + Word(2) + Word(-1) +
+                                   Word(-1) + Word(-1) + std::string(12, '\0'))
+        .File("NET/zorna.zon", Word(2) + Word(2))
+        .File("NET/netlist.2", Padded("2:250/1 Hub", 47) + Padded("49-40-123456", 24) + "\r\n")
+        .File("FIDO/OUT/keep.txt", "the mail folder");
+    environment = "KOVA_DRIVE_C=" + Quoted(board.root().string()) +
+                  " KOVA_NET0_TYPE_KEY=0x5A KOVA_NET0_NAME_SUBTRAHEND=19 KOVA_NET0_NAME_KEY=199";
+  }
+
+  Result Run(const std::vector<std::string>& arguments) {
+    std::string command =
+        "cd " + Quoted(board.main().string()) + " && env " + environment + " " + kBinary;
+    for (const auto& argument : arguments) command += " " + Quoted(argument);
+    std::filesystem::path out = temp.path() / "out.txt", err = temp.path() / "err.txt";
+    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
+    int raw = std::system(command.c_str());
+    Result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+  }
+
+  std::filesystem::path Main(const std::string& relative) const { return board.main() / relative; }
+
+  // A tosser's folders below the test's temporary folder; packets go into its "inb".
+  std::filesystem::path TosserFolder() {
+    std::filesystem::path tosser = temp.path() / "tosser";
+    for (const char* folder : {"inb", "outb", "netmail", "bad", "tmp"}) {
+      std::filesystem::create_directories(tosser / folder);
+    }
+    return tosser;
+  }
+
+  // Has crashmail toss the packets in the tosser's inbound as node 2:250/1; returns its log.
+  std::string TossWithCrashmail(const std::filesystem::path& tosser) {
+    std::string t = tosser.string();
+    WriteFile(tosser / "crashmail.prefs",
+              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t +
+                  "/crashmail.log\"\nLOGLEVEL 6\n"
+                  "DUPEFILE \"" +
+                  t +
+                  "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+                  "INBOUND \"" +
+                  t + "/inb\"\nOUTBOUND \"" + t + "/outb\"\nTEMPDIR \"" + t +
+                  "/tmp\"\n"
+                  "CREATEPKTDIR \"" +
+                  t + "/tmp\"\nPACKETDIR \"" + t +
+                  "/outb\"\n"
+                  "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/101.0 \"\" \"\" AUTOADD\n"
+                  "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" +
+                  t +
+                  "/netmail\"\n"
+                  "AREA \"BAD\" 2:250/1.0 MSG \"" +
+                  t + "/bad\"\n");
+    std::string command = "cd " + Quoted(t) + " && crashmail SETTINGS " +
+                          Quoted(t + "/crashmail.prefs") + " TOSS NOSECURITY >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return ReadFile(tosser / "crashmail.log");
+  }
+
+  ScopedTempDir temp;
+  BoardBuilder board{temp.path() / "board"};
+  std::string environment;
+};
+
+}  // namespace apps::fido_test

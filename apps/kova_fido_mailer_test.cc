@@ -1,0 +1,445 @@
+// kova-fido as the tosser of a TCP mailer's board: packing into a Binkley-style outbound under
+// the node's busy flag, unpacking what the mailer received, and mail that travels between two
+// real binkd mailers and a real tosser on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "apps/kova_fido_fixture.h"
+#include "fido/packet_format.h"
+#include "fido/stored_message_format.h"
+#include "tests/child_process.h"
+
+namespace apps {
+namespace {
+
+using namespace fido_test;
+using testing_support::ChildProcess;
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The number of packed messages in a packet: the message type words that follow the header
+// and each message's four NUL-ended texts.
+int PackedMessages(const std::string& packet) {
+  std::size_t at = fido::packet_format::kHeaderLength;
+  int count = 0;
+  while (at + 2 <= packet.size() && toolkit::ReadInt16(packet, at) == 2) {
+    at += fido::packet_format::kPackedHeaderLength;
+    for (int text = 0; text < 4; ++text) at = packet.find('\0', at) + 1;
+    ++count;
+  }
+  return count;
+}
+
+class KovaFidoMailerTest : public KovaFidoTest {
+ protected:
+  void ExportTo(const std::string& destination, int messages) {
+    std::vector<std::string> arguments{"-q", "NETWORKID=2", "export"};
+    for (int i = 1; i <= messages; ++i) {
+      std::string name = "mail" + std::to_string(i) + ".bin";
+      WriteFile(Main(name), HostMessage("EMAIL", "Bob Reader",
+                                        "Message " + std::to_string(i) + "\r\n", destination));
+      arguments.push_back(name);
+    }
+    Result exported = Run(arguments);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+  }
+};
+
+TEST_F(KovaFidoMailerTest, PacksIntoTheNodesOutboundPacket) {
+  ExportTo("2:250/2", 2);
+  std::filesystem::create_directories(Main("out"));
+  Result first =
+      Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "FIDO/OUT/1.MSG"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, Main("out/00fa0002.out").string() + "\n");
+  Result second = Run({"-q", "NETWORKID=2", "pack", "--outbound=out", "--to=2:250/2", "--flavour",
+                       "normal", "FIDO/OUT/2.MSG"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::string packet = ReadFile(Main("out/00fa0002.out"));
+  EXPECT_EQ(PackedMessages(packet), 2);
+  EXPECT_EQ(toolkit::ReadInt16(packet, fido::packet_format::kDestNodeOffset), 2);
+  EXPECT_EQ(toolkit::ReadInt16(packet, fido::packet_format::kDestNetOffset), 250);
+  EXPECT_TRUE(packet.ends_with(fido::packet_format::kClosingPair));
+
+  // Other zones and points get their own folders; the flavour picks the extension.
+  Result point = Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "1:5/7.3",
+                      "--flavour", "crash", "FIDO/OUT/1.MSG"});
+  ASSERT_EQ(point.status, 0) << point.err;
+  Result hold = Run({"-q", "NETWORKID=2", "pack", "--outbound", "out/", "--to", "2:250/3",
+                     "--flavour", "hold", "FIDO/OUT/2.MSG"});
+  ASSERT_EQ(hold.status, 0) << hold.err;
+  // No busy flag and no half-made packet is left behind.
+  EXPECT_EQ(Names(Main("out")), (std::vector<std::string>{"00fa0002.out", "00fa0003.hut"}));
+  EXPECT_EQ(Names(Main("out.001")),
+            (std::vector<std::string>{"00050007.pnt", "00050007.pnt/00000003.cut"}));
+
+  // A packet that fails part-way leaves the outbound as it was.
+  WriteFile(Main("short.msg"), "too short for a header");
+  Result failed = Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2",
+                       "FIDO/OUT/1.MSG", "short.msg"});
+  EXPECT_EQ(failed.status, 2) << failed.err;
+  EXPECT_EQ(ReadFile(Main("out/00fa0002.out")), packet);
+  EXPECT_EQ(Names(Main("out")), (std::vector<std::string>{"00fa0002.out", "00fa0003.hut"}));
+}
+
+TEST_F(KovaFidoMailerTest, ABusyNodeIsLeftAloneWithAStatusOfItsOwn) {
+  ExportTo("2:250/2", 1);
+  std::filesystem::create_directories(Main("out"));
+  ASSERT_EQ(
+      Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "FIDO/OUT/1.MSG"})
+          .status,
+      0);
+  std::string packet = ReadFile(Main("out/00fa0002.out"));
+
+  // A mailer in a call holds the flag.
+  ChildProcess mailer({"/bin/sleep", "60"}, temp.path(), temp.path() / "sleep.log");
+  std::string held = std::to_string(mailer.pid()) + "\n";
+  WriteFile(Main("out/00fa0002.bsy"), held);
+  auto started = std::chrono::steady_clock::now();
+  Result busy =
+      Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "FIDO/OUT/1.MSG"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(busy.status, 5);
+  EXPECT_EQ(busy.err, "kova-fido: 2:250/2 is busy: busy flag " + Main("out/00fa0002.bsy").string() +
+                          " is held by process " + std::to_string(mailer.pid()) +
+                          "; gave up after 5.0 s; nothing was packed\n");
+  EXPECT_EQ(busy.out, "");
+  EXPECT_EQ(ReadFile(Main("out/00fa0002.out")), packet);
+  EXPECT_EQ(ReadFile(Main("out/00fa0002.bsy")), held);
+  mailer.Stop();
+
+  // The mailer died without removing it: reported at once, and left for the operator.
+  Result stale =
+      Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "FIDO/OUT/1.MSG"});
+  EXPECT_EQ(stale.status, 5);
+  EXPECT_NE(stale.err.find("was left by process " + std::to_string(mailer.pid()) +
+                           ", which no longer runs; remove it once no mailer works on that node"),
+            std::string::npos)
+      << stale.err;
+  EXPECT_EQ(ReadFile(Main("out/00fa0002.out")), packet);
+  EXPECT_EQ(ReadFile(Main("out/00fa0002.bsy")), held);
+}
+
+TEST_F(KovaFidoMailerTest, OutboundAndUnpackUsageErrors) {
+  ExportTo("2:250/2", 1);
+  std::filesystem::create_directories(Main("out"));
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"NETWORKID=2", "pack", "--outbound", "out", "m.msg"}, 64, "--outbound needs --to"},
+      {{"NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250", "m.msg"},
+       64,
+       "--to 2:250 is not an address ZONE:NET/NODE[.POINT]"},
+      {{"NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "--flavour", "fast", "m"},
+       64,
+       "--flavour is normal, crash, hold, direct or immediate, not fast"},
+      {{"NETWORKID=2", "pack", "p.pkt", "m.msg", "--flavour", "crash"},
+       64,
+       "--flavour needs --outbound DIR"},
+      {{"NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2"},
+       64,
+       "wrong number of arguments for pack"},
+      {{"NETWORKID=2", "unpack"}, 64, "wrong number of arguments for unpack"},
+      {{"NETWORKID=2", "unpack", "in", "--outbound", "out"}, 64, "belong to pack"},
+      {{"unpack", "in"}, 64, "unpack needs NETWORKID=<n>"},
+      {{"NETWORKID=2", "pack", "--outbound", "nowhere", "--to", "2:250/2", "FIDO/OUT/1.MSG"},
+       2,
+       "cannot list " + Main("nowhere").string()},
+      {{"NETWORKID=2", "unpack", "nowhere"}, 2, "cannot list " + Main("nowhere").string()},
+  };
+  for (const Case& c : cases) {
+    Result result = Run(c.arguments);
+    std::string line = testing::PrintToString(c.arguments);
+    EXPECT_EQ(result.status, c.status) << line << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << line << "\n" << result.err;
+    EXPECT_EQ(result.out, "") << line;
+  }
+  EXPECT_EQ(Names(Main("out")), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(Main("nowhere")));
+}
+
+TEST_F(KovaFidoMailerTest, UnpacksOurOwnPacketsAndSetsBrokenOnesAside) {
+  ExportTo("2:250/101", 2);  // mail to ourselves, as if a peer had sent it
+  std::filesystem::create_directories(Main("in"));
+  ASSERT_EQ(
+      Run({"-q", "NETWORKID=2", "pack", "in/0000abcd.pkt", "FIDO/OUT/1.MSG", "FIDO/OUT/2.MSG"})
+          .status,
+      0);
+  std::string first = ReadFile(Main("FIDO/OUT/1.MSG")), second = ReadFile(Main("FIDO/OUT/2.MSG"));
+  std::filesystem::remove(Main("FIDO/OUT/1.MSG"));
+  std::filesystem::remove(Main("FIDO/OUT/2.MSG"));
+  WriteFile(Main("in/0000abce.PKT"), "a packet cut short");
+
+  Result unpacked = Run({"-q", "NETWORKID=2", "unpack", "in"});
+  EXPECT_EQ(unpacked.status, 2);
+  EXPECT_EQ(unpacked.out,
+            Main("FIDO/OUT/1.MSG").string() + "\n" + Main("FIDO/OUT/2.MSG").string() + "\n");
+  EXPECT_EQ(unpacked.err, "kova-fido: " + Main("in/0000abce.PKT").string() +
+                              ": too short for the 58-byte packet header at byte 0; renamed to "
+                              "0000abce.bad\n");
+  EXPECT_EQ(Names(Main("in")), std::vector<std::string>{"0000abce.bad"});
+  // Back as they were exported: the header (with the addresses completed) and every byte of
+  // the text.
+  std::string back = ReadFile(Main("FIDO/OUT/1.MSG"));
+  const std::size_t header = fido::stored_format::kHeaderLength;
+  EXPECT_EQ(back.substr(header), first.substr(header));
+  EXPECT_EQ(back.substr(0, fido::stored_format::kDateTimeOffset),
+            first.substr(0, fido::stored_format::kDateTimeOffset));
+  fido::StoredMessageHeader h = fido::StoredMessageHeader::FromRecord(back);
+  EXPECT_EQ(h.OrigZone, 2);
+  EXPECT_EQ(h.OrigNet, 250);
+  EXPECT_EQ(h.OrigNode, 101);
+  EXPECT_EQ(h.DestNode, 101);
+  EXPECT_EQ(ReadFile(Main("FIDO/OUT/2.MSG")).substr(header), second.substr(header));
+
+  Result again = Run({"-q", "NETWORKID=2", "unpack", "in"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+
+  Result imported = Run({"-q", "NETWORKID=2", "import", "FIDO/OUT/1.MSG", "host.dat"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(ReadFile(Main("host.dat")).find("Message 1"), std::string::npos);
+}
+
+// One node of the test network: a binkd with its own configuration, folders and log.
+struct MailerNode {
+  MailerNode(const std::filesystem::path& root, std::string node_address, int own_port)
+      : folder(root), address(std::move(node_address)), port(own_port) {
+    for (const char* sub : {"out", "in", "insecure", "partial"}) {
+      std::filesystem::create_directories(folder / sub);
+    }
+  }
+
+  void WriteConfiguration(const MailerNode& peer) const {
+    std::string f = folder.string();
+    WriteFile(folder / "binkd.cfg",
+              "domain fidonet " + f + "/out 2\n" + "address " + address + "@fidonet\n" +
+                  "sysname \"node " + address + "\"\nsysop \"Test Operator\"\n" +
+                  "location \"Test Network\"\nnodeinfo 115200,TCP,BINKP\n" + "iport " +
+                  std::to_string(port) + "\n" + "oport " + std::to_string(peer.port) + "\n" +
+                  "listen 127.0.0.1:" + std::to_string(port) + "\n" + "inbound " + f +
+                  "/in\ninbound-nonsecure " + f + "/insecure\ntemp-inbound " + f + "/partial\n" +
+                  "log " + f + "/binkd.log\nloglevel 4\n" + "pid-file " + f + "/binkd.pid\n" +
+                  "node " + peer.address + "@fidonet 127.0.0.1:" + std::to_string(peer.port) +
+                  " -\n");
+  }
+
+  std::unique_ptr<ChildProcess> Serve() const {
+    auto server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/binkd", "-s", (folder / "binkd.cfg").string()}, folder,
+        folder / "binkd.stdout");
+    // It answers once its log says it listens.
+    for (int i = 0; i < 250 && Log().find("listen on 127.0.0.1:") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return server;
+  }
+
+  // Calls the peer once and returns binkd's exit status when the queue is empty.
+  std::optional<int> Call(const MailerNode& peer) const {
+    ChildProcess call(
+        {"/usr/sbin/binkd", "-p", "-P", peer.address, (folder / "binkd.cfg").string()}, folder,
+        folder / "binkd.stdout");
+    return call.Wait(std::chrono::seconds(60));
+  }
+
+  std::string Log() const { return ReadFile(folder / "binkd.log"); }
+
+  // The log from byte `from` on, once the server has noted the end of a session there.
+  std::string ServedLog(std::size_t from) const {
+    std::string log = Log();
+    for (int i = 0; i < 250 && log.find("rc(", from) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = Log();
+    }
+    return log.substr(std::min(from, log.size()));
+  }
+
+  std::filesystem::path folder;
+  std::string address;
+  int port;
+};
+
+// The lines of a log that start with the mark of an error.
+std::string ErrorLines(const std::string& log) {
+  std::string errors;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    if (log[start] == '!') errors += log.substr(start, end - start + 1);
+    start = end + 1;
+  }
+  return errors;
+}
+
+// Node B's tosser: crashmail with its netmail folder, tossing what binkd received and
+// scanning replies into binkd's outbound.
+struct Tosser {
+  explicit Tosser(const MailerNode& node) : folder(node.folder / "tosser") {
+    for (const char* sub : {"netmail", "bad", "tmp"})
+      std::filesystem::create_directories(folder / sub);
+    std::string t = folder.string(), n = node.folder.string();
+    WriteFile(folder / "crashmail.prefs",
+              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t + "/crashmail.log\"\nLOGLEVEL 6\n" +
+                  "DUPEFILE \"" + t + "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n" +
+                  "STATSFILE \"" + t + "/stats\"\n" + "INBOUND \"" + n + "/insecure\"\n" +
+                  "OUTBOUND \"" + n + "/out\"\nPACKETDIR \"" + n + "/out\"\n" + "TEMPDIR \"" + t +
+                  "/tmp\"\nCREATEPKTDIR \"" + t + "/tmp\"\n" + "AKA " + node.address +
+                  ".0\nDOMAIN \"FidoNet\"\n" + "NODE 2:250/101.0 \"\" \"\" PACKNETMAIL\n" +
+                  "ROUTE \"2:250/101.0\" \"2:250/101.0\" " + node.address + ".0\n" +
+                  "NETMAIL \"NETMAIL\" " + node.address + ".0 MSG \"" + t + "/netmail\"\n" +
+                  "AREA \"BAD\" " + node.address + ".0 MSG \"" + t + "/bad\"\n");
+  }
+
+  std::optional<int> Run(const std::string& action) const {
+    std::vector<std::string> arguments{"/usr/bin/crashmail", "SETTINGS",
+                                       (folder / "crashmail.prefs").string(), action};
+    if (action == "TOSS") arguments.push_back("NOSECURITY");
+    ChildProcess crashmail(arguments, folder, folder / "crashmail.stdout");
+    return crashmail.Wait(std::chrono::seconds(60));
+  }
+
+  std::string Log() const { return ReadFile(folder / "crashmail.log"); }
+
+  std::filesystem::path folder;
+};
+
+// Mail travels both ways between two real mailers: our packets through binkd to a real tosser,
+// and its reply through binkd into the host's messages.
+TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/sbin/binkd"))
+      << "binkd is not installed; make test installs it from tests/packages.txt";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
+      << "crashmail is not installed; make test installs it from tests/packages.txt";
+  MailerNode a(temp.path() / "a", "2:250/101", testing_support::FreeLoopbackPort());
+  MailerNode b(temp.path() / "b", "2:250/2", testing_support::FreeLoopbackPort());
+  ASSERT_NE(a.port, b.port);
+  a.WriteConfiguration(b);
+  b.WriteConfiguration(a);
+  Tosser tosser(b);
+
+  // Out: the host's messages exported, packed into A's outbound for B, sent by A's call.
+  WriteFile(Main("mail1.bin"),
+            HostMessage("EMAIL", "Bob Reader", "Hi Bob,\r\nall well.\r\n", "2:250/2"));
+  WriteFile(Main("mail2.bin"),
+            HostMessage("EMAIL", "Cy Other", std::string(3000, 'w') + "\r\n", "2:250/2"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "mail1.bin", "mail2.bin"}).status, 0);
+  Result packed = Run({"-q", "NETWORKID=2", "pack", "--outbound", (a.folder / "out").string(),
+                       "--to", "2:250/2", "FIDO/OUT/1.MSG", "FIDO/OUT/2.MSG"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  // Each log is judged up to the moment the test stops the server (binkd notes the signal
+  // that ends it as an error line).
+  std::vector<std::string> logs;
+  {
+    std::unique_ptr<ChildProcess> server = b.Serve();
+    EXPECT_EQ(a.Call(b), 0) << a.Log();
+    logs.push_back(a.Log());
+    logs.push_back(b.ServedLog(0));
+    server->Stop();
+  }
+  const std::size_t a_called = a.Log().size(), b_served = b.Log().size();
+  EXPECT_FALSE(std::filesystem::exists(a.folder / "out" / "00fa0002.out")) << a.Log();
+  EXPECT_EQ(tosser.Run("TOSS"), 0);
+  std::string toss_log = tosser.Log();
+  EXPECT_NE(toss_log.find("Read messages:      2"), std::string::npos) << toss_log;
+  EXPECT_NE(toss_log.find("Bad messages:      0"), std::string::npos) << toss_log;
+  EXPECT_EQ(ErrorLines(toss_log), "");
+  EXPECT_EQ(Names(b.folder / "insecure"), std::vector<std::string>{}) << "every packet read";
+
+  struct Arrived {
+    std::string to, text;
+    bool seen = false;
+  };
+  Arrived arrived[] = {{"Bob Reader", "Hi Bob,\rall well.\r"},
+                       {"Cy Other", std::string(3000, 'w')}};
+  int highest = 1;
+  for (const auto& entry : std::filesystem::directory_iterator(tosser.folder / "netmail")) {
+    highest = std::max(highest, std::stoi(entry.path().stem().string()));
+    std::string bytes = ReadFile(entry.path());
+    fido::StoredMessageHeader h = fido::StoredMessageHeader::FromRecord(bytes);
+    for (Arrived& m : arrived) {
+      if (fido::TextBeforeNul(h.ToUser) != m.to) continue;
+      m.seen = true;
+      EXPECT_EQ(fido::TextBeforeNul(h.FromUser), "Ann Sender");
+      EXPECT_EQ(fido::TextBeforeNul(h.Subject), "Greetings");
+      EXPECT_EQ(h.OrigNet, 250);
+      EXPECT_EQ(h.OrigNode, 101);
+      EXPECT_EQ(h.DestNet, 250);
+      EXPECT_EQ(h.DestNode, 2);
+      EXPECT_NE(bytes.find("\x01MSGID: 2:250/101 "), std::string::npos) << m.to;
+      EXPECT_NE(bytes.find(m.text), std::string::npos) << m.to;
+    }
+  }
+  for (const Arrived& m : arrived) EXPECT_TRUE(m.seen) << m.to;
+
+  // Back: a reply written at B, scanned by crashmail into B's outbound, sent by B's call.
+  fido::StoredMessageHeader reply;
+  reply.FromUser = "Bob Reader";
+  reply.ToUser = "Ann Sender";
+  reply.Subject = "Re: Greetings";
+  reply.DateTime = "24 Dec 26  07:00:00";
+  reply.OrigNet = 250, reply.OrigNode = 2, reply.OrigZone = 2;
+  reply.DestNet = 250, reply.DestNode = 101, reply.DestZone = 2;
+  reply.Attribute = fido::kAttributePrivate | fido::kAttributeLocal;
+  std::string reply_text =
+      "\x01INTL 2:250/101 2:250/2\r\x01MSGID: 2:250/2 5eed0001\rHi Ann,\rthanks, all well here "
+      "too.\r";
+  WriteFile(tosser.folder / "netmail" / (std::to_string(highest + 1) + ".msg"),
+            reply.ToRecord() + reply_text + '\0');
+  EXPECT_EQ(tosser.Run("SCAN"), 0);
+  EXPECT_NE(tosser.Log().find("Exporting message #" + std::to_string(highest + 1)),
+            std::string::npos)
+      << tosser.Log();
+  {
+    std::unique_ptr<ChildProcess> server = a.Serve();
+    EXPECT_EQ(b.Call(a), 0) << b.Log();
+    logs.push_back(b.Log().substr(b_served));
+    logs.push_back(a.ServedLog(a_called));
+    server->Stop();
+  }
+  // A's call, B's server, B's call, A's server: each sent or received, none with an error.
+  const char* const kept[] = {"sent: ", "rcvd: ", "sent: ", "rcvd: "};
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    EXPECT_EQ(ErrorLines(logs[i]), "") << logs[i];
+    EXPECT_NE(logs[i].find(kept[i]), std::string::npos) << logs[i];
+  }
+  Result unpacked = Run({"-q", "NETWORKID=2", "unpack", (a.folder / "insecure").string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(unpacked.out, Main("FIDO/OUT/3.MSG").string() + "\n");
+  EXPECT_EQ(Names(a.folder / "insecure"), std::vector<std::string>{});
+  std::string stored = ReadFile(Main("FIDO/OUT/3.MSG"));
+  fido::StoredMessageHeader h = fido::StoredMessageHeader::FromRecord(stored);
+  EXPECT_EQ(fido::TextBeforeNul(h.FromUser), "Bob Reader");
+  EXPECT_EQ(fido::TextBeforeNul(h.ToUser), "Ann Sender");
+  EXPECT_EQ(fido::TextBeforeNul(h.Subject), "Re: Greetings");
+  EXPECT_EQ(h.OrigZone, 2);
+  EXPECT_EQ(h.OrigNode, 2);
+  EXPECT_EQ(h.DestNode, 101);
+  EXPECT_NE(stored.find("Hi Ann,\rthanks, all well here too.\r"), std::string::npos);
+
+  Result imported = Run({"-q", "NETWORKID=2", "import", "FIDO/OUT/3.MSG", "host.dat"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::string host = ReadFile(Main("host.dat"));
+  EXPECT_NE(host.find("Bob Reader"), std::string::npos);
+  EXPECT_NE(host.find("Re: Greetings"), std::string::npos);
+  EXPECT_NE(host.find("Hi Ann,"), std::string::npos);
+  EXPECT_NE(host.find("thanks, all well here too."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace apps

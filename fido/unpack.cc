@@ -1,0 +1,283 @@
+#include "fido/unpack.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <span>
+
+#include "fido/address.h"
+#include "fido/channels.h"
+#include "fido/kludges.h"
+#include "fido/message_export.h"
+#include "fido/outbound.h"
+#include "platform/process.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+#include "toolkit/text.h"
+
+namespace fido {
+namespace {
+
+constexpr std::size_t kCopyBlock = 65536;
+constexpr std::string_view kBadExtension = ".bad";
+constexpr std::string_view kJournalExtension = ".kova-unpack";
+constexpr std::string_view kInboundFlag = "kova-unpack.bsy";
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a control line that starts a line of `head`, up to its carriage return.
+std::optional<std::string> ControlValue(std::string_view head, std::string_view kludge) {
+  std::size_t at = 0;
+  if (!head.starts_with(kludge)) {
+    at = head.find(std::string(1, kLineEnd) + std::string(kludge));
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  std::string_view rest = head.substr(at + kludge.size());
+  return std::string(rest.substr(0, rest.find(kLineEnd)));
+}
+
+[[noreturn]] void Refused(const std::string& operation, const std::filesystem::path& path,
+                          std::error_code error) {
+  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
+}
+
+void Check(const std::string& operation, const std::filesystem::path& path, std::error_code error) {
+  if (error) Refused(operation, path, error);
+}
+
+std::unique_ptr<platform::File> OpenOrThrow(platform::FileSystem& fs,
+                                            const std::filesystem::path& path,
+                                            const platform::OpenOptions& options,
+                                            const std::string& operation) {
+  std::error_code error;
+  std::unique_ptr<platform::File> file = fs.Open(path, options, error);
+  if (!file) Refused(operation, path, error);
+  return file;
+}
+
+std::string ReadAt(platform::File& file, std::int64_t offset, std::size_t count,
+                   const std::filesystem::path& path) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  Check("read", path, file.ReadAt(offset, std::span<char>(bytes.data(), bytes.size()), got));
+  bytes.resize(got);
+  return bytes;
+}
+
+// The numbers a journal gave the packet's messages, as "index number" lines in the order
+// noted; a line cut short by a stop is passed over.
+std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
+                                                     const std::filesystem::path& path) {
+  std::vector<std::pair<std::size_t, int>> entries;
+  std::error_code error;
+  std::unique_ptr<platform::File> file = fs.Open(path, {}, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory) return entries;
+    Refused("open", path, error);
+  }
+  std::int64_t size = 0;
+  Check("read", path, file->Size(size));
+  std::string text = ReadAt(*file, 0, static_cast<std::size_t>(size), path);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const char* first = text.data() + start;
+    const char* last = text.data() + end;
+    std::size_t index = 0;
+    int number = 0;
+    auto [after_index, index_error] = std::from_chars(first, last, index);
+    if (index_error != std::errc() || after_index == last || *after_index != ' ') continue;
+    auto [after_number, number_error] = std::from_chars(after_index + 1, last, number);
+    if (number_error == std::errc() && after_number == last) entries.emplace_back(index, number);
+  }
+  return entries;
+}
+
+class Unpacker {
+ public:
+  Unpacker(Gateway& gateway, std::filesystem::path inbound)
+      : gateway_(gateway),
+        files_(gateway.session.files),
+        fs_(files_.FileSystem()),
+        inbound_(std::move(inbound)) {
+    netdir_ = files_.HostPath(MessageFileName(gateway_, 1), "open").parent_path();
+    temporary_ = netdir_ / ("kova-unpack-" + std::to_string(platform::CurrentProcessId()) + ".tmp");
+  }
+
+  void Run(UnpackReport& report) {
+    std::vector<std::string> names;
+    Check("list", inbound_, fs_.ListFolder(inbound_, names));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (IsInboundPacketName(name)) Unpack(inbound_ / name, report);
+    }
+  }
+
+ private:
+  void Unpack(const std::filesystem::path& packet, UnpackReport& report) {
+    std::unique_ptr<platform::File> file = OpenOrThrow(fs_, packet, {}, "open");
+    PacketFault fault;
+    std::optional<PacketContents> contents = ReadPacket(*file, fault);
+    if (!contents) {
+      file.reset();
+      std::filesystem::path bad = SetAside(packet);
+      report.bad.push_back(packet.string() + ": " + fault.what + " at byte " +
+                           std::to_string(fault.offset) + "; renamed to " +
+                           bad.filename().string());
+      return;
+    }
+    std::filesystem::path journal = packet;
+    journal += kJournalExtension;
+    // After a stop the messages before the last one noted are written; the last one is
+    // when its stored message is whole. All of them are reported again.
+    std::size_t first = 0;
+    std::vector<std::pair<std::size_t, int>> noted = ReadJournal(fs_, journal);
+    if (!noted.empty() && noted.back().first < contents->messages.size()) {
+      auto [last, last_number] = noted.back();
+      std::map<std::size_t, int> numbers;
+      for (const auto& [index, number] : noted) numbers[index] = number;
+      for (const auto& [index, number] : numbers) {
+        if (index < last) report.written.push_back(Target(number));
+      }
+      first = last;
+      if (IsWritten(*file, *contents, contents->messages[last], last_number)) {
+        report.written.push_back(Target(last_number));
+        first = last + 1;
+      }
+    }
+    std::unique_ptr<platform::File> journal_file = OpenOrThrow(
+        fs_, journal, {.access = platform::Access::kWrite, .create = true, .append = true}, "open");
+    for (std::size_t i = first; i < contents->messages.size(); ++i) {
+      report.written.push_back(Write(*file, *contents, contents->messages[i], i, *journal_file));
+    }
+    Check("sync", netdir_, fs_.SyncFolder(netdir_));
+    file.reset();
+    journal_file.reset();
+    Check("remove", packet, fs_.Remove(packet));
+    Check("remove", journal, fs_.Remove(journal));
+    Check("sync", inbound_, fs_.SyncFolder(inbound_));
+    report.unpacked.push_back(packet);
+  }
+
+  std::filesystem::path SetAside(const std::filesystem::path& packet) {
+    std::filesystem::path bad = packet;
+    bad.replace_extension(kBadExtension);
+    for (int k = 1;; ++k) {
+      std::error_code error = fs_.Rename(packet, bad, false);
+      if (!error) return bad;
+      if (error != std::errc::file_exists) Refused("rename", packet, error);
+      bad = packet;
+      bad.replace_extension(std::string(kBadExtension) + "." + std::to_string(k));
+    }
+  }
+
+  std::filesystem::path Target(int number) {
+    return files_.HostPath(MessageFileName(gateway_, number), "create");
+  }
+
+  std::string HeaderRecord(platform::File& packet, const PacketContents& contents,
+                           const PackedMessage& message) {
+    std::size_t head = static_cast<std::size_t>(
+        std::min<std::int64_t>(message.text_length, std::int64_t(kTextBlock)));
+    return StoredHeaderOf(contents, message, ReadAt(packet, message.text_offset, head, inbound_))
+        .ToRecord();
+  }
+
+  // A message noted in the journal is written when its stored message holds its header and
+  // is as long as header, text and NUL: the rename that made it was its last step.
+  bool IsWritten(platform::File& packet, const PacketContents& contents,
+                 const PackedMessage& message, int number) {
+    std::error_code error;
+    std::unique_ptr<platform::File> stored = fs_.Open(Target(number), {}, error);
+    if (!stored) return false;
+    std::int64_t size = 0;
+    if (stored->Size(size)) return false;
+    std::string record = HeaderRecord(packet, contents, message);
+    return size == std::int64_t(record.size()) + message.text_length + 1 &&
+           ReadAt(*stored, 0, record.size(), Target(number)) == record;
+  }
+
+  std::filesystem::path Write(platform::File& packet, const PacketContents& contents,
+                              const PackedMessage& message, std::size_t index,
+                              platform::File& journal) {
+    {
+      std::unique_ptr<platform::File> out = OpenOrThrow(
+          fs_, temporary_, {.access = platform::Access::kWrite, .create = true, .truncate = true},
+          "create");
+      std::string record = HeaderRecord(packet, contents, message);
+      Check("write", temporary_, out->WriteAt(0, record));
+      std::int64_t at = std::int64_t(record.size());
+      for (std::int64_t done = 0; done < message.text_length;) {
+        auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>(kCopyBlock, message.text_length - done));
+        std::string block = ReadAt(packet, message.text_offset + done, count, inbound_);
+        Check("write", temporary_, out->WriteAt(at, block));
+        at += std::int64_t(block.size());
+        done += std::int64_t(block.size());
+      }
+      Check("write", temporary_, out->WriteAt(at, std::string_view("\0", 1)));
+      Check("sync", temporary_, out->Sync());
+    }
+    while (true) {
+      int number = NextMessageNumber(gateway_);
+      std::filesystem::path target = Target(number);
+      std::string line = std::to_string(index) + " " + std::to_string(number) + "\n";
+      Check("write", inbound_, journal.WriteAt(0, line));
+      Check("sync", inbound_, journal.Sync());
+      std::error_code error = fs_.Rename(temporary_, target, false);
+      if (!error) return target;
+      // Another program took the number meanwhile: the search goes on past it.
+      if (error != std::errc::file_exists) Refused("rename", temporary_, error);
+    }
+  }
+
+  Gateway& gateway_;
+  toolkit::Files& files_;
+  platform::FileSystem& fs_;
+  std::filesystem::path inbound_;
+  std::filesystem::path netdir_;
+  std::filesystem::path temporary_;
+};
+
+}  // namespace
+
+bool IsInboundPacketName(std::string_view name) {
+  if (name.size() != 12 || !toolkit::UpperCase(name.substr(8)).ends_with(".PKT")) return false;
+  return std::all_of(name.begin(), name.begin() + 8, IsHexDigit);
+}
+
+StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMessage& message,
+                                   std::string_view text_head) {
+  StoredMessageHeader h = message.header;
+  h.OrigZone = packet.OrigZone;
+  h.DestZone = packet.DestZone;
+  if (std::optional<std::string> intl = ControlValue(text_head, kIntlKludge)) {
+    std::string destination = toolkit::TextBefore(*intl, " ");
+    std::string origin = toolkit::Trim(toolkit::TextAfter(*intl, " "));
+    h.DestZone = AddressPart(destination, "ZONE");
+    h.OrigZone = AddressPart(origin, "ZONE");
+  }
+  if (std::optional<std::string> fmpt = ControlValue(text_head, kFmptKludge)) {
+    h.OrigPoint = toolkit::ToInteger(toolkit::NumberFromText(*fmpt));
+  }
+  if (std::optional<std::string> topt = ControlValue(text_head, kToptKludge)) {
+    h.DestPoint = toolkit::ToInteger(toolkit::NumberFromText(*topt));
+  }
+  return h;
+}
+
+std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
+                                          std::string& refusal) {
+  std::vector<std::string> names;
+  Check("list", inbound, gateway.session.files.FileSystem().ListFolder(inbound, names));
+  std::optional<BusyFlag> flag = BusyFlag::Take(gateway.session.files.FileSystem(),
+                                                inbound / kInboundFlag, kBusyFlagPatience, refusal);
+  if (!flag) return std::nullopt;
+  UnpackReport report;
+  Unpacker(gateway, inbound).Run(report);
+  return report;
+}
+
+}  // namespace fido

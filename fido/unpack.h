@@ -1,0 +1,47 @@
+// Taking the packets a mailer received into the network's netdir: every packed message of
+// every type-2 packet in the inbound becomes a stored message, and the packet goes only once
+// all of them are on the disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fido/gateway.h"
+#include "fido/packet_reader.h"
+
+namespace fido {
+
+struct UnpackReport {
+  // Host paths of the stored messages written, in order.
+  std::vector<std::filesystem::path> written;
+  // Host paths of the packets unpacked and removed.
+  std::vector<std::filesystem::path> unpacked;
+  // One line for each packet that does not parse: its path, the fault and its new name.
+  std::vector<std::string> bad;
+};
+
+// True for the names mailers give received packets: eight hexadecimal digits and ".pkt",
+// in any case.
+bool IsInboundPacketName(std::string_view name);
+
+// The stored message header of a packed message: the packed header's fields, zones from the
+// INTL line at the start of a text line in the first kTextBlock bytes of the text (else the
+// packet header's), points from FMPT and TOPT.
+StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMessage& message,
+                                   std::string_view text_head);
+
+// Unpacks every packet in `inbound` (a host folder), in name order, into netdir under the
+// next free message numbers (NextMessageNumber). Each stored message is written to a
+// temporary file, synced and renamed to its number; a packet is removed after its last
+// message and the netdir folder are synced. A journal beside the packet notes each number
+// before its message is written, so a run that stopped half-way goes on where it was and
+// writes no message twice. A packet that does not parse is renamed to NNNNNNNN.bad (or
+// NNNNNNNN.bad.K when that exists) with nothing taken from it. Two runs on one inbound
+// exclude each other with the busy flag kova-unpack.bsy: when it is held, nothing is done
+// and `refusal` says why. Files refused by the system throw toolkit::FileError.
+std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
+                                          std::string& refusal);
+
+}  // namespace fido

@@ -1,0 +1,227 @@
+#include "fido/unpack.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fido/fido_test_board.h"
+#include "fido/outbound.h"
+#include "fido/packet.h"
+#include "toolkit/errors.h"
+
+namespace fido {
+namespace {
+
+using namespace packet_format;
+using test_board::FidoBoard;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+StoredMessageHeader Message(std::string from, std::string to, std::string subject) {
+  StoredMessageHeader h;
+  h.FromUser = std::move(from);
+  h.ToUser = std::move(to);
+  h.Subject = std::move(subject);
+  h.DateTime = std::string("24 Dec 26  06:00:00\0", 20);
+  h.OrigNet = 250, h.OrigNode = 2, h.DestNet = 250, h.DestNode = 101;
+  h.Attribute = kAttributePrivate;
+  return h;
+}
+
+std::string Packed(const StoredMessageHeader& h, std::string_view text) {
+  return PackedMessageHeader(h) + h.ToUser + '\0' + h.FromUser + '\0' + h.Subject + '\0' +
+         std::string(text) + '\0';
+}
+
+std::string Packet(const std::vector<std::string>& messages) {
+  PacketHeader p;
+  p.OrigZone = 2, p.OrigNet = 250, p.OrigNode = 2;
+  p.DestZone = 2, p.DestNet = 250, p.DestNode = 101;
+  p.Created = {2026, 12, 24, 6, 0, 0};
+  std::string bytes = p.ToRecord();
+  for (const std::string& m : messages) bytes += m;
+  return bytes + std::string(kClosingPair);
+}
+
+// The stored message a packed one becomes: its header with the given zones and points, the
+// text unchanged and a NUL.
+std::string Stored(StoredMessageHeader h, std::string_view text, int orig_zone, int dest_zone,
+                   int orig_point = 0, int dest_point = 0) {
+  h.OrigZone = static_cast<std::int16_t>(orig_zone);
+  h.DestZone = static_cast<std::int16_t>(dest_zone);
+  h.OrigPoint = static_cast<std::int16_t>(orig_point);
+  h.DestPoint = static_cast<std::int16_t>(dest_point);
+  return h.ToRecord() + std::string(text) + '\0';
+}
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.gateway().Settings.systemid = "2:250/101";
+    board.gateway().Settings.netdir = "C:\\KOVA\\OUT";
+    std::filesystem::create_directories(inbound);
+  }
+
+  UnpackReport Unpack() {
+    std::string refusal;
+    std::optional<UnpackReport> report = UnpackInbound(board.gateway(), inbound, refusal);
+    EXPECT_TRUE(report) << refusal;
+    return report.value_or(UnpackReport{});
+  }
+
+  std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  FidoBoard board;
+  std::filesystem::path inbound = board.Main() / "INBOUND";
+};
+
+TEST(InboundPacketName, EightHexDigitsAndPktInAnyCase) {
+  for (std::string_view name : {"8af6fc7f.pkt", "0000FA01.PKT", "abcdef12.Pkt"}) {
+    EXPECT_TRUE(IsInboundPacketName(name)) << name;
+  }
+  for (std::string_view name : {"8af6fc7g.pkt", "8af6fc7.pkt", "8af6fc7ff.pkt", "8af6fc7f.pk",
+                                "8af6fc7f.bad", "8af6fc7f.pkt.bad", "8af6fc7f_pkt", ".pkt"}) {
+    EXPECT_FALSE(IsInboundPacketName(name)) << name;
+  }
+}
+
+TEST_F(UnpackTest, EveryMessageBecomesAStoredMessageAndThePacketGoes) {
+  std::string to_point =
+      "\x01INTL 2:250/101 1:5/7\r\x01"
+      "FMPT 3\r\x01TOPT 4\rTo a point.\r";
+  std::string plain = "No control lines,\rbut \x8e and \xff bytes\r\n and a stray LF.\r";
+  std::string echo = "AREA:FIDO_CHAT\rin an area\r";
+  std::string big(150000, 'b');
+  StoredMessageHeader a = Message("Bob Reader", "Ann Sender", "Re: Greetings");
+  StoredMessageHeader b = Message("Cy", "Ann Sender", "");
+  StoredMessageHeader c = Message("Dee", "All", "chat");
+  StoredMessageHeader d = Message("Eve", "Ann Sender", "big");
+  WriteFile(inbound / "0000000A.PKT", Packet({Packed(a, to_point), Packed(b, plain)}));
+  WriteFile(inbound / "0000000b.pkt", Packet({Packed(c, echo), Packed(d, big)}));
+  WriteFile(inbound / "notes.txt", "not a packet");
+  WriteFile(board.Out("1.MSG"), "taken");
+
+  UnpackReport report = Unpack();
+  EXPECT_TRUE(report.bad.empty());
+  ASSERT_EQ(report.written.size(), 4u);
+  EXPECT_EQ(report.written[0], board.Out("2.MSG"));
+  EXPECT_EQ(report.written[3], board.Out("5.MSG"));
+  EXPECT_EQ(ReadFile(board.Out("2.MSG")), Stored(a, to_point, 1, 2, 3, 4));
+  EXPECT_EQ(ReadFile(board.Out("3.MSG")), Stored(b, plain, 2, 2));
+  EXPECT_EQ(ReadFile(board.Out("4.MSG")), Stored(c, echo, 2, 2));
+  EXPECT_TRUE(ReadFile(board.Out("5.MSG")) == Stored(d, big, 2, 2));
+  EXPECT_EQ(report.unpacked.size(), 2u);
+  EXPECT_EQ(Names(inbound), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(Names(board.Main() / "OUT"),
+            (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+
+  // A second run over the same folder finds nothing to do.
+  UnpackReport again = Unpack();
+  EXPECT_TRUE(again.written.empty());
+  EXPECT_EQ(Names(board.Main() / "OUT").size(), 5u);
+}
+
+TEST_F(UnpackTest, ABrokenPacketIsSetAsideWholeAndTheOthersGoOn) {
+  std::string good = Packet({Packed(Message("Bob", "Ann", "ok"), "fine\r")});
+  std::string cut = good.substr(0, good.size() - 5);
+  WriteFile(inbound / "00000001.pkt", cut);
+  WriteFile(inbound / "00000002.pkt", good);
+  WriteFile(inbound / "00000003.pkt", "short");
+  WriteFile(inbound / "00000003.bad", "an earlier one");
+  UnpackReport report = Unpack();
+  ASSERT_EQ(report.bad.size(), 2u);
+  EXPECT_EQ(report.bad[0], (inbound / "00000001.pkt").string() +
+                               ": message text without its closing NUL at byte " +
+                               std::to_string(58 + 34 + 4 + 4 + 3) + "; renamed to 00000001.bad");
+  EXPECT_EQ(report.bad[1], (inbound / "00000003.pkt").string() +
+                               ": too short for the 58-byte packet header at byte 0; renamed to "
+                               "00000003.bad.1");
+  EXPECT_EQ(ReadFile(inbound / "00000001.bad"), cut);
+  EXPECT_EQ(ReadFile(inbound / "00000003.bad"), "an earlier one");
+  EXPECT_EQ(ReadFile(inbound / "00000003.bad.1"), "short");
+  ASSERT_EQ(report.written.size(), 1u);
+  EXPECT_EQ(report.written[0], board.Out("1.MSG"));
+  EXPECT_EQ(Names(inbound),
+            (std::vector<std::string>{"00000001.bad", "00000003.bad", "00000003.bad.1"}));
+}
+
+// A run that stopped half-way left its journal: the messages it noted are not written again.
+TEST_F(UnpackTest, ARunThatStoppedGoesOnWithoutWritingAnyMessageTwice) {
+  StoredMessageHeader a = Message("A", "Ann", "one"), b = Message("B", "Ann", "two"),
+                      c = Message("C", "Ann", "three");
+  WriteFile(inbound / "0000000c.pkt",
+            Packet({Packed(a, "1\r"), Packed(b, "2\r"), Packed(c, "3\r")}));
+  struct Case {
+    std::string name, journal;
+    std::vector<std::string> before;  // stored messages left by the stopped run
+    std::vector<std::string> expected_written;
+    std::size_t messages_after;
+  };
+  const Case cases[] = {
+      {"stopped before the first rename", "0 1\n", {}, {"1.MSG", "2.MSG", "3.MSG"}, 3},
+      {"stopped after the first rename",
+       "0 1\n",
+       {Stored(a, "1\r", 2, 2)},
+       {"1.MSG", "2.MSG", "3.MSG"},
+       3},
+      {"stopped inside a journal line",
+       "0 1\n1 2\n2",
+       {Stored(a, "1\r", 2, 2), Stored(b, "2\r", 2, 2)},
+       {"1.MSG", "2.MSG", "3.MSG"},
+       3},
+      {"the number was taken by another program",
+       "0 1\n1 2\n",
+       {Stored(a, "1\r", 2, 2), "someone else's"},
+       {"1.MSG", "3.MSG", "4.MSG"},
+       4},
+  };
+  std::string packet = ReadFile(inbound / "0000000c.pkt");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(board.Main() / "OUT");
+    std::filesystem::create_directories(board.Main() / "OUT");
+    board.gateway().MessageNumber = 0;
+    WriteFile(inbound / "0000000c.pkt", packet);
+    WriteFile(inbound / "0000000c.pkt.kova-unpack", k.journal);
+    for (std::size_t i = 0; i < k.before.size(); ++i) {
+      WriteFile(board.Out(std::to_string(i + 1) + ".MSG"), k.before[i]);
+    }
+    UnpackReport report = Unpack();
+    std::vector<std::string> written;
+    for (const auto& path : report.written) written.push_back(path.filename().string());
+    EXPECT_EQ(written, k.expected_written);
+    EXPECT_EQ(ReadFile(board.Out(k.expected_written[0])), Stored(a, "1\r", 2, 2));
+    EXPECT_EQ(ReadFile(board.Out(k.expected_written[1])), Stored(b, "2\r", 2, 2));
+    EXPECT_EQ(ReadFile(board.Out(k.expected_written[2])), Stored(c, "3\r", 2, 2));
+    EXPECT_EQ(Names(board.Main() / "OUT").size(), k.messages_after);
+    EXPECT_TRUE(Names(inbound).empty());
+  }
+}
+
+TEST_F(UnpackTest, AnInboundThatAnotherRunHoldsIsLeftAlone) {
+  std::string packet = Packet({Packed(Message("Bob", "Ann", "ok"), "fine\r")});
+  WriteFile(inbound / "00000002.pkt", packet);
+  WriteFile(inbound / "kova-unpack.bsy", "1\n");  // process 1 always runs
+  std::string refusal;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(UnpackInbound(board.gateway(), inbound, refusal));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kBusyFlagPatience);
+  EXPECT_NE(refusal.find("kova-unpack.bsy is held by process 1"), std::string::npos) << refusal;
+  EXPECT_EQ(ReadFile(inbound / "00000002.pkt"), packet);
+  EXPECT_EQ(Names(board.Main() / "OUT").size(), 0u);
+}
+
+TEST_F(UnpackTest, AMissingInboundIsAFileError) {
+  std::string refusal;
+  EXPECT_THROW(UnpackInbound(board.gateway(), board.Main() / "NOWHERE", refusal),
+               toolkit::FileError);
+}
+
+}  // namespace
+}  // namespace fido
