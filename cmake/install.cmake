@@ -118,7 +118,8 @@ endforeach()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/examples/board
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/examples/door
+                  ${PROJECT_SOURCE_DIR}/examples/board
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Everything that is installed, for a build of the package that needs nothing else.
