@@ -113,6 +113,14 @@ class Unpacker {
     for (const std::string& name : names) {
       if (IsInboundPacketName(name)) Unpack(inbound_ / name, report);
     }
+    // A run that stopped between removing a packet and its journal left the journal alone.
+    for (const std::string& name : names) {
+      if (!name.ends_with(kJournalExtension)) continue;
+      std::string packet = name.substr(0, name.size() - kJournalExtension.size());
+      if (IsInboundPacketName(packet) && !std::binary_search(names.begin(), names.end(), packet)) {
+        Check("remove", inbound_ / name, fs_.Remove(inbound_ / name));
+      }
+    }
   }
 
  private:

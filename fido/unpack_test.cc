@@ -121,10 +121,13 @@ TEST_F(UnpackTest, EveryMessageBecomesAStoredMessageAndThePacketGoes) {
   EXPECT_EQ(Names(board.Main() / "OUT"),
             (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
 
-  // A second run over the same folder finds nothing to do.
+  // A second run over the same folder finds nothing to do, and takes away a journal that a
+  // run stopped after its packet's removal left behind.
+  WriteFile(inbound / "0000000c.pkt.kova-unpack", "0 7\n");
   UnpackReport again = Unpack();
   EXPECT_TRUE(again.written.empty());
   EXPECT_EQ(Names(board.Main() / "OUT").size(), 5u);
+  EXPECT_EQ(Names(inbound), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(UnpackTest, ABrokenPacketIsSetAsideWholeAndTheOthersGoOn) {

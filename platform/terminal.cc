@@ -58,6 +58,13 @@ std::string ScreenModel::RowText(int row) const {
   return TrimRight(rows_[Clamp(row, 1, kScreenRows)]);
 }
 
+int ScreenModel::LastUsedRow() const {
+  for (int row = kScreenRows; row >= 1; --row) {
+    if (rows_[row].find_first_not_of(' ') != std::string::npos) return row;
+  }
+  return 0;
+}
+
 void MemoryTerminal::Progress(int row, int column, std::string_view label, std::string_view value) {
   screen_.MoveTo(row, column);
   screen_.Write(label);
@@ -67,14 +74,27 @@ void MemoryTerminal::Progress(int row, int column, std::string_view label, std::
 
 AnsiTerminal::AnsiTerminal(std::FILE* out) : out_(out) {}
 
-AnsiTerminal::~AnsiTerminal() {
-  // Leave the user's terminal whole: no scroll region, cursor below what was drawn.
-  Put("\x1b[r");
-  Put("\x1b[" + std::to_string(screen_.Row()) + ";1H");
+AnsiTerminal::~AnsiTerminal() { Finish(); }
+
+void AnsiTerminal::Finish() {
+  if (!drawn_) return;
+  std::string bytes = "\x1b[0m\x1b[r";
+  int below = screen_.LastUsedRow() + 1;
+  if (below <= kScreenRows) {
+    bytes += "\x1b[" + std::to_string(below) + ";1H";
+  } else {
+    // The bottom row is in use: one more line scrolls the whole screen up by one.
+    bytes += "\x1b[" + std::to_string(kScreenRows) + ";1H\r\n";
+  }
+  Put(bytes);
   std::fflush(out_);
+  drawn_ = false;
 }
 
-void AnsiTerminal::Put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+void AnsiTerminal::Put(std::string_view bytes) {
+  drawn_ = true;
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
+}
 
 void AnsiTerminal::SetWindow(int top, int bottom) {
   screen_.SetWindow(top, bottom);

@@ -32,6 +32,10 @@ class Terminal {
   virtual void Progress(int row, int column, std::string_view label, std::string_view value) = 0;
   // Puts out whatever is pending, before another stream (standard error) writes.
   virtual void Flush() = 0;
+  // Ends the drawing and leaves the terminal as the user had it, less the screen: the whole
+  // screen scrolls again, attributes are plain and the cursor is on a fresh line below
+  // everything drawn, where a message or the shell's prompt can follow.
+  virtual void Finish() { Flush(); }
 };
 
 // A grid of 25 rows of 80 characters with a cursor and a text window.
@@ -49,6 +53,8 @@ class ScreenModel {
   int WindowBottom() const { return bottom_; }
   // The row's 80 characters with trailing blanks cut.
   std::string RowText(int row) const;
+  // The lowest row that holds anything but blanks, 0 for a blank screen.
+  int LastUsedRow() const;
 
  private:
   std::array<std::string, kScreenRows + 1> rows_;  // 1-based
@@ -85,10 +91,12 @@ class AnsiTerminal : public Terminal {
   int Row() const override { return screen_.Row(); }
   void Progress(int row, int column, std::string_view label, std::string_view value) override;
   void Flush() override { std::fflush(out_); }
+  void Finish() override;
 
  private:
   void Put(std::string_view bytes);
   std::FILE* out_;
+  bool drawn_ = false;  // a terminal never drawn on is left alone
   ScreenModel screen_;
   std::string last_progress_;
   int last_progress_row_ = 0;
