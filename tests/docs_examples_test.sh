@@ -29,8 +29,9 @@ if (($# > 0)); then
   pages=("$@")
 else
   pages=()
-  for page in README.md docs/*.md fido/README.md line/README.md examples/*/README.md man/*.1; do
-    [[ -f $source_dir/$page ]] && pages+=("$source_dir/$page")
+  for page in "$source_dir"/{README.md,docs/*.md,fido/README.md,line/README.md} \
+              "$source_dir"/examples/*/README.md "$source_dir"/man/*.1; do
+    [[ -f $page ]] && pages+=("$page")
   done
 fi
 
