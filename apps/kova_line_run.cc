@@ -1,5 +1,7 @@
 #include "apps/kova_line_run.h"
 
+#include "apps/kova_line_serve.h"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,7 @@ const toolkit::Identity kIdentity{"KOVA Line Toolkit", "KLINE", "5.60.01", "4th 
 
 const char kUsage[] =
     "Usage: kova-line LINE COMMAND [ARGUMENTS] [--terminal ansi|raw|none]\n"
+    "       kova-line serve [OPTIONS] -- PROGRAM [ARGS...]   (kova-line serve --help)\n"
     "\n"
     "Runs as the program on line LINE of the board (0 is the local console line), from the\n"
     "board's main directory (where syspaths.cfg is). On a line above 0 the port is opened from\n"
@@ -273,6 +276,9 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
 }  // namespace
 
 int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside) {
+  if (!arguments.empty() && arguments[0] == "serve") {
+    return RunKovaLineServe({arguments.begin() + 1, arguments.end()}, outside);
+  }
   for (const auto& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       outside.out << kUsage;
