@@ -28,7 +28,11 @@ def lines(*rows):
     return "".join(row + "\r\n" for row in rows)
 
 
-shutil.rmtree(BOARD, ignore_errors=True)
+# Everything is written anew but the board's README, which is kept by hand.
+for entry in os.listdir(BOARD) if os.path.isdir(BOARD) else []:
+    if entry != "README.md":
+        path = os.path.join(BOARD, entry)
+        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 paths = ["C:\\KOVA", "C:\\KOVA\\WORK", "C:\\KOVA\\NET", "C:\\KOVA\\NET\\ONE", "C:\\KOVA\\TEMP",
          "C:\\KOVA\\CTRL", "C:\\KOVA\\DOOR", "C:\\KOVA\\AREAS\\", "C:\\KOVA\\FILES"]
 write("syspaths.cfg", b"".join(field(p, 40) for p in paths))
@@ -50,8 +54,11 @@ for port, base, irq in [(1, 0x3F8, 4), (2, 0x2F8, 3)]:
 write("channels.cfg", channels)
 write("CTRL/.keep", b"")
 write("FIDO/MAIL/.keep", b"")
-# The welcome screen of kova-line show: byte 3 and a colour code (4 bold white on blue,
-# 1 bold cyan, 2 bold yellow, 5 bold green, 0 back to the plain colour).
+# Two welcome screens for kova-line show: a short one, and a fuller one; in both, byte 3 and a
+# colour code (4 bold white on blue, 1 bold cyan, 2 bold yellow, 5 bold green, 0 back to the
+# plain colour).
+write("welcome.txt", "\x034 Harbour Lights \x030\r\n\x031Welcome, caller!\x030\r\n")
+# The fuller screen.
 write("welcome.ans", lines("\x034 Harbour Lights BBS \x030",
                            "\x031Welcome, caller!\x030 You are on line \x032one\x030 of two.",
                            "\x035[M]\x030ail  \x035[F]\x030iles  \x035[G]\x030oodbye"))
