@@ -20,7 +20,7 @@ const char kUsage[] =
     "NETWORKID=<n> may stand anywhere on the line.\n"
     "\n"
     "Commands:\n"
-    "  export FILE...         each host message FILE becomes a new .MSG in netdir\n"
+    "  export FILE...         every host message in FILE becomes a new .MSG in netdir\n"
     "  pack PACKET MSG...     appends stored messages to a type-2 packet\n"
     "  pack --outbound DIR --to ADDRESS MSG...\n"
     "                         packs them into the node's packet in a binkd outbound\n"
@@ -42,8 +42,9 @@ const char kUsage[] =
     "unscrambling, 0 to 255).\n"
     "\n"
     "Exit status: 0 done, 1 fatal error, 2 a file is missing, unusable or refused,\n"
-    "5 busy (another program holds the busy flag; nothing was changed), 64 usage\n"
-    "error.\n";
+    "4 not found (phone printed Missing, route found no route), 5 busy (another\n"
+    "program holds the busy flag; nothing was changed), 64 usage error (also an\n"
+    "ADDRESS that is not ZONE:NET/NODE[.POINT]).\n";
 
 struct CommandHelp {
   std::string_view name;
@@ -54,10 +55,12 @@ const CommandHelp kCommandHelp[] = {
     {"export",
      "Usage: kova-fido NETWORKID=<n> export FILE...\n"
      "\n"
-     "Each FILE holds one host message: the 582-byte host message header followed by\n"
-     "its text, as long as the header's text length field says. Each becomes a new\n"
-     "stored message N.MSG in the network's netdir, and the path of each one written\n"
-     "is printed. Every FILE is checked before the first is exported.\n"},
+     "Each FILE holds host messages one after another: the 582-byte host message\n"
+     "header followed by its text, as long as the header's text length field says.\n"
+     "Every message becomes a new stored message N.MSG in the network's netdir, and\n"
+     "the path of each one written is printed. Every FILE is checked to its end\n"
+     "before the first message is exported: a FILE that does not hold whole messages\n"
+     "is refused (exit 2) and nothing is written.\n"},
     {"pack",
      "Usage: kova-fido NETWORKID=<n> pack PACKET MSG... [--attach-list FILE]\n"
      "                                    [--password WORD] [--to ADDRESS]\n"
@@ -68,9 +71,14 @@ const CommandHelp kCommandHelp[] = {
      "it to the FTS-0001 type-2 PACKET, which then ends with its closing pair of NUL\n"
      "bytes. A PACKET that does not exist is first given a packet header from\n"
      "systemid to the first message's destination (or to --to ADDRESS), dated now,\n"
-     "with the password WORD (at most 8 characters; blank without). The paths of\n"
-     "private file attaches are appended to the attach list FILE, which such a\n"
-     "message needs. Prints the packet's path.\n"
+     "with the password WORD (at most 8 characters; blank without). A PACKET that\n"
+     "exists is read through to its closing pair first; one that does not parse to\n"
+     "its end is refused (exit 2) naming the byte where it breaks. The messages go\n"
+     "into PACKET.tmp, which is renamed over PACKET once all are in it: a failure\n"
+     "or a kill leaves PACKET as it was. The paths of private file attaches are\n"
+     "appended to the attach list FILE, which such a message needs; each must lie\n"
+     "inside a folder of an attachdir= line of net.<n> (netdir without one), or the\n"
+     "message is refused. Prints the packet's path.\n"
      "\n"
      "With --outbound, the packet is the node's own in the Binkley-style outbound\n"
      "DIR that a mailer such as binkd sends from: DIR for the zone of systemid,\n"
@@ -106,12 +114,13 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "Looks the node up in the nodelist extract of its zone (zorna.zon, netlist.<k>)\n"
      "and prints its telephone number, which is also recorded as a dial= line in\n"
-     "net.<n>. Prints Missing when the extract has no line for the address.\n"},
+     "net.<n>. Prints Missing and exits 4 when the extract has no number for the\n"
+     "address.\n"},
     {"route",
      "Usage: kova-fido NETWORKID=<n> route ADDRESS\n"
      "\n"
      "Prints the index of the first zorna.rou entry whose pattern matches the\n"
-     "address and that entry's route address, or that no route matches.\n"},
+     "address and that entry's route address, or that no route matches (exit 4).\n"},
     {"address",
      "Usage: kova-fido address ADDRESS\n"
      "\n"
@@ -202,10 +211,14 @@ void CheckFidoCommandLine(const FidoCommandLine& line) {
     throw UsageError("--flavour is normal, crash, hold, direct or immediate, not " + *line.flavour);
   }
   if (line.outbound && !line.to) throw UsageError("--outbound needs --to ZONE:NET/NODE[.POINT]");
-  if (line.outbound && !fido::ParseNodeAddress(*line.to)) {
-    throw UsageError("--to " + *line.to +
-                     " is not an address ZONE:NET/NODE[.POINT] (zone 1 to 4095, the others "
-                     "0 to 32767)");
+  const std::string_view address_form =
+      " is not an address ZONE:NET/NODE[.POINT] (zone 1 to 4095, the others 0 to 32767)";
+  if (line.to && !fido::ParseNodeAddress(*line.to)) {
+    throw UsageError("--to " + *line.to + std::string(address_form));
+  }
+  if ((c == "phone" || c == "route" || c == "address") &&
+      !fido::ParseNodeAddress(line.operands[0])) {
+    throw UsageError(line.operands[0] + std::string(address_form));
   }
   if (line.password && line.password->size() > fido::packet_format::kPasswordWidth) {
     throw UsageError("a packet password has at most 8 characters");

@@ -27,9 +27,10 @@ int PackCommand(FidoContext& c, const FidoCommandLine& line);
 void ImportCommand(FidoContext& c, const FidoCommandLine& line);
 int UnpackCommand(FidoContext& c, const FidoCommandLine& line);
 
-// Lookups (kova_fido_lookups.cc). AddressCommand reads no file and needs no context.
-void PhoneCommand(FidoContext& c, const FidoCommandLine& line);
-void RouteCommand(FidoContext& c, const FidoCommandLine& line);
+// Lookups (kova_fido_lookups.cc): they print their answer also when they find nothing, and
+// then return kExitNotFound. AddressCommand reads no file and needs no context.
+int PhoneCommand(FidoContext& c, const FidoCommandLine& line);
+int RouteCommand(FidoContext& c, const FidoCommandLine& line);
 void AddressCommand(std::ostream& out, const FidoCommandLine& line);
 
 }  // namespace apps

@@ -1,24 +1,28 @@
 // kova-fido phone, route and address.
 #include "apps/kova_fido_commands.h"
+#include "apps/kova_fido_run.h"
 #include "fido/address.h"
 #include "fido/gateway_tables.h"
 #include "fido/telephone_lookup.h"
 
 namespace apps {
 
-void PhoneCommand(FidoContext& c, const FidoCommandLine& line) {
-  c.out << fido::LookUpTelephone(c.gateway, line.operands[0]) << "\n";
+int PhoneCommand(FidoContext& c, const FidoCommandLine& line) {
+  std::string number = fido::LookUpTelephone(c.gateway, line.operands[0]);
+  c.out << number << "\n";
+  return number == fido::kTelephoneMissing ? kExitNotFound : kExitDone;
 }
 
-void RouteCommand(FidoContext& c, const FidoCommandLine& line) {
+int RouteCommand(FidoContext& c, const FidoCommandLine& line) {
   const std::string& address = line.operands[0];
   int index = fido::FindRoute(c.gateway, address);
   if (index == 0) {
     c.out << "no route matches " << address << "\n";
-    return;
+    return kExitNotFound;
   }
   const fido::FidoAddress& a = c.gateway.RouteTable[static_cast<std::size_t>(index)].RouteAddress;
   c.out << index << " " << fido::FormatAddress(a.zone, a.net, a.node, a.point) << "\n";
+  return kExitDone;
 }
 
 void AddressCommand(std::ostream& out, const FidoCommandLine& line) {

@@ -17,14 +17,12 @@ int RunCommand(FidoContext& c, const FidoCommandLine& line) {
   const std::string& command = line.command;
   if (command == "pack") return PackCommand(c, line);
   if (command == "unpack") return UnpackCommand(c, line);
+  if (command == "phone") return PhoneCommand(c, line);
+  if (command == "route") return RouteCommand(c, line);
   if (command == "export") {
     ExportCommand(c, line);
   } else if (command == "import") {
     ImportCommand(c, line);
-  } else if (command == "phone") {
-    PhoneCommand(c, line);
-  } else if (command == "route") {
-    RouteCommand(c, line);
   }
   return kExitDone;
 }

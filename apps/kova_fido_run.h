@@ -18,6 +18,7 @@ using toolkit::kExitBusy;
 using toolkit::kExitDone;
 using toolkit::kExitFatal;
 using toolkit::kExitFileError;
+using toolkit::kExitNotFound;
 using toolkit::kExitUsage;
 
 // What a run takes from outside the board's files.

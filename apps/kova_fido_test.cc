@@ -106,6 +106,84 @@ TEST_F(KovaFidoTest, PhoneRouteAndAddress) {
   EXPECT_EQ(address.status, 0);
 }
 
+// A lookup that finds nothing prints its answer and exits 4, so that a script can test it.
+TEST_F(KovaFidoTest, LookupsThatFindNothingHaveAStatusOfTheirOwn) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"phone", "2:250/1"}, 0, "49-40-123456\n"},
+      {{"phone", "2:250/9"}, 4, "Missing\n"},
+      {{"phone", "7:1/1"}, 4, "Missing\n"},
+      {{"route", "2:5/5"}, 0, "1 2:250/1\n"},
+      {{"route", "1:5/5"}, 4, "no route matches 1:5/5\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"-q", "NETWORKID=2"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Result result = Run(arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments[1] << "\n" << result.err;
+    EXPECT_EQ(result.out, c.out) << c.arguments[1];
+  }
+}
+
+TEST_F(KovaFidoTest, AnArgumentThatIsNoAddressIsAUsageErrorNamingIt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string word;
+  };
+  const Case cases[] = {
+      {{"address", "foo"}, "foo"},
+      {{"address", "2:250"}, "2:250"},
+      {{"address", "2:250/1.x"}, "2:250/1.x"},
+      {{"NETWORKID=2", "phone", "250/1"}, "250/1"},
+      {{"NETWORKID=2", "route", "0:1/1"}, "0:1/1"},
+      {{"NETWORKID=2", "pack", "a.pkt", "1.msg", "--to", "2:250/1@fidonet"}, "2:250/1@fidonet"},
+  };
+  for (const Case& c : cases) {
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, 64) << c.word << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.word + " is not an address ZONE:NET/NODE[.POINT]"),
+              std::string::npos)
+        << c.word << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.word;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Main("a.pkt")));
+}
+
+// A host message file holds messages one after another: all are exported, or none when one
+// does not fit the file.
+TEST_F(KovaFidoTest, ExportTakesEveryMessageOfAFileOrNone) {
+  std::string three = HostMessage("EMAIL", "Bob", "one\r\n") +
+                      HostMessage("EMAIL", "Cy", "two\r\n") +
+                      HostMessage("GENERAL", "All", "three\r\n", "");
+  WriteFile(Main("three.bin"), three);
+  WriteFile(Main("cut.bin"), three.substr(0, three.size() - 3));
+  WriteFile(Main("tail.bin"), three + "junk");
+  const std::size_t third = 2 * 582 + 10, end = three.size();
+  const std::pair<const char*, std::size_t> broken_files[] = {{"cut.bin", third},
+                                                              {"tail.bin", end}};
+  for (const auto& [broken, offset] : broken_files) {
+    Result refused = Run({"-q", "NETWORKID=2", "export", "three.bin", broken});
+    EXPECT_EQ(refused.status, 2) << broken;
+    EXPECT_NE(refused.err.find(Main(broken).string() + ": "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("at offset " + std::to_string(offset)), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(Main("FIDO/OUT/1.MSG"))) << broken;
+  }
+  Result exported = Run({"-q", "NETWORKID=2", "export", "three.bin"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string out;
+  for (int n = 1; n <= 3; ++n)
+    out += Main("FIDO/OUT/" + std::to_string(n) + ".MSG").string() + "\n";
+  EXPECT_EQ(exported.out, out);
+  EXPECT_NE(ReadFile(Main("FIDO/OUT/2.MSG")).find("two\r"), std::string::npos);
+  EXPECT_NE(ReadFile(Main("FIDO/OUT/3.MSG")).find("AREA:FIDO_CHAT\r"), std::string::npos);
+  EXPECT_NE(ReadFile(Main("FIDO/OUT/3.MSG")).find("three\r"), std::string::npos);
+}
+
 TEST_F(KovaFidoTest, StatusLinesGoToStandardErrorAndTheTraceIsRemoved) {
   Result route = Run({"NETWORKID=2", "route", "2:5/5"});
   EXPECT_EQ(route.out, "1 2:250/1\n");
@@ -265,8 +343,10 @@ TEST_F(KovaFidoTest, APackKilledAtAnyMomentLeavesAWholePacket) {
     std::string before = ReadFile(Main("out.pkt"));
     char delay[32];
     std::snprintf(delay, sizeof delay, "%.3f", moment(random));
+    // --foreground: timeout kills only the program and waits for it; killing its whole
+    // group would kill timeout too, which then could not wait.
     std::string command = "cd " + Quoted(board.main().string()) + " && env " + environment +
-                          " timeout --signal=KILL " + delay + " " + kBinary;
+                          " timeout --foreground --signal=KILL " + delay + " " + kBinary;
     for (const auto& argument : arguments) command += " " + Quoted(argument);
     command += " >/dev/null 2>&1";
     std::system(command.c_str());

@@ -1,5 +1,7 @@
 #include "apps/kova_line_run.h"
 
+#include "apps/kova_line_serve.h"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include "line/resource_lock.h"
 #include "line/serial_driver.h"
 #include "platform/pc/machine.h"
+#include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/program.h"
@@ -26,6 +29,7 @@ const toolkit::Identity kIdentity{"KOVA Line Toolkit", "KLINE", "5.60.01", "4th 
 
 const char kUsage[] =
     "Usage: kova-line LINE COMMAND [ARGUMENTS] [--terminal ansi|raw|none]\n"
+    "       kova-line serve [OPTIONS] -- PROGRAM [ARGS...]   (kova-line serve --help)\n"
     "\n"
     "Runs as the program on line LINE of the board (0 is the local console line), from the\n"
     "board's main directory (where syspaths.cfg is). On a line above 0 the port is opened from\n"
@@ -42,7 +46,12 @@ const char kUsage[] =
     "                               log; FLAG N marks the caller with @, anything else with #\n"
     "  acquire MASK                 claims the shared resources of MASK (1 to 255) for the\n"
     "                               line; exit status 3 when other lines kept them\n"
-    "  release MASK                 lets them go again\n"
+    "  release MASK                 lets them go again; a claim of acquire stays until then,\n"
+    "                               even when the program that made it has ended\n"
+    "  hold MASK -- COMMAND [ARG]...\n"
+    "                               claims as acquire does, runs COMMAND, releases and exits\n"
+    "                               with COMMAND's status; if hold is killed, COMMAND is ended\n"
+    "                               too and the next line's claim clears the stale one\n"
     "\n"
     "Options:\n"
     "  --terminal ansi|raw|none     the caller's terminal: ANSI colours (the default), raw\n"
@@ -58,8 +67,9 @@ const char kUsage[] =
     "  NO_COLOR         set: the local screen gets plain text, as when it is no terminal\n"
     "  KOVA_DRIVE_<X>   host directory that stands for DOS drive X:\n"
     "\n"
-    "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire gave up,\n"
-    "6 the caller hung up during show, 64 usage error.\n";
+    "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire or hold gave\n"
+    "up, 6 the caller hung up during show, 64 usage error; hold otherwise exits with\n"
+    "COMMAND's status.\n";
 
 using toolkit::UsageError;
 
@@ -67,6 +77,7 @@ struct Request {
   std::int16_t node = 0;
   std::string command;
   std::vector<std::string> operands;
+  std::vector<std::string> held_command;  // hold: what runs after "--", word for word
   std::int16_t terminal_mode = line::kTerminalAnsi;
 };
 
@@ -91,6 +102,11 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--" && words.size() >= 2 && words[1] == "hold") {
+      request.held_command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                  arguments.end());
+      break;
+    }
     if (argument == "--terminal" || argument.rfind("--terminal=", 0) == 0) {
       std::string mode;
       if (argument == "--terminal") {
@@ -138,10 +154,13 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
       throw UsageError{"the call NUMBER must be a whole number, not \"" + request.operands[1] +
                        "\""};
     }
-  } else if (command == "acquire" || command == "release") {
+  } else if (command == "acquire" || command == "release" || command == "hold") {
     std::optional<long> mask = count == 1 ? WholeNumber(request.operands[0]) : std::nullopt;
     if (!mask || *mask < 1 || *mask > 255) {
       throw UsageError{command + " takes one MASK from 1 to 255 (resource bits 0 to 7)"};
+    }
+    if (command == "hold" && request.held_command.empty()) {
+      throw UsageError{"hold takes MASK -- COMMAND"};
     }
   } else {
     throw UsageError{"unknown command \"" + command + "\""};
@@ -237,6 +256,12 @@ int RunCommand(line::Line& line, const Request& request) {
   } else if (request.command == "acquire") {
     auto mask = static_cast<std::int16_t>(*WholeNumber(operands[0]));
     if (!line::AcquireResource(line, mask)) return kLineExitGaveUp;
+  } else if (request.command == "hold") {
+    line::ResourceHold hold(line, static_cast<std::int16_t>(*WholeNumber(operands[0])));
+    if (!hold.held()) return kLineExitGaveUp;
+    int status = platform::RunTiedProgram(request.held_command);
+    hold.Release();
+    return status;
   } else if (request.command == "release") {
     line::ReleaseResource(line, static_cast<std::int16_t>(*WholeNumber(operands[0])));
   }
@@ -271,6 +296,9 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
 }  // namespace
 
 int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside) {
+  if (!arguments.empty() && arguments[0] == "serve") {
+    return RunKovaLineServe({arguments.begin() + 1, arguments.end()}, outside);
+  }
   for (const auto& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       outside.out << kUsage;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "apps/kova_line_run.h"
@@ -72,7 +73,7 @@ TEST_F(KovaLineTest, HelpNamesTheCommands) {
   InProcessResult result = Run({"--help"});
   EXPECT_EQ(result.status, kLineExitDone);
   for (const char* word : {"show FILE", "log TEXT", "netlog TEXT", "caller FLAG", "acquire MASK",
-                           "release MASK", "--terminal", "KOVA_COM<n>"}) {
+                           "release MASK", "hold MASK -- COMMAND", "--terminal", "KOVA_COM<n>"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }
@@ -93,6 +94,9 @@ TEST_F(KovaLineTest, UsageErrors) {
       {{"1", "caller", "N", "1x", "w", "s", "t"}, "the call NUMBER must be a whole number"},
       {{"1", "acquire", "256"}, "acquire takes one MASK from 1 to 255"},
       {{"1", "release", "0"}, "release takes one MASK from 1 to 255"},
+      {{"1", "hold", "1"}, "hold takes MASK -- COMMAND"},
+      {{"1", "hold", "1", "--"}, "hold takes MASK -- COMMAND"},
+      {{"1", "hold", "--", "true"}, "hold takes one MASK from 1 to 255"},
       {{"1", "show", "x", "--terminal", "vt52"}, "unknown terminal \"vt52\""},
       {{"1", "--colour", "show", "x"}, "unknown option --colour"},
   };
@@ -113,6 +117,22 @@ TEST_F(KovaLineTest, LogWritersOnTheLocalLine) {
                       Code('6') + "21:07 " + Code('5') + "2400" + Code('0');
   EXPECT_EQ(NetFile("bbs.log"), "CH 0 Sysop checked in\r\nCH 0 " + entry + "\r\n");
   EXPECT_EQ(NetFile("network.log"), "CH 0 Mail packed\r\n");
+  EXPECT_EQ(NetFile("CALLERS.LST"), entry + "\r\n");
+}
+
+// A log text or caller field cannot forge a line, hide the lines after it, or carry escape
+// sequences; the entry's own colour codes stay.
+TEST_F(KovaLineTest, LogTextsAndCallerFieldsStayOneLine) {
+  EXPECT_EQ(Run({"0", "log", "Logon\r\nCH 0 Sysop\x1a\x1b[2J"}).status, kLineExitDone);
+  EXPECT_EQ(Run({"0", "caller", "N", "1", "Town\r\nCH 3 forged", "ANN",
+                 "\x1b[5m\x03"
+                 "4"})
+                .status,
+            kLineExitDone);
+  std::string entry = Code('2') + "      1" + Code('5') + ": " + Code('6') + "@ANN      " +
+                      Code('5') + " Town  CH 3 forged" + std::string(13, ' ') + Code('1') +
+                      "Ch  0 " + Code('6') + "21:07 " + Code('5') + " [5m 4" + Code('0');
+  EXPECT_EQ(NetFile("bbs.log"), "CH 0 Logon  CH 0 Sysop  [2J\r\nCH 0 " + entry + "\r\n");
   EXPECT_EQ(NetFile("CALLERS.LST"), entry + "\r\n");
 }
 
@@ -257,6 +277,62 @@ TEST_F(KovaLineTest, NoTwoLinesEverHoldTheResourceAtOnce) {
               0)
         << record;
   }
+}
+
+TEST_F(KovaLineTest, HoldRunsTheCommandWhileItHoldsAndGivesItsStatus) {
+  // The command looks at line 0's record while it runs: bit 1 is held.
+  const std::string bits_while_held = "od -An -j " +
+                                      std::to_string(hostcfg::control_dat::kResourceBitsOffset) +
+                                      " -N 2 -tu2 CTRL/control.dat | tr -d ' ' > bits; exit 7";
+  InProcessResult result = Run({"0", "hold", "2", "--", "sh", "-c", bits_while_held});
+  EXPECT_EQ(result.status, 7) << result.errors;
+  EXPECT_EQ(ReadFile(board.main() / "bits"), "2\n");
+  std::string control = ReadFile(board.main() / "CTRL" / "control.dat");
+  EXPECT_EQ(toolkit::ReadInt16(control, hostcfg::control_dat::kResourceBitsOffset), 0)
+      << "released after the command";
+  EXPECT_EQ(Run({"0", "hold", "1", "--", "/no/such/program"}).status, 127);
+}
+
+// A hold killed while its command runs: the command ends with it, and the next line's claim
+// finds the claim stale at once, clears it and logs that once.
+TEST_F(KovaLineTest, KilledHoldIsTakenOverAtOnce) {
+  LineProgram hold(kBinary, board.main(),
+                   {"1", "hold", "1", "--", "sh", "-c", "echo $$ > command.pid; exec sleep 60"},
+                   {"KOVA_COM1=loopback"}, board.main() / "hold");
+  const std::filesystem::path control = board.main() / "CTRL" / "control.dat";
+  auto line_one_bits = [&] {
+    std::string bytes = ReadFile(control);
+    // Record 2 is line 1's.
+    std::size_t at =
+        hostcfg::control_dat::kRecordLength + hostcfg::control_dat::kResourceBitsOffset;
+    return bytes.size() < at + 2 ? 0 : toolkit::ReadInt16(bytes, at);
+  };
+  for (int i = 0;
+       i < 1000 && (line_one_bits() != 1 || ReadFile(board.main() / "command.pid").empty()); ++i) {
+    ::usleep(10000);
+  }
+  ASSERT_EQ(line_one_bits(), 1) << hold.Errors();
+  int command = std::stoi(ReadFile(board.main() / "command.pid"));
+  hold.Kill();
+  auto started = std::chrono::steady_clock::now();
+  LineProgram taker(kBinary, board.main(), {"2", "acquire", "1"}, {"KOVA_COM2=loopback"},
+                    board.main() / "taker");
+  EXPECT_EQ(taker.Wait(), kLineExitDone) << taker.Errors();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(line_one_bits(), 0);
+  std::string log = NetFile("bbs.log");
+  EXPECT_NE(log.find("CH 2 Resource claim of line 1 (mask 1) was stale"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stale"), log.rfind("stale")) << "logged once";
+  // The command was tied to its hold: it is gone (or waits only to be reaped).
+  bool command_gone = false;
+  for (int i = 0; i < 200 && !command_gone; ++i) {
+    std::string stat = ReadFile("/proc/" + std::to_string(command) + "/stat");
+    command_gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!command_gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(command_gone) << "the command outlived its hold";
 }
 
 }  // namespace

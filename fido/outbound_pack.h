@@ -16,12 +16,10 @@ namespace fido {
 
 // Packs the stored messages into the packet for `to` (OutboundNamesFor, with the zone of
 // systemid as the outbound's own), making the zone and point folders it needs; `outbound`
-// itself must exist. While holding the node's busy flag, the packet that is there (if any)
-// is copied to a temporary file beside it, the messages are packed into the copy, which is
-// synced and renamed over the packet: the packet is replaced whole or not at all. A new
-// packet's header is addressed to `to`. Returns the packet's path, or nothing with
-// `refusal` saying why when another program holds the busy flag (or left it behind); then
-// nothing is changed. Files that are refused throw toolkit::FileError.
+// itself must exist. The node's busy flag is held while PackStoredMessages replaces the packet
+// whole or not at all. A new packet's header is addressed to `to`. Returns the packet's path, or
+// nothing with `refusal` saying why when another program holds the busy flag (or left it behind);
+// then nothing is changed. Files that are refused throw toolkit::FileError.
 std::optional<std::filesystem::path> PackIntoOutbound(
     Gateway& gateway, const std::filesystem::path& outbound, const FidoAddress& to, Flavour flavour,
     const std::vector<std::string>& messages, PackOptions options, std::string& refusal,

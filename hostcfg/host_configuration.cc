@@ -9,6 +9,10 @@ namespace hostcfg {
 using toolkit::FitToWidth;
 using toolkit::IntToText;
 
+namespace {
+constexpr char kSysPathsName[] = "syspaths.cfg";
+}
+
 std::string PathIn(const std::string& directory_field, std::string_view file_name) {
   return toolkit::StripTrailingBackslash(directory_field) + "\\" + std::string(file_name);
 }
@@ -21,28 +25,75 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   }
   host.NetworkId =
       toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextAfter(command_tail, "networkid=")));
-  if (!files.FileExists("syspaths.cfg")) {
+  if (!files.FileExists(kSysPathsName)) {
     throw toolkit::Fatal("*** Fatal Error - Not being run from main KOVA directory ***");
   }
   files.OpenFile("main.cfg", "RANDOM", "READ", 1, main_cfg::kRecordLength);
   host.Settings.record = files.GetRecord(1, 1);
   files.Close(1);
-  files.OpenFile("syspaths.cfg", "RANDOM", "READ", 1, kSysPathsRecordLength);
+  files.OpenFile(kSysPathsName, "RANDOM", "READ", 1, kSysPathsRecordLength);
   host.Paths = HostPaths::FromRecord(files.GetRecord(1, 1));
   files.Close(1);
   files.Paths().SetMainDirectory(host.Paths.MainDirectory());
   LoadNetworkTable(session);
 }
 
+bool IsMainDirectory(toolkit::Files& files) {
+  auto mapped = files.Paths().ToHost(kSysPathsName);
+  if (!mapped.error.empty() || !mapped.found) return false;
+  int channel = files.LowestFreeChannel();
+  files.OpenDirect(kSysPathsName, "BINARY", "READ", channel, 0);
+  std::int64_t length = files.Length(channel);
+  files.Close(channel);
+  if (length > 0) return true;
+  files.Delete(kSysPathsName);  // an empty one counts as absent, as the traced test has it
+  return false;
+}
+
+void RequireFile(toolkit::Files& files, const std::string& name) {
+  auto mapped = files.Paths().ToHost(name);
+  if (!mapped.error.empty() || mapped.found) return;  // an unmapped drive is refused where used
+  throw toolkit::Fatal("*** Fatal Error - " + name + " is missing (" +
+                       std::filesystem::absolute(mapped.path).string() + ") ***");
+}
+
 void FindNetworkDirectory(Session& session) {
   toolkit::Files& files = session.files;
   Host& host = session.host;
+  const std::string id = IntToText(host.NetworkId);
+  if (host.NetworkId < 1 || host.NetworkId > host.NetworkCount()) {
+    std::string has = host.NetworkCount() == 0 ? "no networks (net.0 names none)"
+                      : host.NetworkCount() == 1
+                          ? "network 1 only"
+                          : "networks 1 to " + IntToText(host.NetworkCount());
+    throw toolkit::Fatal("*** Fatal Error - NETWORKID=" + id + ": this board has " + has + " ***");
+  }
+  std::string name = PathIn(host.Paths.NetworkFilesDirectory(), "net." + id);
+  RequireFile(files, name);
   int channel = files.LowestFreeChannel();
-  std::string name = PathIn(host.Paths.NetworkFilesDirectory(), "net." + IntToText(host.NetworkId));
   files.OpenFile(name, "BINARY", "READ", channel, 0);
   std::string whole = files.ReadBytes(channel, static_cast<std::size_t>(files.Length(channel)));
   files.Close(channel);
+  auto fatal = [&](const std::string& what) {
+    throw toolkit::Fatal("*** Fatal Error - " + name + " " + what + " ***");
+  };
+  if (toolkit::FindNoCase(whole, "netdir=") == 0) fatal("has no netdir= line");
   std::string directory = toolkit::TextBetween(whole, "netdir=", "\r");
+  std::string value = toolkit::TrimRight(directory);
+  // The board keeps a path in 40 characters; a longer one cut short would name another
+  // directory.
+  if (value.size() > kPathWidth) {
+    fatal("has netdir=" + value + ", longer than the " + IntToText(int(kPathWidth)) +
+          " characters a board path has");
+  }
+  if (toolkit::Trim(value).empty()) fatal("has an empty netdir= line");
+  auto mapped = files.Paths().ToHost(toolkit::StripTrailingBackslash(value));
+  if (!mapped.error.empty()) fatal("has netdir=" + value + ": " + mapped.error);
+  std::vector<std::string> entries;
+  if (!mapped.found || files.FileSystem().ListFolder(mapped.path, entries)) {
+    fatal("has netdir=" + value + ", which is not a directory (" +
+          std::filesystem::absolute(mapped.path).string() + ")");
+  }
   host.Paths.NetworkDirectory() = FitToWidth(directory, kPathWidth);
 }
 

@@ -24,8 +24,18 @@ struct Session {
 // network table. Throws toolkit::Fatal with the exact message on a wrong command line or
 // start directory.
 void ReadHostConfiguration(Session& session, std::string_view command_tail);
-// NetworkDirectory := the netdir= value of net.<NetworkId>.
+// NetworkDirectory := the netdir= value of net.<NetworkId>. The network must be one the board
+// has, and its net.<n> must name an existing directory on a mapped drive in a netdir= line
+// that fits the 40 characters of the path field; otherwise toolkit::Fatal says what is wrong.
 void FindNetworkDirectory(Session& session);
+
+// Whether the current directory is the board's main directory (holds a syspaths.cfg with
+// bytes in it), found without a trace entry, so that a run started elsewhere leaves nothing.
+// An empty syspaths.cfg is deleted, as the traced existence test does.
+bool IsMainDirectory(toolkit::Files& files);
+// A file without which a result would be plainly wrong: when it is absent, toolkit::Fatal
+// names it and its host path.
+void RequireFile(toolkit::Files& files, const std::string& name);
 
 // "<prefix>\<file>" from a path field: the field with one trailing "\" cut, then "\".
 std::string PathIn(const std::string& directory_field, std::string_view file_name);

@@ -65,6 +65,7 @@ TEST_F(HostTest, NetworkIdFromTheCommandLine) {
 }
 
 TEST_F(HostTest, ReadsBothRecordsAsFarAsTheyGo) {
+  board_.Networks({{1, "A"}});
   WriteFile(board_.main() / "main.cfg", "Short Board");
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=1");
@@ -79,14 +80,14 @@ TEST_F(HostTest, ReadsBothRecordsAsFarAsTheyGo) {
 }
 
 TEST_F(HostTest, FindsTheNetworkDirectory) {
+  board_.Networks({{1, "A"}, {1, "B"}});
   struct Case {
     std::string net_file, directory;
   } cases[] = {
       {"node=1\r\nNetDir=C:\\KOVA\\NET\\ONE\r\n", "C:\\KOVA\\NET\\ONE"},
-      {"node=1\r\nclient=3\r\n", "node=1"},  // no netdir=: the first line
-      {"a=1\r\nnetdir=D:\\LAST", "D:\\LAST"},
-      {"xnetdir= C:\\SPACE\r\n", " C:\\SPACE"},
-      {"netdir=" + std::string(50, 'P') + "\r\n", std::string(40, 'P')},
+      {"a=1\r\nnetdir=C:\\KOVA\\NET", "C:\\KOVA\\NET"},  // the last line, no CR
+      {"xnetdir=C:\\KOVA\\NET\\ONE\\\r\n", "C:\\KOVA\\NET\\ONE\\"},
+      {"netdir=NET\\ONE\r\n", "NET\\ONE"},  // from the main directory
   };
   for (auto c : cases) {
     board_.NetFile(2, c.net_file);
@@ -95,12 +96,44 @@ TEST_F(HostTest, FindsTheNetworkDirectory) {
     FindNetworkDirectory(session);
     EXPECT_EQ(host_.Paths.NetworkDirectory(), toolkit::FitToWidth(c.directory, 40)) << c.net_file;
   }
-  // An absent net.<id> gives a blank directory and stays absent.
-  Session session = MakeSession();
-  ReadHostConfiguration(session, "NETWORKID=5");
-  FindNetworkDirectory(session);
-  EXPECT_EQ(host_.Paths.NetworkDirectory(), std::string(40, ' '));
-  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "net.5"));
+}
+
+// A network the board does not have, or whose net.<n> names no usable directory, would give
+// a report of nothing or one written somewhere else: each ends the run naming the cause.
+TEST_F(HostTest, AWrongNetworkIsFatalAndNamesTheCause) {
+  board_.Networks({{1, "A"}, {1, "B"}, {1, "C"}});
+  std::filesystem::create_directories(board_.main() / std::string(41, 'L'));
+  struct Case {
+    std::string tail, net_file, message;
+  } cases[] = {
+      {"NETWORKID=99", "", "NETWORKID=99: this board has networks 1 to 3 ***"},
+      {"NETWORKID=0", "", "NETWORKID=0: this board has networks 1 to 3 ***"},
+      {"NETWORKID=-1", "", "NETWORKID=-1: this board has networks 1 to 3 ***"},
+      {"NETWORKID=3", "", "C:\\KOVA\\NET\\net.3 is missing (" + (board_.main() / "NET").string()},
+      {"NETWORKID=2", "node=1\r\nclient=3\r\n", "C:\\KOVA\\NET\\net.2 has no netdir= line ***"},
+      {"NETWORKID=2", "netdir=\r\n", "C:\\KOVA\\NET\\net.2 has an empty netdir= line ***"},
+      {"NETWORKID=2", "netdir=C:\\KOVA\\" + std::string(41, 'L') + "\r\n",
+       "has netdir=C:\\KOVA\\" + std::string(41, 'L') + ", longer than the 40 characters"},
+      {"NETWORKID=2", "netdir=C:\\KOVA\\NET\\GONE\r\n",
+       "has netdir=C:\\KOVA\\NET\\GONE, which is not a directory (" +
+           (board_.main() / "NET" / "GONE").string() + ")"},
+      {"NETWORKID=2", "netdir=C:\\KOVA\\main.cfg\r\n", "which is not a directory"},
+      {"NETWORKID=2", "netdir=E:\\NET\r\n", "has netdir=E:\\NET: "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(board_.main() / "NET" / "net.3");
+    if (!c.net_file.empty()) board_.NetFile(2, c.net_file);
+    Session session = MakeSession();
+    ReadHostConfiguration(session, c.tail);
+    try {
+      FindNetworkDirectory(session);
+      ADD_FAILURE() << c.tail << " " << c.net_file << " was taken";
+    } catch (const toolkit::Fatal& fatal) {
+      EXPECT_TRUE(std::string(fatal.what()).starts_with("*** Fatal Error - ")) << fatal.what();
+      EXPECT_NE(std::string(fatal.what()).find(c.message), std::string::npos) << fatal.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "net.3"));
 }
 
 TEST_F(HostTest, NetworkTableFromNet0AndDefineNet) {
@@ -155,12 +188,12 @@ TEST_F(HostTest, NetworkCountRoundsPartialRecords) {
   }
 }
 
-TEST_F(HostTest, DefineNetIsCreatedWhenAbsentAndNeverWritesPastTheTable) {
+TEST_F(HostTest, DefineNetIsOptionalAndNeverWritesPastTheTable) {
   board_.Networks({{1, "One"}});
   std::filesystem::remove(board_.main() / "NET" / "define.net");
   Session session = MakeSession();
   ReadHostConfiguration(session, "NETWORKID=1");
-  EXPECT_TRUE(std::filesystem::exists(board_.main() / "NET" / "define.net"));
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "define.net"));
   // Fewer than 15 networks: the defined name has nowhere to go.
   board_.File("NET/define.net", CrLf({"Defined"}));
   ReadHostConfiguration(session, "NETWORKID=1");
@@ -168,14 +201,45 @@ TEST_F(HostTest, DefineNetIsCreatedWhenAbsentAndNeverWritesPastTheTable) {
   EXPECT_EQ(host_.NetworkTable[1].NetworkName, "One         ");
 }
 
-TEST_F(HostTest, DecodedNamesCannotBreakTheInterchangeLines) {
-  // A name holding CR or code 26 would otherwise shift or cut the networks after it.
-  board_.Networks({{1, std::string("Bad\rName\x1a")}, {4, "Fido"}});
+TEST_F(HostTest, AMissingNet0IsFatalAndLeavesNothing) {
   Session session = MakeSession();
-  ReadHostConfiguration(session, "NETWORKID=1");
-  ASSERT_EQ(host_.NetworkCount(), 2);
-  EXPECT_EQ(host_.NetworkTable[1].NetworkName, "Bad Name    ");
-  EXPECT_EQ(host_.NetworkTable[2].NetworkType, 4);
+  try {
+    ReadHostConfiguration(session, "NETWORKID=1");
+    ADD_FAILURE() << "no net.0, yet the table loaded";
+  } catch (const toolkit::Fatal& fatal) {
+    EXPECT_EQ(std::string(fatal.what()), "*** Fatal Error - C:\\KOVA\\NET\\net.0 is missing (" +
+                                             (board_.main() / "NET" / "net.0").string() + ") ***");
+  }
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "net.0"));
+  EXPECT_FALSE(std::filesystem::exists(board_.main() / "NET" / "zorna.net"));
+}
+
+// CR and code 26 would end the interchange line or the file early and shift or lose the
+// networks after them: they become blanks. A line feed or a NUL goes through as the name had
+// it (the NUL is dropped when the line is read back, as every line's NULs are), but for a
+// line feed that ends the name: it would join the next line to this one.
+TEST_F(HostTest, DecodedNamesKeepWhatCannotBreakTheInterchangeLines) {
+  struct Case {
+    std::string name, stored;
+  } cases[] = {
+      {std::string("Bad\rName\x1a", 9), "Bad Name"},
+      {std::string("G\nH", 3), std::string("G\nH", 3)},
+      {std::string("G\0H", 3), "GH"},
+      {std::string("AB\n", 3), "AB"},
+      {std::string("AB\n\0\0", 5), "AB"},
+      {std::string("A\n\nB\n", 5), "A\n\nB"},
+      {std::string("\r\n\x1a\0", 4), "\n"},
+  };
+  for (auto c : cases) {
+    board_.Networks({{1, c.name}, {4, "Fido"}});
+    Session session = MakeSession();
+    ReadHostConfiguration(session, "NETWORKID=1");
+    ASSERT_EQ(host_.NetworkCount(), 2);
+    EXPECT_EQ(host_.NetworkTable[1].NetworkName, toolkit::FitToWidth(c.stored, 12))
+        << ::testing::PrintToString(c.name);
+    EXPECT_EQ(host_.NetworkTable[2].NetworkType, 4);
+    EXPECT_EQ(toolkit::TrimRight(host_.NetworkTable[2].NetworkName), "Fido");
+  }
 }
 
 TEST(Net0Keys, AcceptDecimalAndHexOnly) {

@@ -1,5 +1,8 @@
 #include "hostcfg/network_table.h"
 
+#include "platform/folder_lock.h"
+#include "toolkit/errors.h"
+#include "toolkit/scratch_file.h"
 #include "toolkit/text.h"
 
 namespace hostcfg {
@@ -24,6 +27,23 @@ void ChangeToField(toolkit::Files& files, std::string& field) {
   field = FitToWidth(path, kPathWidth);
 }
 
+std::optional<platform::FolderLock> TakeFolderLock(toolkit::Files& files,
+                                                   const std::string& directory_field) {
+  std::string folder = toolkit::StripTrailingBackslash(directory_field);
+  std::filesystem::path host = files.HostPath(folder, "lock");
+  std::error_code error;
+  auto lock = platform::FolderLock::Take(host, error);
+  // A folder that is not there is refused by the first open in it, with the file's name.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return std::nullopt;
+  }
+  if (error) {
+    throw toolkit::FileError::Refused("lock", folder, std::filesystem::absolute(host).string(),
+                                      error.message(), "for the interchange file");
+  }
+  return lock;
+}
+
 std::string DecodeName(std::string_view scrambled, const Net0Keys& keys) {
   std::string name;
   for (char byte : scrambled) {
@@ -31,12 +51,19 @@ std::string DecodeName(std::string_view scrambled, const Net0Keys& keys) {
     d ^= keys.name_key;
     if (d < 0) d += 256;
     auto plain = static_cast<char>(d & 0xFF);
-    // Bytes that would end or cut a line of the interchange file would shift every later
-    // network's entry; they become blanks.
-    if (plain == '\r' || plain == '\n' || plain == '\0' || plain == '\x1a') plain = ' ';
+    // A CR would end the interchange line early and code 26 end the file, shifting or
+    // losing every later network's entry: they become blanks. A line feed or a NUL goes
+    // through the line as the name had it.
+    if (plain == '\r' || plain == '\x1a') plain = ' ';
     name.push_back(plain);
   }
-  return toolkit::Trim(name);
+  name = toolkit::Trim(name);
+  // A line feed that ends the name (NULs after it are dropped on reading) would keep the
+  // line's CR in the text, as a CR right after a stray line feed is, and join the next
+  // network's line to this one: that one line feed becomes a blank too.
+  std::size_t last = name.find_last_not_of('\0');
+  if (last != std::string::npos && name[last] == '\n') name[last] = ' ';
+  return name;
 }
 
 }  // namespace
@@ -44,7 +71,7 @@ std::string DecodeName(std::string_view scrambled, const Net0Keys& keys) {
 void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
                             std::vector<std::int16_t>& types) {
   toolkit::Files& files = session.files;
-  files.OpenDirect("net.0", "RANDOM", "", 1, kNet0RecordLength);
+  files.OpenDirect("net.0", "RANDOM", "READ", 1, kNet0RecordLength);
   std::int64_t records = files.Length(1) / std::int64_t(kNet0RecordLength);
   for (std::int64_t e = 1; e <= records && e < std::int64_t(names.size()); ++e) {
     std::string record = files.GetRecord(1, e);
@@ -56,9 +83,11 @@ void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
                           session.keys);
   }
   files.Close(1);
-  // An absent define.net is created empty, as the host itself would.
-  files.OpenDirect("define.net", "BINARY", "", 1, 0);
+  // define.net is optional: an absent one reads as empty and is not made.
+  files.OpenDirect("define.net", "BINARY", "READ", 1, 0);
+  bool defined = files.Length(1) > 0;
   files.Close(1);
+  if (!defined) return;
   files.OpenDirect("DEFINE.NET", "INPUT", "", 1, 0);
   if (!files.AtEnd(1)) {
     std::string line = files.ReadLine(1);
@@ -75,6 +104,7 @@ void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
   toolkit::Files& files = session.files;
   Host& host = session.host;
   session.console.ShowStatus("Decoding Network Configuration");
+  RequireFile(files, PathIn(host.Paths.NetworkFilesDirectory(), "net.0"));
   ChangeToField(files, host.Paths.NetworkFilesDirectory());
   int count = NetworkCountOf(files, "net.0");
   names.assign(static_cast<std::size_t>(count) + 1, "");
@@ -94,9 +124,13 @@ void LoadNetworkTable(Session& session) {
   Host& host = session.host;
   std::vector<std::string> names;
   std::vector<std::int16_t> types;
+  const std::string& directory = host.Paths.NetworkFilesDirectory();
+  // Every program of the board writes, reads and deletes the same interchange file here: one
+  // at a time, and never one left behind.
+  auto lock = TakeFolderLock(files, directory);
+  toolkit::ScratchFile interchange(files, PathIn(directory, "zorna.net"));
   DecodeNetworkFile(session, names, types);
   session.console.ShowStatus("Loading Network Configuration");
-  const std::string& directory = host.Paths.NetworkFilesDirectory();
   int count = NetworkCountOf(files, PathIn(directory, "net.0"));
   host.NetworkTable.assign(static_cast<std::size_t>(count) + 1, NetworkEntry{});
   files.OpenFile(PathIn(directory, "zorna.net"), "INPUT", "READ", 2, 0);
@@ -116,6 +150,7 @@ void LoadNetworkTable(Session& session) {
   }
   files.Close(2);
   files.Delete(PathIn(directory, "zorna.net"));
+  interchange.Release();
   session.console.FullScreenWindow();
 }
 

@@ -1,9 +1,6 @@
 #include "line/board_setup.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include "hostcfg/database_cfg_format.h"
@@ -167,16 +164,24 @@ void DeleteFile(Line& line, std::string_view name) {
 }
 
 std::int64_t FileLength(toolkit::Files& files, std::string_view name) {
-  std::filesystem::path host = files.HostPath(name, "measure");
-  struct stat status {};
-  if (::stat(host.c_str(), &status) == 0) {
-    return S_ISREG(status.st_mode) ? std::int64_t(status.st_size) : 0;
+  platform::DosPaths::Mapped mapped = files.Paths().ToHost(name);
+  if (!mapped.error.empty()) {
+    throw toolkit::FileError::Refused("measure", std::string(name), "", mapped.error);
   }
-  if (errno == ENOTDIR) return -1;
-  if (errno != ENOENT) return 0;
-  std::filesystem::path folder = host.parent_path();
-  if (folder.empty()) return 0;
-  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : -1;
+  if (!mapped.folders_found) return -1;
+  std::error_code error;
+  if (!mapped.found) {
+    // The open answers a folder with is_a_directory; a file on the way is no folder.
+    std::filesystem::path folder = mapped.path.parent_path();
+    if (folder.empty()) return 0;
+    files.FileSystem().Open(folder, {.access = platform::Access::kRead}, error);
+    return error == std::errc::is_a_directory ? 0 : -1;
+  }
+  // Only a regular file has a length here; the open refuses anything else without waiting.
+  auto file = files.FileSystem().Open(mapped.path, {.access = platform::Access::kRead}, error);
+  if (!file) return error == std::errc::not_a_directory ? -1 : 0;
+  std::int64_t length = 0;
+  return file->Size(length) ? 0 : length;
 }
 
 }  // namespace line

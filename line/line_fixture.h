@@ -1,5 +1,6 @@
 // Test fixture of the line toolkit: a built board in a temporary directory (C:\KOVA), the real
-// file layer on it, a settable clock, the memory console and a recording caller.
+// file layer on it, a settable clock, the memory console and a recording caller, and more
+// line programs on the same board where lines meet.
 #pragma once
 
 #include <memory>
@@ -33,17 +34,17 @@ class RecordingCaller : public CallerLink {
   std::string sent;
 };
 
-struct LineFixture {
-  explicit LineFixture(std::int16_t node = 1)
-      : board(temp.path()),
-        cwd(board.main()),
-        paths(board.main(), board.Environment()),
+// A line's program over a board's directory: its own file layer, clock, console and caller,
+// as every line of a board runs a program of its own. Waiting moves the settable clock on
+// instead of sleeping.
+struct LineProgram {
+  LineProgram(const testing_support::BoardBuilder& board, platform::FileSystem& file_system,
+              std::int16_t node)
+      : paths(board.main(), board.Environment()),
         files(file_system, paths, clock, "LINE"),
         line(files, console) {
-    board.Settings({});  // four lines, every flag off, the built-in driver
     line.NodeNumber = node;
     line.caller = &caller;
-    // Waiting moves the settable clock on instead of sleeping.
     line.Nap = [this] { clock.Advance(0.25); };
     console.Open();
   }
@@ -54,18 +55,31 @@ struct LineFixture {
     LoadSystemPaths(line);
   }
 
-  std::filesystem::path Main() const { return board.main(); }
-
-  testing_support::ScopedTempDir temp;
-  testing_support::BoardBuilder board;
-  testing_support::ScopedCurrentDirectory cwd;
-  platform::RealFileSystem file_system;
   platform::DosPaths paths;
   platform::FixedClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};
   toolkit::Files files;
   MemoryConsole console;
   RecordingCaller caller;
   Line line;
+};
+
+// A built board in a temporary directory, the current directory while it lives.
+struct LineBoard {
+  LineBoard() : board(temp.path()), cwd(board.main()) {
+    board.Settings({});  // four lines, every flag off, the built-in driver
+  }
+
+  std::filesystem::path Main() const { return board.main(); }
+
+  testing_support::ScopedTempDir temp;
+  testing_support::BoardBuilder board;
+  testing_support::ScopedCurrentDirectory cwd;
+  platform::RealFileSystem file_system;
+};
+
+// The board and the program of one line on it.
+struct LineFixture : LineBoard, LineProgram {
+  explicit LineFixture(std::int16_t node = 1) : LineProgram(board, file_system, node) {}
 };
 
 }  // namespace line::test_support

@@ -26,6 +26,15 @@ std::string Fitted(std::string_view text, std::size_t width) {
   return toolkit::FitToWidth(field, width);
 }
 
+// The board log's line for a text that is one line already.
+void AppendBoardLogLine(Line& line, std::string_view text) {
+  std::string lines;
+  if (!line.PendingLogLine.empty()) lines = LogLine(line, LogText(line.PendingLogLine));
+  lines += LogLine(line, text);
+  AppendToFile(line.files, line.PathText[3] + "bbs.log", lines);
+  line.PendingLogLine.clear();
+}
+
 }  // namespace
 
 void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view bytes) {
@@ -50,16 +59,19 @@ std::string LogLine(const Line& line, std::string_view text) {
   return "CH" + number + " " + std::string(text) + std::string(kLineEnd);
 }
 
-void WriteBbsLog(Line& line, std::string_view text) {
-  std::string lines;
-  if (!line.PendingLogLine.empty()) lines = LogLine(line, line.PendingLogLine);
-  lines += LogLine(line, text);
-  AppendToFile(line.files, line.PathText[3] + "bbs.log", lines);
-  line.PendingLogLine.clear();
+std::string LogText(std::string_view text) {
+  std::string one_line(text);
+  for (char& c : one_line) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127) c = ' ';
+  }
+  return one_line;
 }
 
+void WriteBbsLog(Line& line, std::string_view text) { AppendBoardLogLine(line, LogText(text)); }
+
 void WriteNetworkLog(Line& line, std::string_view text) {
-  AppendToFile(line.files, line.PathText[3] + "network.log", LogLine(line, text));
+  AppendToFile(line.files, line.PathText[3] + "network.log", LogLine(line, LogText(text)));
 }
 
 std::string CallerEntry(const Line& line, std::string_view mark_flag, std::int32_t call_number,
@@ -69,20 +81,21 @@ std::string CallerEntry(const Line& line, std::string_view mark_flag, std::int32
   if (digits.size() < kCallNumberWidth) digits = Blanks(kCallNumberWidth - digits.size()) + digits;
   digits = RightPart(digits, kCallNumberWidth);
 
-  std::size_t short_width = std::max(toolkit::Trim(short_text).size(), kShortTextLeast);
+  const std::string short_field = LogText(short_text);
+  std::size_t short_width = std::max(toolkit::Trim(short_field).size(), kShortTextLeast);
 
   std::string entry = ColourCode(2) + digits;
   entry += ColourCode(5) + ": ";
   entry += mark_flag == "N" ? ColourCode(6) + "@" : ColourCode(7) + "#";
-  entry += Fitted(short_text, short_width);
+  entry += Fitted(short_field, short_width);
   entry += ColourCode(5) + " ";
-  entry += Fitted(wide_text, kWideTextWidth);
+  entry += Fitted(LogText(wide_text), kWideTextWidth);
   entry += ColourCode(1) + "Ch ";
   entry += FormatNumber(2, 0, static_cast<float>(line.NodeNumber));
   entry += " " + ColourCode(6);
   entry += LeftPart(line.files.Clock().TimeText(), 5);
   entry += " " + ColourCode(5);
-  entry += tail_text;
+  entry += LogText(tail_text);
   entry += ColourCode(0);
   return entry;
 }
@@ -92,7 +105,7 @@ void AddCallerEntry(Line& line, std::string_view mark_flag, std::int32_t call_nu
                     std::string_view tail_text) {
   std::string entry = CallerEntry(line, mark_flag, call_number, wide_text, short_text, tail_text);
   AppendToFile(line.files, line.PathText[3] + "CALLERS.LST", entry + std::string(kLineEnd));
-  WriteBbsLog(line, toolkit::TrimLeft(entry));
+  AppendBoardLogLine(line, toolkit::TrimLeft(entry));
 }
 
 std::string FormatNumber(int width, int decimals, float value) {

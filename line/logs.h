@@ -15,10 +15,18 @@ namespace line {
 // "CH", the line number with its sign position, a blank and the text.
 std::string LogLine(const Line& line, std::string_view text);
 
-// Writes PendingLogLine first (then empties it) when the program has set one.
+// Text from outside made one line of a shared log: CR, LF, NUL, code 26 and every other
+// control byte (escape and the colour-code marks among them) become blanks, so that no text
+// starts a forged line, hides the lines after it from readers that stop at code 26, or sends
+// sequences to the terminals the logs are shown on. Bytes from 128 up stay.
+std::string LogText(std::string_view text);
+
+// Writes PendingLogLine first (then empties it) when the program has set one. The texts go in
+// as LogText makes them.
 void WriteBbsLog(Line& line, std::string_view text);
 void WriteNetworkLog(Line& line, std::string_view text);
-// One callers-list entry, with colour codes; a copy goes to the board log.
+// One callers-list entry, with the board's colour codes around the caller's texts (each as
+// LogText makes it); a copy goes to the board log.
 void AddCallerEntry(Line& line, std::string_view mark_flag, std::int32_t call_number,
                     std::string_view wide_text, std::string_view short_text,
                     std::string_view tail_text);

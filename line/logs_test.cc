@@ -133,6 +133,48 @@ TEST(AddCallerEntryTest, AppendsToCallersListAndBoardLog) {
   EXPECT_EQ(ReadFile(f.Main() / "NET" / "bbs.log"), "CH 2 " + entry + "\r\n");
 }
 
+// Text from outside never makes more than its one line of a shared log, nor carries control
+// bytes to the terminals the logs are shown on; only the entry's own colour codes stay.
+TEST(LogTextTest, ControlBytesBecomeBlanksInEveryLogAndCallerField) {
+  const struct {
+    std::string name, text, logged;
+  } cases[] = {
+      {"CR LF", "Logon\r\nCH 0 Sysop password changed", "Logon  CH 0 Sysop password changed"},
+      {"lone LF", "one\ntwo", "one two"},
+      {"lone CR", "one\rtwo", "one two"},
+      {"NUL", std::string("a\0b", 3), "a b"},
+      {"code 26", "shown\x1ahidden", "shown hidden"},
+      {"escape sequence", "\x1b[2J\x1b[31mred", " [2J [31mred"},
+      {"colour-code marks",
+       "\x03"
+       "4blue\x04"
+       "Ax",
+       " 4blue Ax"},
+      {"tab, bell, DEL", "a\tb\ac\x7f", "a b c "},
+      {"code page 437 stays", "\xc9\xcd\xbb caf\x82", "\xc9\xcd\xbb caf\x82"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogText(c.text), c.logged) << c.name;
+
+    LineFixture f(2);
+    f.Start();
+    f.line.PendingLogLine = c.text;
+    WriteBbsLog(f.line, c.text);
+    EXPECT_EQ(ReadFile(f.Main() / "NET" / "bbs.log"),
+              "CH 2 " + c.logged + "\r\n" + "CH 2 " + c.logged + "\r\n")
+        << c.name;
+    WriteNetworkLog(f.line, c.text);
+    EXPECT_EQ(ReadFile(f.Main() / "NET" / "network.log"), "CH 2 " + c.logged + "\r\n") << c.name;
+
+    std::filesystem::remove(f.Main() / "NET" / "bbs.log");
+    AddCallerEntry(f.line, "N", 7, c.text, c.text, c.text);
+    std::string entry = CallerEntry(f.line, "N", 7, c.logged, c.logged, c.logged);
+    EXPECT_EQ(ReadFile(f.Main() / "NET" / "CALLERS.LST"), entry + "\r\n") << c.name;
+    EXPECT_EQ(ReadFile(f.Main() / "NET" / "bbs.log"), "CH 2 " + entry + "\r\n") << c.name;
+    EXPECT_EQ(entry, CallerEntry(f.line, "N", 7, c.text, c.text, c.text)) << c.name;
+  }
+}
+
 TEST(FormatNumberTest, Examples) {
   const struct {
     int width, decimals;

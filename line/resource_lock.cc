@@ -1,7 +1,11 @@
 #include "line/resource_lock.h"
 
+#include <array>
+#include <chrono>
+
 #include "line/caller_output.h"
 #include "line/line_clock.h"
+#include "line/logs.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -12,8 +16,45 @@ namespace {
 namespace control_dat = hostcfg::control_dat;
 constexpr auto kControlRecordLength = static_cast<std::int64_t>(control_dat::kRecordLength);
 constexpr int kLongestPause = 4;
+// The advisory locks lie far beyond the records, where no read or write of the file reaches:
+// one byte for the read-modify-write of the file, then one byte per line that its holders
+// keep locked (shared) while they live.
+constexpr std::int64_t kUpdateLockOffset = std::int64_t{1} << 40;
+constexpr std::chrono::milliseconds kLongestUpdateWait = std::chrono::seconds(10);
+constexpr std::size_t kHolderWordLength = 2;
+
+std::int64_t HolderLockOffset(std::int16_t node) { return kUpdateLockOffset + 1 + node; }
 
 std::string ControlFileName(const Line& line) { return line.PathText[6] + "control.dat"; }
+std::string HoldersFileName(const Line& line) {
+  return line.PathText[6] + std::string(kHoldersFile);
+}
+
+std::filesystem::path ControlHostPath(Line& line) {
+  return line.files.HostPath(ControlFileName(line), "lock");
+}
+
+platform::ByteLock TakeLock(Line& line, std::int64_t offset, platform::LockKind kind) {
+  std::filesystem::path host = ControlHostPath(line);
+  std::error_code error;
+  platform::ByteLock lock = platform::ByteLock::Take(host, offset, kind, kLongestUpdateWait, error);
+  if (!lock.held()) {
+    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(),
+                                      error.message());
+  }
+  return lock;
+}
+
+// One read-modify-write of the control file at a time across all lines of this toolkit, held
+// for the moment that a try of a claim, a release or the completion of the file takes.
+class UpdateLock {
+ public:
+  explicit UpdateLock(Line& line)
+      : lock_(TakeLock(line, kUpdateLockOffset, platform::LockKind::kExclusive)) {}
+
+ private:
+  platform::ByteLock lock_;
+};
 
 void OpenControlChannel(Line& line) {
   line.files.OpenDirect(ControlFileName(line), "RANDOM", "READ WRITE", kControlChannel,
@@ -55,10 +96,75 @@ std::int16_t Cleared(std::int16_t bits, std::int16_t mask) {
   return static_cast<std::int16_t>(bits & static_cast<std::int16_t>(255 - mask));
 }
 
+// The holders file, read and written whole words at a time under the update lock. An absent
+// file, or a word it does not hold yet, says that no holder made the line's claim.
+std::int16_t HolderBits(Line& line, std::int16_t node) {
+  std::string name = HoldersFileName(line);
+  std::filesystem::path host = line.files.HostPath(name, "open");
+  std::error_code error;
+  auto file = line.files.FileSystem().Open(host, {.access = platform::Access::kRead}, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory) return 0;
+    throw toolkit::FileError::Refused("open", name, host.string(), error.message());
+  }
+  std::array<char, kHolderWordLength> word{};
+  std::size_t got = 0;
+  error = file->ReadAt(std::int64_t(node) * std::int64_t(kHolderWordLength), word, got);
+  if (error) throw toolkit::FileError::Refused("read", name, host.string(), error.message());
+  if (got < word.size()) return 0;
+  return toolkit::ReadInt16(std::string_view(word.data(), word.size()), 0);
+}
+
+void SetHolderBits(Line& line, std::int16_t node, std::int16_t bits) {
+  std::string name = HoldersFileName(line);
+  std::filesystem::path host = line.files.HostPath(name, "open");
+  std::error_code error;
+  auto file = line.files.FileSystem().Open(
+      host, {.access = platform::Access::kReadWrite, .create = true}, error);
+  if (!file) throw toolkit::FileError::Refused("open", name, host.string(), error.message());
+  std::string word(kHolderWordLength, '\0');
+  toolkit::WriteInt16(word, 0, bits);
+  error = file->WriteAt(std::int64_t(node) * std::int64_t(kHolderWordLength), word);
+  if (error) throw toolkit::FileError::Refused("write", name, host.string(), error.message());
+}
+
+// Says whether this line's claim on the mask, just made, is the holder's or stays until it
+// is released; the file is written only when that changes something.
+void RecordWhoHolds(Line& line, std::int16_t mask, bool by_holder) {
+  std::int16_t bits = HolderBits(line, line.NodeNumber);
+  std::int16_t wanted = by_holder ? static_cast<std::int16_t>(bits | mask) : Cleared(bits, mask);
+  if (wanted != bits) SetHolderBits(line, line.NodeNumber, wanted);
+}
+
+// A claim in another line's record whose holder has ended is cleared, once, by the line that
+// finds it in its way: the bits its holder made and no living holder keeps.
+void ClearIfStale(Line& line, std::int64_t number, std::string& record) {
+  auto node = static_cast<std::int16_t>(number - 1);
+  std::int16_t stale = static_cast<std::int16_t>(HolderBits(line, node) & ResourceBits(record));
+  if (stale == 0) return;
+  std::filesystem::path host = ControlHostPath(line);
+  bool alive = false;
+  if (std::error_code error = platform::ByteIsLocked(host, HolderLockOffset(node), alive)) {
+    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(),
+                                      error.message());
+  }
+  if (alive) return;
+  toolkit::WriteInt16(record, control_dat::kResourceBitsOffset,
+                      static_cast<std::int16_t>(ResourceBits(record) & ~stale));
+  line.files.PutRecord(kControlChannel, number, record);
+  SetHolderBits(line, node, static_cast<std::int16_t>(HolderBits(line, node) & ~stale));
+  WriteBbsLog(line, "Resource claim of line " + toolkit::IntToText(node) + " (mask " +
+                        toolkit::IntToText(stale) +
+                        ") was stale: its holder ended without releasing it; cleared");
+}
+
 bool HeldElsewhere(Line& line, std::int16_t mask) {
   for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
     if (number == OwnRecord(line)) continue;
-    if ((ResourceBits(ReadControlRecord(line, number)) & mask) != 0) return true;
+    std::string record = ReadControlRecord(line, number);
+    if ((ResourceBits(record) & mask) == 0) continue;
+    ClearIfStale(line, number, record);
+    if ((ResourceBits(record) & mask) != 0) return true;
   }
   return false;
 }
@@ -92,6 +198,45 @@ void AddMissingRecords(Line& line) {
   }
 }
 
+// OpenControlFile without the update lock, which its callers hold.
+std::int16_t CompleteControlFile(Line& line) {
+  OpenControlChannel(line);
+  std::int64_t count = line.files.Length(kControlChannel) / kControlRecordLength;
+  if (count < LastRecord(line)) {
+    const std::string blank = BlankControlRecord();
+    for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
+      line.files.PutRecord(kControlChannel, number, blank);
+    }
+    count = LastRecord(line);
+  }
+  return static_cast<std::int16_t>(count > 32767 ? 32767 : count);
+}
+
+// One try: the line's bit is set before the other records are read, so that the host's own
+// programs, which take no lock, see the claim before it looks at theirs.
+bool TryClaim(Line& line, std::int16_t mask, bool by_holder) {
+  UpdateLock lock(line);
+  OpenControlChannel(line);
+  ControlChannelCloser closer(line);
+  AddMissingRecords(line);
+  ChangeOwnBits(line, [&](std::int16_t bits) { return static_cast<std::int16_t>(bits | mask); });
+  if (!HeldElsewhere(line, mask)) {
+    RecordWhoHolds(line, mask, by_holder);
+    return true;
+  }
+  ChangeOwnBits(line, [&](std::int16_t bits) { return Cleared(bits, mask); });
+  return false;
+}
+
+bool Claim(Line& line, std::int16_t mask, bool by_holder) {
+  for (int tries = 1;; ++tries) {
+    if (TryClaim(line, mask, by_holder)) return true;
+    if (tries == kTriesBeforeMessage) ShowText(line, kResourceBusyMessage);
+    if (tries == kMostTries) return false;
+    WaitSeconds(line, toolkit::ToInteger(RandomFraction(line) * kLongestPause));
+  }
+}
+
 }  // namespace
 
 std::string BlankControlRecord() {
@@ -112,36 +257,41 @@ std::string BlankControlRecord() {
 }
 
 std::int16_t OpenControlFile(Line& line) {
-  OpenControlChannel(line);
-  std::int64_t count = line.files.Length(kControlChannel) / kControlRecordLength;
-  if (count < LastRecord(line)) {
-    const std::string blank = BlankControlRecord();
-    for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
-      line.files.PutRecord(kControlChannel, number, blank);
-    }
-    count = LastRecord(line);
-  }
-  return static_cast<std::int16_t>(count > 32767 ? 32767 : count);
+  UpdateLock lock(line);
+  return CompleteControlFile(line);
 }
 
-bool AcquireResource(Line& line, std::int16_t mask) {
-  OpenControlChannel(line);
-  ControlChannelCloser closer(line);
-  AddMissingRecords(line);
-  for (int tries = 1;; ++tries) {
-    ChangeOwnBits(line, [&](std::int16_t bits) { return static_cast<std::int16_t>(bits | mask); });
-    if (!HeldElsewhere(line, mask)) return true;
-    ChangeOwnBits(line, [&](std::int16_t bits) { return Cleared(bits, mask); });
-    if (tries == kTriesBeforeMessage) ShowText(line, kResourceBusyMessage);
-    if (tries == kMostTries) return false;
-    WaitSeconds(line, toolkit::ToInteger(RandomFraction(line) * kLongestPause));
-  }
-}
+bool AcquireResource(Line& line, std::int16_t mask) { return Claim(line, mask, false); }
 
 void ReleaseResource(Line& line, std::int16_t mask) {
-  OpenControlFile(line);
+  UpdateLock lock(line);
+  CompleteControlFile(line);
   ControlChannelCloser closer(line);
   ChangeOwnBits(line, [&](std::int16_t bits) { return Cleared(bits, mask); });
+  RecordWhoHolds(line, mask, false);
+}
+
+ResourceHold::ResourceHold(Line& line, std::int16_t mask)
+    : line_(line),
+      mask_(mask),
+      alive_(TakeLock(line, HolderLockOffset(line.NodeNumber), platform::LockKind::kShared)) {
+  held_ = Claim(line_, mask_, true);
+  if (!held_) alive_.Release();
+}
+
+ResourceHold::~ResourceHold() {
+  try {
+    Release();
+  } catch (const toolkit::FileError&) {
+    // The claim could not be cleared; it is stale once the holder's lock goes below.
+  }
+}
+
+void ResourceHold::Release() {
+  if (!held_) return;
+  held_ = false;
+  ReleaseResource(line_, mask_);
+  alive_.Release();
 }
 
 }  // namespace line

@@ -1,6 +1,14 @@
 #include "line/resource_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "line/line_fixture.h"
 #include "toolkit/errors.h"
@@ -9,7 +17,9 @@ namespace line {
 namespace {
 
 namespace control_dat = hostcfg::control_dat;
+using test_support::LineBoard;
 using test_support::LineFixture;
+using test_support::LineProgram;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -201,6 +211,224 @@ TEST_F(ResourceLockTest, PausesFollowTheSeededRandomSource) {
 TEST_F(ResourceLockTest, ChannelSevenMustBeFree) {
   f.files.OpenDirect("other.dat", "BINARY", "READ WRITE", kControlChannel, 0);
   EXPECT_THROW(AcquireResource(f.line, 1), toolkit::FileError);
+}
+
+// Lines meeting on one board, each a program in a process of its own.
+
+// Runs `program` in a child process and gives its number; the child's exit status is what
+// `program` returns, 99 when it threw.
+pid_t InChild(const std::function<int()>& program) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 99;
+    try {
+      status = program();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+// The exit status, or 128 and the signal's number.
+int Ended(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Eight programs claim one resource a thousand times each. Inside, each makes a marker that
+// only one can make at a time and adds one to a shared counter with a plain read and write: an
+// overlap shows as a marker found made or as a lost count.
+TEST(ResourceLockBetweenProgramsTest, EightProgramsNeverHoldItTogether) {
+  constexpr int kPrograms = 8;
+  constexpr int kClaims = 1000;
+  LineBoard board;
+  board.board.Settings({.LineCount = kPrograms});
+  const std::filesystem::path counter = board.Main() / "counter";
+  const std::filesystem::path inside = board.Main() / "inside";
+  WriteFile(counter, "0");
+  std::vector<pid_t> programs;
+  for (std::int16_t node = 1; node <= kPrograms; ++node) {
+    programs.push_back(InChild([&] {
+      LineProgram program(board.board, board.file_system, node);
+      program.Start();
+      // A pause after a failed try passes quickly, but not so quickly that the waiting lines
+      // keep the holder from the file.
+      program.line.Nap = [&] {
+        program.clock.Advance(0.25);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      };
+      int overlaps = 0;
+      for (int claim = 0; claim < kClaims; ++claim) {
+        while (!AcquireResource(program.line, 1)) {
+        }
+        int marker = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (marker < 0) ++overlaps;
+        WriteFile(counter, std::to_string(std::stoi(ReadFile(counter)) + 1));
+        if (marker >= 0) {
+          ::close(marker);
+          ::unlink(inside.c_str());
+        }
+        ReleaseResource(program.line, 1);
+      }
+      return overlaps == 0 ? 0 : 1;
+    }));
+  }
+  for (pid_t program : programs) EXPECT_EQ(Ended(program), 0) << "a program saw an overlap";
+  EXPECT_EQ(ReadFile(counter), std::to_string(kPrograms * kClaims));
+}
+
+// A disk so slow on control.dat that making the file takes over a second.
+class SlowControlFile : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
+                                       const platform::OpenOptions& options,
+                                       std::error_code& error) override {
+    auto file = target_.Open(path, options, error);
+    if (!file || path.filename() != "control.dat") return file;
+    return std::make_unique<SlowFile>(std::move(file));
+  }
+
+ private:
+  class SlowFile : public platform::File {
+   public:
+    explicit SlowFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+    std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+      return inner_->ReadAt(offset, out, got);
+    }
+    std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return inner_->WriteAt(offset, data);
+    }
+    std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
+    std::error_code Sync() override { return inner_->Sync(); }
+
+   private:
+    std::unique_ptr<platform::File> inner_;
+  };
+};
+
+// Line 2 makes control.dat slowly; line 5 claims the same resource while it does. Without a
+// lock around the making, line 2 wrote its blank records over line 5's claim and both held it.
+TEST(ResourceLockBetweenProgramsTest, ClaimWhileTheFileIsMadeGivesOneHolder) {
+  LineBoard board;
+  board.board.Settings({.LineCount = 8});
+  pid_t slow = InChild([&] {
+    SlowControlFile slow_disk(board.file_system);
+    LineProgram program(board.board, slow_disk, 2);
+    program.Start();
+    return AcquireResource(program.line, 1) ? 0 : 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  LineProgram late(board.board, board.file_system, 5);
+  late.Start();
+  bool late_holds = AcquireResource(late.line, 1);
+  bool slow_holds = Ended(slow) == 0;
+  EXPECT_NE(late_holds, slow_holds) << "exactly one line holds the resource";
+  std::string control = ReadFile(board.Main() / "CTRL" / "control.dat");
+  auto bits_of = [&](std::size_t node) {
+    return toolkit::ReadInt16(control,
+                              node * control_dat::kRecordLength + control_dat::kResourceBitsOffset);
+  };
+  EXPECT_EQ(bits_of(2), slow_holds ? 1 : 0);
+  EXPECT_EQ(bits_of(5), late_holds ? 1 : 0);
+}
+
+class HolderTest : public ResourceLockTest {
+ protected:
+  std::string BoardLog() const { return ReadFile(f.Main() / "NET" / "bbs.log"); }
+
+  // Line 1's program claims the mask in a child process and is killed while it holds it.
+  void KilledHolding(std::int16_t mask, bool through_holder) {
+    pid_t holder = InChild([&] {
+      LineProgram program(f.board, f.file_system, 1);
+      program.Start();
+      if (through_holder) {
+        ResourceHold hold(program.line, mask);
+        if (hold.held()) ::raise(SIGKILL);
+      } else if (AcquireResource(program.line, mask)) {
+        ::raise(SIGKILL);
+      }
+      return 1;
+    });
+    ASSERT_EQ(Ended(holder), 128 + SIGKILL) << "killed while it held the resource";
+    ASSERT_EQ(BitsOf(1), mask) << "the claim is still in the file";
+  }
+};
+
+TEST_F(HolderTest, HolderThatDiedIsClearedByTheNextClaimantAndLoggedOnce) {
+  KilledHolding(4, true);
+  EXPECT_TRUE(AcquireResource(f.line, 4));
+  EXPECT_EQ(BitsOf(1), 0);
+  EXPECT_EQ(BitsOf(2), 4);
+  std::string log = BoardLog();
+  EXPECT_EQ(CountOf(log, "stale"), 1) << log;
+  EXPECT_NE(log.find("CH 2 Resource claim of line 1 (mask 4) was stale"), std::string::npos) << log;
+
+  // Line 2's claim was made by acquire: it stays, and nothing more is logged.
+  LineProgram third(f.board, f.file_system, 3);
+  third.Start();
+  EXPECT_FALSE(AcquireResource(third.line, 4));
+  EXPECT_EQ(CountOf(BoardLog(), "stale"), 1);
+}
+
+TEST_F(HolderTest, ClaimOfAcquireOutlivesItsProgram) {
+  KilledHolding(4, false);
+  EXPECT_FALSE(AcquireResource(f.line, 4));
+  EXPECT_EQ(BitsOf(1), 4);
+  EXPECT_EQ(BoardLog(), "");
+}
+
+TEST_F(HolderTest, LivingHolderKeepsItUntilItLetsGo) {
+  int to_holder[2], from_holder[2];
+  ASSERT_EQ(::pipe(to_holder), 0);
+  ASSERT_EQ(::pipe(from_holder), 0);
+  pid_t holder = InChild([&] {
+    ::close(to_holder[1]);
+    LineProgram program(f.board, f.file_system, 1);
+    program.Start();
+    ResourceHold hold(program.line, 4);
+    char said = hold.held() ? 'y' : 'n';
+    if (::write(from_holder[1], &said, 1) != 1) return 2;
+    char ignored = 0;
+    while (::read(to_holder[0], &ignored, 1) > 0) {
+    }
+    return 0;  // the hold lets go as it goes
+  });
+  ::close(to_holder[0]);
+  ::close(from_holder[1]);
+  char said = 0;
+  ASSERT_EQ(::read(from_holder[0], &said, 1), 1);
+  ::close(from_holder[0]);
+  EXPECT_EQ(said, 'y');
+  EXPECT_FALSE(AcquireResource(f.line, 4)) << "line 1's holder lives";
+  EXPECT_EQ(BitsOf(1), 4);
+  ::close(to_holder[1]);
+  EXPECT_EQ(Ended(holder), 0);
+  EXPECT_EQ(BitsOf(1), 0) << "released as the hold went";
+  EXPECT_TRUE(AcquireResource(f.line, 4));
+  EXPECT_EQ(BoardLog(), "") << "a release is no stale claim";
+}
+
+TEST_F(HolderTest, HoldThatGetsNothingLeavesNoClaim) {
+  WriteControl({0, 0, 0, 8, 0});  // line 3 holds bit 3 until it releases
+  {
+    ResourceHold hold(f.line, 8);
+    EXPECT_FALSE(hold.held());
+  }
+  EXPECT_EQ(BitsOf(2), 0);
+  EXPECT_EQ(BitsOf(3), 8);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ class FileDescriptor {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Reset();
+  // Gives the descriptor up to a new owner (such as a library that closes it itself).
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -1,5 +1,7 @@
 #include "report/pass_progress.h"
 
+#include <algorithm>
+
 #include "toolkit/text.h"
 
 namespace report {
@@ -13,9 +15,16 @@ PassProgress::PassProgress(toolkit::Console& console, int row, int column, std::
       units_per_percent_(static_cast<float>(file_length) /
                          (100.0f * static_cast<float>(unit_bytes))) {}
 
-void PassProgress::Draw(float percent) {
-  shown_ = std::round(percent);
-  console_.Progress(row_, column_, label_, toolkit::NumberPicture(percent, 3) + "%");
+void PassProgress::Check(std::int64_t units) {
+  float percent = static_cast<float>(units) / units_per_percent_;
+  if (std::round(percent) != shown_) {
+    shown_ = std::round(percent);
+    console_.Progress(row_, column_, label_, toolkit::NumberPicture(percent, 3) + "%");
+  }
+  // The percentage grows with the units, so its rounded value stays until it reaches the next
+  // half; a few units of margin cover the rounding of the division.
+  double next_half = (shown_ + 0.5) * static_cast<double>(units_per_percent_);
+  next_check_ = std::max(units + 1, static_cast<std::int64_t>(next_half) - 2);
 }
 
 }  // namespace report

@@ -20,20 +20,21 @@ class PassProgress {
   // file's length in bytes and each unit passed is `unit_bytes` of it.
   PassProgress(toolkit::Console& console, int row, int column, std::string label,
                std::int64_t file_length, std::int64_t unit_bytes);
-  // `units` of the file are done.
+  // `units` of the file are done. Called for every unit: below the next unit at which the
+  // rounded percentage can change, nothing is worked out.
   void Show(std::int64_t units) {
-    float percent = static_cast<float>(units) / units_per_percent_;
-    if (std::round(percent) == shown_) return;
-    Draw(percent);
+    if (units < next_check_) return;
+    Check(units);
   }
 
  private:
-  void Draw(float percent);
+  void Check(std::int64_t units);
   toolkit::Console& console_;
   int row_, column_;
   std::string label_;
   float units_per_percent_;
   double shown_ = NAN;
+  std::int64_t next_check_ = 0;
 };
 
 }  // namespace report

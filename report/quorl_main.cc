@@ -12,10 +12,14 @@ int main(int argc, char** argv) {
     std::cerr << "quorl: cannot find the current directory: " << error.message() << "\n";
     return toolkit::kExitFileError;
   }
+  // A closed standard output (quorl | head) does not stop the run: the report is written.
+  platform::IgnoreBrokenPipe();
+  platform::StopSignals stop_signals;
   auto terminal = platform::MakeTerminal(stdout);
   platform::RealFileSystem file_system;
   platform::DosPaths paths(start);
   platform::SystemClock clock;
   report::Outside outside{*terminal, file_system, paths, clock, std::cout, std::cerr};
+  outside.stop_signals = &stop_signals;
   return report::RunQuorl(arguments, outside);
 }

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "toolkit/exit_status.h"
 
@@ -20,9 +21,12 @@ struct Outside {
   platform::FileSystem& file_system;
   platform::DosPaths& paths;
   const platform::Clock& clock;
-  std::ostream& out;     // --help and --version
-  std::ostream& errors;  // fatal messages and refused file operations
+  std::ostream& out;     // --help, --version and the closing summary
+  std::ostream& errors;  // fatal messages, refused file operations, usage errors
   platform::DosPaths::Environment environment = platform::DosPaths::ProcessEnvironment();
+  // Ctrl-C, kill and a closed terminal stop the run at its next progress line; none in tests
+  // that run it in-process.
+  const platform::StopSignals* stop_signals = nullptr;
 };
 
 // Runs quorl with the arguments after the program's name; returns the exit status

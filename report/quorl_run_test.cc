@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/board_builder.h"
+#include "tests/faulty_file_system.h"
 #include "tests/quorl_runner.h"
 #include "tests/test_support.h"
 
@@ -53,7 +54,8 @@ class ReportTest : public ::testing::Test {
  protected:
   ReportTest() : board_(dir_.path()) {
     board_.Networks({{1, "KovaNet"}, {1, "Second"}, {1, "Third"}})
-        .NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=7"}));
+        .NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\ONE", "client=5", "client=7"}))
+        .File("database.cfg", "");  // no local areas until a test adds some
   }
   std::string Report() const { return ReadFile(board_.NetworkFolder() / "quorl.txt"); }
 
@@ -80,8 +82,7 @@ TEST_F(ReportTest, SortsSubsIntoTheThreeSections) {
       (std::vector<std::string>{"quorl.txt", "subslist.net", "y0000000.005", "y0000000.007"}));
   EXPECT_EQ(FileNames(board_.main()),
             (std::vector<std::string>{"database.cfg", "main.cfg", "syspaths.cfg"}));
-  EXPECT_EQ(FileNames(board_.main() / "NET"),
-            (std::vector<std::string>{"define.net", "net.0", "net.1"}));
+  EXPECT_EQ(FileNames(board_.main() / "NET"), (std::vector<std::string>{"net.0", "net.1"}));
 }
 
 TEST_F(ReportTest, ListLinesRangesAndDuplicates) {
@@ -202,7 +203,7 @@ struct FatalCase {
 
 class FatalTest : public ReportTest, public ::testing::WithParamInterface<FatalCase> {};
 
-TEST_P(FatalTest, EndsWithTheMessageAndLeavesTheTrace) {
+TEST_P(FatalTest, EndsWithTheMessageAndLeavesATraceOnlyInTheBoard) {
   const FatalCase& c = GetParam();
   board_.Subslist(CrLf({"10                 Ten"}));
   if (c.remove_syspaths) std::filesystem::remove(board_.main() / "syspaths.cfg");
@@ -210,22 +211,31 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesTheTrace) {
   if (c.remove_subslist) testing_support::WriteFile(board_.NetworkFolder() / "subslist.net", "");
   auto result = RunQuorlOn(board_, c.arguments);
   EXPECT_EQ(result.status, toolkit::kExitFatal);
-  EXPECT_EQ(result.errors, c.message + "\n");
-  // The trace stays in the start directory with every open made so far.
   auto names = FileNames(board_.main());
   auto trace = std::find_if(names.begin(), names.end(),
                             [](const std::string& n) { return n.starts_with("QUORL"); });
-  ASSERT_NE(trace, names.end());
-  std::string traced = ReadFile(board_.main() / *trace);
-  EXPECT_EQ(traced.find("File="), c.arguments.empty() ? std::string::npos : 0u) << traced;
+  // A run that stops before it knows it is in the board's main directory leaves no trace;
+  // after that the trace stays with every open made so far, and the message names it.
+  bool in_board = !c.arguments.empty() && !c.remove_syspaths && !c.empty_syspaths;
+  if (!in_board) {
+    EXPECT_EQ(result.errors, c.message + "\n");
+    EXPECT_EQ(trace, names.end());
+  } else {
+    ASSERT_NE(trace, names.end());
+    EXPECT_EQ(result.errors, c.message + "\nquorl: the open trace is in C:\\KOVA\\" + *trace +
+                                 " (" + (board_.main() / *trace).string() + ")\n");
+    EXPECT_EQ(ReadFile(board_.main() / *trace).find("File="), 0u);
+  }
   if (c.empty_syspaths) {
     EXPECT_FALSE(std::filesystem::exists(board_.main() / "syspaths.cfg"));
   }
   if (c.remove_subslist) {
-    EXPECT_EQ(Report(), kBanner);
+    // Checked before anything is written: no report, no work file.
+    EXPECT_FALSE(std::filesystem::exists(board_.NetworkFolder() / "quorl.txt"));
     EXPECT_FALSE(std::filesystem::exists(board_.NetworkFolder() / "subslist.net"));
     EXPECT_FALSE(std::filesystem::exists(board_.NetworkFolder() / "quorl.tmp"));
-    EXPECT_NE(traced.find("File=C:\\KOVA\\NET\\ONE\\subslist.net\r\n    Mode=BINARY\r\n"),
+    EXPECT_NE(ReadFile(board_.main() / *trace)
+                  .find("File=C:\\KOVA\\NET\\ONE\\subslist.net\r\n    Mode=BINARY\r\n"),
               std::string::npos);
   }
 }
@@ -259,13 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ReportTest, ARefusedFileOperationNamesTheFileAndExits2) {
-  board_.NetFile(1, CrLf({"node=12", "netdir=C:\\KOVA\\NET\\GONE"}));
-  auto result = RunQuorlOn(board_, {"NETWORKID=1"});
+  board_.Subslist(CrLf({"10                 Ten"}));
+  platform::RealFileSystem real;
+  testing_support::FaultyFileSystem faulty(real);
+  faulty.DenyOpen("subslist.net");
+  auto result = RunQuorlOn(board_, {"NETWORKID=1"}, &faulty);
   EXPECT_EQ(result.status, toolkit::kExitFileError);
-  EXPECT_NE(result.errors.find("cannot open C:\\KOVA\\NET\\GONE\\quorl.txt ("), std::string::npos)
+  EXPECT_NE(result.errors.find("quorl: cannot open C:\\KOVA\\NET\\ONE\\subslist.net ("),
+            std::string::npos)
       << result.errors;
-  EXPECT_NE(result.errors.find("for OUTPUT: No such file or directory"), std::string::npos)
-      << result.errors;
+  EXPECT_NE(result.errors.find("for INPUT: Permission denied"), std::string::npos) << result.errors;
 }
 
 TEST_F(ReportTest, HelpAndVersionTouchNoFile) {
@@ -273,7 +286,8 @@ TEST_F(ReportTest, HelpAndVersionTouchNoFile) {
     auto result = RunQuorlOn(board_, {flag});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("KOVA Message & File Area Subscription 5.60.01"), std::string::npos);
-    EXPECT_EQ(FileNames(board_.main()), (std::vector<std::string>{"main.cfg", "syspaths.cfg"}));
+    EXPECT_EQ(FileNames(board_.main()),
+              (std::vector<std::string>{"database.cfg", "main.cfg", "syspaths.cfg"}));
   }
 }
 

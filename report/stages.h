@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostcfg/host_configuration.h"
 #include "report/sub_table.h"
@@ -19,15 +20,23 @@ inline constexpr int kReportChannel = 5;
 
 // The record length of the work file's channel.
 inline constexpr auto kWorkRecordLength = static_cast<std::int64_t>(work_file::kRecordLength);
-// The most sub entries a run takes on: four times the million of the benchmark board, about
-// 180 MB of table and 320 MB of work file. A list naming more (a range run wild) is refused
-// before the table is made.
-inline constexpr std::int64_t kMaxSubEntries = 4 * 1024 * 1024;
+// The most sub entries a run takes on: sixteen times the million of the benchmark board,
+// about 1.3 GB of work file. A list naming more (a range run wild) is refused before the
+// table is made.
+inline constexpr std::int64_t kMaxSubEntries = 16 * 1024 * 1024;
 
 // What the stages share beyond the host configuration.
 struct Run {
   SubTable subs;
   std::int16_t OwnNode = 0;
+  // Optional files the run did without, for the closing summary.
+  std::vector<std::int16_t> nodes_without_file;  // clients with no subscription file
+  std::vector<std::string> areas_without_file;   // local areas with no .NET file
+};
+
+// How many entries the report lists in each of its three sections.
+struct SectionCounts {
+  std::size_t only_you = 0, you_and_clients = 0, only_clients = 0;
 };
 
 // One line of subslist.net.
@@ -45,7 +54,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run);
 // Marks the subs the board's own areas carry, and subs 100 to 102.
 void ScanLocalAreas(hostcfg::Session& session, Run& run);
 // The three sections of the report, after the banner on channel 5.
-void WriteReport(hostcfg::Session& session, Run& run);
+SectionCounts WriteReport(hostcfg::Session& session, Run& run);
 void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry);
 
 // The per-node subscription file name: node 1234 has y0000001.234.

@@ -9,22 +9,180 @@ namespace report {
 
 namespace {
 constexpr std::int32_t kDenseNumbers = 65536;
-}
+constexpr std::size_t kNodes = 65536;
+constexpr std::int32_t kNodeBias = 32768;
+
+bool IsDense(std::int32_t number) { return number >= 0 && number < kDenseNumbers; }
+}  // namespace
 
 std::string NodeMarker(std::int16_t node) { return "@" + toolkit::IntToText(node) + " "; }
 
 void SubTable::Reset(std::size_t count) {
   count_ = 0;
   numbers_.assign(count + 1, 0);
-  stamp_.assign(count + 1, 0);
-  marks_.clear();
-  sessions_.clear();
-  marked_before_.clear();
-  resumed_ = false;
-  lists_current_ = false;
+  own_node_ = 0;
+  dense_.clear();
+  numbers_in_order_ = true;
+  sorted_other_numbers_.clear();
+  other_present_.clear();
+  other_lists_.clear();
+  lists_.assign(1, List{});
+  pool_.clear();
+  blocks_used_ = 0;
+  in_session_ = resumed_ = false;
+  has_marked_.assign(kNodes, false);
   by_number_.clear();
   sorted_numbers_.clear();
-  dense_start_.clear();
+}
+
+void SubTable::BuildIndex() {
+  dense_.assign(kDenseNumbers, kAbsent);
+  numbers_in_order_ = true;
+  for (std::size_t e = 1; e <= count_; ++e) {
+    std::int32_t number = numbers_[e];
+    if (IsDense(number)) dense_[static_cast<std::size_t>(number)] = kNoList;
+    if (e > 1 && number < numbers_[e - 1]) numbers_in_order_ = false;
+  }
+  sorted_other_numbers_.clear();
+  other_present_.clear();
+  if (numbers_in_order_) return;
+  // Out of order: a bit per number over the span of the other numbers when that costs no
+  // more than a byte per entry (the usual list, a few numbers out of place), else a sorted
+  // copy of them.
+  std::int64_t low = 0, high = -1;
+  for (std::size_t e = 1; e <= count_; ++e) {
+    std::int32_t number = numbers_[e];
+    if (IsDense(number)) continue;
+    if (high < low) low = high = number;
+    low = std::min<std::int64_t>(low, number);
+    high = std::max<std::int64_t>(high, number);
+  }
+  if (high < low) return;
+  if (high - low < 8 * std::int64_t(count_)) {
+    other_low_ = low;
+    other_present_.assign(static_cast<std::size_t>((high - low) / 64 + 1), 0);
+    for (std::size_t e = 1; e <= count_; ++e) {
+      if (IsDense(numbers_[e])) continue;
+      auto bit = static_cast<std::uint64_t>(numbers_[e] - low);
+      other_present_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+    return;
+  }
+  for (std::size_t e = 1; e <= count_; ++e) {
+    if (!IsDense(numbers_[e])) sorted_other_numbers_.push_back(numbers_[e]);
+  }
+  std::sort(sorted_other_numbers_.begin(), sorted_other_numbers_.end());
+}
+
+bool SubTable::HoldsOtherNumber(std::int32_t number) const {
+  if (numbers_in_order_) {
+    return std::binary_search(numbers_.begin() + 1,
+                              numbers_.begin() + 1 + static_cast<std::ptrdiff_t>(count_), number);
+  }
+  if (!other_present_.empty()) {
+    std::int64_t bit = std::int64_t(number) - other_low_;
+    if (bit < 0 || bit / 64 >= std::int64_t(other_present_.size())) return false;
+    auto at = static_cast<std::uint64_t>(bit);
+    return (other_present_[at / 64] >> (at % 64)) & 1;
+  }
+  return std::binary_search(sorted_other_numbers_.begin(), sorted_other_numbers_.end(), number);
+}
+
+std::uint32_t* SubTable::ListSlot(std::int32_t number) {
+  if (IsDense(number)) {
+    std::uint32_t* slot = dense_.empty() ? nullptr : &dense_[static_cast<std::size_t>(number)];
+    return slot != nullptr && *slot != kAbsent ? slot : nullptr;
+  }
+  if (auto known = other_lists_.find(number); known != other_lists_.end()) return &known->second;
+  bool held = HoldsOtherNumber(number);
+  if (!held) return nullptr;
+  return &other_lists_.emplace(number, kNoList).first->second;
+}
+
+std::uint32_t SubTable::ListOf(std::int32_t number) const {
+  if (IsDense(number)) {
+    return dense_.empty() ? kAbsent : dense_[static_cast<std::size_t>(number)];
+  }
+  auto known = other_lists_.find(number);
+  return known == other_lists_.end() ? kNoList : known->second;
+}
+
+std::uint32_t SubTable::NewBlock() {
+  constexpr std::uint32_t kPart = 1u << kPoolShift;
+  if (blocks_used_ % kPart == 0) pool_.push_back(std::make_unique_for_overwrite<Block[]>(kPart));
+  return blocks_used_++;
+}
+
+bool SubTable::Holds(const List& list, std::int16_t node) const {
+  std::uint32_t left = list.size;
+  for (std::uint32_t b = list.first; left > 0; b = BlockAt(b).next) {
+    const Block& block = BlockAt(b);
+    std::size_t n = std::min<std::size_t>(left, kBlockNodes);
+    if (std::find(block.nodes.begin(), block.nodes.begin() + static_cast<std::ptrdiff_t>(n),
+                  node) != block.nodes.begin() + static_cast<std::ptrdiff_t>(n)) {
+      return true;
+    }
+    left -= static_cast<std::uint32_t>(n);
+  }
+  return false;
+}
+
+void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
+  if (!in_session_ || session_node_ != node) {
+    // A node that marked before may already hold any number it marks now.
+    auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
+    resumed_ = has_marked_[slot];
+    has_marked_[slot] = true;
+    session_node_ = node;
+    in_session_ = true;
+  }
+  std::uint32_t* slot = ListSlot(number);
+  if (slot == nullptr) return;
+  std::uint32_t& index = *slot;
+  if (index == kNoList) {
+    std::uint32_t block = NewBlock();
+    index = static_cast<std::uint32_t>(lists_.size());
+    lists_.push_back({block, block, 0, node, false});
+  } else {
+    const List& list = lists_[index];
+    // In one node's run of marks nobody else adds to a list: the node holds it when it was
+    // the last to add.
+    if (list.last_node == node || (resumed_ && Holds(list, node))) return;
+  }
+  List& list = lists_[index];
+  std::size_t at = list.size % kBlockNodes;
+  if (at == 0 && list.size > 0) {
+    std::uint32_t block = NewBlock();
+    BlockAt(list.last).next = block;
+    list.last = block;
+  }
+  BlockAt(list.last).nodes[at] = node;
+  ++list.size;
+  list.last_node = node;
+  if (node == own_node_) list.own = true;
+}
+
+const SubTable::List* SubTable::ListOfEntry(std::size_t entry) const {
+  std::uint32_t index = ListOf(numbers_[entry]);
+  if (index == kAbsent || index == kNoList) return nullptr;
+  return &lists_[index];
+}
+
+SubTable::Summary SubTable::Summarize(std::size_t entry) const {
+  const List* list = ListOfEntry(entry);
+  if (list == nullptr) return {};
+  return {list->size, list->last_node, list->own};
+}
+
+void SubTable::CarriersOf(std::size_t entry, std::vector<std::int16_t>& nodes) const {
+  nodes.clear();
+  ForEachCarrier(entry, [&nodes](std::int16_t node) { nodes.push_back(node); });
+}
+
+std::vector<std::int16_t> SubTable::Carriers(std::size_t entry) const {
+  std::vector<std::int16_t> nodes;
+  CarriersOf(entry, nodes);
+  return nodes;
 }
 
 std::string SubTable::CarriedBy(std::size_t entry) const {
@@ -33,84 +191,19 @@ std::string SubTable::CarriedBy(std::size_t entry) const {
   return text;
 }
 
-void SubTable::BuildIndex() {
-  by_number_.resize(count_);
-  std::iota(by_number_.begin(), by_number_.end(), 1u);
-  std::stable_sort(by_number_.begin(), by_number_.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return numbers_[a] < numbers_[b]; });
-  sorted_numbers_.resize(count_);
-  for (std::size_t i = 0; i < count_; ++i) sorted_numbers_[i] = numbers_[by_number_[i]];
-  dense_start_.resize(kDenseNumbers + 1);
-  auto it = sorted_numbers_.begin();
-  for (std::int32_t n = 0; n <= kDenseNumbers; ++n) {
-    it = std::lower_bound(it, sorted_numbers_.end(), n);
-    dense_start_[static_cast<std::size_t>(n)] =
-        static_cast<std::uint32_t>(it - sorted_numbers_.begin());
-  }
-}
-
 std::span<const std::uint32_t> SubTable::EntriesNumbered(std::int32_t number) const {
-  std::size_t first = 0, last = 0;
-  if (number >= 0 && number < kDenseNumbers && !dense_start_.empty()) {
-    first = dense_start_[static_cast<std::size_t>(number)];
-    last = dense_start_[static_cast<std::size_t>(number) + 1];
-  } else {
-    auto range = std::equal_range(sorted_numbers_.begin(), sorted_numbers_.end(), number);
-    first = static_cast<std::size_t>(range.first - sorted_numbers_.begin());
-    last = static_cast<std::size_t>(range.second - sorted_numbers_.begin());
+  if (by_number_.size() != count_) {
+    by_number_.resize(count_);
+    std::iota(by_number_.begin(), by_number_.end(), 1u);
+    std::stable_sort(by_number_.begin(), by_number_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return numbers_[a] < numbers_[b]; });
+    sorted_numbers_.resize(count_);
+    for (std::size_t i = 0; i < count_; ++i) sorted_numbers_[i] = numbers_[by_number_[i]];
   }
+  auto range = std::equal_range(sorted_numbers_.begin(), sorted_numbers_.end(), number);
+  auto first = static_cast<std::size_t>(range.first - sorted_numbers_.begin());
+  auto last = static_cast<std::size_t>(range.second - sorted_numbers_.begin());
   return std::span<const std::uint32_t>(by_number_).subspan(first, last - first);
-}
-
-void SubTable::BeginSession(std::int16_t node) {
-  // A node that had a session before may already hold any entry it marks now.
-  marked_before_.clear();
-  resumed_ = false;
-  for (std::size_t k = 0; k < sessions_.size(); ++k) {
-    if (sessions_[k].node != node) continue;
-    resumed_ = true;
-    std::size_t end = k + 1 < sessions_.size() ? sessions_[k + 1].begin : marks_.size();
-    marked_before_.insert(marks_.begin() + static_cast<std::ptrdiff_t>(sessions_[k].begin),
-                          marks_.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  sessions_.push_back({node, marks_.size()});
-}
-
-void SubTable::MarkCarrier(std::size_t entry, std::int16_t node) {
-  if (sessions_.empty() || sessions_.back().node != node) BeginSession(node);
-  auto session = static_cast<std::uint32_t>(sessions_.size());
-  if (stamp_[entry] == session) return;
-  stamp_[entry] = session;
-  auto id = static_cast<std::uint32_t>(entry);
-  if (resumed_ && marked_before_.count(id) > 0) return;
-  marks_.push_back(id);
-  lists_current_ = false;
-}
-
-void SubTable::BuildLists() const {
-  // A stable counting sort of the log by entry keeps each entry's nodes in marking order.
-  starts_.assign(numbers_.size() + 1, 0);
-  for (std::uint32_t entry : marks_) ++starts_[entry + 1];
-  for (std::size_t e = 1; e < starts_.size(); ++e) starts_[e] += starts_[e - 1];
-  nodes_.resize(marks_.size());
-  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
-  for (std::size_t k = 0; k < sessions_.size(); ++k) {
-    std::size_t end = k + 1 < sessions_.size() ? sessions_[k + 1].begin : marks_.size();
-    for (std::size_t m = sessions_[k].begin; m < end; ++m) {
-      nodes_[next[marks_[m]]++] = sessions_[k].node;
-    }
-  }
-  lists_current_ = true;
-}
-
-std::span<const std::int16_t> SubTable::Carriers(std::size_t entry) const {
-  if (!lists_current_) BuildLists();
-  return std::span<const std::int16_t>(nodes_).subspan(starts_[entry],
-                                                       starts_[entry + 1] - starts_[entry]);
-}
-
-void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
-  for (std::uint32_t entry : EntriesNumbered(number)) MarkCarrier(entry, node);
 }
 
 }  // namespace report

@@ -45,6 +45,33 @@ TEST(SubTable, ANodeMarksAnEntryOnceEvenWhenItComesBack) {
   EXPECT_EQ(table.CarriedBy(2), "@112 @12 ");
 }
 
+// Numbers above 65535 are looked up in the list however it is ordered; a number the list
+// does not hold marks nothing, and the entries of one number share their carriers.
+TEST(SubTable, NumbersOutsideTheClientRangeInAnyOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> numbers;
+  } cases[] = {
+      {"in order", {5, 70001, 70003, 70003, 70005}},
+      {"a few out of place", {70005, 70001, 5, 70003, 70003}},
+      {"spread wide", {70005, 2147483647, 5, -2147483647 - 1, 70001, 70003, 70003}},
+  };
+  for (const auto& c : cases) {
+    SubTable table = TableOf(c.numbers);
+    table.MarkNumber(70003, 9);
+    table.MarkNumber(70002, 9);  // not in the list
+    table.MarkNumber(70003, 4);
+    table.MarkNumber(70003, 9);  // back again after another node: still once
+    table.MarkNumber(5, 4);
+    for (std::size_t e = 1; e <= c.numbers.size(); ++e) {
+      std::string expected = c.numbers[e - 1] == 70003 ? "@9 @4 "
+                             : c.numbers[e - 1] == 5   ? "@4 "
+                                                       : "";
+      EXPECT_EQ(table.CarriedBy(e), expected) << c.what << ", entry " << e;
+    }
+  }
+}
+
 TEST(SubTable, ResetForgetsEarlierMarks) {
   SubTable table = TableOf({1});
   table.MarkCarrier(1, 4);

@@ -34,10 +34,6 @@ std::int64_t EntriesOf(const ListLine& line) {
   return std::int64_t(line.high) - line.low + 1;
 }
 
-void WriteName(toolkit::Files& files, std::int64_t record_number, const std::string& name) {
-  files.PutRecord(kWorkChannel, record_number, work_file::Record(name));
-}
-
 }  // namespace
 
 // One pass over the list: opens it on channel 1, lets `opened` do what comes between the open
@@ -78,6 +74,7 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
                          " a run can hold ***");
   }
   run.subs.Reset(static_cast<std::size_t>(entries));
+  run.subs.SetOwnNode(run.OwnNode);
 
   // Pass 2: numbers into the table, names into the work file.
   std::int64_t count = 0;
@@ -90,11 +87,13 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
       },
       [&](const ListLine& line) {
         if (EntriesOf(line) == 0) return;
+        // Every entry of a range has the same record.
+        const std::string record = work_file::Record(line.name);
         // Never more than pass 1 counted, should the list have grown in between.
         for (std::int64_t number = line.low; number <= line.high && count < entries; ++number) {
           ++count;
           run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
-          WriteName(files, count, line.name);
+          files.PutRecord(kWorkChannel, count, record);
         }
       });
   run.subs.SetSubCount(static_cast<std::size_t>(count));

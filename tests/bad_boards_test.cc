@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
     Boards, BadBoardTest,
     ::testing::Values(
         BadBoard{"TruncatedSyspaths",
-                 // Only the main directory: the network files directory is blank, so the
-                 // interchange file is looked for at the root of the drive.
+                 // Only the main directory: the network files directory is blank, so net.0 is
+                 // looked for at the root of the drive.
                  [](BoardBuilder& b) { WriteFile(b.main() / "syspaths.cfg", "C:\\KOVA"); },
-                 toolkit::kExitFileError, "cannot open \\zorna.net ("},
+                 toolkit::kExitFatal, "*** Fatal Error - \\net.0 is missing ("},
         BadBoard{"OversizedSyspathsAndMainCfg",
                  [](BoardBuilder& b) {
                    std::string paths = ReadFile(b.main() / "syspaths.cfg");
@@ -137,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoard{"RangeTooLargeForMemory",
                  [](BoardBuilder& b) { b.Subslist(CrLf({"1-2000000000       Everything"})); },
                  toolkit::kExitFatal, "subslist.net names 2000000000 subs"},
-        // The number reader skips blanks, so the upper number reads as 10210510: with the line
-        // "007" that makes 10210412 entries.
+        // The number reader skips blanks, so the upper number reads as 17210510: with the line
+        // "007" that makes 17210412 entries, above the 16,777,216 a run holds.
         BadBoard{"RangeRunWildThroughBlanks",
                  [](BoardBuilder& b) {
-                   b.Subslist(CrLf({"100-102   105           10   Chat", "007"}));
+                   b.Subslist(CrLf({"100-172   105           10   Chat", "007"}));
                  },
-                 toolkit::kExitFatal, "subslist.net names 10210412 subs"},
+                 toolkit::kExitFatal, "subslist.net names 17210412 subs"},
         BadBoard{"SubscriptionFilesOfOddLength",
                  [](BoardBuilder& b) {
                    WriteFile(b.NetworkFolder() / "y0000000.005", std::string("\x0a\x00\x14", 3));
@@ -162,12 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](BoardBuilder& b) {
                    b.NetFile(1, CrLf({"node=3", "netdir=C:\\KOVA\\NET\\NOWHERE"}));
                  },
-                 toolkit::kExitFileError, "C:\\KOVA\\NET\\NOWHERE\\quorl.txt"},
+                 toolkit::kExitFatal,
+                 "has netdir=C:\\KOVA\\NET\\NOWHERE, which is not a directory"},
         BadBoard{"UnmappedDrive",
                  [](BoardBuilder& b) {
                    b.NetFile(1, CrLf({"node=3", "netdir=E:\\NET"}));
                  },
-                 toolkit::kExitFileError, "set KOVA_DRIVE_E"},
+                 toolkit::kExitFatal, "set KOVA_DRIVE_E"},
         BadBoard{"DirectoryWhereAFileIsExpected",
                  [](BoardBuilder& b) {
                    std::filesystem::remove(b.NetworkFolder() / "subslist.net");

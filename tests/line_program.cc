@@ -77,6 +77,14 @@ LineProgram::~LineProgram() {
   ::waitpid(pid_, &status, 0);
 }
 
+void LineProgram::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void LineProgram::DrainTerminal() {
   if (!terminal_.valid()) return;
   char buffer[4096];

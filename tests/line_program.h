@@ -35,6 +35,8 @@ class LineProgram {
 
   // The exit status (128 + the signal for a signal) once it ends within the limit.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Ends it at once (SIGKILL) and waits for it.
+  void Kill();
   // What it wrote to its local screen so far.
   std::string ScreenText();
   std::string Errors() const;

@@ -1,79 +1,657 @@
-// The real quorl program on a copy of the sample board.
+// The real quorl program on copies of the sample board, on a good day and on each bad one:
+// the exit status, the message, and what the run leaves in the board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "tests/faulty_file_system.h"
+#include "tests/quorl_runner.h"
 #include "tests/test_support.h"
+#include "toolkit/exit_status.h"
+
+extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+const fs::path kSource(KOVA_SOURCE_DIR);
 
 struct Ran {
-  int status;
-  std::string out;
+  int status = -1;
+  std::string out, errors;
 };
 
-// Runs a shell command line and takes its standard output.
-Ran RunCommand(const std::string& command) {
-  Ran ran{-1, ""};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) ran.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+// A program run as a child process with its standard output and error in pipes.
+class Child {
+ public:
+  Child(const fs::path& directory, const std::vector<std::string>& command,
+        const std::vector<std::string>& environment) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    std::vector<std::string> variables = environment;
+    for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+    std::vector<char*> argv, envp;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    fds_[0] = {out[0], POLLIN, 0};
+    fds_[1] = {err[0], POLLIN, 0};
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    for (auto& fd : fds_) {
+      if (fd.fd >= 0) ::close(fd.fd);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return ran_.out; }
+  const std::string& errors() const { return ran_.errors; }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // Reads until standard output holds the text or both pipes are closed: whether it does.
+  bool ReadUntil(const std::string& text) {
+    while (ran_.out.find(text) == std::string::npos) {
+      if (!ReadSome(60000)) return false;
+    }
+    return true;
+  }
+  // Whether the child has ended within the time, reading what it writes meanwhile.
+  bool EndsWithin(std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!ReadSome(10)) return true;
+    }
+    return false;
+  }
+  Ran Wait() {
+    while (ReadSome(60000)) {
+    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+      ended_ = true;
+      if (WIFEXITED(status)) ran_.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) ran_.status = 1000 + WTERMSIG(status);
+    }
+    return ran_;
+  }
+
+ private:
+  // Reads what is there within the time; false once both pipes are closed.
+  bool ReadSome(int milliseconds) {
+    if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
+    if (::poll(fds_, 2, milliseconds) < 0) return false;
+    std::string* into[2] = {&ran_.out, &ran_.errors};
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(fds_[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds_[i].fd);
+        fds_[i].fd = -1;
+        continue;
+      }
+      into[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+    return fds_[0].fd >= 0 || fds_[1].fd >= 0;
+  }
+
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
+  Ran ran_;
+};
+
+// Runs a program to its end. With a signal, sends it once standard output holds `after`.
+Ran RunProgram(const fs::path& directory, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment, int signal = 0,
+               const std::string& after = "") {
+  Child child(directory, command, environment);
+  if (signal != 0 && child.ReadUntil(after)) child.Signal(signal);
+  return child.Wait();
+}
+
+// Every file below the folder, by its path relative to it.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry);
+  }
+  return files;
 }
 
 class QuorlBinaryTest : public ::testing::Test {
  protected:
   QuorlBinaryTest() {
-    std::filesystem::copy(std::filesystem::path(KOVA_SOURCE_DIR) / "examples" / "board", main(),
-                          std::filesystem::copy_options::recursive);
+    fs::copy(kSource / "examples" / "board", main(), fs::copy_options::recursive);
   }
-  std::filesystem::path main() const { return dir_.path() / "KOVA"; }
-  std::string Quorl(const std::string& arguments) const {
-    return "cd '" + main().string() + "' && KOVA_DRIVE_C='" + dir_.path().string() + "' '" +
-           KOVA_BIN_DIR + "/quorl' " + arguments;
+  fs::path main() const { return dir_.path() / "KOVA"; }
+  fs::path Report() const { return main() / "NET" / "ONE" / "quorl.txt"; }
+  Ran Quorl(const std::vector<std::string>& arguments, int signal = 0,
+            const std::string& after = "") const {
+    std::vector<std::string> command = {std::string(KOVA_BIN_DIR) + "/quorl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(main(), command, {"KOVA_DRIVE_C=" + dir_.path().string()}, signal, after);
   }
   ScopedTempDir dir_;
 };
 
-TEST_F(QuorlBinaryTest, SampleBoardGivesTheExpectedReport) {
-  Ran ran = RunCommand(Quorl("NETWORKID=1"));
-  ASSERT_EQ(ran.status, 0);
-  EXPECT_EQ(ReadFile(main() / "NET" / "ONE" / "quorl.txt"),
-            ReadFile(std::filesystem::path(KOVA_SOURCE_DIR) / "examples" / "expected" /
-                     "quorl-network1.txt"));
-  // Piped, the progress comes as plain lines, each once.
+const std::string kExpected = ReadFile(kSource / "examples" / "expected" / "quorl-network1.txt");
+
+TEST_F(QuorlBinaryTest, SampleBoardGivesTheExpectedReportAndOneSummaryLine) {
+  Ran ran = Quorl({"NETWORKID=1"});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), kExpected);
+  EXPECT_EQ(ran.errors, "");
+  // Piped, the progress comes as plain lines, each once, and the summary line is the last.
   EXPECT_EQ(ran.out.find('\x1b'), std::string::npos);
   EXPECT_NE(ran.out.find("\n    Pass 1 of 3    100%\n"), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("  0%"), std::string::npos) << ran.out;
+  std::string last = ran.out.substr(ran.out.rfind('\n', ran.out.size() - 2) + 1);
+  EXPECT_EQ(last, "Report written to C:\\KOVA\\NET\\ONE\\quorl.txt (" + Report().string() +
+                      "): 1 area only by you, 13 by you and your clients, 13 only by clients; "
+                      "1 client node has no subscription file: 407; 1 area has no .NET file: "
+                      "LOCAL\n");
+  // A full run leaves the report and nothing else.
+  EXPECT_EQ(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"), false);
+  for (const auto& entry : fs::directory_iterator(main())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("QUORL")) << entry.path();
+  }
 }
 
-TEST_F(QuorlBinaryTest, FatalMessagesGoToStandardErrorWithStatus1) {
-  Ran ran = RunCommand(Quorl("2>&1 >/dev/null"));
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "*** Fatal Error - NETWORKID= statement missing ***\n");
-  ran = RunCommand(Quorl("NETWORKID=3 2>&1 >/dev/null"));
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "*** Fatal Error - SUBSLIST.NET is missing ***\n");
+TEST_F(QuorlBinaryTest, QuietPrintsNothingAndWritesTheSameReport) {
+  for (const char* quiet : {"-q", "--quiet"}) {
+    fs::remove(Report());
+    Ran ran = Quorl({quiet, "NETWORKID=1"});
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.out, "") << quiet;
+    EXPECT_EQ(ran.errors, "") << quiet;
+    EXPECT_EQ(ReadFile(Report()), kExpected) << quiet;
+  }
 }
 
-TEST_F(QuorlBinaryTest, VersionAnswersWithoutTouchingTheBoard) {
-  std::filesystem::remove(main() / "syspaths.cfg");
-  Ran ran = RunCommand(Quorl("--version"));
+TEST_F(QuorlBinaryTest, AClosedStandardOutputDoesNotStopTheRun) {
+  fs::remove(Report());
+  std::string line = "cd '" + main().string() + "' && KOVA_DRIVE_C='" + dir_.path().string() +
+                     "' '" + KOVA_BIN_DIR + "/quorl' NETWORKID=1 | head -c 1 >/dev/null; " +
+                     "echo \"${PIPESTATUS[0]}\"";
+  Ran ran = RunProgram(main(), {"/bin/bash", "-c", line}, {});
+  EXPECT_EQ(ran.out, "0\n") << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), kExpected);
+}
+
+TEST_F(QuorlBinaryTest, VersionAndHelpTouchNoFile) {
+  fs::remove(main() / "syspaths.cfg");
+  Ran ran = Quorl({"--version"});
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.out,
             "KOVA Message & File Area Subscription 5.60.01 (4th February 1993)\n"
             "Copyright (c) 2026 the KOVA board utilities developers.\n"
             "MIT License: free to use, copy, change and share, with no warranty.\n");
-  EXPECT_FALSE(std::filesystem::exists(main() / "syspaths.cfg"));
+  ran = Quorl({"--help"});
+  EXPECT_EQ(ran.status, 0);
+  for (const char* part :
+       {"-q, --quiet", "--help", "--version", "NETWORKID=<n>", "0 ", "1 ", "2 ", "64 ", "130 "}) {
+    EXPECT_NE(ran.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_FALSE(fs::exists(main() / "syspaths.cfg"));
+}
+
+// A bad day: each fault and how the run must end. Before each, a good run has written the
+// report that the failed run must leave as it was.
+struct Fault {
+  const char* name;
+  std::function<void(const fs::path& main)> spoil;
+  std::vector<std::string> arguments;
+  int status;
+  std::string message;  // in standard error; "<host>" stands for the board's host folder
+  bool trace = true;    // the run got past the main-directory check and leaves its trace
+  std::string after;    // with a signal: sent once standard output holds this
+  int signal = 0;
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+void Remove(const fs::path& path) { fs::remove(path); }
+
+// A subscription list long enough that the run is still busy when a signal comes.
+void LargeList(const fs::path& main) {
+  std::string list;
+  for (int sub = 1; sub <= 400000; ++sub) {
+    list += std::to_string(sub) + std::string(19 - std::to_string(sub).size(), ' ') + "Area " +
+            std::to_string(sub) + "\r\n";
+  }
+  WriteFile(main / "NET" / "ONE" / "subslist.net", list);
+}
+
+void NetFile(const fs::path& main, const std::string& text) {
+  WriteFile(main / "NET" / "net.1", "node=12\r\n" + text + "client=23\r\n");
+}
+
+const std::string kTry = "\nTry 'quorl --help'.\n";
+
+class QuorlFaultTest : public QuorlBinaryTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(QuorlFaultTest, EndsWithItsMessageAndLeavesTheBoardAsItWas) {
+  const Fault& f = GetParam();
+  ASSERT_EQ(Quorl({"NETWORKID=1"}).status, 0);
+  const std::string previous = ReadFile(Report());
+  if (f.spoil) f.spoil(main());
+  auto before = Snapshot(main());
+  Ran ran = Quorl(f.arguments, f.signal, f.after);
+  EXPECT_EQ(ran.status, f.status) << ran.errors;
+  std::string message = f.message;
+  for (std::size_t at; (at = message.find("<host>")) != std::string::npos;) {
+    message.replace(at, 6, main().string());
+  }
+  EXPECT_NE(ran.errors.find(message), std::string::npos) << ran.errors;
+  EXPECT_EQ(ReadFile(Report()), previous);
+  auto after = Snapshot(main());
+  std::string trace;
+  for (const auto& [name, bytes] : after) {
+    if (name.starts_with("QUORL") && name.ends_with(".LOG") &&
+        name.find('/') == std::string::npos) {
+      trace = name;
+      continue;
+    }
+    auto was = before.find(name);
+    EXPECT_NE(was, before.end()) << name << " was made";
+    if (was != before.end()) EXPECT_EQ(bytes, was->second) << name << " changed";
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) EXPECT_EQ(bytes, "") << name << " was deleted";
+  }
+  if (f.trace) {
+    ASSERT_NE(trace, "") << "no trace left";
+    EXPECT_NE(ran.errors.find("quorl: the open trace is in C:\\KOVA\\" + trace + " (" +
+                              (main() / trace).string() + ")\n"),
+              std::string::npos)
+        << ran.errors;
+  } else {
+    EXPECT_EQ(trace, "") << "a trace was left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadDays, QuorlFaultTest,
+    ::testing::Values(
+        Fault{"SubslistMissing",
+              [](const fs::path& m) { Remove(m / "NET" / "ONE" / "subslist.net"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - SUBSLIST.NET is missing ***\n"},
+        Fault{"DatabaseMissing",
+              [](const fs::path& m) { Remove(m / "database.cfg"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\database.cfg is missing (<host>/database.cfg) ***\n"},
+        Fault{"Net0Missing",
+              [](const fs::path& m) { Remove(m / "NET" / "net.0"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.0 is missing (<host>/NET/net.0) ***\n"},
+        Fault{"NetworkFileMissing",
+              [](const fs::path& m) { Remove(m / "NET" / "net.3"); },
+              {"NETWORKID=3"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.3 is missing (<host>/NET/net.3) ***\n"},
+        Fault{"NoNetdirLine",
+              [](const fs::path& m) { NetFile(m, ""); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has no netdir= line ***\n"},
+        Fault{"NetdirNamesNoDirectory",
+              [](const fs::path& m) { NetFile(m, "netdir=C:\\KOVA\\NET\\GONE\r\n"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has netdir=C:\\KOVA\\NET\\GONE, which is "
+              "not a directory (<host>/NET/GONE) ***\n"},
+        Fault{"NetdirLongerThanItsField",
+              [](const fs::path& m) {
+                fs::create_directories(m / "NET" / "ONE" / std::string(30, 'S'));
+                NetFile(m, "netdir=C:\\KOVA\\NET\\ONE\\" + std::string(30, 'S') + "\r\n");
+              },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - C:\\KOVA\\NET\\net.1 has netdir=C:\\KOVA\\NET\\ONE\\" +
+                  std::string(30, 'S') + ", longer than the 40 characters a board path has ***\n"},
+        Fault{"NetdirOnAnUnmappedDrive",
+              [](const fs::path& m) { NetFile(m, "netdir=E:\\NET\r\n"); },
+              {"NETWORKID=1"},
+              1,
+              "KOVA_DRIVE_E"},
+        Fault{"NetworkIdMissing",
+              nullptr,
+              {},
+              1,
+              "*** Fatal Error - NETWORKID= statement missing ***\n",
+              false},
+        Fault{"NotInTheMainDirectory",
+              [](const fs::path& m) { Remove(m / "syspaths.cfg"); },
+              {"NETWORKID=1"},
+              1,
+              "*** Fatal Error - Not being run from main KOVA directory ***\n",
+              false},
+        Fault{"NetworkIdEmpty",
+              nullptr,
+              {"NETWORKID="},
+              64,
+              "quorl: NETWORKID=: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdWord",
+              nullptr,
+              {"NETWORKID=abc"},
+              64,
+              "quorl: NETWORKID=abc: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdFraction",
+              nullptr,
+              {"NETWORKID=1.5"},
+              64,
+              "quorl: NETWORKID=1.5: the network must be a whole number" + kTry,
+              false},
+        Fault{"NetworkIdZero",
+              nullptr,
+              {"NETWORKID=0"},
+              1,
+              "*** Fatal Error - NETWORKID=0: this board has networks 1 to 3 ***\n"},
+        Fault{"NetworkIdTooHigh",
+              nullptr,
+              {"NETWORKID=99"},
+              1,
+              "*** Fatal Error - NETWORKID=99: this board has networks 1 to 3 ***\n"},
+        Fault{"NetworkIdNegative",
+              nullptr,
+              {"NETWORKID=-1"},
+              1,
+              "*** Fatal Error - NETWORKID=-1: this board has networks 1 to 3 ***\n"},
+        Fault{"UnknownOption",
+              nullptr,
+              {"--bogus", "NETWORKID=1"},
+              64,
+              "quorl: unknown option --bogus" + kTry,
+              false},
+        Fault{"ExtraArgument",
+              nullptr,
+              {"NETWORKID=1", "extra"},
+              64,
+              "quorl: unexpected argument \"extra\"" + kTry,
+              false},
+        Fault{"InterruptedInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              130,
+              "quorl: stopped by SIGINT\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGINT},
+        Fault{"TerminatedInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              toolkit::kExitSignalBase + SIGTERM,
+              "quorl: stopped by SIGTERM\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGTERM},
+        Fault{"HungUpInTheMiddle",
+              LargeList,
+              {"NETWORKID=1"},
+              toolkit::kExitSignalBase + SIGHUP,
+              "quorl: stopped by SIGHUP\n",
+              true,
+              "Pass 1 of 3    100%\n",
+              SIGHUP}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Two report runs for one network would share the work file and the new report: the second
+// waits for the first and says whose run it waits for, while a run for another network goes on
+// at once.
+TEST_F(QuorlBinaryTest, OverlappingRunsForOneNetworkTakeTurns) {
+  LargeList(main());
+  WriteFile(main() / "NET" / "THREE" / "subslist.net", "10                 Ten\r\n");
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + dir_.path().string()};
+  Child first(main(), {quorl, "NETWORKID=1"}, environment);
+  ASSERT_TRUE(first.ReadUntil("Pass 1 of 3    100%\n")) << first.errors();
+  first.Signal(SIGSTOP);  // held in the middle of its run
+  Child second(main(), {quorl, "NETWORKID=1"}, environment);
+  EXPECT_TRUE(second.ReadUntil("Waiting for the report run of process " +
+                               std::to_string(first.pid()) + " on C:\\KOVA\\NET\\ONE to end\n"))
+      << second.out() << second.errors();
+  EXPECT_FALSE(second.EndsWithin(std::chrono::milliseconds(300)));
+  Ran other = Quorl({"NETWORKID=3"});
+  EXPECT_EQ(other.status, 0) << other.errors;
+  first.Signal(SIGCONT);
+  Ran first_ran = first.Wait(), second_ran = second.Wait();
+  EXPECT_EQ(first_ran.status, 0) << first_ran.errors;
+  EXPECT_EQ(second_ran.status, 0) << second_ran.errors;
+  const std::string report = ReadFile(Report());
+  ASSERT_EQ(Quorl({"-q", "NETWORKID=1"}).status, 0);
+  EXPECT_EQ(report, ReadFile(Report()));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
+}
+
+// Optional files the report can do without: the run goes on, says so in its summary and makes
+// none of them.
+TEST_F(QuorlBinaryTest, OptionalFilesAreNamedInTheSummaryAndNotMade) {
+  Remove(main() / "main.cfg");
+  Remove(main() / "NET" / "define.net");
+  Remove(main() / "NET" / "ONE" / "y0000000.023");
+  Ran ran = Quorl({"NETWORKID=1"});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.out.find("; main.cfg is missing; 2 client nodes have no subscription file: 23, "
+                         "407; 1 area has no .NET file: LOCAL\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(fs::exists(main() / "main.cfg"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "define.net"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "y0000000.023"));
+}
+
+// Files the run only reads may be read-only on the board (root is not stopped by file modes,
+// so a seam refuses every open of them that could write).
+class ReadOnlyFiles : public platform::FileSystemWrapper {
+ public:
+  ReadOnlyFiles(platform::FileSystem& target, std::vector<std::string> names)
+      : FileSystemWrapper(target), names_(std::move(names)) {}
+  std::unique_ptr<platform::File> Open(const fs::path& path, const platform::OpenOptions& options,
+                                       std::error_code& error) override {
+    bool read_only = std::find(names_.begin(), names_.end(), path.filename()) != names_.end();
+    if (read_only && (options.access != platform::Access::kRead || options.create ||
+                      options.truncate || options.append)) {
+      error = std::make_error_code(std::errc::read_only_file_system);
+      return nullptr;
+    }
+    return target_.Open(path, options, error);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST(QuorlReadOnlyTest, FilesOnlyReadMayBeReadOnly) {
+  ScopedTempDir dir;
+  testing_support::BoardBuilder board(dir.path());  // then the sample board over it
+  fs::copy(kSource / "examples" / "board", dir.path() / "KOVA",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  platform::RealFileSystem real;
+  ReadOnlyFiles read_only(real, {"net.0", "define.net", "main.cfg", "syspaths.cfg", "database.cfg",
+                                 "net.1", "subslist.net"});
+  auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &read_only);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(ReadFile(dir.path() / "KOVA" / "NET" / "ONE" / "quorl.txt"), kExpected);
+}
+
+// The disk fills while the report is written, through the file-system seam: the previous
+// report stays whole and neither the new one nor the work file is left.
+TEST(QuorlDiskFullTest, LeavesThePreviousReportAndNoWorkFiles) {
+  ScopedTempDir dir;
+  testing_support::BoardBuilder board(dir.path());  // then the sample board over it
+  fs::copy(kSource / "examples" / "board", dir.path() / "KOVA",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::path network = dir.path() / "KOVA" / "NET" / "ONE";
+  ASSERT_EQ(testing_support::RunQuorlOn(board, {"NETWORKID=1"}).status, 0);
+  const std::string previous = ReadFile(network / "quorl.txt");
+  for (std::int64_t room : {0, 500, 2000, 3000}) {
+    platform::RealFileSystem real;
+    testing_support::FaultyFileSystem faulty(real);
+    faulty.FillDiskAfter(room);
+    auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &faulty);
+    EXPECT_EQ(result.status, toolkit::kExitFileError) << room;
+    EXPECT_NE(result.errors.find("No space left on device"), std::string::npos) << result.errors;
+    EXPECT_EQ(ReadFile(network / "quorl.txt"), previous) << room;
+    EXPECT_FALSE(fs::exists(network / "quorl.tmp")) << room;
+    EXPECT_FALSE(fs::exists(network / "quorl.new")) << room;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One 80x25 tmux window with a shell of its own, on a tmux server of its own, so that tests
+// run side by side never meet.
+class TmuxWindow {
+ public:
+  explicit TmuxWindow(const fs::path& directory)
+      : socket_("kova-quorl-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+        directory_(directory) {
+    Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "w", "-c", directory.string(),
+          "env PS1='$ ' bash --norc --noprofile"});
+  }
+  ~TmuxWindow() { Tmux({"kill-server"}); }
+  TmuxWindow(const TmuxWindow&) = delete;
+  TmuxWindow& operator=(const TmuxWindow&) = delete;
+
+  void Type(const std::string& line) {
+    Tmux({"send-keys", "-t", "w", "-l", line});
+    Tmux({"send-keys", "-t", "w", "Enter"});
+  }
+  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "w", keys}); }
+  // The 25 rows as the terminal shows them, each cut at its last character.
+  std::vector<std::string> Screen() {
+    std::string text = Tmux({"capture-pane", "-p", "-t", "w"}).out;
+    std::vector<std::string> rows;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  // Waits up to 20 seconds for a row that holds the text; its index, or -1.
+  int WaitFor(const std::string& text) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      auto rows = Screen();
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  Ran Tmux(std::vector<std::string> words) {
+    words.insert(words.begin(), {"/usr/bin/tmux", "-L", socket_});
+    return RunProgram(directory_, words, {});
+  }
+  static inline int count_ = 0;
+  std::string socket_;
+  fs::path directory_;
+};
+
+std::string Rows(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+class QuorlTerminalTest : public QuorlBinaryTest {
+ protected:
+  std::string Command(const std::string& arguments) const {
+    return "KOVA_DRIVE_C='" + dir_.path().string() + "' '" + KOVA_BIN_DIR + "/quorl' " + arguments +
+           "; echo \"ENDED $?\"";
+  }
+};
+
+TEST_F(QuorlTerminalTest, TheFatalMessageAndTheLastProgressStayReadable) {
+  // Pass 1 counts the range, then the run stops: its progress is drawn before the message.
+  WriteFile(main() / "NET" / "ONE" / "subslist.net", "1-2000000000       Everything\r\n");
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1"));
+  int ended = window.WaitFor("ENDED 1");
+  ASSERT_GE(ended, 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  int progress = -1, message = -1;
+  for (int r = 0; r < ended; ++r) {
+    if (rows[std::size_t(r)] == "    Pass 1 of 3    100%") progress = r;
+    if (rows[std::size_t(r)].starts_with("*** Fatal Error - ")) message = r;
+  }
+  EXPECT_EQ(rows[0], "KOVA Message & File Area Subscription 5.60.01") << Rows(rows);
+  EXPECT_GE(progress, 0) << Rows(rows);
+  EXPECT_GT(message, progress) << Rows(rows);
+  // The whole message, wrapped over its rows, then the note on the trace, then the shell.
+  std::string below;
+  for (int r = message; r < ended; ++r) below += rows[std::size_t(r)];
+  EXPECT_NE(below.find("names 2000000000 subs, more than"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("a run can hold ***"), std::string::npos) << Rows(rows);
+  EXPECT_NE(below.find("quorl: the open trace is in C:\\KOVA\\QUORL"), std::string::npos)
+      << Rows(rows);
+}
+
+TEST_F(QuorlTerminalTest, CtrlCLeavesTheWholeScreenScrollingAgain) {
+  LargeList(main());
+  TmuxWindow window(main());
+  window.Type(Command("NETWORKID=1") + "; seq 1 20");
+  ASSERT_GE(window.WaitFor("Pass 2 of 3"), 0) << Rows(window.Screen());
+  window.Keys("C-c");
+  ASSERT_GE(window.WaitFor("ENDED 130"), 0) << Rows(window.Screen());
+  ASSERT_GE(window.WaitFor("20"), 0) << Rows(window.Screen());
+  auto rows = window.Screen();
+  // With the work area's scroll region left set, the numbers would scroll below the banner
+  // and leave it standing; with the whole screen scrolling they push it off the top.
+  EXPECT_EQ(rows.at(0).find("KOVA Message"), std::string::npos) << Rows(rows);
+  EXPECT_NE(Rows(rows).find("quorl: stopped by SIGINT\n"), std::string::npos) << Rows(rows);
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
+  EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
 }
 
 }  // namespace

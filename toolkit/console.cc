@@ -1,6 +1,7 @@
 #include "toolkit/console.h"
 
 #include "toolkit/errors.h"
+#include "toolkit/program.h"
 #include "toolkit/shell.h"
 #include "toolkit/text.h"
 
@@ -37,6 +38,11 @@ void Console::ShowStatus(std::string_view text) {
   PrintLine(text);
   terminal_.SetWindow(kWorkTop, kWorkBottom);
   terminal_.Clear();
+}
+
+void Console::CheckStop() const {
+  if (!pending_signal_) return;
+  if (int signal = pending_signal_(); signal != 0) throw Interrupted(signal);
 }
 
 void Console::PrintLine(std::string_view text) {

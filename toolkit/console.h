@@ -2,6 +2,7 @@
 // work area on rows 10 to 24, drawn through a platform::Terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,15 @@ class Console {
   void MoveTo(int row, int column) { terminal_.MoveTo(row, column); }
   void Print(std::string_view text) { terminal_.Write(text); }
   void PrintLine(std::string_view text);
+  // Checks for a stop first (CheckStop): progress is where a long run looks up.
   void Progress(int row, int column, std::string_view label, std::string_view value) {
+    CheckStop();
     terminal_.Progress(row, column, label, value);
   }
+  // From now on CheckStop ends the run with toolkit::Interrupted once `pending` names a
+  // signal (platform::StopSignals::Pending).
+  void StopWhen(std::function<int()> pending) { pending_signal_ = std::move(pending); }
+  void CheckStop() const;
   // Puts out what the screen holds before a message goes to standard error.
   void Flush() { terminal_.Flush(); }
 
@@ -46,6 +53,7 @@ class Console {
   platform::Terminal& terminal_;
   Files& files_;
   Identity identity_;
+  std::function<int()> pending_signal_;
 };
 
 // The "cd" argument of a path: normalised (trailing blanks and one final "\" cut, left in the

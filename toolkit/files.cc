@@ -29,6 +29,7 @@ std::optional<Mode> ParseMode(std::string_view word) {
 
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
+  if (path.native().starts_with('/')) return path.native();  // whole already
   std::error_code ignored;
   std::filesystem::path whole = std::filesystem::absolute(path, ignored);
   return (whole.empty() ? path : whole).string();
@@ -91,16 +92,26 @@ class Channel {
     if (!write_.empty() && (offset < write_start_ || offset > end)) FlushWrites();
     if (write_.empty()) write_start_ = offset;
     std::size_t at = static_cast<std::size_t>(offset - write_start_);
-    if (write_.size() < at + data.size()) write_.resize(at + data.size());
-    write_.replace(at, data.size(), data);
+    if (at == write_.size()) {
+      write_.append(data);  // the usual case: the next bytes of the file
+    } else {
+      if (write_.size() < at + data.size()) write_.resize(at + data.size());
+      write_.replace(at, data.size(), data);
+    }
     if (uncached_ || write_.size() >= kWriteBlock) FlushWrites();
   }
 
   void FlushWrites() {
     if (write_.empty()) return;
-    std::string pending = std::move(write_);
+    // The block keeps its room for the next bytes; what failed to go out is not tried again.
+    std::error_code error = file_->WriteAt(write_start_, write_);
     write_.clear();
-    if (auto error = file_->WriteAt(write_start_, pending)) Fail("write", error.message());
+    if (error) Fail("write", error.message());
+  }
+
+  void SyncToDisk() {
+    FlushWrites();
+    if (auto error = file_->Sync()) Fail("put on the disk", error.message());
   }
 
   std::int64_t Size() {
@@ -420,6 +431,24 @@ std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).reco
 std::int64_t Files::Length(int channel) { return OpenChannel(channel).Size(); }
 
 void Files::Flush(int channel) { OpenChannel(channel).FlushWrites(); }
+
+void Files::SyncToDisk(int channel) { OpenChannel(channel).SyncToDisk(); }
+
+void Files::Rename(std::string_view from, std::string_view to) {
+  std::filesystem::path host_from = HostPath(from, "rename");
+  std::filesystem::path host_to = HostPath(to, "rename");
+  FlushChannelsOn(host_from);
+  if (auto error = file_system_.Rename(host_from, host_to, true)) {
+    throw FileError::Refused("rename", std::string(from), ShownPath(host_from), error.message(),
+                             "to " + std::string(to));
+  }
+  // The new name is on the disk too, not only the bytes under it.
+  std::filesystem::path folder = std::filesystem::path(ShownPath(host_to)).parent_path();
+  if (auto error = file_system_.SyncFolder(folder)) {
+    throw FileError::Refused("put on the disk", std::string(to), ShownPath(host_to),
+                             error.message(), "(its folder)");
+  }
+}
 
 void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 

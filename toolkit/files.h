@@ -31,6 +31,9 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
+  // Writes the five trace lines of an open to channel 9 and puts them on the disk.
+  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
+             std::int64_t record_length);
   // Writes the five trace lines to channel 9, then opens as OpenDirect does.
   void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
                 std::int64_t record_length);
@@ -65,6 +68,11 @@ class Files {
   std::int64_t Length(int channel);
   // Puts out what a channel holds in its write-behind block.
   void Flush(int channel);
+  // Puts what the channel holds on the disk: its write-behind block, then the system's.
+  void SyncToDisk(int channel);
+  // Gives the file `from` the name `to` in one step, replacing a file of that name, and puts
+  // the change on the disk.
+  void Rename(std::string_view from, std::string_view to);
   // From now on every read of the channel goes to the file and every write reaches it at
   // once: for files that other programs change while we hold them (the control file).
   void SetUncached(int channel);
@@ -94,8 +102,6 @@ class Files {
   // Puts out what this program's channels on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   void FlushChannelsOn(const std::filesystem::path& host);
-  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
-             std::int64_t record_length);
   // The trace name of a second since midnight, or of a later one counted on past midnight.
   std::string TraceName(long seconds) const;
   // Opens the name on channel 9 when it is free: no trace in it, no other run holding it.

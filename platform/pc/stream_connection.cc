@@ -23,6 +23,8 @@ bool WouldWait(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 StreamConnection::StreamConnection(FileDescriptor descriptor, Kind kind, Speech speech)
     : descriptor_(std::move(descriptor)), kind_(kind) {
+  // Socket reads and writes also say MSG_DONTWAIT, so a socket whose mode another program
+  // shares (and may set back) still never waits.
   SetNonBlocking(descriptor_.get());
   if (kind_ == Kind::kSocket) {
     ::setsockopt(descriptor_.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
@@ -99,8 +101,9 @@ void StreamConnection::Fill() {
   // Telnet commands can fill a whole block and leave no data: read on while the descriptor
   // has more, so that a byte that has come is never missed.
   while (input_.empty() && descriptor_.valid()) {
-    ssize_t got = kind_ == Kind::kSocket ? ::recv(descriptor_.get(), block, sizeof block, 0)
-                                         : ::read(descriptor_.get(), block, sizeof block);
+    ssize_t got = kind_ == Kind::kSocket
+                      ? ::recv(descriptor_.get(), block, sizeof block, MSG_DONTWAIT)
+                      : ::read(descriptor_.get(), block, sizeof block);
     if (got <= 0) {
       ReadFailed(got);
       next_read_ = now + kQuietRead;
@@ -130,9 +133,10 @@ void StreamConnection::Queue(std::string_view bytes) {
 
 void StreamConnection::Flush() {
   while (!output_.empty() && descriptor_.valid()) {
-    ssize_t sent = kind_ == Kind::kSocket
-                       ? ::send(descriptor_.get(), output_.data(), output_.size(), MSG_NOSIGNAL)
-                       : ::write(descriptor_.get(), output_.data(), output_.size());
+    ssize_t sent =
+        kind_ == Kind::kSocket
+            ? ::send(descriptor_.get(), output_.data(), output_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+            : ::write(descriptor_.get(), output_.data(), output_.size());
     if (sent > 0) {
       output_.erase(0, static_cast<std::size_t>(sent));
     } else if (sent < 0 && WouldWait(errno)) {

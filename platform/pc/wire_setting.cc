@@ -1,5 +1,8 @@
 #include "platform/pc/wire_setting.h"
 
+#include <charconv>
+
+#include "platform/pc/descriptor_wire.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 
@@ -9,7 +12,7 @@ namespace {
 
 constexpr std::string_view kChoices =
     "loopback, pty, tcp-listen:HOST:PORT, tcp-connect:HOST:PORT, telnet-listen:HOST:PORT, "
-    "telnet-connect:HOST:PORT or a device path such as /dev/ttyS0";
+    "telnet-connect:HOST:PORT, fd:N or a device path such as /dev/ttyS0";
 
 struct SocketKind {
   std::string_view prefix;
@@ -32,6 +35,19 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 WireChoice Failed(const std::string& variable, const std::string& reason) {
   return WireChoice{nullptr, variable + ": " + reason};
+}
+
+constexpr std::string_view kDescriptorPrefix = "fd:";
+
+// The N of fd:N; nothing when it is not a descriptor number.
+std::optional<int> DescriptorNumber(std::string_view setting) {
+  std::string_view digits = setting.substr(kDescriptorPrefix.size());
+  int fd = -1;
+  auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+  if (digits.empty() || failed != std::errc() || end != digits.data() + digits.size() || fd < 0) {
+    return std::nullopt;
+  }
+  return fd;
 }
 
 WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
@@ -67,6 +83,10 @@ std::string WireVariable(int port_number) { return "KOVA_COM" + std::to_string(p
 
 std::string CheckWireSetting(const std::string& variable, std::string_view setting) {
   if (setting == "loopback" || setting == "pty" || StartsWith(setting, "/")) return {};
+  if (StartsWith(setting, kDescriptorPrefix)) {
+    if (DescriptorNumber(setting)) return {};
+    return variable + ": " + Quoted(setting) + " needs a descriptor number, as fd:3";
+  }
   for (const SocketKind& kind : kSocketKinds) {
     if (!StartsWith(setting, kind.prefix)) continue;
     std::optional<SocketAddress> address = ParseSocketAddress(setting.substr(kind.prefix.size()));
@@ -97,6 +117,12 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   }
   for (const SocketKind& kind : kSocketKinds) {
     if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, notice);
+  }
+  if (StartsWith(setting, kDescriptorPrefix)) {
+    std::string reason;
+    auto wire = DescriptorWire::Adopt(*DescriptorNumber(setting), reason);
+    if (!wire) return Failed(variable, reason);
+    return WireChoice{std::move(wire), {}};
   }
   std::string path(setting);
   auto wire = TtyWire::Open(path, error);

@@ -5,6 +5,8 @@
 //   tcp-connect:HOST:PORT     connects out, raw bytes
 //   telnet-listen:HOST:PORT   as tcp-listen, speaking telnet to the caller
 //   telnet-connect:HOST:PORT  as tcp-connect, speaking telnet
+//   fd:N                      a connected stream socket handed down as descriptor N (by
+//                             kova-line serve, which speaks telnet or SSH to the caller)
 // A listening port of 0 picks any free port.
 //   /dev/ttyS0 (any path)     a real serial device
 #pragma once

@@ -1,0 +1,74 @@
+#include "apps/kova_line_serve.h"
+
+#include "line/serve/server.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace apps {
+
+namespace {
+
+const char kServeUsage[] =
+    "Usage: kova-line serve [--telnet HOST:PORT] [--ssh HOST:PORT] [--lines FIRST-LAST]\n"
+    "                       [--ssh-users FILE] [--idle MINUTES] [--grace SECONDS]\n"
+    "                       [--per-address N] [--per-minute N] -- PROGRAM [ARGS...]\n"
+    "\n"
+    "Answers callers for the board, run from its main directory: each caller gets the lowest\n"
+    "free line and PROGRAM runs for them there, with {line} in its arguments replaced by the\n"
+    "line number and the line's port wired to the caller (KOVA_COM<port>=fd:3). When every\n"
+    "line is busy the caller is told so and disconnected.\n"
+    "\n"
+    "Options:\n"
+    "  --telnet HOST:PORT   answers telnet callers there (port 0: any free port)\n"
+    "  --ssh HOST:PORT      answers SSH callers there; the host key is ssh_host_ed25519_key\n"
+    "                       in the main directory, made on the first start\n"
+    "  --lines FIRST-LAST   the lines callers get (default: every line main.cfg gives)\n"
+    "  --ssh-users FILE     only the callers the file names may sign in over SSH, each with\n"
+    "                       a crypt(3) password hash or a public key (default: any name)\n"
+    "  --idle MINUTES       hangs up a caller who sends nothing that long (default 10, 0 never)\n"
+    "  --grace SECONDS      after SIGTERM, how long calls go on before they are hung up\n"
+    "                       (default 30)\n"
+    "  --per-address N      connections at once from one address (default 3)\n"
+    "  --per-minute N       new connections a minute from one address (default 20)\n"
+    "\n"
+    "The program's environment: KOVA_COM<port>=fd:3, KOVA_CALLER_ADDRESS, KOVA_CALLER_PROTOCOL\n"
+    "(telnet or ssh), KOVA_CALLER_USER (SSH), and when the client told them,\n"
+    "KOVA_CALLER_TERMINAL, KOVA_CALLER_COLUMNS and KOVA_CALLER_ROWS.\n"
+    "\n"
+    "Exit status: 0 stopped by SIGTERM or SIGINT, 1 fatal error, 2 a board file could not be\n"
+    "read, 64 usage error.\n";
+
+}  // namespace
+
+int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "--help" || word == "-h") {
+      outside.out << kServeUsage;
+      return kLineExitDone;
+    }
+  }
+  std::string error;
+  line::serve::ServeOptions options = line::serve::ParseServeOptions(words, error);
+  if (!error.empty()) {
+    outside.errors << "kova-line: " << error << "\n"
+                   << "Try 'kova-line serve --help' for more information.\n";
+    return kLineExitUsage;
+  }
+  toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
+  line::serve::ServerOutside server{files,           outside.paths, outside.file_system,
+                                    outside.console, outside.clock, outside.out,
+                                    outside.errors};
+  try {
+    line::serve::RunServer(options, server);
+  } catch (const toolkit::Fatal& fatal) {
+    outside.errors << fatal.what() << "\n";
+    return kLineExitFatal;
+  } catch (const toolkit::FileError& failure) {
+    outside.errors << "kova-line: " << failure.what() << "\n";
+    return kLineExitFileError;
+  }
+  return kLineExitDone;
+}
+
+}  // namespace apps

@@ -1,0 +1,235 @@
+#include "line/serve/call.h"
+
+#include <array>
+
+#include "line/serve/serve_options.h"
+#include "platform/child_process.h"
+#include "platform/pc/wire_setting.h"
+
+namespace line::serve {
+
+namespace {
+
+using Clock = CallerConnection::Clock;
+using std::chrono::milliseconds;
+
+// How long a caller may take to sign in and ask for a terminal.
+constexpr auto kSetUpTime = std::chrono::seconds(60);
+// How long a program has to notice its caller is gone and end by itself, and how long what it
+// left running has after being asked to end.
+constexpr auto kHangUpPatience = std::chrono::seconds(5);
+constexpr auto kGroupPatience = milliseconds(2000);
+// How long the last output of an ended program and the last words to the caller may take.
+constexpr auto kLastWordsTime = std::chrono::seconds(2);
+// Caller input the program has not read yet; beyond it the caller's side is not read.
+constexpr std::size_t kMostUnread = 64 * 1024;
+
+enum class Ending { kProgramEnded, kProgramHungUp, kCallerHungUp, kIdle, kServerStopped };
+
+milliseconds Until(Clock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()),
+                  milliseconds(0));
+}
+
+bool Starts(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Passes the caller's bytes to the program and the program's to the caller until one of
+// them ends or the call is ended.
+class Relay {
+ public:
+  Relay(CallerConnection& caller, int program, const platform::ChildProcess& child,
+        const CallSettings& settings, const CallControl& control)
+      : caller_(caller), program_(program), child_(child), settings_(settings), control_(control) {}
+
+  Ending Run() {
+    auto last_input = Clock::now();
+    for (;;) {
+      auto idle_deadline = last_input + settings_.idle_limit;
+      milliseconds timeout =
+          settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
+      std::array<platform::Watch, 4> watches{
+          platform::Watch{caller_.fd(), to_program_.size() < kMostUnread, caller_.WantsToSend()},
+          platform::Watch{program_, caller_.Room() > 0, !to_program_.empty()},
+          platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
+      if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
+      const auto& [from_caller, program, ended, hang_up] = watches;
+      if (hang_up.readable) return Ending::kServerStopped;
+      if (from_caller.readable || from_caller.writable || from_caller.hung_up) {
+        std::size_t before = to_program_.size();
+        if (!caller_.Pump(to_program_)) return Ending::kCallerHungUp;
+        if (to_program_.size() != before) last_input = Clock::now();
+      }
+      if (!to_program_.empty()) {
+        std::size_t wrote = 0;
+        if (!platform::WriteSome(program_, to_program_, wrote)) to_program_.erase(0, wrote);
+      }
+      if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
+      if (program.readable || program.hung_up) {
+        if (!PassProgramOutput())
+          return ended.readable ? Ending::kProgramEnded : Ending::kProgramHungUp;
+      }
+      if (ended.readable) return Ending::kProgramEnded;
+      if (settings_.idle_limit.count() > 0 && Clock::now() >= last_input + settings_.idle_limit) {
+        return Ending::kIdle;
+      }
+    }
+  }
+
+  // What an ended program still had on its way to the caller.
+  void Drain(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      if (caller_.Room() > 0) {
+        if (!PassProgramOutput()) return;
+        if (caller_.Room() > 0) {
+          std::array<platform::Watch, 1> watch{platform::Watch{program_, true}};
+          if (platform::WaitFor(watch, Until(deadline)) || !watch[0].readable) return;
+          continue;
+        }
+      }
+      std::array<platform::Watch, 1> watch{
+          platform::Watch{caller_.fd(), true, caller_.WantsToSend()}};
+      if (platform::WaitFor(watch, Until(deadline))) return;
+      std::string ignored;
+      if (!caller_.Pump(ignored)) return;
+    }
+  }
+
+ private:
+  // False once the program's end of the connection is closed.
+  bool PassProgramOutput() {
+    std::array<char, 16 * 1024> buffer;
+    std::size_t room = std::min(caller_.Room(), buffer.size());
+    if (room == 0) return true;
+    std::size_t got = 0;
+    std::error_code error = platform::ReadSome(program_, buffer.data(), room, got);
+    if (error == std::errc::resource_unavailable_try_again) return true;
+    if (error || got == 0) return false;
+    caller_.Send(std::string_view(buffer.data(), got));
+    return true;
+  }
+
+  CallerConnection& caller_;
+  int program_;
+  const platform::ChildProcess& child_;
+  const CallSettings& settings_;
+  const CallControl& control_;
+  std::string to_program_;
+};
+
+// `by_itself`: the program ended without being told to.
+std::string HowItEnded(Ending ending, bool by_itself, const platform::ProgramEnding& program,
+                       const CallSettings& settings) {
+  std::string status = program.Describe();
+  switch (ending) {
+    case Ending::kProgramEnded:
+    case Ending::kProgramHungUp:
+      return by_itself ? "program ended, " + status : "program hung up and was ended, " + status;
+    case Ending::kCallerHungUp:
+      return "caller hung up, program " + status;
+    case Ending::kIdle: {
+      long minutes = static_cast<long>(settings.idle_limit.count() / 60000);
+      return "idle " + (minutes > 0 ? std::to_string(minutes) + " min" : std::string("too long")) +
+             ", hung up, program " + status;
+    }
+    case Ending::kServerStopped:
+      return "server stopped, hung up, program " + status;
+  }
+  return status;
+}
+
+int ExitStatus(const platform::ProgramEnding& ending) {
+  return ending.exited ? ending.status : 128 + ending.signal;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base, int port,
+                                            const CallerFacts& caller) {
+  std::vector<std::string> environment;
+  const std::string wire = platform::pc::WireVariable(port) + "=";
+  for (const std::string& entry : base) {
+    if (Starts(entry, "KOVA_CALLER_") || Starts(entry, wire)) continue;
+    environment.push_back(entry);
+  }
+  environment.push_back(wire + "fd:" + std::to_string(kCallerDescriptor));
+  environment.push_back("KOVA_CALLER_ADDRESS=" + caller.address);
+  environment.push_back("KOVA_CALLER_PROTOCOL=" + caller.protocol);
+  if (!caller.user.empty()) environment.push_back("KOVA_CALLER_USER=" + caller.user);
+  if (!caller.terminal.empty()) environment.push_back("KOVA_CALLER_TERMINAL=" + caller.terminal);
+  if (caller.columns > 0 && caller.rows > 0) {
+    environment.push_back("KOVA_CALLER_COLUMNS=" + std::to_string(caller.columns));
+    environment.push_back("KOVA_CALLER_ROWS=" + std::to_string(caller.rows));
+  }
+  return environment;
+}
+
+void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl& control) {
+  const std::string who = caller.facts().protocol + " caller " + caller.facts().address;
+  if (!caller.SetUp(Clock::now() + kSetUpTime, control.hang_up.fd())) {
+    settings.note(who + " left before the call was set up");
+    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    return;
+  }
+  control.on_line = true;
+  std::optional<std::int16_t> line = settings.lines.Take();
+  if (!line) {
+    settings.note(who + ": all lines are busy");
+    caller.Send(kBusyText);
+    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    return;
+  }
+  const std::string start = settings.now_text();
+  auto log = [&](const std::string& how) {
+    std::string end = settings.now_text();
+    settings.log_call(*line, caller.facts().address + " " + caller.facts().protocol + " " + start +
+                                 "-" + end.substr(end.find(' ') + 1) + " " + how);
+  };
+
+  platform::FileDescriptor ours, theirs;
+  platform::ChildProcess child;
+  std::error_code failed = platform::ConnectedPair(ours, theirs);
+  if (!failed) {
+    platform::ProgramStart program;
+    program.arguments = ProgramForLine(settings.program, *line);
+    program.environment =
+        ProgramEnvironment(settings.environment, settings.port_of_line.at(*line), caller.facts());
+    program.handed = theirs.get();
+    program.handed_as = kCallerDescriptor;
+    failed = platform::ChildProcess::Start(program, child);
+    theirs.Reset();
+  }
+  if (failed) {
+    settings.note("line " + std::to_string(*line) +
+                  ": the line program did not start: " + failed.message());
+    caller.Send("The board cannot answer now, please call again later.\r\n");
+    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    log("program did not start: " + failed.message());
+    settings.lines.Give(*line);
+    return;
+  }
+
+  Relay relay(caller, ours.get(), child, settings, control);
+  Ending ending = relay.Run();
+  platform::ProgramEnding program_ending;
+  if (ending == Ending::kProgramEnded || ending == Ending::kProgramHungUp) {
+    relay.Drain(Clock::now() + kLastWordsTime);
+  } else {
+    if (ending == Ending::kIdle) caller.Send("\r\nNo key pressed for too long: hanging up.\r\n");
+    if (ending == Ending::kServerStopped) {
+      caller.Send("\r\nThe board is closing now, please call again later.\r\n");
+    }
+  }
+  // The program's carrier drops; it has a moment to end by itself before its group is ended.
+  ours.Reset();
+  std::array<platform::Watch, 1> ended{platform::Watch{child.ended_fd(), true}};
+  platform::WaitFor(ended, std::chrono::duration_cast<milliseconds>(kHangUpPatience));
+  bool by_itself = child.HasEnded() && !child.GroupHasOthers();
+  program_ending = child.EndAndReap(kGroupPatience);
+  caller.HangUp(Clock::now() + kLastWordsTime, ExitStatus(program_ending));
+  log(HowItEnded(ending, by_itself, program_ending, settings));
+  settings.lines.Give(*line);
+}
+
+}  // namespace line::serve

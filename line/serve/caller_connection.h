@@ -1,0 +1,47 @@
+// One caller's connection as a call sees it, whatever the protocol: it is first set up
+// (telnet negotiated, SSH signed in with a terminal), then carries the caller's bytes to the
+// program and the program's bytes to the caller until one side ends.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace line::serve {
+
+// What the set-up learnt about the caller, for the line program's environment.
+struct CallerFacts {
+  std::string protocol;  // "telnet" or "ssh"
+  std::string address;
+  std::string user;           // the name an SSH caller signed in with
+  std::string terminal;       // empty when the client did not say
+  int columns = 0, rows = 0;  // 0 when the client did not say
+};
+
+class CallerConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~CallerConnection() = default;
+
+  // Does the protocol's set-up, waiting on the connection until `deadline` or until `stop`
+  // (a descriptor) becomes readable. False when the caller is gone or never finished.
+  virtual bool SetUp(Clock::time_point deadline, int stop) = 0;
+  virtual const CallerFacts& facts() const = 0;
+
+  // The descriptor to wait on, and whether to wait for room to send too.
+  virtual int fd() const = 0;
+  virtual bool WantsToSend() const = 0;
+  // Moves what the caller sent to `to_program` and sends what is queued. False once the
+  // caller is gone.
+  virtual bool Pump(std::string& to_program) = 0;
+  // How many of the program's bytes it takes now.
+  virtual std::size_t Room() const = 0;
+  // Takes the bytes (at most Room()) for the caller.
+  virtual void Send(std::string_view bytes) = 0;
+  // Sends what is still queued, waiting at most until `deadline`; then closes the
+  // connection. `status` is the program's exit status where the protocol carries one.
+  virtual void HangUp(Clock::time_point deadline, int status) = 0;
+};
+
+}  // namespace line::serve

@@ -1,0 +1,25 @@
+// Which lines of the board are free: each caller gets the lowest free one, and gives it back
+// when the call ends. Shared by the calls, which run at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace line::serve {
+
+class LineTable {
+ public:
+  LineTable(std::int16_t first, std::int16_t last);
+  std::optional<std::int16_t> Take();
+  void Give(std::int16_t line);
+  int busy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::int16_t first_;
+  std::vector<bool> busy_;
+};
+
+}  // namespace line::serve

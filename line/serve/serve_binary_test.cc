@@ -1,0 +1,548 @@
+// kova-line serve as an operator runs it: the real binary on a copy of the sample board,
+// real telnet and OpenSSH clients in 80x25 tmux terminals, raw sockets for the load, and the
+// leaks counted from /proc.
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace line::serve {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
+using testing_support::WriteFile;
+
+const std::string kBinary = KOVA_BIN_DIR "/kova-line";
+
+// The sample board's welcome.txt as a caller's ANSI terminal gets it.
+const std::string kWelcome =
+    "\x1b[1;44;37m Harbour Lights \x1b[0m\r\n\x1b[1;36mWelcome, caller!\x1b[0m\r\n";
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Processes from /proc: which have the parent, which run in a directory.
+std::vector<int> Processes(const std::function<bool(int pid)>& wanted) {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = ::readdir(proc)) {
+    int pid = std::atoi(entry->d_name);
+    if (pid > 0 && wanted(pid)) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+int ParentOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("PPid:", 0) == 0) return std::atoi(line.c_str() + 5);
+  }
+  return -1;
+}
+
+std::vector<int> ProcessesIn(const std::filesystem::path& directory) {
+  return Processes([&directory](int pid) {
+    std::error_code error;
+    auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+    return !error && cwd == directory;
+  });
+}
+
+int OpenDescriptors(int pid) {
+  int count = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The server, started in the board's main directory; its stderr goes to a file.
+class ServerProcess {
+ public:
+  ServerProcess(const std::filesystem::path& board, const std::vector<std::string>& arguments)
+      : notes_(board.parent_path() / "serve.notes") {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      int notes = ::open(notes_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(notes, 2);
+      if (::chdir(board.c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv{const_cast<char*>(kBinary.c_str()), const_cast<char*>("serve")};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The ports it listens on, as it says once it does.
+    FILE* said = ::fdopen(out[0], "r");
+    char line[256];
+    std::regex where("(telnet|ssh) callers on [^ ]*:([0-9]+)");
+    while (std::fgets(line, sizeof line, said) != nullptr) {
+      std::smatch match;
+      std::string text = line;
+      if (!std::regex_search(text, match, where)) continue;
+      (match[1] == "telnet" ? telnet_port_ : ssh_port_) = std::stoi(match[2]);
+      bool want_ssh = std::find(arguments.begin(), arguments.end(), "--ssh") != arguments.end();
+      bool want_telnet =
+          std::find(arguments.begin(), arguments.end(), "--telnet") != arguments.end();
+      if ((!want_ssh || ssh_port_) && (!want_telnet || telnet_port_)) break;
+    }
+    said_ = said;
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (said_) std::fclose(said_);
+  }
+  int pid() const { return pid_; }
+  int telnet_port() const { return telnet_port_; }
+  int ssh_port() const { return ssh_port_; }
+  std::string Notes() const { return ReadFile(notes_); }
+  // Sends SIGTERM and gives the exit status, or -1 when it did not end within the time.
+  int Stop(std::chrono::milliseconds limit) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::filesystem::path notes_;
+  int pid_ = -1;
+  int telnet_port_ = 0, ssh_port_ = 0;
+  FILE* said_ = nullptr;
+};
+
+// A terminal program in an 80x25 tmux window of a tmux server of its own; every byte the
+// program writes to its terminal is kept in a file.
+class Terminal {
+ public:
+  Terminal(const std::filesystem::path& folder, const std::string& name, const std::string& command)
+      : socket_("kova-serve-" + std::to_string(::getpid()) + "-" + name),
+        bytes_(folder / (name + ".bytes")),
+        go_(folder / (name + ".go")) {
+    // The client waits until every byte it writes is being kept.
+    std::string waiting =
+        "while [ ! -e " + go_.string() + " ]; do sleep 0.02; done; exec " + command;
+    Tmux("new-session -d -x 80 -y 25 -c /tmp " + Quoted("sh -c " + Quoted(waiting)));
+    Tmux("set-option -g remain-on-exit on");
+    Tmux("pipe-pane -o " + Quoted("cat >> " + bytes_.string()));
+    WriteFile(go_, "");
+  }
+  ~Terminal() { Tmux("kill-server"); }
+  std::string Bytes() const { return ReadFile(bytes_); }
+  std::string Screen() { return Tmux("capture-pane -p"); }
+  void Keys(const std::string& keys) { Tmux("send-keys -l " + Quoted(keys)); }
+  bool Ended() { return Tmux("display-message -p '#{pane_dead}'").rfind("1", 0) == 0; }
+  bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return WaitUntil([&] { return Bytes().find(text) != std::string::npos; }, limit);
+  }
+
+ private:
+  std::string Tmux(const std::string& arguments) {
+    return Shell("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  }
+  std::string socket_;
+  std::filesystem::path bytes_, go_;
+};
+
+std::string TelnetTo(int port) { return "telnet 127.0.0.1 " + std::to_string(port); }
+
+std::string SshTo(int port, const std::string& user = "guest") {
+  return "ssh -tt -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+         "-o LogLevel=QUIET -p " +
+         std::to_string(port) + " " + user + "@127.0.0.1";
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest() : board(temp.path() / "board") {
+    std::filesystem::copy(KOVA_SOURCE_DIR "/examples/board", board,
+                          std::filesystem::copy_options::recursive);
+  }
+  std::vector<std::string> BbsLog() {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(board / "NET" / "bbs.log"));
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find(" Carrier Lost!") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  ScopedTempDir temp;
+  std::filesystem::path board;
+};
+
+TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
+  ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  {
+    Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
+    Terminal ssh(temp.path(), "ssh", SshTo(server.ssh_port()));
+    EXPECT_TRUE(telnet.Shows(kWelcome + "Connection closed by foreign host.")) << telnet.Bytes();
+    EXPECT_TRUE(ssh.Shows(kWelcome)) << ssh.Bytes();
+    EXPECT_TRUE(WaitUntil([&] { return ssh.Ended(); })) << ssh.Screen();
+    // Nothing of the telnet negotiation reaches the screen.
+    std::string telnet_bytes = telnet.Bytes();
+    EXPECT_EQ(telnet_bytes.find('\xff'), std::string::npos);
+    EXPECT_EQ(ssh.Bytes(), kWelcome);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; })) << ReadFile(board / "NET/bbs.log");
+  // Each call is on line 1, or on line 2 when the other caller was still on line 1.
+  std::regex call(
+      "CH [12] 127\\.0\\.0\\.1 (telnet|ssh) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d-"
+      "\\d\\d:\\d\\d:\\d\\d program ended, exit status 0");
+  for (const std::string& line : BbsLog()) EXPECT_TRUE(std::regex_match(line, call)) << line;
+
+  auto key = std::filesystem::status(board / "ssh_host_ed25519_key");
+  EXPECT_EQ(key.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+// A line program that shows the welcome screen and holds the line until the caller presses a
+// key; it notes its environment first.
+std::vector<std::string> HoldingProgram() {
+  return {"sh", "-c",
+          "env | grep ^KOVA_ | sort > caller-$1.env; " + kBinary +
+              " \"$1\" show welcome.txt && head -c 1 <&3 >/dev/null",
+          "sh", "{line}"};
+}
+
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string>& program) {
+  options.push_back("--");
+  options.insert(options.end(), program.begin(), program.end());
+  return options;
+}
+
+TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigtermEndsAll) {
+  ServerProcess server(
+      board,
+      With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  Terminal first(temp.path(), "first", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(first.Shows(kWelcome)) << first.Bytes();
+  Terminal second(temp.path(), "second", SshTo(server.ssh_port(), "alice"));
+  ASSERT_TRUE(second.Shows(kWelcome)) << second.Bytes();
+  {
+    Terminal third(temp.path(), "third", TelnetTo(server.telnet_port()));
+    EXPECT_TRUE(
+        third.Shows("All lines are busy, please call again.\r\n"
+                    "Connection closed by foreign host."))
+        << third.Bytes();
+    EXPECT_EQ(third.Bytes().find("Harbour"), std::string::npos);
+  }
+  std::string telnet_env = ReadFile(board / "caller-1.env");
+  std::string ssh_env = ReadFile(board / "caller-2.env");
+  EXPECT_NE(telnet_env.find("KOVA_CALLER_ADDRESS=127.0.0.1\n"), std::string::npos) << telnet_env;
+  EXPECT_NE(telnet_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=telnet\n"
+                            "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
+            std::string::npos)
+      << telnet_env;
+  EXPECT_NE(telnet_env.find("KOVA_COM1=fd:3\n"), std::string::npos) << telnet_env;
+  EXPECT_NE(ssh_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=ssh\n"
+                         "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
+            std::string::npos)
+      << ssh_env;
+  EXPECT_NE(ssh_env.find("KOVA_CALLER_USER=alice\n"), std::string::npos) << ssh_env;
+  EXPECT_NE(ssh_env.find("KOVA_COM2=fd:3\n"), std::string::npos) << ssh_env;
+
+  // The first caller's key ends the program; the line is free for the next caller.
+  first.Keys("x");
+  EXPECT_TRUE(first.Shows("Connection closed by foreign host.")) << first.Bytes();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  std::remove((board / "caller-1.env").c_str());
+  Terminal fourth(temp.path(), "fourth", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(fourth.Shows(kWelcome)) << fourth.Bytes();
+  EXPECT_TRUE(std::filesystem::exists(board / "caller-1.env"));
+
+  EXPECT_EQ(server.Stop(15s), 0) << server.Notes();
+  EXPECT_TRUE(fourth.Shows("The board is closing now, please call again later.\r\n"));
+  EXPECT_TRUE(second.Shows("The board is closing now, please call again later.\r\n"));
+  EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+  std::vector<std::string> log = BbsLog();
+  ASSERT_EQ(log.size(), 3u) << ReadFile(board / "NET/bbs.log");
+  EXPECT_NE(log[0].find("CH 1 127.0.0.1 telnet "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(" program ended, exit status 0"), std::string::npos) << log[0];
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_NE(log[i].find(" server stopped, hung up, program exit status 0"), std::string::npos)
+        << log[i];
+  }
+}
+
+// A raw TCP caller from a loopback address of its choice.
+class RawCaller {
+ public:
+  RawCaller(int port, const char* from = "127.0.0.1") {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    ::fcntl(socket_, F_SETFL, O_NONBLOCK);
+  }
+  ~RawCaller() { Close(); }
+  RawCaller(const RawCaller&) = delete;
+  RawCaller& operator=(const RawCaller&) = delete;
+  int fd() const { return socket_; }
+  bool connected() const { return connected_; }
+  bool closed_by_server() const { return ended_; }
+  const std::string& got() const { return got_; }
+  void Send(std::string_view bytes) {
+    (void)!::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  void Close() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+  }
+  // Reads what has come.
+  void Take() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        got_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended_ = true;
+      return;
+    }
+  }
+  bool Has(const std::string& text) const { return got_.find(text) != std::string::npos; }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return WaitUntil(
+        [&] {
+          Take();
+          return Has(text);
+        },
+        limit);
+  }
+  bool WaitForEnd(std::chrono::milliseconds limit = 10s) {
+    return WaitUntil(
+        [&] {
+          Take();
+          return ended_;
+        },
+        limit);
+  }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false, ended_ = false;
+  std::string got_;
+};
+
+std::vector<int> ChildrenOf(int parent) {
+  return Processes([parent](int pid) { return ParentOf(pid) == parent; });
+}
+
+TEST_F(ServeTest, TwoHundredConnectionsInASecondAreAnsweredOrRefusedAndLeakNothing) {
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0"}, HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  const int descriptors = OpenDescriptors(server.pid());
+
+  std::vector<std::unique_ptr<RawCaller>> callers;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i)
+    callers.push_back(std::make_unique<RawCaller>(server.telnet_port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Every caller hears something: the welcome screen on a line, the busy line or a refusal.
+  int on_line = 0, busy = 0, refused = 0;
+  for (auto& caller : callers) {
+    ASSERT_TRUE(caller->connected());
+    bool answered = WaitUntil([&] {
+      caller->Take();
+      return caller->Has(kWelcome) || caller->closed_by_server();
+    });
+    ASSERT_TRUE(answered) << caller->got();
+    if (caller->Has(kWelcome)) {
+      ++on_line;
+    } else if (caller->Has("All lines are busy, please call again.\r\n")) {
+      ++busy;
+    } else {
+      EXPECT_TRUE(caller->got() ==
+                      "Too many connections from your address, please call again "
+                      "later.\r\n" ||
+                  caller->got() ==
+                      "Too many calls from your address this minute, please call "
+                      "again later.\r\n")
+          << caller->got();
+      ++refused;
+    }
+  }
+  EXPECT_EQ(on_line, 2);
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(on_line + busy, 20);  // new connections a minute from one address
+  EXPECT_EQ(on_line + busy + refused, 200);
+
+  // The server keeps answering: once the lines are free, a caller from another address gets one.
+  callers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(server.pid()).empty(); }));
+  RawCaller other(server.telnet_port(), "127.0.0.2");
+  EXPECT_TRUE(other.WaitFor(kWelcome)) << other.got();
+  other.Close();
+
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptors(server.pid()) == descriptors && ChildrenOf(server.pid()).empty();
+  })) << OpenDescriptors(server.pid())
+      << " descriptors open, " << descriptors << " at the start";
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+}
+
+TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) {
+  // On line 1 a program that crashes at the caller's first key; on line 2 one that leaves a
+  // child running.
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0"},
+                  {"sh", "-c",
+                   "if [ $1 = 1 ]; then printf one >&3; head -c 1 <&3 >/dev/null; kill -SEGV $$; "
+                   "fi; sleep 300 & " +
+                       kBinary + " $1 show welcome.txt; head -c 1 <&3 >/dev/null",
+                   "sh", "{line}"}));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  RawCaller crashing(server.telnet_port());
+  ASSERT_TRUE(crashing.WaitFor("one")) << crashing.got();
+  RawCaller leaving(server.telnet_port());
+  ASSERT_TRUE(leaving.WaitFor(kWelcome)) << leaving.got();
+
+  crashing.Send("x");
+  EXPECT_TRUE(crashing.WaitForEnd()) << crashing.got();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  EXPECT_NE(BbsLog()[0].find("CH 1 127.0.0.1 telnet "), std::string::npos) << BbsLog()[0];
+  EXPECT_NE(BbsLog()[0].find(" program ended, killed by signal 11"), std::string::npos)
+      << BbsLog()[0];
+
+  // Garbage from a caller: broken commands, a subnegotiation that never ends, bytes 255.
+  std::string garbage = "\xff\xfa\x1f\x01";
+  for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 37) & 0xff);
+  leaving.Send(garbage);
+  EXPECT_TRUE(leaving.WaitForEnd()) << leaving.got();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; }));
+  EXPECT_NE(BbsLog()[1].find("CH 2 127.0.0.1 telnet "), std::string::npos) << BbsLog()[1];
+  // The server itself runs in the board's directory too; the child left running does not.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesIn(board) == std::vector<int>{server.pid()}; }))
+      << ProcessesIn(board).size() << " processes in the board's directory";
+
+  // Garbage in place of SSH.
+  RawCaller not_ssh(server.ssh_port());
+  not_ssh.Send(std::string(3000, '\x07') + "\r\n");
+  EXPECT_TRUE(not_ssh.WaitForEnd());
+
+  RawCaller later(server.telnet_port());
+  EXPECT_TRUE(later.WaitFor("one")) << later.got();
+  later.Close();
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+// OpenSSH's client signing in without a terminal of its own: the password comes from an
+// askpass script. Gives what the caller received, and the client's exit status.
+std::pair<std::string, int> SshCall(const std::filesystem::path& folder, int port,
+                                    const std::string& user, const std::string& how) {
+  std::filesystem::path askpass = folder / "askpass";
+  std::string out =
+      Shell("SSH_ASKPASS=" + askpass.string() +
+            " SSH_ASKPASS_REQUIRE=force DISPLAY=none timeout 20 " + SshTo(port, user) +
+            " -o NumberOfPasswordPrompts=1 " + how + " </dev/null; echo \" exit=$?\"");
+  std::size_t at = out.rfind(" exit=");
+  return {out.substr(0, at), std::atoi(out.c_str() + at + 6)};
+}
+
+TEST_F(ServeTest, WithAnSshUsersFileOnlyItsNamesSignInWithTheirPasswordOrKey) {
+  std::filesystem::path key = temp.path() / "alice_key";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
+  auto data = std::make_unique<crypt_data>();
+  std::string hash = crypt_r("tide", "$6$harbour$", data.get());
+  WriteFile(board / "ssh-users", "sysop " + hash + "\nalice " + ReadFile(key.string() + ".pub"));
+  std::filesystem::path askpass = temp.path() / "askpass";
+  auto answer = [&](const std::string& password) {
+    WriteFile(askpass, "#!/bin/sh\necho " + password + "\n");
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  };
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--ssh-users", "ssh-users", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string password = "-o PreferredAuthentications=password";
+  const std::string by_key =
+      "-o PreferredAuthentications=publickey -o IdentitiesOnly=yes -i " + key.string();
+
+  answer("tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password),
+            std::make_pair(kWelcome, 0));
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", by_key), std::make_pair(kWelcome, 0));
+  // The right password for another name, a wrong one, a key for another name, no key at all.
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", password).second, 255);
+  answer("Tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password).second, 255);
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", by_key).second, 255);
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "guest",
+                    "-o PreferredAuthentications=none,keyboard-interactive")
+                .second,
+            255);
+  EXPECT_EQ(BbsLog().size(), 2u) << ReadFile(board / "NET/bbs.log");
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+}  // namespace
+}  // namespace line::serve

@@ -1,0 +1,127 @@
+#include "line/serve/serve_options.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/pc/socket_wire.h"
+
+namespace line::serve {
+
+namespace {
+
+std::optional<double> Number(const std::string& text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value) || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<long> WholeNumber(const std::string& text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+bool ParseAddress(const std::string& text, Address& address) {
+  std::optional<platform::pc::SocketAddress> parsed = platform::pc::ParseSocketAddress(text);
+  if (!parsed) return false;
+  address.host = parsed->host;
+  address.port = std::to_string(parsed->port);
+  return true;
+}
+
+}  // namespace
+
+ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::string& error) {
+  ServeOptions options;
+  error.clear();
+  std::size_t i = 0;
+  auto value = [&](const std::string& option) -> std::optional<std::string> {
+    if (i + 1 >= words.size()) {
+      error = option + " needs a value";
+      return std::nullopt;
+    }
+    return words[++i];
+  };
+  for (; i < words.size() && error.empty(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      options.program.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    std::optional<std::string> given;
+    if (word == "--telnet" || word == "--ssh") {
+      if (!(given = value(word))) break;
+      Address address;
+      if (!ParseAddress(*given, address)) {
+        error = word + " takes HOST:PORT with a port from 0 to 65535, not \"" + *given + "\"";
+        break;
+      }
+      (word == "--telnet" ? options.telnet : options.ssh) = address;
+    } else if (word == "--lines") {
+      if (!(given = value(word))) break;
+      std::size_t dash = given->find('-');
+      std::optional<long> first = WholeNumber(given->substr(0, dash));
+      std::optional<long> last =
+          dash == std::string::npos ? first : WholeNumber(given->substr(dash + 1));
+      if (!first || !last || *first < 1 || *last < *first || *last > 32767) {
+        error = "--lines takes FIRST-LAST, line numbers from 1 up, not \"" + *given + "\"";
+        break;
+      }
+      options.first_line = static_cast<std::int16_t>(*first);
+      options.last_line = static_cast<std::int16_t>(*last);
+    } else if (word == "--ssh-users") {
+      if (!(given = value(word))) break;
+      options.ssh_users = *given;
+    } else if (word == "--idle" || word == "--grace") {
+      if (!(given = value(word))) break;
+      std::optional<double> number = Number(*given);
+      if (!number) {
+        error = word + " takes a number " + (word == "--idle" ? "of minutes" : "of seconds") +
+                ", not \"" + *given + "\"";
+        break;
+      }
+      (word == "--idle" ? options.idle_minutes : options.grace_seconds) = *number;
+    } else if (word == "--per-address" || word == "--per-minute") {
+      if (!(given = value(word))) break;
+      std::optional<long> number = WholeNumber(*given);
+      if (!number || *number < 1 || *number > 100000) {
+        error = word + " takes a whole number from 1 up, not \"" + *given + "\"";
+        break;
+      }
+      (word == "--per-address" ? options.per_address : options.per_address_minute) =
+          static_cast<int>(*number);
+    } else {
+      error = "serve: unknown option \"" + word + "\" (the program comes after --)";
+    }
+  }
+  if (!error.empty()) return options;
+  if (!options.telnet && !options.ssh) {
+    error = "serve needs --telnet HOST:PORT, --ssh HOST:PORT or both";
+  } else if (options.program.empty()) {
+    error = "serve needs the line program after --, as: -- kova-line {line} show WELCOME.ANS";
+  } else if (!options.ssh_users.empty() && !options.ssh) {
+    error = "--ssh-users is for SSH callers: give --ssh HOST:PORT too";
+  }
+  return options;
+}
+
+std::vector<std::string> ProgramForLine(const std::vector<std::string>& program, int line_number) {
+  const std::string mark = "{line}";
+  const std::string number = std::to_string(line_number);
+  std::vector<std::string> arguments;
+  for (std::string argument : program) {
+    for (std::size_t at = argument.find(mark); at != std::string::npos;
+         at = argument.find(mark, at + number.size())) {
+      argument.replace(at, mark.size(), number);
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+}  // namespace line::serve

@@ -1,0 +1,95 @@
+#include "line/serve/serve_options.h"
+
+#include <gtest/gtest.h>
+
+namespace line::serve {
+namespace {
+
+TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
+  std::string error;
+  ServeOptions options = ParseServeOptions({"--telnet",
+                                            "0.0.0.0:2323",
+                                            "--ssh",
+                                            "[::]:2222",
+                                            "--lines",
+                                            "2-4",
+                                            "--ssh-users",
+                                            "users.txt",
+                                            "--idle",
+                                            "0.5",
+                                            "--grace",
+                                            "7",
+                                            "--per-address",
+                                            "5",
+                                            "--per-minute",
+                                            "9",
+                                            "--",
+                                            "kova-line",
+                                            "{line}",
+                                            "show",
+                                            "--lines"},
+                                           error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(options.telnet->host, "0.0.0.0");
+  EXPECT_EQ(options.telnet->port, "2323");
+  EXPECT_EQ(options.ssh->host, "::");
+  EXPECT_EQ(options.ssh->port, "2222");
+  EXPECT_EQ(options.first_line, 2);
+  EXPECT_EQ(options.last_line, 4);
+  EXPECT_EQ(options.ssh_users, "users.txt");
+  EXPECT_EQ(options.idle_minutes, 0.5);
+  EXPECT_EQ(options.grace_seconds, 7);
+  EXPECT_EQ(options.per_address, 5);
+  EXPECT_EQ(options.per_address_minute, 9);
+  EXPECT_EQ(options.program, (std::vector<std::string>{"kova-line", "{line}", "show", "--lines"}));
+}
+
+TEST(ServeOptionsTest, DefaultsAndOneLine) {
+  std::string error;
+  ServeOptions options = ParseServeOptions({"--telnet", ":23", "--lines", "3", "--", "p"}, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(options.telnet->host, "");
+  EXPECT_EQ(options.first_line, 3);
+  EXPECT_EQ(options.last_line, 3);
+  EXPECT_FALSE(options.ssh);
+  EXPECT_EQ(options.idle_minutes, 10);
+  EXPECT_EQ(options.grace_seconds, 30);
+  EXPECT_EQ(options.per_address, 3);
+}
+
+TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {{"--", "p"}, "serve needs --telnet HOST:PORT, --ssh HOST:PORT or both"},
+      {{"--telnet", "127.0.0.1:23"}, "serve needs the line program after --"},
+      {{"--telnet", "127.0.0.1:23", "--"}, "serve needs the line program after --"},
+      {{"--telnet", "2323", "--", "p"}, "--telnet takes HOST:PORT"},
+      {{"--ssh", "host:99999", "--", "p"}, "--ssh takes HOST:PORT with a port from 0 to 65535"},
+      {{"--ssh", "host:x", "--", "p"}, "--ssh takes HOST:PORT"},
+      {{"--telnet"}, "--telnet needs a value"},
+      {{"--telnet", ":1", "--lines", "3-2", "--", "p"}, "--lines takes FIRST-LAST"},
+      {{"--telnet", ":1", "--lines", "0-2", "--", "p"}, "--lines takes FIRST-LAST"},
+      {{"--telnet", ":1", "--lines", "a", "--", "p"}, "--lines takes FIRST-LAST"},
+      {{"--telnet", ":1", "--idle", "-1", "--", "p"}, "--idle takes a number of minutes"},
+      {{"--telnet", ":1", "--grace", "soon", "--", "p"}, "--grace takes a number of seconds"},
+      {{"--telnet", ":1", "--per-address", "0", "--", "p"}, "--per-address takes a whole number"},
+      {{"--telnet", ":1", "--ssh-users", "u", "--", "p"}, "--ssh-users is for SSH callers"},
+      {{"--telnet", ":1", "--verbose", "--", "p"}, "serve: unknown option \"--verbose\""},
+      {{"--telnet", ":1", "kova-line", "1", "show"}, "serve: unknown option \"kova-line\""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ParseServeOptions(c.words, error);
+    EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.words.front() << ": " << error;
+  }
+}
+
+TEST(ServeOptionsTest, EveryLineMarkIsReplaced) {
+  EXPECT_EQ(ProgramForLine({"door", "{line}", "--node={line}{line}", "line"}, 12),
+            (std::vector<std::string>{"door", "12", "--node=1212", "line"}));
+}
+
+}  // namespace
+}  // namespace line::serve

@@ -1,0 +1,298 @@
+#include "line/serve/server.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "line/board_setup.h"
+#include "line/logs.h"
+#include "line/port.h"
+#include "line/serve/call.h"
+#include "line/serve/caller_limits.h"
+#include "line/serve/ssh_caller.h"
+#include "line/serve/ssh_host_key.h"
+#include "line/serve/telnet_caller.h"
+#include "platform/child_process.h"
+#include "platform/pc/machine.h"
+#include "platform/server_signals.h"
+#include "toolkit/errors.h"
+
+namespace line::serve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Connections of all callers together, signing in or on a line.
+constexpr int kMostConnections = 256;
+// Callers taken from a listener in one turn, so that the other listener and the stop signal
+// are not kept waiting by a flood.
+constexpr int kMostAcceptsATurn = 64;
+
+toolkit::Fatal Refusal(const std::string& text) {
+  return toolkit::Fatal("kova-line serve: " + text);
+}
+
+struct ActiveCall {
+  std::unique_ptr<CallerConnection> caller;
+  std::unique_ptr<CallControl> control;
+  std::thread thread;
+};
+
+class Server {
+ public:
+  Server(const ServeOptions& options, ServerOutside& outside)
+      : options_(options),
+        outside_(outside),
+        board_(outside.files, outside.console),
+        limits_(options.per_address, options.per_address_minute, kMostConnections) {}
+
+  // Whatever way the server ends, no call outlives it.
+  ~Server() {
+    for (ActiveCall& call : calls_) call.control->hang_up.Signal();
+    for (ActiveCall& call : calls_) call.thread.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void Run();
+
+ private:
+  void LoadBoard();
+  void OpenSsh();
+  void OpenListeners();
+  void Note(std::string_view text);
+  void Answer(platform::TcpListener& listener, bool ssh);
+  void StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh);
+  void JoinFinished();
+
+  const ServeOptions& options_;
+  ServerOutside& outside_;
+  line::Line board_;
+  std::mutex board_mutex_;  // the board's files, written by every call
+  std::mutex note_mutex_;
+  std::unique_ptr<LineTable> lines_;
+  std::unique_ptr<CallSettings> settings_;
+  CallerLimits limits_;
+  std::unique_ptr<SshFrontDoor> ssh_door_;
+  platform::TcpListener telnet_, ssh_;
+  platform::Wakeup finished_;
+  std::list<ActiveCall> calls_;
+};
+
+void Server::Note(std::string_view text) {
+  std::lock_guard lock(note_mutex_);
+  outside_.errors << "kova-line serve: " << text << std::endl;
+}
+
+void Server::LoadBoard() {
+  std::filesystem::path settings = outside_.files.HostPath("syspaths.cfg", "open");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(settings, error)) {
+    throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
+                         outside_.paths.StartDirectory().string() +
+                         ": run from the board's main directory ***");
+  }
+  LoadBoardSettings(board_);
+  LoadSystemPaths(board_);
+  std::int16_t count = LineCount(board_);
+  std::int16_t first = options_.first_line.value_or(1);
+  std::int16_t last = options_.last_line.value_or(count);
+  if (count < 1) throw Refusal("main.cfg gives the board no line to answer callers on");
+  if (last > count) {
+    throw Refusal("--lines " + std::to_string(first) + "-" + std::to_string(last) +
+                  ": main.cfg gives the board " + std::to_string(count) + " lines");
+  }
+  lines_ = std::make_unique<LineTable>(first, last);
+
+  settings_ = std::make_unique<CallSettings>(*lines_);
+  platform::pc::Machine machine(outside_.paths, outside_.file_system);
+  for (std::int16_t number = first; number <= last; ++number) {
+    Port port(machine, outside_.files, outside_.clock);
+    port.NodeNumber = number;
+    LoadChannelSettings(port);
+    settings_->port_of_line[number] = port.PortNumber;
+  }
+  settings_->program = options_.program;
+  settings_->environment = platform::CurrentEnvironment();
+  settings_->idle_limit = milliseconds(static_cast<long long>(options_.idle_minutes * 60000));
+  settings_->note = [this](std::string_view text) { Note(text); };
+  settings_->now_text = [this] {
+    return outside_.clock.DateText() + " " + outside_.clock.TimeText();
+  };
+  settings_->log_call = [this](std::int16_t number, std::string_view text) {
+    std::lock_guard lock(board_mutex_);
+    board_.NodeNumber = number;
+    try {
+      WriteBbsLog(board_, text);
+    } catch (const toolkit::FileError& failure) {
+      Note(std::string("the board log: ") + failure.what());
+    }
+  };
+}
+
+void Server::OpenSsh() {
+  std::filesystem::path key_file = outside_.paths.StartDirectory() / kHostKeyFile;
+  bool made = false;
+  std::string error;
+  OwnedKey key = LoadOrMakeHostKey(key_file, made, error);
+  if (!key) throw Refusal(error);
+  if (made) Note("made a new SSH host key " + key_file.string());
+  std::optional<SshUsers> users;
+  if (!options_.ssh_users.empty()) {
+    users.emplace();
+    if (!SshUsers::Load(outside_.paths.StartDirectory() / options_.ssh_users, *users, error)) {
+      throw Refusal(error);
+    }
+  }
+  ssh_door_ = SshFrontDoor::Open(std::move(key), std::move(users), error);
+  if (!ssh_door_) throw Refusal(error);
+}
+
+void Server::OpenListeners() {
+  auto open = [this](const std::optional<Address>& address, platform::TcpListener& listener,
+                     const char* kind) {
+    if (!address) return;
+    if (std::error_code error =
+            platform::TcpListener::Open(address->host, address->port, listener)) {
+      throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address->host +
+                    ":" + address->port + ": " + error.message());
+    }
+    std::lock_guard lock(note_mutex_);
+    outside_.out << "kova-line serve: " << kind << " callers on "
+                 << (address->host.empty() ? "*" : address->host) << ":" << listener.port()
+                 << std::endl;
+  };
+  open(options_.telnet, telnet_, "telnet");
+  open(options_.ssh, ssh_, "ssh");
+}
+
+void Server::StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh) {
+  ActiveCall call;
+  call.control = std::make_unique<CallControl>();
+  if (platform::Wakeup::Open(call.control->hang_up)) {
+    Note("cannot take the call from " + address + ": no descriptor left");
+    limits_.Leave(address);
+    return;
+  }
+  if (ssh) {
+    call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
+  } else {
+    call.caller = std::make_unique<TelnetCaller>(std::move(connection), address);
+  }
+  CallerConnection& caller = *call.caller;
+  CallControl& control = *call.control;
+  try {
+    call.thread = std::thread([this, &caller, &control, address] {
+      RunCall(caller, *settings_, control);
+      limits_.Leave(address);
+      control.done = true;
+      finished_.Signal();
+    });
+  } catch (const std::system_error& failure) {
+    Note("cannot take the call from " + address + ": " + failure.what());
+    limits_.Leave(address);
+    return;
+  }
+  calls_.push_back(std::move(call));
+}
+
+void Server::Answer(platform::TcpListener& listener, bool ssh) {
+  for (int turn = 0; turn < kMostAcceptsATurn; ++turn) {
+    platform::FileDescriptor connection;
+    std::string address;
+    std::error_code error = listener.Accept(connection, address);
+    if (error == std::errc::resource_unavailable_try_again) return;
+    if (error) {
+      Note(std::string("cannot answer: ") + error.message());
+      return;  // out of descriptors, say: the next turn tries again
+    }
+    Admission admission = limits_.Admit(address, Clock::now());
+    if (admission != Admission::kAdmitted) {
+      // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
+      std::size_t wrote = 0;
+      if (!ssh) platform::WriteSome(connection.get(), RefusalText(admission), wrote);
+      continue;
+    }
+    StartCall(std::move(connection), address, ssh);
+  }
+}
+
+void Server::JoinFinished() {
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->control->done) {
+      it->thread.join();
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::Run() {
+  LoadBoard();
+  if (options_.ssh) OpenSsh();
+  // Before any call's thread starts, so that only this one takes the stop signals.
+  platform::ServerSignals stop;
+  if (std::error_code error = platform::ServerSignals::Open(stop)) {
+    throw Refusal("cannot take the stop signals: " + error.message());
+  }
+  if (std::error_code error = platform::Wakeup::Open(finished_)) {
+    throw Refusal("cannot start: " + error.message());
+  }
+  OpenListeners();
+
+  bool stopping = false, hung_up = false;
+  Clock::time_point grace_end;
+  for (;;) {
+    std::vector<platform::Watch> watches{{stop.fd(), true}, {finished_.fd(), true}};
+    if (telnet_.is_open()) watches.push_back({telnet_.fd(), true});
+    if (ssh_.is_open()) watches.push_back({ssh_.fd(), true});
+    milliseconds timeout(-1);
+    if (stopping && !hung_up) {
+      timeout = std::max(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()),
+                         milliseconds(0));
+    }
+    if (std::error_code error = platform::WaitFor(watches, timeout)) {
+      throw Refusal("waiting for callers: " + error.message());
+    }
+    if (watches[0].readable && stop.Take() && !stopping) {
+      stopping = true;
+      grace_end =
+          Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
+      telnet_.Close();
+      ssh_.Close();
+      Note("stopping: no new callers; " + std::to_string(calls_.size()) +
+           " calls are hung up after the grace time");
+      for (ActiveCall& call : calls_) {
+        if (!call.control->on_line) call.control->hang_up.Signal();
+      }
+    }
+    if (watches[1].readable) finished_.Clear();
+    for (std::size_t i = 2; i < watches.size(); ++i) {
+      if (!watches[i].readable) continue;
+      if (watches[i].fd == telnet_.fd())
+        Answer(telnet_, false);
+      else if (watches[i].fd == ssh_.fd())
+        Answer(ssh_, true);
+    }
+    JoinFinished();
+    if (stopping && !hung_up && Clock::now() >= grace_end) {
+      hung_up = true;
+      for (ActiveCall& call : calls_) call.control->hang_up.Signal();
+    }
+    if (stopping && calls_.empty()) break;
+  }
+  Note("stopped");
+}
+
+}  // namespace
+
+void RunServer(const ServeOptions& options, ServerOutside& outside) {
+  Server server(options, outside);
+  server.Run();
+}
+
+}  // namespace line::serve

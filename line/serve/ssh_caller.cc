@@ -1,0 +1,282 @@
+#include "line/serve/ssh_caller.h"
+
+#include <array>
+
+#include "platform/socket.h"
+
+namespace line::serve {
+
+namespace {
+
+constexpr int kMostSignInTries = 6;
+constexpr std::size_t kMostAtOnce = 32 * 1024;
+
+std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                    CallerConnection::Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+SshCaller& Self(void* self) { return *static_cast<SshCaller*>(self); }
+
+// libssh's process-wide set-up, once for as long as a front door is open.
+class Library {
+ public:
+  static void Use() {
+    std::lock_guard lock(mutex_);
+    if (users_++ == 0) ssh_init();
+  }
+  static void Release() {
+    std::lock_guard lock(mutex_);
+    if (--users_ == 0) ssh_finalize();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SshFrontDoor> SshFrontDoor::Open(OwnedKey host_key, std::optional<SshUsers> users,
+                                                 std::string& error) {
+  Library::Use();
+  std::unique_ptr<SshFrontDoor> door(new SshFrontDoor());
+  door->bind_ = ssh_bind_new();
+  door->users_ = std::move(users);
+  // The server's settings are its command line, not the system's libssh server file.
+  bool system_settings = false;
+  if (door->bind_ == nullptr ||
+      ssh_bind_options_set(door->bind_, SSH_BIND_OPTIONS_PROCESS_CONFIG, &system_settings) !=
+          SSH_OK ||
+      ssh_bind_options_set(door->bind_, SSH_BIND_OPTIONS_IMPORT_KEY, host_key.get()) != SSH_OK) {
+    error = "libssh does not take the host key";
+    return nullptr;
+  }
+  host_key.release();  // the bind frees it
+  return door;
+}
+
+SshFrontDoor::~SshFrontDoor() {
+  if (bind_ != nullptr) ssh_bind_free(bind_);
+  Library::Release();
+}
+
+ssh_session SshFrontDoor::Adopt(platform::FileDescriptor socket) {
+  std::lock_guard lock(mutex_);
+  ssh_session session = ssh_new();
+  if (session == nullptr) return nullptr;
+  int fd = socket.Release();
+  if (ssh_bind_accept_fd(bind_, session, fd) != SSH_OK) {
+    // The session closes the connection once it holds it; until then it is still ours.
+    if (ssh_get_fd(session) != fd) platform::FileDescriptor closing(fd);
+    ssh_free(session);
+    return nullptr;
+  }
+  return session;
+}
+
+SshCaller::SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::string address)
+    : door_(door), session_(door.Adopt(std::move(socket))) {
+  facts_.protocol = "ssh";
+  facts_.address = std::move(address);
+
+  server_callbacks_.userdata = this;
+  server_callbacks_.auth_none_function = &SshCaller::AuthNone;
+  server_callbacks_.auth_password_function = &SshCaller::AuthPassword;
+  server_callbacks_.auth_pubkey_function = &SshCaller::AuthKey;
+  server_callbacks_.channel_open_request_session_function = &SshCaller::OpenChannel;
+  ssh_callbacks_init(&server_callbacks_);
+
+  channel_callbacks_.userdata = this;
+  channel_callbacks_.channel_data_function = &SshCaller::Data;
+  channel_callbacks_.channel_pty_request_function = &SshCaller::Terminal;
+  channel_callbacks_.channel_shell_request_function = &SshCaller::Shell;
+  channel_callbacks_.channel_exec_request_function = &SshCaller::Refuse;
+  channel_callbacks_.channel_subsystem_request_function = &SshCaller::Refuse;
+  channel_callbacks_.channel_pty_window_change_function = &SshCaller::WindowChange;
+  channel_callbacks_.channel_close_function = &SshCaller::Ended;
+  ssh_callbacks_init(&channel_callbacks_);
+}
+
+SshCaller::~SshCaller() {
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  if (channel_ != nullptr) ssh_channel_free(channel_);
+  if (session_ != nullptr) ssh_free(session_);
+}
+
+int SshCaller::AuthNone(ssh_session, const char* user, void* self) {
+  SshCaller& caller = Self(self);
+  if (caller.door_.users() != nullptr) return SSH_AUTH_DENIED;
+  caller.facts_.user = user;
+  caller.signed_in_ = true;
+  return SSH_AUTH_SUCCESS;
+}
+
+int SshCaller::AuthPassword(ssh_session, const char* user, const char* password, void* self) {
+  SshCaller& caller = Self(self);
+  const SshUsers* users = caller.door_.users();
+  if (users == nullptr || users->PasswordMatches(user, password)) {
+    caller.facts_.user = user;
+    caller.signed_in_ = true;
+    return SSH_AUTH_SUCCESS;
+  }
+  ++caller.failed_tries_;
+  return SSH_AUTH_DENIED;
+}
+
+int SshCaller::AuthKey(ssh_session, const char* user, ssh_key key, char state, void* self) {
+  SshCaller& caller = Self(self);
+  const SshUsers* users = caller.door_.users();
+  if (users == nullptr || !users->KeyAllowed(user, key)) {
+    ++caller.failed_tries_;
+    return SSH_AUTH_DENIED;
+  }
+  // Offered without a signature, the key is only asked about; signed, it signs the caller in.
+  if (state == SSH_PUBLICKEY_STATE_NONE) return SSH_AUTH_SUCCESS;
+  if (state != SSH_PUBLICKEY_STATE_VALID) {
+    ++caller.failed_tries_;
+    return SSH_AUTH_DENIED;
+  }
+  caller.facts_.user = user;
+  caller.signed_in_ = true;
+  return SSH_AUTH_SUCCESS;
+}
+
+ssh_channel SshCaller::OpenChannel(ssh_session session, void* self) {
+  SshCaller& caller = Self(self);
+  if (!caller.signed_in_ || caller.channel_ != nullptr) return nullptr;  // one call, one channel
+  caller.channel_ = ssh_channel_new(session);
+  if (caller.channel_ != nullptr)
+    ssh_set_channel_callbacks(caller.channel_, &caller.channel_callbacks_);
+  return caller.channel_;
+}
+
+int SshCaller::Data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
+                    void* self) {
+  if (is_stderr == 0) Self(self).input_.append(static_cast<const char*>(data), length);
+  return static_cast<int>(length);
+}
+
+int SshCaller::Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
+                        void* self) {
+  CallerFacts& facts = Self(self).facts_;
+  facts.terminal.clear();
+  // A terminal name is printable ASCII; anything else is not passed on.
+  for (const char* c = term; c != nullptr && *c != '\0' && facts.terminal.size() < 64; ++c) {
+    if (*c > ' ' && *c < 127) facts.terminal.push_back(*c);
+  }
+  facts.columns = columns > 0 && columns < 10000 ? columns : 0;
+  facts.rows = rows > 0 && rows < 10000 ? rows : 0;
+  return 0;
+}
+
+int SshCaller::Shell(ssh_session, ssh_channel, void* self) {
+  Self(self).shell_ = true;
+  return 0;
+}
+
+// The board answers with its line program only: commands and subsystems (sftp) are refused.
+int SshCaller::Refuse(ssh_session, ssh_channel, const char*, void*) { return -1; }
+
+// The program learnt the size when it started; a change later is not passed on.
+int SshCaller::WindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
+
+// The caller closing the channel hangs up; the end of their input alone (a client whose input
+// is not a terminal) does not: the program's output still reaches them.
+void SshCaller::Ended(ssh_session, ssh_channel, void* self) { Self(self).gone_ = true; }
+
+int SshCaller::fd() const { return session_ != nullptr ? ssh_get_fd(session_) : -1; }
+
+bool SshCaller::WantsToSend() const {
+  return session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+bool SshCaller::Failed() {
+  if (session_ == nullptr || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+      failed_tries_ >= kMostSignInTries) {
+    gone_ = true;
+  }
+  return gone_;
+}
+
+bool SshCaller::Wait(Clock::time_point deadline, int stop) {
+  if (Clock::now() >= deadline) return false;
+  std::array<platform::Watch, 2> watches{platform::Watch{fd(), true, WantsToSend()},
+                                         platform::Watch{stop, true}};
+  if (platform::WaitFor(watches, Until(deadline))) return false;
+  return !watches[1].readable;
+}
+
+bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
+  if (session_ == nullptr) return false;
+  ssh_set_server_callbacks(session_, &server_callbacks_);
+  const SshUsers* users = door_.users();
+  int methods = SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD;
+  if (users != nullptr) {
+    methods = (users->HasPasswords() ? SSH_AUTH_METHOD_PASSWORD : 0) |
+              (users->HasKeys() ? SSH_AUTH_METHOD_PUBLICKEY : 0);
+  }
+  ssh_set_auth_methods(session_, methods);
+  ssh_set_blocking(session_, 0);
+  for (;;) {
+    int status = ssh_handle_key_exchange(session_);
+    if (status == SSH_OK) break;
+    if (status != SSH_AGAIN || !Wait(deadline, stop)) return false;
+  }
+  event_ = ssh_event_new();
+  if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) return false;
+  while (!shell_) {
+    if (ssh_event_dopoll(event_, 0) == SSH_ERROR || Failed()) return false;
+    if (shell_) break;
+    if (!Wait(deadline, stop)) return false;
+  }
+  return true;
+}
+
+bool SshCaller::Pump(std::string& to_program) {
+  if (!gone_ && ssh_event_dopoll(event_, 0) == SSH_ERROR) gone_ = true;
+  to_program += input_;
+  input_.clear();
+  return !Failed();
+}
+
+std::size_t SshCaller::Room() const {
+  if (gone_ || channel_ == nullptr) return 0;
+  return std::min<std::size_t>(ssh_channel_window_size(channel_), kMostAtOnce);
+}
+
+void SshCaller::Send(std::string_view bytes) {
+  if (gone_ || channel_ == nullptr || bytes.empty()) return;
+  if (ssh_channel_write(channel_, bytes.data(), static_cast<std::uint32_t>(bytes.size())) ==
+      SSH_ERROR) {
+    gone_ = true;
+  }
+}
+
+void SshCaller::HangUp(Clock::time_point deadline, int status) {
+  if (session_ == nullptr) return;
+  if (channel_ != nullptr && !gone_ && ssh_channel_is_open(channel_)) {
+    ssh_channel_request_send_exit_status(channel_, status);
+    ssh_channel_send_eof(channel_);
+    ssh_channel_close(channel_);
+  }
+  // Until the client has closed its side too (so that it has the exit status) or gone.
+  while (event_ != nullptr && !Failed() && Clock::now() < deadline) {
+    std::array<platform::Watch, 1> watch{platform::Watch{fd(), true, WantsToSend()}};
+    if (platform::WaitFor(watch, Until(deadline)) || watch[0].hung_up) break;
+    if (ssh_event_dopoll(event_, 0) == SSH_ERROR) break;
+  }
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
+  ssh_disconnect(session_);
+  channel_ = nullptr;  // the disconnect freed it
+}
+
+}  // namespace line::serve

@@ -1,0 +1,89 @@
+// SSH callers through libssh's server API: the front door holds the host key and the list of
+// who may sign in; each caller's connection signs in, opens one session channel, asks for a
+// terminal (its window size and type) and a shell, then carries the caller's bytes.
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "line/serve/caller_connection.h"
+#include "line/serve/ssh_users.h"
+#include "platform/file_descriptor.h"
+
+namespace line::serve {
+
+class SshFrontDoor {
+ public:
+  // Takes the host key; without `users` any name may sign in (the line program does its own
+  // log-in).
+  static std::unique_ptr<SshFrontDoor> Open(OwnedKey host_key, std::optional<SshUsers> users,
+                                            std::string& error);
+  ~SshFrontDoor();
+  SshFrontDoor(const SshFrontDoor&) = delete;
+  SshFrontDoor& operator=(const SshFrontDoor&) = delete;
+
+  // A libssh session that owns the connection from now on; null when libssh refuses it.
+  ssh_session Adopt(platform::FileDescriptor socket);
+  const SshUsers* users() const { return users_ ? &*users_ : nullptr; }
+
+ private:
+  SshFrontDoor() = default;
+  ssh_bind bind_ = nullptr;
+  std::mutex mutex_;
+  std::optional<SshUsers> users_;
+};
+
+class SshCaller : public CallerConnection {
+ public:
+  SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::string address);
+  ~SshCaller() override;
+  SshCaller(const SshCaller&) = delete;
+  SshCaller& operator=(const SshCaller&) = delete;
+
+  bool SetUp(Clock::time_point deadline, int stop) override;
+  const CallerFacts& facts() const override { return facts_; }
+  int fd() const override;
+  bool WantsToSend() const override;
+  bool Pump(std::string& to_program) override;
+  std::size_t Room() const override;
+  void Send(std::string_view bytes) override;
+  void HangUp(Clock::time_point deadline, int status) override;
+
+ private:
+  // Waits for the connection (and room to send when libssh has output queued).
+  bool Wait(Clock::time_point deadline, int stop);
+  bool Failed();
+
+  static int AuthNone(ssh_session, const char* user, void* self);
+  static int AuthPassword(ssh_session, const char* user, const char* password, void* self);
+  static int AuthKey(ssh_session, const char* user, ssh_key key, char state, void* self);
+  static ssh_channel OpenChannel(ssh_session, void* self);
+  static int Data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
+                  void* self);
+  static int Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
+                      void* self);
+  static int Shell(ssh_session, ssh_channel, void* self);
+  static int Refuse(ssh_session, ssh_channel, const char*, void*);
+  static int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*);
+  static void Ended(ssh_session, ssh_channel, void* self);
+
+  SshFrontDoor& door_;
+  ssh_session session_ = nullptr;
+  ssh_event event_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  ssh_server_callbacks_struct server_callbacks_{};
+  ssh_channel_callbacks_struct channel_callbacks_{};
+  CallerFacts facts_;
+  bool signed_in_ = false;
+  bool shell_ = false;
+  bool gone_ = false;
+  int failed_tries_ = 0;
+  std::string input_;  // what the caller sent, for the program
+};
+
+}  // namespace line::serve

@@ -1,0 +1,61 @@
+#include "line/serve/ssh_host_key.h"
+
+#include "platform/private_file.h"
+
+namespace line::serve {
+
+namespace {
+
+std::string NewKeyText(std::string& error) {
+  ssh_key made = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made) != SSH_OK) {
+    error = "cannot make an ed25519 host key";
+    return {};
+  }
+  OwnedKey key(made);
+  char* text = nullptr;
+  if (ssh_pki_export_privkey_base64(key.get(), nullptr, nullptr, nullptr, &text) != SSH_OK) {
+    error = "cannot write out the new host key";
+    return {};
+  }
+  std::string copy = text;
+  ssh_string_free_char(text);
+  return copy;
+}
+
+}  // namespace
+
+OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, bool& made, std::string& error) {
+  made = false;
+  std::string text;
+  std::error_code failed = platform::ReadWholeFile(file, true, text);
+  if (failed == std::errc::no_such_file_or_directory) {
+    std::string fresh = NewKeyText(error);
+    if (fresh.empty()) return nullptr;
+    failed = platform::CreatePrivateFile(file, fresh);
+    made = !failed;
+    // Another server made it in the meantime: that one is the board's key.
+    if (!failed || failed == std::errc::file_exists) {
+      failed = platform::ReadWholeFile(file, true, text);
+    }
+  }
+  if (failed == std::errc::permission_denied) {
+    error = "the SSH host key " + file.string() +
+            " may be read by others or cannot be read: make it private (chmod 600) and owned by "
+            "the user the server runs as";
+    return nullptr;
+  }
+  if (failed) {
+    error = "cannot read the SSH host key " + file.string() + ": " + failed.message();
+    return nullptr;
+  }
+  ssh_key loaded = nullptr;
+  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &loaded) != SSH_OK) {
+    error = "the SSH host key " + file.string() +
+            " holds no private key that can be read; move it away and a new one is made";
+    return nullptr;
+  }
+  return OwnedKey(loaded);
+}
+
+}  // namespace line::serve

@@ -1,0 +1,104 @@
+#include "line/serve/telnet_caller.h"
+
+#include <array>
+
+#include "platform/socket.h"
+
+namespace line::serve {
+
+namespace {
+// Output the program may have queued for a caller who is slow to take it.
+constexpr std::size_t kMostQueued = 64 * 1024;
+// How long a client that answers no negotiation (a raw TCP client) holds up the start.
+constexpr auto kNegotiationWait = std::chrono::milliseconds(1000);
+
+std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                    CallerConnection::Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+}  // namespace
+
+TelnetCaller::TelnetCaller(platform::FileDescriptor socket, std::string address)
+    : socket_(std::move(socket)), protocol_(platform::pc::TelnetProtocol::Options{true}) {
+  facts_.protocol = "telnet";
+  facts_.address = std::move(address);
+}
+
+bool TelnetCaller::Flush() {
+  while (!outgoing_.empty() && !gone_) {
+    std::size_t wrote = 0;
+    if (platform::WriteSome(socket_.get(), outgoing_, wrote)) {
+      gone_ = true;
+    } else if (wrote == 0) {
+      break;
+    }
+    outgoing_.erase(0, wrote);
+  }
+  return !gone_;
+}
+
+bool TelnetCaller::Pump(std::string& to_program) {
+  if (!early_input_.empty()) to_program += std::exchange(early_input_, {});
+  std::array<char, 4096> buffer;
+  for (int reads = 0; reads < 16 && !gone_; ++reads) {
+    std::size_t got = 0;
+    std::error_code error = platform::ReadSome(socket_.get(), buffer.data(), buffer.size(), got);
+    if (error == std::errc::resource_unavailable_try_again) break;
+    if (error || got == 0) {
+      gone_ = true;
+      break;
+    }
+    std::string reply;
+    protocol_.Receive(std::string_view(buffer.data(), got), to_program, reply);
+    outgoing_ += reply;
+  }
+  Flush();
+  return !gone_;
+}
+
+bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
+  outgoing_ = protocol_.Start();
+  auto settle_by = std::min(deadline, Clock::now() + kNegotiationWait);
+  // The terminal type comes in a subnegotiation after the client agrees to send it.
+  auto waiting = [this] {
+    return !protocol_.Settled() || (protocol_.ClientDoes(platform::pc::telnet::kTerminalType) &&
+                                    protocol_.terminal_type().empty());
+  };
+  while (!gone_ && waiting() && Clock::now() < settle_by) {
+    std::array<platform::Watch, 2> watches{platform::Watch{socket_.get(), true, !outgoing_.empty()},
+                                           platform::Watch{stop, true}};
+    if (platform::WaitFor(watches, Until(settle_by))) return false;
+    if (watches[1].readable) return false;
+    std::string typed;
+    bool here = Pump(typed);
+    early_input_ += typed;
+    if (!here) return false;
+  }
+  if (auto size = protocol_.window_size()) {
+    facts_.columns = size->columns;
+    facts_.rows = size->rows;
+  }
+  facts_.terminal = protocol_.terminal_type();
+  return !gone_;
+}
+
+std::size_t TelnetCaller::Room() const {
+  return outgoing_.size() >= kMostQueued ? 0 : kMostQueued - outgoing_.size();
+}
+
+void TelnetCaller::Send(std::string_view bytes) {
+  outgoing_ += protocol_.Send(bytes);
+  Flush();
+}
+
+void TelnetCaller::HangUp(Clock::time_point deadline, int) {
+  while (Flush() && !outgoing_.empty() && Clock::now() < deadline) {
+    std::array<platform::Watch, 1> watch{platform::Watch{socket_.get(), false, true}};
+    if (platform::WaitFor(watch, Until(deadline)) || watch[0].hung_up) break;
+  }
+  platform::ShutDown(socket_.get());
+  socket_.Reset();
+}
+
+}  // namespace line::serve

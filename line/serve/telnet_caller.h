@@ -1,0 +1,35 @@
+// A telnet caller: the server speaks the telnet protocol on the TCP connection, so the line
+// program gets plain bytes and the client's window size and terminal type.
+#pragma once
+
+#include "line/serve/caller_connection.h"
+#include "platform/file_descriptor.h"
+#include "platform/pc/telnet_protocol.h"
+
+namespace line::serve {
+
+class TelnetCaller : public CallerConnection {
+ public:
+  TelnetCaller(platform::FileDescriptor socket, std::string address);
+
+  bool SetUp(Clock::time_point deadline, int stop) override;
+  const CallerFacts& facts() const override { return facts_; }
+  int fd() const override { return socket_.get(); }
+  bool WantsToSend() const override { return !outgoing_.empty(); }
+  bool Pump(std::string& to_program) override;
+  std::size_t Room() const override;
+  void Send(std::string_view bytes) override;
+  void HangUp(Clock::time_point deadline, int status) override;
+
+ private:
+  bool Flush();
+
+  platform::FileDescriptor socket_;
+  platform::pc::TelnetProtocol protocol_;
+  CallerFacts facts_;
+  std::string outgoing_;     // on its way to the caller, already in the protocol's form
+  std::string early_input_;  // typed while the negotiation went on
+  bool gone_ = false;
+};
+
+}  // namespace line::serve

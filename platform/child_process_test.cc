@@ -1,0 +1,150 @@
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/private_file.h"
+#include "platform/socket.h"
+#include "tests/test_support.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Started {
+  FileDescriptor ours;
+  ChildProcess child;
+};
+
+// Starts `sh -c script` with the other end of a connected pair as descriptor 3.
+Started Start(const std::string& script, std::vector<std::string> environment = {}) {
+  Started started;
+  FileDescriptor theirs;
+  EXPECT_FALSE(ConnectedPair(started.ours, theirs));
+  ProgramStart program;
+  program.arguments = {"sh", "-c", script};
+  program.environment = std::move(environment);
+  program.environment.push_back("PATH=/usr/bin:/bin");
+  program.handed = theirs.get();
+  program.handed_as = 3;
+  EXPECT_FALSE(ChildProcess::Start(program, started.child));
+  return started;
+}
+
+std::string ReadAll(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    std::array<Watch, 1> watch{Watch{fd, true}};
+    if (WaitFor(watch, 5000ms) || !watch[0].readable) return got;
+    std::size_t n = 0;
+    if (ReadSome(fd, buffer, sizeof buffer, n) || n == 0) return got;
+    got.append(buffer, n);
+  }
+}
+
+TEST(ChildProcessTest, TheProgramGetsItsDescriptorItsEnvironmentAndNothingElse) {
+  Started started =
+      Start("printf \"$GREETING\" >&3; ls /proc/self/fd >&3; exit 4", {"GREETING=hi"});
+  std::string got = ReadAll(started.ours.get());
+  // 0, 1 and 2, the handed descriptor, and the one ls reads /proc/self/fd through.
+  EXPECT_EQ(got, "hi0\n1\n2\n3\n4\n");
+  ProgramEnding ending = started.child.EndAndReap(1000ms);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.status, 4);
+  EXPECT_EQ(ending.Describe(), "exit status 4");
+}
+
+TEST(ChildProcessTest, ACrashIsToldByItsSignal) {
+  Started started = Start("kill -SEGV $$");
+  std::array<Watch, 1> ended{Watch{started.child.ended_fd(), true}};
+  ASSERT_FALSE(WaitFor(ended, 5000ms));
+  EXPECT_TRUE(ended[0].readable);
+  EXPECT_TRUE(started.child.HasEnded());
+  ProgramEnding ending = started.child.EndAndReap(0ms);
+  EXPECT_FALSE(ending.exited);
+  EXPECT_EQ(ending.signal, SIGSEGV);
+  EXPECT_EQ(ending.Describe().rfind("killed by signal 11 (", 0), 0u) << ending.Describe();
+}
+
+TEST(ChildProcessTest, EndingTheProgramEndsEverythingItStarted) {
+  // One child stays in the group and ignores the polite signals; the program waits for ever.
+  Started started = Start("trap '' HUP TERM; sleep 300 & echo $! >&3; exec sleep 300");
+  std::array<Watch, 1> said{Watch{started.ours.get(), true}};
+  ASSERT_FALSE(WaitFor(said, 5000ms));
+  char text[32] = {};
+  std::size_t got = 0;
+  ASSERT_FALSE(ReadSome(started.ours.get(), text, sizeof text - 1, got));
+  int leftover = std::atoi(text);
+  ASSERT_GT(leftover, 0) << text;
+  EXPECT_FALSE(started.child.HasEnded());
+  EXPECT_TRUE(started.child.GroupHasOthers());
+  auto start = std::chrono::steady_clock::now();
+  ProgramEnding ending = started.child.EndAndReap(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(started.child.running());
+  // The leftover is gone (killed, then reaped by whoever adopted it).
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(leftover, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(ChildProcessTest, AProgramThatIsNotThereIsAnError) {
+  ProgramStart program;
+  program.arguments = {"/nonexistent/program"};
+  ChildProcess child;
+  EXPECT_EQ(ChildProcess::Start(program, child), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(child.running());
+}
+
+TEST(PrivateFileTest, MadeForTheOwnerAndNeverWrittenOver) {
+  testing_support::ScopedTempDir temp;
+  std::filesystem::path file = temp.path() / "secret";
+  ASSERT_FALSE(CreatePrivateFile(file, "one"));
+  EXPECT_EQ(CreatePrivateFile(file, "two"), std::errc::file_exists);
+  std::string bytes;
+  ASSERT_FALSE(ReadWholeFile(file, true, bytes));
+  EXPECT_EQ(bytes, "one");
+  std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(ReadWholeFile(file, true, bytes), std::errc::permission_denied);
+  EXPECT_FALSE(ReadWholeFile(file, false, bytes));
+  EXPECT_EQ(ReadWholeFile(temp.path() / "absent", false, bytes),
+            std::errc::no_such_file_or_directory);
+}
+
+TEST(SocketTest, AListenerTellsTheCallersAddressAndAHangUpIsSeen) {
+  TcpListener listener;
+  ASSERT_FALSE(TcpListener::Open("127.0.0.1", "0", listener));
+  ASSERT_NE(listener.port(), 0);
+  FileDescriptor connection, caller;
+  std::string address;
+  EXPECT_EQ(listener.Accept(connection, address), std::errc::resource_unavailable_try_again);
+  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), caller));
+  std::array<Watch, 1> waiting{Watch{listener.fd(), true}};
+  ASSERT_FALSE(WaitFor(waiting, 5000ms));
+  ASSERT_FALSE(listener.Accept(connection, address));
+  EXPECT_EQ(address, "127.0.0.1");
+  caller.Reset();
+  std::array<Watch, 1> watch{Watch{connection.get(), true}};
+  ASSERT_FALSE(WaitFor(watch, 5000ms));
+  EXPECT_TRUE(watch[0].readable);
+  char byte;
+  std::size_t got = 1;
+  EXPECT_FALSE(ReadSome(connection.get(), &byte, 1, got));
+  EXPECT_EQ(got, 0u);  // the caller's end
+
+  TcpListener taken;
+  EXPECT_EQ(TcpListener::Open("127.0.0.1", std::to_string(listener.port()), taken),
+            std::errc::address_in_use);
+  EXPECT_EQ(TcpListener::Open("no.such.host.invalid", "0", taken).category(), ResolveCategory());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,35 @@
+// A wire on a connection handed down to the program as an open descriptor: the front-door
+// server gives each line program its caller this way ("fd:N"). Carrier detect is on while the
+// connection is up; lowering DTR hangs the caller up (the descriptor is closed).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/pc/stream_connection.h"
+#include "platform/pc/wire.h"
+
+namespace platform::pc {
+
+class DescriptorWire : public Wire {
+ public:
+  // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
+  // nothing and the reason.
+  static std::unique_ptr<DescriptorWire> Adopt(int fd, std::string& error);
+
+  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
+  ModemLines Lines() override;
+  void SetDtr(bool on) override;
+  std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    connection_.Watch(waits, input, output);
+  }
+
+ private:
+  explicit DescriptorWire(std::string description) : description_(std::move(description)) {}
+  StreamConnection connection_;
+  std::string description_;
+};
+
+}  // namespace platform::pc

@@ -1,0 +1,38 @@
+#include "platform/stop_signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+namespace platform {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The one thing a handler may do safely: note the signal for the run to see.
+volatile std::sig_atomic_t pending_signal = 0;
+
+void Note(int signal) { pending_signal = signal; }
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  pending_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = Note;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait in the kernel (a lock, an open) returns so that the run sees the
+  // signal. SA_RESETHAND: the next one of the same kind ends the process.
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+}
+
+StopSignals::~StopSignals() {
+  for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
+}
+
+int StopSignals::Pending() const { return pending_signal; }
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Signals that ask a run to stop: Ctrl-C (SIGINT), kill (SIGTERM) and a closed terminal
+// (SIGHUP). While a StopSignals lives they do not end the process at once; the signal is noted
+// and the run stops at its next safe point, tidies up and ends with 128 plus the signal. A
+// second signal of the same kind ends the process as it always would, for a run that is stuck.
+//
+// Signal dispositions belong to the whole process, so one StopSignals at a time, made by a
+// program's main.
+#pragma once
+
+namespace platform {
+
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The signal that asked the run to stop, 0 while none has.
+  int Pending() const;
+};
+
+// Writing to a pipe whose reader has gone (quorl | head) fails with an error instead of ending
+// the process.
+void IgnoreBrokenPipe();
+
+}  // namespace platform
