@@ -18,7 +18,7 @@ endif
 SECONDS ?= 60
 FUZZ_BUILD := build-fuzz
 
-.PHONY: all configure build test demo bench install deb clean fuzz fuzz-run
+.PHONY: all configure build test demo bench bench-serve install deb clean fuzz fuzz-run
 
 all: build
 
@@ -46,6 +46,11 @@ demo: configure
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/run.sh
+
+# Round trips through kova-line serve over SSH and telnet on 127.0.0.1.
+bench-serve: build
+	@cmake --build $(BUILD) -j $(JOBS) --target serve-round-trip
+	@BUILD=$(abspath $(BUILD)) sh bench/serve.sh
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

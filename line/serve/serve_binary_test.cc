@@ -497,10 +497,9 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
 }
 
 TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp) {
-  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--idle",
-                                    "0.02"},
-                                   {"sh", "-c", "printf ready >&3; head -c 4 <&3 > typed-$1",
-                                    "sh", "{line}"}));
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--idle", "0.02"},
+                  {"sh", "-c", "printf ready >&3; head -c 4 <&3 > typed-$1", "sh", "{line}"}));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   {
     Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
@@ -526,6 +525,26 @@ TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp
   ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 3; }));
   EXPECT_NE(BbsLog()[2].find(" idle too long, hung up, program exit status 0"), std::string::npos)
       << BbsLog()[2];
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, AMegabyteOfEveryByteValueCrossesSshBothWaysWithoutLoss) {
+  constexpr int kBytes = 1 << 20;
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0"},
+                                   {"sh", "-c", "head -c " + std::to_string(kBytes) + " <&3 >&3"}));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  std::string bytes;
+  for (int i = 0; i < kBytes; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  WriteFile(temp.path() / "sent", bytes);
+  // No terminal: the channel carries the bytes as they are.
+  Shell(
+      "timeout 60 ssh -T -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+      "-o LogLevel=QUIET -p " +
+      std::to_string(server.ssh_port()) + " guest@127.0.0.1 < " + (temp.path() / "sent").string() +
+      " > " + (temp.path() / "received").string());
+  std::string received = ReadFile(temp.path() / "received");
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
   EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
 }
 
