@@ -301,7 +301,7 @@ struct Tosser {
                   "OUTBOUND \"" + n + "/out\"\nPACKETDIR \"" + n + "/out\"\n" + "TEMPDIR \"" + t +
                   "/tmp\"\nCREATEPKTDIR \"" + t + "/tmp\"\n" + "AKA " + node.address +
                   ".0\nDOMAIN \"FidoNet\"\n" + "NODE 2:250/101.0 \"\" \"\" PACKNETMAIL\n" +
-                  "ROUTE \"2:250/101.0\" \"2:250/101.0\" " + node.address + ".0\n" +
+                  "ROUTE \"2:250/101.*\" \"2:250/101.0\" " + node.address + ".0\n" +
                   "NETMAIL \"NETMAIL\" " + node.address + ".0 MSG \"" + t + "/netmail\"\n" +
                   "AREA \"BAD\" " + node.address + ".0 MSG \"" + t + "/bad\"\n");
   }
@@ -439,6 +439,79 @@ TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
   EXPECT_NE(host.find("Re: Greetings"), std::string::npos);
   EXPECT_NE(host.find("Hi Ann,"), std::string::npos);
   EXPECT_NE(host.find("thanks, all well here too."), std::string::npos);
+}
+
+// Packets that a real tosser made are unpacked with every header field and every byte of the
+// text it packed, points included.
+TEST_F(KovaFidoMailerTest, UnpacksWhatCrashmailPacked) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
+      << "crashmail is not installed; make test installs it from tests/packages.txt";
+  MailerNode b(temp.path() / "b", "2:250/2", 0);
+  Tosser tosser(b);
+  struct Sent {
+    std::string to, subject, text;
+    int dest_point;
+  };
+  const Sent sent[] = {
+      {"Ann Sender", "Re: Greetings",
+       "\x01INTL 2:250/101 2:250/2\r\x01MSGID: 2:250/2 5eed0001\rHi Ann,\r\x8e\xe4 \xff bytes, a "
+       "stray\nLF.\r" +
+           std::string(5000, 'x') + "\r",
+       0},
+      {"Pat Point", "To the point",
+       "\x01INTL 2:250/101 2:250/2\r\x01TOPT 7\r\x01MSGID: 2:250/2 5eed0002\rHello point.\r", 7},
+  };
+  for (std::size_t i = 0; i < std::size(sent); ++i) {
+    fido::StoredMessageHeader h;
+    h.FromUser = "Bob Reader";
+    h.ToUser = sent[i].to;
+    h.Subject = sent[i].subject;
+    h.DateTime = "24 Dec 26  07:00:00";
+    h.OrigNet = 250, h.OrigNode = 2, h.DestNet = 250, h.DestNode = 101;
+    h.Attribute = fido::kAttributePrivate | fido::kAttributeLocal;
+    WriteFile(tosser.folder / "netmail" / (std::to_string(i + 2) + ".msg"),
+              h.ToRecord() + sent[i].text + '\0');
+  }
+  ASSERT_EQ(tosser.Run("SCAN"), 0);
+  EXPECT_EQ(ErrorLines(tosser.Log()), "") << tosser.Log();
+  std::filesystem::create_directories(Main("in"));
+  int packets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(b.folder / "out")) {
+    if (entry.path().extension() != ".pkt") continue;
+    std::filesystem::rename(entry.path(), Main("in") / entry.path().filename());
+    ++packets;
+  }
+  ASSERT_GE(packets, 1) << tosser.Log();
+
+  Result unpacked = Run({"-q", "NETWORKID=2", "unpack", "in"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(Names(Main("in")), std::vector<std::string>{});
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Main("FIDO/OUT"))) {
+    std::string stored = ReadFile(entry.path());
+    if (stored.size() < fido::stored_format::kHeaderLength) continue;
+    fido::StoredMessageHeader h = fido::StoredMessageHeader::FromRecord(stored);
+    std::string text = stored.substr(fido::stored_format::kHeaderLength);
+    for (const Sent& m : sent) {
+      if (fido::TextBeforeNul(h.ToUser) != m.to) continue;
+      ++found;
+      EXPECT_EQ(fido::TextBeforeNul(h.FromUser), "Bob Reader");
+      EXPECT_EQ(fido::TextBeforeNul(h.Subject), m.subject);
+      EXPECT_EQ(fido::TextBeforeNul(h.DateTime), "24 Dec 26  07:00:00");
+      EXPECT_EQ(h.OrigZone, 2);
+      EXPECT_EQ(h.OrigNet, 250);
+      EXPECT_EQ(h.OrigNode, 2);
+      EXPECT_EQ(h.DestZone, 2);
+      EXPECT_EQ(h.DestNet, 250);
+      EXPECT_EQ(h.DestNode, 101);
+      EXPECT_EQ(h.DestPoint, m.dest_point) << m.to;
+      EXPECT_TRUE(text.ends_with(std::string(1, '\0'))) << m.to;
+      // The tosser adds its own control lines; the lines it was given arrive unchanged.
+      std::size_t body = m.text.find("\r", m.text.rfind('\x01')) + 1;
+      EXPECT_NE(text.find(m.text.substr(body)), std::string::npos) << m.to;
+    }
+  }
+  EXPECT_EQ(found, 2);
 }
 
 }  // namespace

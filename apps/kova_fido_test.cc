@@ -343,8 +343,10 @@ TEST_F(KovaFidoTest, APackKilledAtAnyMomentLeavesAWholePacket) {
     std::string before = ReadFile(Main("out.pkt"));
     char delay[32];
     std::snprintf(delay, sizeof delay, "%.3f", moment(random));
+    // --foreground: timeout kills only the program and waits for it; killing its whole
+    // group would kill timeout too, which then could not wait.
     std::string command = "cd " + Quoted(board.main().string()) + " && env " + environment +
-                          " timeout --signal=KILL " + delay + " " + kBinary;
+                          " timeout --foreground --signal=KILL " + delay + " " + kBinary;
     for (const auto& argument : arguments) command += " " + Quoted(argument);
     command += " >/dev/null 2>&1";
     std::system(command.c_str());

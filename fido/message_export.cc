@@ -83,10 +83,13 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
 }
 
 // Copies the text from channel 1 to `out` in blocks, keeping two-byte codes whole; returns
-// the last byte written, or `last` when nothing was. A text length beyond the end of the file
-// (a header cut short reads as blanks, a length of hundreds of megabytes) copies what is
-// there instead of padding the message out with blanks.
-char CopyText(toolkit::Files& files, int out, std::int32_t text_length, char last) {
+// whether the last block written ends with CR, or `control_ends_with_cr` when the text is
+// empty. A block left empty (one that held only line feeds) is still the last block written
+// when it comes last, and ends with no CR. A text length beyond the end of the file (a
+// header cut short reads as blanks, a length of hundreds of megabytes) copies what is there
+// instead of padding the message out with blanks.
+bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool control_ends_with_cr) {
+  bool ends_with_cr = control_ends_with_cr;
   std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Position(kHostTextChannel) + 1;
   std::int64_t length =
       std::clamp<std::int64_t>(text_length, 0, std::max<std::int64_t>(left_in_file, 0));
@@ -106,19 +109,17 @@ char CopyText(toolkit::Files& files, int out, std::int32_t text_length, char las
     }
     toolkit::StripControlCodes(block);
     toolkit::ReplaceAll(block, "\n", "");
-    if (!block.empty()) {
-      files.WriteBytes(out, block);
-      last = block.back();
-    }
+    if (!block.empty()) files.WriteBytes(out, block);
+    ends_with_cr = !block.empty() && block.back() == '\r';
   }
-  return last;
+  return ends_with_cr;
 }
 
 std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
-                    const StoredMessageHeader& stored, char last) {
+                    const StoredMessageHeader& stored, bool text_ends_with_cr) {
   const FidoSettings& s = gateway.Settings;
   const toolkit::Identity& identity = gateway.session.console.identity();
-  std::string text = last == '\r' ? "" : "\r";
+  std::string text = text_ends_with_cr ? "" : "\r";
   if (kind != Kind::kMailArchive) {
     text += "\r" + std::string(kTearLine) + identity.short_name + " " + identity.version + "\r";
     text += std::string(kOriginLine) + gateway.session.host.Settings.BoardName() + " (" +
@@ -245,8 +246,8 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
 
   std::string control = ControlText(gateway, host, kind, h, plain_subject);
   files.WriteBytes(out, control);
-  char last = CopyText(files, out, host.TextLength(), control.back());
-  files.WriteBytes(out, Trailer(gateway, host, kind, h, last));
+  bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
+  files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
   files.Close(out);
   written = h;
   return name;

@@ -178,6 +178,32 @@ TEST_F(MessageExportTest, ColourCodesAcrossBlocksGoWhole) {
   EXPECT_EQ(bytes.find('\x03', 190), std::string::npos);
 }
 
+// The trailer starts with a CR when the last block written does not end with one. A last
+// block that held only a line feed is still the last block: it ends with no CR.
+TEST_F(MessageExportTest, TheTrailerAddsACrAfterALastBlockWithoutOne) {
+  host.SetBaseName("LOCAL");
+  const std::string full(2047, 'x');
+  struct Case {
+    std::string text;
+    std::string before_tear_line;
+  };
+  const Case cases[] = {
+      {"abc\r\n", "\rabc\r\r--- "},
+      {"abc", "\rabc\r\r--- "},
+      {"", "PID: KFIDO 5.60.01\r\r--- "},
+      {full + "\r", full + "\r\r--- "},
+      {full + "\r\n", full + "\r\r\r--- "},
+      {full + "\r\n\n", full + "\r\r\r--- "},
+      {full + "\r" + "\n" + std::string(2048, '\n'), full + "\r\r\r--- "},
+      {full + "\ry\n", full + "\ry\r\r--- "},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = Export(c.text);
+    EXPECT_NE(bytes.find(c.before_tear_line), std::string::npos)
+        << c.text.size() << " bytes: " << bytes.substr(bytes.size() - 60);
+  }
+}
+
 TEST_F(MessageExportTest, NulBytesInTheTextBecomeBlanks) {
   host.SetBaseName("LOCAL");
   std::string bytes = Export(std::string("a\0b\r", 4));

@@ -39,7 +39,6 @@ std::string PackedMessageHeader(const StoredMessageHeader& h) {
 void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
   toolkit::Files& files = gateway.session.files;
   const int packet = kPacketChannel;
-  const int message = kStoredMessageChannel;
   std::int64_t length = files.Length(packet);
   std::int64_t at = length + 1;
   // The packet header's fill ends with zeros too: only bytes after the header can be a
@@ -49,6 +48,13 @@ void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
     if (files.ReadBytes(packet, 2) == kClosingPair) at = length - 1;
   }
   files.Seek(packet, at);
+  WritePackedMessage(gateway, header);
+}
+
+void WritePackedMessage(Gateway& gateway, const StoredMessageHeader& header) {
+  toolkit::Files& files = gateway.session.files;
+  const int packet = kPacketChannel;
+  const int message = kStoredMessageChannel;
   files.WriteBytes(packet, PackedMessageHeader(header) +
                                PackedName(header.ToUser, stored_format::kToUserWidth) +
                                PackedName(header.FromUser, stored_format::kFromUserWidth) +

@@ -17,6 +17,10 @@ namespace fido {
 // kAttachListChannel.
 void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header);
 
+// Writes the packed message as AppendToPacket does, at the packet channel's position: for a
+// caller that knows where the packet ends.
+void WritePackedMessage(Gateway& gateway, const StoredMessageHeader& header);
+
 // Writes the attached file's path (the subject up to its first NUL) as a line on
 // kAttachListChannel.
 void ListAttachedFile(Gateway& gateway, const StoredMessageHeader& header);

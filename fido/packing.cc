@@ -253,6 +253,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     CopyBytes(*old, kept, packet_copy, packet, packet_host);
   }
   const bool fresh = kept == 0;
+  std::int64_t end = kept;  // the packet's length: it ends with its closing pair
 
   std::optional<Copy> attach_copy;
   std::filesystem::path attach_host;
@@ -274,9 +275,10 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   const int in = kStoredMessageChannel;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string& name = messages[i];
-    if (!files.FileExists(name)) throw FileError(name + ": no such file");
+    // Opened once: an absent file reads as empty.
     files.OpenFile(name, "BINARY", "READ", in, 0);
     const std::int64_t length = files.Length(in);
+    if (length == 0) throw FileError(name + ": no such file, or an empty one");
     if (length < std::int64_t(stored_format::kHeaderLength)) {
       throw FileError(name + ": " + std::to_string(length) +
                       " bytes, too short to hold a stored message header of " +
@@ -309,11 +311,14 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
                                 options.password);
       files.Seek(kPacketChannel, 1);
       files.WriteBytes(kPacketChannel, head.ToRecord() + std::string(kClosingPair));
+      end = std::int64_t(kHeaderLength + kClosingPair.size());
     }
-    AppendToPacket(gateway, header);
-    // Closed after every message, the packet never ends in a way that could be taken for a
-    // closing pair (a message with an empty subject and text ends with two NUL bytes too).
+    // Each message goes over the closing pair, and the packet gets it back after it. The end
+    // is kept here, so that the packet is never read back while it is written.
+    files.Seek(kPacketChannel, end - std::int64_t(kClosingPair.size()) + 1);
+    WritePackedMessage(gateway, header);
     files.WriteBytes(kPacketChannel, kClosingPair);
+    end = files.Position(kPacketChannel) - 1;
     files.Close(in);
   }
   files.Close(kPacketChannel);

@@ -136,6 +136,10 @@ class Unpacker {
                            bad.filename().string());
       return;
     }
+    // Packets of the oldest kind leave the zones 0: they are the system's own zone then.
+    std::int16_t own_zone = AddressPart(gateway_.Settings.systemid, "ZONE");
+    if (contents->OrigZone == 0) contents->OrigZone = own_zone;
+    if (contents->DestZone == 0) contents->DestZone = own_zone;
     std::filesystem::path journal = packet;
     journal += kJournalExtension;
     // After a stop the messages before the last one noted are written; the last one is
@@ -221,6 +225,10 @@ class Unpacker {
         auto count = static_cast<std::size_t>(
             std::min<std::int64_t>(kCopyBlock, message.text_length - done));
         std::string block = ReadAt(packet, message.text_offset + done, count, inbound_);
+        if (block.empty()) {
+          throw toolkit::FileError("cannot read " + inbound_.string() +
+                                   ": a packet became shorter while it was unpacked");
+        }
         Check("write", temporary_, out->WriteAt(at, block));
         at += std::int64_t(block.size());
         done += std::int64_t(block.size());

@@ -56,7 +56,7 @@ std::string Stored(StoredMessageHeader h, std::string_view text, int orig_zone, 
 class UnpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    board.gateway().Settings.systemid = "2:250/101";
+    board.gateway().Settings.systemid = "3:250/101";
     board.gateway().Settings.netdir = "C:\\KOVA\\OUT";
     std::filesystem::create_directories(inbound);
   }
@@ -103,7 +103,10 @@ TEST_F(UnpackTest, EveryMessageBecomesAStoredMessageAndThePacketGoes) {
   StoredMessageHeader c = Message("Dee", "All", "chat");
   StoredMessageHeader d = Message("Eve", "Ann Sender", "big");
   WriteFile(inbound / "0000000A.PKT", Packet({Packed(a, to_point), Packed(b, plain)}));
-  WriteFile(inbound / "0000000b.pkt", Packet({Packed(c, echo), Packed(d, big)}));
+  std::string zoneless = Packet({Packed(c, echo), Packed(d, big)});
+  toolkit::WriteInt16(zoneless, kOrigZoneOffset, 0);
+  toolkit::WriteInt16(zoneless, kDestZoneOffset, 0);
+  WriteFile(inbound / "0000000b.pkt", zoneless);
   WriteFile(inbound / "notes.txt", "not a packet");
   WriteFile(board.Out("1.MSG"), "taken");
 
@@ -114,8 +117,9 @@ TEST_F(UnpackTest, EveryMessageBecomesAStoredMessageAndThePacketGoes) {
   EXPECT_EQ(report.written[3], board.Out("5.MSG"));
   EXPECT_EQ(ReadFile(board.Out("2.MSG")), Stored(a, to_point, 1, 2, 3, 4));
   EXPECT_EQ(ReadFile(board.Out("3.MSG")), Stored(b, plain, 2, 2));
-  EXPECT_EQ(ReadFile(board.Out("4.MSG")), Stored(c, echo, 2, 2));
-  EXPECT_TRUE(ReadFile(board.Out("5.MSG")) == Stored(d, big, 2, 2));
+  // A packet without zones is of the system's own zone.
+  EXPECT_EQ(ReadFile(board.Out("4.MSG")), Stored(c, echo, 3, 3));
+  EXPECT_TRUE(ReadFile(board.Out("5.MSG")) == Stored(d, big, 3, 3));
   EXPECT_EQ(report.unpacked.size(), 2u);
   EXPECT_EQ(Names(inbound), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(Names(board.Main() / "OUT"),

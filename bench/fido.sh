@@ -1,0 +1,110 @@
+#!/bin/sh
+# make bench-fido: times kova-fido export of 1,000 and 10,000 host messages (the export must be
+# linear and 10,000 under 1 s) and kova-fido pack of the 10,000 stored messages against
+# crashmail scanning the same messages into a packet, and says "met" or "NOT met" for each
+# target. Without crashmail the comparison is skipped with a message.
+#   RUNS  runs of each command (default 5; the median is shown)
+set -eu
+BIN="$BUILD/bin"
+RUNS="${RUNS:-5}"
+SMALL=1000
+LARGE=10000
+work=$(mktemp -d "${TMPDIR:-/tmp}/kova-bench-fido-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+main="$work/KOVA"
+mkdir -p "$main"
+cp -R "$(dirname "$0")/../examples/board/." "$main/"
+netdir="$main/FIDO/MAIL"   # netdir=C:\KOVA\FIDO\MAIL of the sample board's network 2
+export KOVA_DRIVE_C="$work"
+"$BIN/make-fido-messages" "$work/small.dat" $SMALL
+"$BIN/make-fido-messages" "$work/large.dat" $LARGE
+
+now() { date +%s.%N; }
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "NOT met"; fi; }
+
+# export FILE: median seconds of RUNS exports, each into an empty netdir.
+time_export() {
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$netdir" && mkdir -p "$netdir"
+    start=$(now)
+    (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 export "$1" >/dev/null)
+    echo "$(now) $start" | awk '{ print $1 - $2 }'
+  done | median
+}
+small_seconds=$(time_export "$work/small.dat")
+large_seconds=$(time_export "$work/large.dat")
+ls "$netdir" | grep -c '\.MSG$' | grep -qx $LARGE || { echo "bench-fido: export wrote too few messages" >&2; exit 1; }
+ratio=$(awk -v l="$large_seconds" -v s="$small_seconds" 'BEGIN { printf "%.1f", l / s }')
+echo "kova-fido export: $SMALL messages ${small_seconds}s, $LARGE messages ${large_seconds}s (medians of $RUNS)"
+echo "  linear: $LARGE within 10x the time of $SMALL: ${ratio}x, $(verdict "$(awk -v r="$ratio" 'BEGIN { print (r <= 10) }')")"
+echo "  $LARGE under 1 s: $(verdict "$(awk -v l="$large_seconds" 'BEGIN { print (l < 1) }')")"
+
+# The 10,000 stored messages just exported, in number order.
+ls "$netdir" | sort -n | sed "s|^|$netdir/|" > "$work/messages.txt"
+# All in one run: the names fit one command line (no blanks in them).
+pack() { (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null); }
+pack_seconds=$(for _ in $(seq "$RUNS"); do
+  rm -f "$work/out.pkt"
+  start=$(now)
+  pack
+  echo "$(now) $start" | awk '{ print $1 - $2 }'
+done | median)
+packet_bytes=$(wc -c <"$work/out.pkt")
+echo "kova-fido pack: $LARGE messages ${pack_seconds}s (median of $RUNS), a packet of $packet_bytes bytes"
+if command -v strace >/dev/null 2>&1; then
+  rm -f "$work/out.pkt"
+  (cd "$main" && strace -f -e trace=openat -o "$work/strace.txt" "$BIN/kova-fido" -q NETWORKID=2 \
+    pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null)
+  opens=$(grep -c '\.MSG"' "$work/strace.txt" || true)
+  echo "  opens of stored messages: $opens for $LARGE messages, once each: $(verdict "$([ "$opens" -eq $LARGE ] && echo 1)")"
+else
+  echo "  (strace is not installed: the opens per message are not counted)"
+fi
+
+if ! command -v crashmail >/dev/null 2>&1; then
+  echo "crashmail is not installed: the comparison with a real tosser's scan is skipped"
+  exit 0
+fi
+# crashmail's netmail folder holds the same messages with lower-case names (it reads n.msg
+# only); 1.msg moves to the end, because like every *.MSG tosser it takes 1.msg for the
+# high-water mark and never exports it.
+tosser="$work/crashmail"
+mkdir -p "$tosser/source" "$tosser/inb" "$tosser/outb" "$tosser/tmp" "$tosser/pkt" "$tosser/bad"
+tar -C "$netdir" -cf - . | tar -C "$tosser/source" --transform 's/\.MSG$/.msg/' -xf -
+mv "$tosser/source/1.msg" "$tosser/source/$((LARGE + 1)).msg"
+cat >"$tosser/prefs" <<PREFS
+SYSOP "Ann Sender"
+LOGFILE "$tosser/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$tosser/dupes" 200
+DUPEMODE IGNORE
+DEFAULTZONE 2
+MAXPKTSIZE 1000000
+INBOUND "$tosser/inb"
+OUTBOUND "$tosser/outb"
+TEMPDIR "$tosser/tmp"
+CREATEPKTDIR "$tosser/pkt"
+PACKETDIR "$tosser/pkt"
+AKA 2:250/101.0
+DOMAIN "FidoNet"
+NODE 2:250/1.0 "" ""
+ROUTE "*" "2:250/1.0" 2:250/101.0
+NETMAIL "NETMAIL" 2:250/101.0 MSG "$tosser/netmail"
+AREA "BAD" 2:250/101.0 MSG "$tosser/bad"
+PREFS
+crashmail_seconds=$(for _ in $(seq "$RUNS"); do
+  rm -rf "$tosser/netmail" "$tosser/outb" "$tosser/crashmail.log"
+  cp -R "$tosser/source" "$tosser/netmail"
+  mkdir -p "$tosser/outb"
+  start=$(now)
+  crashmail SETTINGS "$tosser/prefs" SCAN >/dev/null 2>&1 || true
+  echo "$(now) $start" | awk '{ print $1 - $2 }'
+done | median)
+exported=$(sed -n 's/.* \([0-9]*\) messages exported.*/\1/p' "$tosser/crashmail.log" | tail -n 1)
+crashmail_bytes=$(cat "$tosser"/outb/* 2>/dev/null | wc -c)
+echo "crashmail scan:  ${exported:-0} messages ${crashmail_seconds}s (median of $RUNS), a packet of $crashmail_bytes bytes"
+[ "${exported:-0}" -eq $LARGE ] || echo "  (crashmail exported ${exported:-0} of $LARGE messages; see $tosser/crashmail.log)"
+echo "  pack no slower than crashmail's scan: $(awk -v p="$pack_seconds" -v c="$crashmail_seconds" \
+  'BEGIN { printf "%.2fx, %s", p / c, (p <= c) ? "met" : "NOT met" }')"
