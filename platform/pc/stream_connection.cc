@@ -76,7 +76,7 @@ void StreamConnection::Close() {
     for (;;) {
       pollfd more{descriptor_.get(), POLLIN, 0};
       if (::poll(&more, 1, left()) != 1) break;
-      ssize_t got = ::recv(descriptor_.get(), discard, sizeof discard, 0);
+      ssize_t got = ::recv(descriptor_.get(), discard, sizeof discard, MSG_DONTWAIT);
       if (got == 0 || (got < 0 && !WouldWait(errno))) break;
     }
   }
@@ -85,7 +85,7 @@ void StreamConnection::Close() {
 
 void StreamConnection::ReadFailed(long result) {
   // A socket that ends or fails is a caller gone; a terminal has no such signal.
-  if (kind_ == Kind::kSocket && (result == 0 || !WouldWait(errno))) {
+  if (socket() && (result == 0 || !WouldWait(errno))) {
     descriptor_.Reset();
     output_.clear();
   }
@@ -101,9 +101,8 @@ void StreamConnection::Fill() {
   // Telnet commands can fill a whole block and leave no data: read on while the descriptor
   // has more, so that a byte that has come is never missed.
   while (input_.empty() && descriptor_.valid()) {
-    ssize_t got = kind_ == Kind::kSocket
-                      ? ::recv(descriptor_.get(), block, sizeof block, MSG_DONTWAIT)
-                      : ::read(descriptor_.get(), block, sizeof block);
+    ssize_t got = socket() ? ::recv(descriptor_.get(), block, sizeof block, MSG_DONTWAIT)
+                           : ::read(descriptor_.get(), block, sizeof block);
     if (got <= 0) {
       ReadFailed(got);
       next_read_ = now + kQuietRead;
@@ -133,15 +132,14 @@ void StreamConnection::Queue(std::string_view bytes) {
 
 void StreamConnection::Flush() {
   while (!output_.empty() && descriptor_.valid()) {
-    ssize_t sent =
-        kind_ == Kind::kSocket
-            ? ::send(descriptor_.get(), output_.data(), output_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
-            : ::write(descriptor_.get(), output_.data(), output_.size());
+    ssize_t sent = socket() ? ::send(descriptor_.get(), output_.data(), output_.size(),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : ::write(descriptor_.get(), output_.data(), output_.size());
     if (sent > 0) {
       output_.erase(0, static_cast<std::size_t>(sent));
     } else if (sent < 0 && WouldWait(errno)) {
       return;
-    } else if (kind_ == Kind::kSocket) {
+    } else if (socket()) {
       descriptor_.Reset();  // the caller has gone
       output_.clear();
     } else {
@@ -170,7 +168,7 @@ void StreamConnection::Watch(WaitSet& waits, bool input, bool output) {
   waits.Add({.descriptor = descriptor_.get(),
              .input = input,
              .output = output || !output_.empty(),
-             .hang_up = kind_ == Kind::kSocket});
+             .hang_up = socket()});
 }
 
 CallerTerminal StreamConnection::Terminal() const {

@@ -22,7 +22,10 @@ class StreamConnection {
   static constexpr std::chrono::milliseconds kClosingTime{2000};
 
   enum class Kind {
-    kSocket,    // an end of stream is the caller hanging up
+    kSocket,  // an end of stream is the caller hanging up
+    // A socket handed down by a program that keeps it too (the front-door server): ending the
+    // connection only lets this program's descriptor go.
+    kSharedSocket,
     kTerminal,  // a terminal never ends; a read of nothing is only nothing yet
   };
   enum class Speech { kRaw, kTelnet };
@@ -59,6 +62,7 @@ class StreamConnection {
   void Flush();
   void ReadFailed(long result);
   void Close();
+  bool socket() const { return kind_ != Kind::kTerminal; }
 
   FileDescriptor descriptor_;
   Kind kind_ = Kind::kSocket;
