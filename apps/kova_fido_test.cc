@@ -202,8 +202,9 @@ TEST_F(KovaFidoTest, ErrorsAndTheirExitStatuses) {
   };
   WriteFile(Main("short.bin"), "too short");
   WriteFile(Main("long.bin"), HostMessage("EMAIL", "Bob", "0123456789").substr(0, 590));
-  std::string attach(190, '\0');
-  toolkit::WriteInt16(attach, 186, 17);
+  std::string attach(fido::stored_format::kHeaderLength, '\0');
+  toolkit::WriteInt16(attach, fido::stored_format::kAttributeOffset,
+                      fido::kAttributeFileAttached | fido::kAttributePrivate);
   WriteFile(Main("attach.msg"), attach);
   WriteFile(Main("notpkt.pkt"), std::string(60, 'x'));
   WriteFile(Main("echo.msg"), std::string(190, '\0') + "AREA:UNKNOWN\rtext\r");
@@ -434,9 +435,12 @@ TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
 // widths tossers allow: crashmail renames the whole packet to .bad otherwise.
 TEST_F(KovaFidoTest, CrashmailTossesMessagesWithFullNameFields) {
   std::string to(40, 'T'), text = "Long names\r\n";
-  std::string host = HostMessage("EMAIL", to, text);
-  toolkit::WriteField(host, 8, 40, std::string(40, 'F'));
-  toolkit::WriteField(host, 268, 64, std::string(64, 'S'));
+  fido::HostMessageHeader header =
+      fido::HostMessageHeader::FromRecord(HostMessage("EMAIL", to, ""));
+  header.SetFromUser(std::string(40, 'F'));
+  header.SetSubject(std::string(64, 'S'));
+  header.SetTextLength(static_cast<std::int32_t>(text.size()));
+  std::string host = header.record + text;
   WriteFile(Main("long.bin"), host);
   ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "long.bin"}).status, 0);
   std::filesystem::path tosser = TosserFolder();
