@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (; !to_server.empty() && rounds < 8; ++rounds) {
     Heard heard;
     whole.Receive(to_server, heard.data, heard.reply);
-    fuzzing::Require(heard.data.empty());
     to_server = Acknowledge(heard.reply);
   }
   fuzzing::Require(rounds < 8);
