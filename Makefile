@@ -18,7 +18,7 @@ endif
 SECONDS ?= 60
 FUZZ_BUILD := build-fuzz
 
-.PHONY: all configure build test demo bench bench-fido install deb clean fuzz fuzz-run
+.PHONY: all configure build test demo bench bench-fido bench-serve install deb clean fuzz fuzz-run
 
 all: build
 
@@ -51,6 +51,11 @@ bench: build
 bench-fido: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-fido-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/fido.sh
+
+# Round trips through kova-line serve over SSH and telnet on 127.0.0.1.
+bench-serve: build
+	@cmake --build $(BUILD) -j $(JOBS) --target serve-round-trip
+	@BUILD=$(abspath $(BUILD)) sh bench/serve.sh
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

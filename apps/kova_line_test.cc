@@ -38,10 +38,10 @@ std::string Code(char c) { return std::string{3, c}; }
 // channels.cfg record per line on COM1 to COM4.
 void WriteLineSettings(BoardBuilder& board) {
   board.Settings({.BoardName = "Harbour Lights BBS", .LineCount = kLines});
-  board.Channels({{.LockedSpeed = 38400, .PortNumber = 1, .PortBase = 0x3F8, .Irq = 4},
-                  {.LockedSpeed = 38400, .PortNumber = 2, .PortBase = 0x2F8, .Irq = 3},
-                  {.LockedSpeed = 38400, .PortNumber = 3, .PortBase = 0x3E8, .Irq = 4},
-                  {.LockedSpeed = 38400, .PortNumber = 4, .PortBase = 0x2E8, .Irq = 3}});
+  board.Channels({{.port_number = 1, .port_base = 0x3F8, .irq = 4},
+                  {.port_number = 2, .port_base = 0x2F8, .irq = 3},
+                  {.port_number = 3, .port_base = 0x3E8, .irq = 4},
+                  {.port_number = 4, .port_base = 0x2E8, .irq = 3}});
 }
 
 struct InProcessResult {

@@ -118,7 +118,8 @@ endforeach()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/examples/door
+                  ${PROJECT_SOURCE_DIR}/examples/board
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Everything that is installed, for a build of the package that needs nothing else.
@@ -141,4 +142,8 @@ if(KOVA_TESTS)
   set_tests_properties(Packaging.InstallToPrefix Packaging.DebianPackage
                        PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
   set_tests_properties(Packaging.DebianPackage PROPERTIES PROCESSORS 4)
+  # Every example of the README, the guides and the man pages, run on an installed copy.
+  add_test(NAME Docs.Examples
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/docs_examples_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(Docs.Examples PROPERTIES TIMEOUT 600)
 endif()

@@ -28,7 +28,11 @@ def lines(*rows):
     return "".join(row + "\r\n" for row in rows)
 
 
-shutil.rmtree(BOARD, ignore_errors=True)
+# Everything is written anew but the board's README, which is kept by hand.
+for entry in os.listdir(BOARD) if os.path.isdir(BOARD) else []:
+    if entry != "README.md":
+        path = os.path.join(BOARD, entry)
+        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 paths = ["C:\\KOVA", "C:\\KOVA\\WORK", "C:\\KOVA\\NET", "C:\\KOVA\\NET\\ONE", "C:\\KOVA\\TEMP",
          "C:\\KOVA\\CTRL", "C:\\KOVA\\DOOR", "C:\\KOVA\\AREAS\\", "C:\\KOVA\\FILES"]
 write("syspaths.cfg", b"".join(field(p, 40) for p in paths))
@@ -50,7 +54,14 @@ for port, base, irq in [(1, 0x3F8, 4), (2, 0x2F8, 3)]:
 write("channels.cfg", channels)
 write("CTRL/.keep", b"")
 write("FIDO/MAIL/.keep", b"")
+# Two welcome screens for kova-line show: a short one, and a fuller one; in both, byte 3 and a
+# colour code (4 bold white on blue, 1 bold cyan, 2 bold yellow, 5 bold green, 0 back to the
+# plain colour).
 write("welcome.txt", "\x034 Harbour Lights \x030\r\n\x031Welcome, caller!\x030\r\n")
+# The fuller screen.
+write("welcome.ans", lines("\x034 Harbour Lights BBS \x030",
+                           "\x031Welcome, caller!\x030 You are on line \x032one\x030 of two.",
+                           "\x035[M]\x030ail  \x035[F]\x030iles  \x035[G]\x030oodbye"))
 
 networks = [(1, "KovaNet"), (4, "FidoNet"), (1, "RiverNet")]
 write("NET/net.0", b"".join(struct.pack("<hh", t, 0) + field(n, 12) for t, n in networks))
@@ -63,6 +74,55 @@ write("NET/net.1", lines("node=1", "netdir=C:\\KOVA\\NET\\ONE", "hub=5",
                          "client=77", "client=12"))
 write("NET/net.2", lines("systemid=2:250/101", "netdir=C:\\KOVA\\FIDO\\MAIL",
                          "frontend=FrontDoor 2.02", "archive=ZIP", "unarchive=ZIP"))
+# Network 2's gateway tables (16-bit little-endian words; an address is zone, net, node, point
+# and -1 in a route pattern matches any value). The own address 2:250/101; routes: the own net
+# 250 through the hub 2:250/1, the rest of zone 2 through the zone gate 2:2/0, zone 1 through
+# 2:2/0 as well; nothing else has a route.
+def address(zone, net, node, point):
+    return struct.pack("<4h", zone, net, node, point)
+
+
+write("NET/zorna.ali", address(2, 250, 101, 0))
+routes = [((2, 250, 1, 0), (2, 250, -1, -1)), ((2, 2, 0, 0), (2, -1, -1, -1)),
+          ((2, 2, 0, 0), (1, -1, -1, -1))]
+write("NET/zorna.rou", b"".join(address(*via) + address(*pattern) + bytes(12)
+                                for via, pattern in routes))
+# The zone table: record z names the host network whose nodelist extract covers zone z.
+write("NET/zorna.zon", struct.pack("<2h", 2, 2))
+# The nodelist extract of network 2: the address, a blank, the system's name; the telephone
+# number in columns 48 to 71. 2:250/9 has no number.
+extract = [("2:250/1", "Harbour Hub, Hamburg", "49-40-123456"),
+           ("2:250/7", "Lighthouse Point BBS", "49-40-987654"),
+           ("2:250/9", "Quiet Cove (no phone)", ""),
+           ("1:153/7", "Pacific Gateway", "1-604-555-0199"),
+           ("2:2/0", "Zone 2 Gate", "49-30-555000")]
+write("NET/netlist.2", lines(*[("%s %s" % (a, name)).ljust(47) + number
+                               for a, name, number in extract]))
+# Network 2's echo areas: the host base name and the Fido area tag (92-byte records).
+write("NET/dbnetcfg.2", field("FIDOECHO", 8) + field("HARBOUR.CHAT", 80) + bytes(4))
+
+
+# A host message file for the example gateway: each 582-byte host header is followed by its
+# text. Netmail to the hub (base name EMAIL), texts with CR LF line ends.
+def host_message(sender, to, dest, subject, text):
+    header = bytearray(b" " * 582)
+    for offset, width, value in [(8, 40, sender), (48, 40, to), (168, 80, dest),
+                                 (268, 64, subject), (470, 8, "EMAIL")]:
+        header[offset:offset + width] = field(value, width)
+    struct.pack_into("<h", header, 462, 0)
+    struct.pack_into("<i", header, 482, len(text))
+    return bytes(header) + text.encode("latin-1")
+
+
+write("outgoing.dat", b"".join([
+    host_message("Ann Operator", "Bob Point", "2:250/1", "Meeting on Friday",
+                 "See you at eight at the harbour.\r\nAnn\r\n"),
+    host_message("Ann Operator", "Cy Hub", "2:250/1", "Nodelist update",
+                 "The new segment is on the board.\r\n"),
+    host_message("Dee Sysop", "Bob Point", "2:250/7", "Re: Meeting",
+                 "Fine by me.\r\nDee\r\n"),
+]))
+
 write("NET/net.3", lines("node=7", "netdir=C:\\KOVA\\NET\\THREE", "client=3", "client=4"))
 
 subs = lines(

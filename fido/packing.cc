@@ -318,7 +318,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     files.Seek(kPacketChannel, end - std::int64_t(kClosingPair.size()) + 1);
     WritePackedMessage(gateway, header);
     files.WriteBytes(kPacketChannel, kClosingPair);
-    end = files.Position(kPacketChannel) - 1;
+    end = files.Place(kPacketChannel);
     files.Close(in);
   }
   files.Close(kPacketChannel);

@@ -13,22 +13,12 @@ namespace {
 using test_support::LineFixture;
 using testing_support::ReadFile;
 
-// channels.cfg with line 1 on COM1 at 0x3F8, IRQ 4.
-std::string ChannelsForLineOne() {
-  std::string record(channels_cfg::kRecordLength, '\0');
-  toolkit::WriteInt32(record, channels_cfg::kLockedSpeedOffset, 38400);
-  toolkit::WriteInt16(record, channels_cfg::kPortNumberOffset, 1);
-  toolkit::WriteInt16(record, channels_cfg::kPortBaseOffset, 0x3F8);
-  toolkit::WriteInt16(record, channels_cfg::kIrqOffset, 4);
-  return record;
-}
-
 // A line program on the emulated PC, its COM1 wired to a loopback far end.
 struct OnPort {
   explicit OnPort(std::int16_t node, testing_support::MainSettings settings = {})
       : fixture(node), machine(fixture.paths, fixture.file_system, Options()) {
     fixture.board.Settings(settings);
-    fixture.board.File("channels.cfg", ChannelsForLineOne());
+    fixture.board.Channels({{}});  // line 1 on COM1 at 0x3F8, IRQ 4
     fixture.Start();
     auto wire = std::make_unique<platform::pc::LoopbackWire>();
     far_end = wire.get();

@@ -6,6 +6,7 @@
 #include "platform/pc/pc_test_support.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/uart.h"
+#include "tests/board_builder.h"
 #include "tests/tcp_caller.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
@@ -16,25 +17,8 @@ namespace {
 using platform::pc::LoopbackWire;
 using platform::pc::Registers;
 using platform::pc::TestPc;
+using testing_support::ChannelSettings;
 namespace uart = platform::pc::uart;
-
-struct ChannelSettings {
-  std::int32_t locked_speed = 38400;
-  std::int16_t flow = 0;
-  std::int16_t port_number = 1;
-  std::int16_t base = 0x3F8;
-  std::int16_t irq = 4;
-};
-
-std::string ChannelRecordBytes(const ChannelSettings& s) {
-  std::string record(channels_cfg::kRecordLength, ' ');
-  toolkit::WriteInt32(record, channels_cfg::kLockedSpeedOffset, s.locked_speed);
-  toolkit::WriteInt16(record, channels_cfg::kFlowControlOffset, s.flow);
-  toolkit::WriteInt16(record, channels_cfg::kPortNumberOffset, s.port_number);
-  toolkit::WriteInt16(record, channels_cfg::kPortBaseOffset, s.base);
-  toolkit::WriteInt16(record, channels_cfg::kIrqOffset, s.irq);
-  return record;
-}
 
 // A board directory with channels.cfg, the machine, the file layer and a port on it. The log
 // lines and the waits of the port are collected.
@@ -60,15 +44,14 @@ struct PortOnPc {
 
   void WriteChannels(std::initializer_list<ChannelSettings> lines) {
     std::string bytes;
-    for (const ChannelSettings& line : lines) bytes += ChannelRecordBytes(line);
+    for (const ChannelSettings& line : lines) bytes += line.ToRecord();
     testing_support::WriteFile(pc.directory.path() / "CHANNELS.CFG", bytes);
   }
 
   // Line 1 on COM1 with a loopback far end.
   LoopbackWire& OpenLine(ChannelSettings settings = {}, std::int16_t driver_type = kBuiltInDriver) {
     WriteChannels({settings});
-    LoopbackWire& far_end =
-        pc.Attach(settings.port_number, static_cast<std::uint16_t>(settings.base), settings.irq);
+    LoopbackWire& far_end = pc.Attach(settings.port_number, settings.port_base, settings.irq);
     OpenPort(port, PortSetup{1, driver_type, ""});
     return far_end;
   }
@@ -110,7 +93,7 @@ TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
 
 TEST_F(PortTest, BuiltInDriverOpensSendsReceivesAndCloses) {
   platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
-  LoopbackWire& far_end = OpenLine({.flow = 1});
+  LoopbackWire& far_end = OpenLine({.flow_control = 1});
   EXPECT_EQ(port.LocalMode, 0);
   EXPECT_EQ(port.FlowName, "on");
   EXPECT_EQ(port.line_status_register, 0x3FD);
@@ -134,7 +117,7 @@ TEST_F(PortTest, FlowNameFollowsTheRecord) {
     const char* name;
   } cases[] = {{0, "off"}, {1, "on"}, {2, "slow"}, {7, "kept"}};
   for (const Case& c : cases) {
-    WriteChannels({ChannelSettings{.flow = c.flow}});
+    WriteChannels({ChannelSettings{.flow_control = c.flow}});
     port.NodeNumber = 1;
     port.FlowName = "kept";
     LoadChannelSettings(port);
@@ -166,7 +149,7 @@ TEST_F(PortTest, MissingChannelsFileOrRecordIsFatalAndNamesIt) {
 
 TEST_F(PortTest, ChannelsFileIsFoundInTheMainDirectory) {
   testing_support::WriteFile(pc.directory.path() / "KOVA" / "channels.cfg",
-                             ChannelRecordBytes({.port_number = 4, .base = 0x2E8}));
+                             ChannelSettings{.port_number = 4, .port_base = 0x2E8}.ToRecord());
   port.NodeNumber = 1;
   port.main_directory = "KOVA\\";
   LoadChannelSettings(port);
@@ -175,7 +158,7 @@ TEST_F(PortTest, ChannelsFileIsFoundInTheMainDirectory) {
 }
 
 TEST_F(PortTest, PortWithoutWireSettingIsFatalAndNamesTheVariable) {
-  WriteChannels({ChannelSettings{.port_number = 3, .base = 0x3E8}});
+  WriteChannels({ChannelSettings{.port_number = 3, .port_base = 0x3E8}});
   try {
     OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
     FAIL() << "opened a port with no wire";
@@ -189,7 +172,7 @@ TEST_F(PortTest, PortWithoutWireSettingIsFatalAndNamesTheVariable) {
 }
 
 TEST_F(PortTest, FossilDriverReceivesWhileTheUartSends) {
-  LoopbackWire& far_end = OpenLine({.flow = 2}, kFossilDriver);
+  LoopbackWire& far_end = OpenLine({.flow_control = 2}, kFossilDriver);
   EXPECT_EQ(pc.machine.In(0x3FC) & 0x0B, 0x0B) << "DTR, RTS and OUT2 on";
   EXPECT_EQ(pc.machine.In(0x3F9), 0x00) << "the UART's interrupt is off";
   EXPECT_EQ(pc.machine.In(0x21) & 0x10, 0x10) << "and its IRQ masked again";
@@ -247,7 +230,7 @@ struct RequestSpy {
 
 TEST_F(PortTest, PortNineUsesTheExtendedServicesWithDxOne) {
   LoopbackWire& far_end =
-      OpenLine({.flow = 1, .port_number = 9, .base = 0x280, .irq = 5}, kBuiltInDriver);
+      OpenLine({.flow_control = 1, .port_number = 9, .port_base = 0x280, .irq = 5}, kBuiltInDriver);
   EXPECT_EQ(port.PortDriverType, kExtendedServices) << "whatever main.cfg says";
   EXPECT_FALSE(port.driver.installed);
   RequestSpy spy(pc.machine);
@@ -271,7 +254,7 @@ TEST_F(PortTest, PortNineUsesTheExtendedServicesWithDxOne) {
 }
 
 TEST_F(PortTest, ExtendedTextLongerThanTheTransmitBufferStillGoesOut) {
-  LoopbackWire& far_end = OpenLine({.port_number = 10, .base = 0x288}, kBuiltInDriver);
+  LoopbackWire& far_end = OpenLine({.port_number = 10, .port_base = 0x288}, kBuiltInDriver);
   std::string text;
   for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('a' + i % 26));
   SendText(port, text);
@@ -279,7 +262,7 @@ TEST_F(PortTest, ExtendedTextLongerThanTheTransmitBufferStillGoesOut) {
 }
 
 TEST_F(PortTest, ExtendedTextIsDroppedOnceTheCarrierIsGone) {
-  LoopbackWire& far_end = OpenLine({.port_number = 9, .base = 0x280}, kBuiltInDriver);
+  LoopbackWire& far_end = OpenLine({.port_number = 9, .port_base = 0x280}, kBuiltInDriver);
   far_end.SetAccepting(false);  // the buffer fills and stays full
   far_end.SetCarrier(false);
   SendText(port, std::string(5000, 'x'));
@@ -413,7 +396,7 @@ TEST_F(PortTest, EndToEndOverTcp) {
   ASSERT_TRUE(caller.connected());
   wire->WaitForCaller();
   pc.machine.AttachSerialPort(2, 0x2F8, 3, std::move(wire));
-  WriteChannels({ChannelSettings{.port_number = 2, .base = 0x2F8, .irq = 3}});
+  WriteChannels({ChannelSettings{.port_number = 2, .port_base = 0x2F8, .irq = 3}});
   OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
 
   SendText(port, "Welcome to KOVA\r\n");

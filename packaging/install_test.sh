@@ -6,7 +6,7 @@
 # Checks the installed files, compiles every installed header alone as <kova/...> with only the
 # prefix's include folder on the path, links a program through pkg-config and one through
 # find_package(Kova), builds examples/gateway against the prefix and runs it on a copy of the
-# sample board. FLAGS go to
+# sample board, and builds examples/door and runs it on line 1 with a caller on 127.0.0.1. FLAGS go to
 # every compile and link (a sanitized build's libraries need the sanitizers in what links them).
 set -euo pipefail
 export LC_ALL=C
@@ -226,6 +226,59 @@ status=0
 grep -q "short.dat" "$work/short.err" || fail "the error does not name the file: $(cat "$work/short.err")"
 [[ ! -e $board/KOVA/FIDO/MAIL/4.MSG && ! -e $work/outbound/x.pkt ]] ||
   fail "a short message file was partly exported"
+
+# A packet that cannot be written stops the gateway before it exports anything: one in a
+# folder that is not there, and one that exists already (left as it was).
+printf 'an older packet' >"$work/outbound/old.pkt"
+for bad in "$work/no-such-folder/x.pkt" "$work/outbound/old.pkt"; do
+  status=0
+  (cd "$board/KOVA" && KOVA_DRIVE_C=$board "$gateway" NETWORKID=2 outgoing.dat "$bad") \
+    >/dev/null 2>"$work/bad.err" || status=$?
+  ((status == 2)) || fail "packet $bad gave status $status"
+  grep -qF "$bad" "$work/bad.err" || fail "the error does not name $bad: $(cat "$work/bad.err")"
+  [[ ! -e $board/KOVA/FIDO/MAIL/4.MSG ]] || fail "messages were exported for packet $bad"
+done
+[[ $(cat "$work/outbound/old.pkt") == "an older packet" ]] || fail "an existing packet was changed"
+[[ ! -e $work/no-such-folder ]] || fail "the gateway made the packet's folder"
+
+# --- The example line program, built against the prefix and called on 127.0.0.1 ------------
+quietly cmake -S "$source_dir/examples/door" -B "$work/door" "${cmake_flags[@]}"
+quietly cmake --build "$work/door"
+door_board=$work/door-board
+mkdir -p "$door_board/KOVA"
+cp -R "$source_dir/examples/board/." "$door_board/KOVA/"
+(cd "$door_board/KOVA" && KOVA_COM1=tcp-listen:127.0.0.1:0 exec timeout 60 "$work/door/door" 1) \
+  >"$work/door.out" 2>"$work/door.err" &
+door_pid=$!
+for _ in $(seq 300); do
+  port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.out")
+  [[ -n $port ]] && break
+  sleep 0.1
+done
+if [[ -z $port ]]; then
+  fail "the door names no port: $(cat "$work/door.out" "$work/door.err")"
+  kill "$door_pid" 2>/dev/null || true
+else
+  # The caller: reads the screen up to the prompt, presses M and reads until the door hangs up.
+  exec {caller}<>"/dev/tcp/127.0.0.1/$port"
+  screen=""
+  IFS= read -r -d ':' -t 20 -u "$caller" screen || true
+  printf 'M' >&"$caller"
+  goodbye=$(timeout 20 cat <&"$caller" || true)
+  exec {caller}<&-
+  [[ $screen == *$'\e[1;44;37m The Harbour Door \e[0m'* && $screen == *"Press any key"* ]] ||
+    fail "the caller saw no colour screen: $(printf '%q' "$screen")"
+  [[ $goodbye == *"You pressed M. Goodbye!"* ]] || fail "the caller saw: $(printf '%q' "$goodbye")"
+fi
+status=0
+wait "$door_pid" || status=$?
+((status == 0)) || fail "the door ended with status $status: $(cat "$work/door.err")"
+grep -aq 'key M' "$door_board/KOVA/NET/CALLERS.LST" || fail "the door wrote no callers-list entry"
+grep -q '^CH 1 Door: the caller pressed M' "$door_board/KOVA/NET/bbs.log" ||
+  fail "the door wrote no board log line"
+# The door let its resource go: line 0 can claim it at once.
+(cd "$door_board/KOVA" && "$prefix/bin/kova-line" 0 acquire 1 >/dev/null) ||
+  fail "the door's resource is still held"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

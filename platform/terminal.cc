@@ -77,6 +77,7 @@ AnsiTerminal::AnsiTerminal(std::FILE* out) : out_(out) {}
 AnsiTerminal::~AnsiTerminal() { Finish(); }
 
 void AnsiTerminal::Finish() {
+  DrawPending();
   if (!drawn_) return;
   std::string bytes = "\x1b[0m\x1b[r";
   int below = screen_.LastUsedRow() + 1;
@@ -97,6 +98,7 @@ void AnsiTerminal::Put(std::string_view bytes) {
 }
 
 void AnsiTerminal::SetWindow(int top, int bottom) {
+  DrawPending();
   screen_.SetWindow(top, bottom);
   if (screen_.WindowTop() == 1 && screen_.WindowBottom() == kScreenRows) {
     Put("\x1b[r");
@@ -109,6 +111,7 @@ void AnsiTerminal::SetWindow(int top, int bottom) {
 }
 
 void AnsiTerminal::Clear() {
+  DrawPending();
   if (screen_.WindowTop() == 1 && screen_.WindowBottom() == kScreenRows) {
     Put("\x1b[2J");
   } else {
@@ -118,33 +121,57 @@ void AnsiTerminal::Clear() {
   }
   screen_.Clear();
   MoveTo(screen_.Row(), 1);
-  last_progress_.clear();
+  progress_ = {};
 }
 
 void AnsiTerminal::MoveTo(int row, int column) {
+  DrawPending();
   screen_.MoveTo(row, column);
   Put("\x1b[" + std::to_string(screen_.Row()) + ";" + std::to_string(screen_.Column()) + "H");
 }
 
 void AnsiTerminal::Write(std::string_view text) {
+  DrawPending();
   screen_.Write(text);
   Put(text);
 }
 
 void AnsiTerminal::NewLine() {
+  DrawPending();
   screen_.NewLine();
   Put("\r\n");
 }
 
 void AnsiTerminal::Progress(int row, int column, std::string_view label, std::string_view value) {
+  constexpr auto kBetweenDraws = std::chrono::milliseconds(50);
+  row = std::clamp(row, 1, kScreenRows);
+  Drawn& line = progress_[static_cast<std::size_t>(row)];
   std::string text = std::string(label) + std::string(value);
-  if (row == last_progress_row_ && text == last_progress_) return;
-  last_progress_ = text;
-  last_progress_row_ = row;
+  if (!line.waiting && text == line.text && column == line.column) return;
+  line.column = column;
+  line.text = std::move(text);
+  line.waiting = true;
+  waiting_ = true;
+  if (std::chrono::steady_clock::now() - last_draw_ >= kBetweenDraws) DrawPending();
+}
+
+void AnsiTerminal::DrawPending() {
+  if (!waiting_) return;
+  waiting_ = false;
+  for (std::size_t row = 1; row < progress_.size(); ++row) {
+    Drawn& line = progress_[row];
+    if (!line.waiting) continue;
+    line.waiting = false;
+    DrawProgress(static_cast<int>(row), line.column, line.text);
+  }
+  std::fflush(out_);
+  last_draw_ = std::chrono::steady_clock::now();
+}
+
+void AnsiTerminal::DrawProgress(int row, int column, const std::string& text) {
   MoveTo(row, column);
   Write(text);
   NewLine();
-  std::fflush(out_);
 }
 
 void PlainTerminal::SetWindow(int top, int bottom) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -90,16 +91,30 @@ class AnsiTerminal : public Terminal {
   void NewLine() override;
   int Row() const override { return screen_.Row(); }
   void Progress(int row, int column, std::string_view label, std::string_view value) override;
-  void Flush() override { std::fflush(out_); }
+  void Flush() override {
+    DrawPending();
+    std::fflush(out_);
+  }
   void Finish() override;
 
  private:
   void Put(std::string_view bytes);
+  // Draws the progress lines that wait, before anything else changes the screen.
+  void DrawPending();
+  void DrawProgress(int row, int column, const std::string& text);
+  struct Drawn {
+    int column = 0;
+    std::string text;
+    bool waiting = false;  // a newer form than the one on the screen
+  };
   std::FILE* out_;
   bool drawn_ = false;  // a terminal never drawn on is left alone
   ScreenModel screen_;
-  std::string last_progress_;
-  int last_progress_row_ = 0;
+  // Progress is drawn at most 20 times a second; the newest form of each row waits and is
+  // drawn when the time comes, before anything else is drawn, or when the program ends.
+  std::array<Drawn, kScreenRows + 1> progress_{};  // by row
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
 };
 
 class PlainTerminal : public Terminal {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -200,6 +201,26 @@ TEST(AnsiTerminal, DrawsWithCursorAddressingAndAScrollRegion) {
   std::size_t reset = text.rfind("\x1b[r");
   ASSERT_NE(reset, std::string::npos);
   EXPECT_GT(reset, region);
+}
+
+// A progress line changed thousands of times a second is drawn at most 20 times a second,
+// and its last form always is: here, the last percentage of each row stays on the screen.
+TEST(AnsiTerminal, ProgressIsDrawnAtMostTwentyTimesASecondAndAlwaysInItsLastForm) {
+  Capture out;
+  auto start = std::chrono::steady_clock::now();
+  {
+    AnsiTerminal terminal(out.get());
+    for (int step = 0; step <= 10000; ++step) {
+      terminal.Progress(10, 5, "Pass 1 of 3    ", std::to_string(step / 100) + "%");
+      terminal.Progress(11, 1, "Checking Node @" + std::to_string(step) + " ", "");
+    }
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  std::string text = out.Text();
+  std::size_t allowed = 2 * (2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(50)));
+  EXPECT_LE(CountOf(text, "Pass 1 of 3"), allowed);
+  EXPECT_EQ(CountOf(text, "Pass 1 of 3    100%"), 1u);
+  EXPECT_EQ(CountOf(text, "Checking Node @10000 "), 1u);
 }
 
 TEST(MakeTerminal, AFileIsNotATerminal) {

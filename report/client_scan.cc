@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "report/pass_progress.h"
@@ -23,6 +26,27 @@ std::int16_t ClientNode(std::string_view line) {
 namespace {
 
 constexpr std::size_t kWordsPerRead = 32 * 1024;
+
+// The numbers of one subscription file, each once and in order. One node's marks may go in
+// any order (no other node marks between them), and in order of number they touch the table
+// from one end to the other instead of all over it.
+class NumberSet {
+ public:
+  void Add(std::uint16_t number) { bits_[number / 64] |= std::uint64_t(1) << (number % 64); }
+  // Calls `each` with every number added, in order, and empties the set.
+  template <typename Each>
+  void Drain(Each each) {
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+      for (std::uint64_t bits = bits_[w]; bits != 0; bits &= bits - 1) {
+        each(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      }
+      bits_[w] = 0;
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, 65536 / 64> bits_{};
+};
 constexpr int kClientRow = toolkit::kWorkTop + 1;
 
 std::vector<std::int16_t> ReadClients(toolkit::Files& files, const std::string& net_file) {
@@ -49,6 +73,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   std::vector<std::int16_t> clients = ReadClients(files, net_file);
   clients.resize(std::min(count, clients.size()));
 
+  NumberSet numbers;
   for (std::int16_t node : clients) {
     std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
@@ -69,11 +94,11 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
       for (std::size_t i = 0; i < batch; ++i) {
         ++done;
         progress.Show(done);
-        std::int32_t sub = static_cast<std::uint16_t>(toolkit::ReadInt16(bytes, i * 2));
-        run.subs.MarkNumber(sub, node);
+        numbers.Add(static_cast<std::uint16_t>(toolkit::ReadInt16(bytes, i * 2)));
       }
     }
     files.Close(kSecondReadChannel);
+    numbers.Drain([&](std::int32_t sub) { run.subs.MarkNumber(sub, node); });
   }
 }
 

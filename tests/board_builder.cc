@@ -32,11 +32,11 @@ std::string MainSettings::ToRecord() const {
 std::string ChannelSettings::ToRecord() const {
   namespace layout = hostcfg::channels_cfg;
   std::string record(layout::kRecordLength, '\0');
-  toolkit::WriteInt32(record, layout::kLockedSpeedOffset, LockedSpeed);
-  toolkit::WriteInt16(record, layout::kFlowControlOffset, FlowControl);
-  toolkit::WriteInt16(record, layout::kPortNumberOffset, PortNumber);
-  toolkit::WriteInt16(record, layout::kPortBaseOffset, static_cast<std::int16_t>(PortBase));
-  toolkit::WriteInt16(record, layout::kIrqOffset, Irq);
+  toolkit::WriteInt32(record, layout::kLockedSpeedOffset, locked_speed);
+  toolkit::WriteInt16(record, layout::kFlowControlOffset, flow_control);
+  toolkit::WriteInt16(record, layout::kPortNumberOffset, port_number);
+  toolkit::WriteInt16(record, layout::kPortBaseOffset, static_cast<std::int16_t>(port_base));
+  toolkit::WriteInt16(record, layout::kIrqOffset, irq);
   return record;
 }
 

@@ -32,13 +32,13 @@ struct MainSettings {
   std::string ToRecord() const;
 };
 
-// A line's channels.cfg record; every other byte of the record is NUL.
+// A line's channels.cfg record, COM1 at 38400 bit/s unless set; every other byte is NUL.
 struct ChannelSettings {
-  std::int32_t LockedSpeed = 0;
-  std::int16_t FlowControl = 0;
-  std::int16_t PortNumber = 0;
-  std::uint16_t PortBase = 0;
-  std::int16_t Irq = 0;
+  std::int32_t locked_speed = 38400;
+  std::int16_t flow_control = 0;  // 0 off, 1 on, 2 slow
+  std::int16_t port_number = 1;
+  std::uint16_t port_base = 0x3F8;
+  std::int16_t irq = 4;
 
   std::string ToRecord() const;
 };

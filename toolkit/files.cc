@@ -404,6 +404,8 @@ void Files::Seek(int channel, std::int64_t position) {
 
 std::int64_t Files::Position(int channel) { return OpenChannel(channel).position + 1; }
 
+std::int64_t Files::Place(int channel) { return OpenChannel(channel).position; }
+
 std::string Files::GetRecord(int channel, std::int64_t number) {
   Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");

@@ -59,6 +59,9 @@ class Files {
   void WriteBytes(int channel, std::string_view bytes);
   void Seek(int channel, std::int64_t position);
   std::int64_t Position(int channel);
+  // The channel's place: the number of the last byte read or written, one less than the
+  // position (0 before any byte).
+  std::int64_t Place(int channel);
 
   // Random channels: record n (from 1) lies at (n - 1) times the record length.
   std::string GetRecord(int channel, std::int64_t number);  // beyond the end: blanks

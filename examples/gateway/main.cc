@@ -6,12 +6,6 @@
 // MESSAGES holds host messages one after another, each a 582-byte host message header and
 // then as many bytes of text as its text length field says. Run it from the board's main
 // directory, like the board's own programs.
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-#include <string>
-#include <vector>
-
 #include <kova/fido/fido_configuration.h>
 #include <kova/fido/gateway.h>
 #include <kova/fido/gateway_tables.h>
@@ -29,6 +23,12 @@
 #include <kova/toolkit/files.h>
 #include <kova/toolkit/program.h>
 #include <kova/toolkit/text.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,11 +56,22 @@ int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
   if (!std::filesystem::is_regular_file(messages)) {
     throw toolkit::FileError(messages + ": no such file");
   }
-  if (std::filesystem::exists(packet)) {
-    throw toolkit::FileError(packet + " exists already; name a new packet");
-  }
 
   platform::RealFileSystem file_system;
+  // The packet must be new and its folder writable: found out only at packing, the messages
+  // would be exported already and left behind. The empty file made here goes again at once.
+  {
+    std::error_code error;
+    file_system.Open(
+        packet, {.access = platform::Access::kWrite, .create = true, .must_be_new = true}, error);
+    if (error == std::errc::file_exists) {
+      throw toolkit::FileError(packet + " exists already; name a new packet");
+    }
+    if (error) throw toolkit::FileError("cannot create " + packet + ": " + error.message());
+    if (std::error_code removed = file_system.Remove(packet)) {
+      throw toolkit::FileError("cannot remove " + packet + ": " + removed.message());
+    }
+  }
   platform::DosPaths paths(std::filesystem::current_path());
   platform::SystemClock clock;
   toolkit::Files files(file_system, paths, clock, kIdentity.short_name);

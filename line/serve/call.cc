@@ -173,18 +173,20 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     return;
   }
   control.on_line = true;
-  std::optional<std::int16_t> line = settings.lines.Take();
-  if (!line) {
+  std::optional<std::int16_t> free_line = settings.lines.Take();
+  if (!free_line) {
     settings.note(who + ": all lines are busy");
     caller.Send(kBusyText);
     caller.HangUp(Clock::now() + kLastWordsTime, 1);
     return;
   }
+  TakenLine taken(settings.lines, *free_line);
+  const std::int16_t line = taken.number();
   const std::string start = settings.now_text();
   auto log = [&](const std::string& how) {
     std::string end = settings.now_text();
-    settings.log_call(*line, caller.facts().address + " " + caller.facts().protocol + " " + start +
-                                 "-" + end.substr(end.find(' ') + 1) + " " + how);
+    settings.log_call(line, caller.facts().address + " " + caller.facts().protocol + " " + start +
+                                "-" + end.substr(end.find(' ') + 1) + " " + how);
   };
 
   platform::FileDescriptor ours, theirs;
@@ -192,21 +194,20 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   std::error_code failed = platform::ConnectedPair(ours, theirs);
   if (!failed) {
     platform::ProgramStart program;
-    program.arguments = ProgramForLine(settings.program, *line);
+    program.arguments = ProgramForLine(settings.program, line);
     program.environment =
-        ProgramEnvironment(settings.environment, settings.port_of_line.at(*line), caller.facts());
+        ProgramEnvironment(settings.environment, settings.port_of_line.at(line), caller.facts());
     program.handed = theirs.get();
     program.handed_as = kCallerDescriptor;
     failed = platform::ChildProcess::Start(program, child);
     theirs.Reset();
   }
   if (failed) {
-    settings.note("line " + std::to_string(*line) +
+    settings.note("line " + std::to_string(line) +
                   ": the line program did not start: " + failed.message());
     caller.Send("The board cannot answer now, please call again later.\r\n");
     caller.HangUp(Clock::now() + kLastWordsTime, 1);
     log("program did not start: " + failed.message());
-    settings.lines.Give(*line);
     return;
   }
 
@@ -229,7 +230,6 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   program_ending = child.EndAndReap(kGroupPatience);
   caller.HangUp(Clock::now() + kLastWordsTime, ExitStatus(program_ending));
   log(HowItEnded(ending, by_itself, program_ending, settings));
-  settings.lines.Give(*line);
 }
 
 }  // namespace line::serve

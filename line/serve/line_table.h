@@ -22,4 +22,18 @@ class LineTable {
   std::vector<bool> busy_;
 };
 
+// A line taken for one call, given back however the call ends.
+class TakenLine {
+ public:
+  TakenLine(LineTable& table, std::int16_t line) : table_(table), line_(line) {}
+  ~TakenLine() { table_.Give(line_); }
+  TakenLine(const TakenLine&) = delete;
+  TakenLine& operator=(const TakenLine&) = delete;
+  std::int16_t number() const { return line_; }
+
+ private:
+  LineTable& table_;
+  std::int16_t line_;
+};
+
 }  // namespace line::serve

@@ -496,6 +496,58 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
   EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
 }
 
+TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp) {
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--idle", "0.02"},
+                  {"sh", "-c", "printf ready >&3; head -c 4 <&3 > typed-$1", "sh", "{line}"}));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  {
+    Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
+    ASSERT_TRUE(telnet.Shows("ready")) << telnet.Bytes();
+    Terminal ssh(temp.path(), "ssh", SshTo(server.ssh_port()));
+    ASSERT_TRUE(ssh.Shows("ready")) << ssh.Bytes();
+    // Enter reaches the program as CR, with nothing of the protocols between the keys.
+    telnet.Keys("ab\xff");
+    telnet.Keys("\r");
+    ssh.Keys("xyz\r");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-1") == "ab\xff\r"; }))
+        << ReadFile(board / "typed-1");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-2") == "xyz\r"; }))
+        << ReadFile(board / "typed-2");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; }));
+
+  RawCaller idle(server.telnet_port());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.WaitFor("\r\nNo key pressed for too long: hanging up.\r\n")) << idle.got();
+  EXPECT_TRUE(idle.WaitForEnd());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);  // 0.02 minutes
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 3; }));
+  EXPECT_NE(BbsLog()[2].find(" idle too long, hung up, program exit status 0"), std::string::npos)
+      << BbsLog()[2];
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, AMegabyteOfEveryByteValueCrossesSshBothWaysWithoutLoss) {
+  constexpr int kBytes = 1 << 20;
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0"},
+                                   {"sh", "-c", "head -c " + std::to_string(kBytes) + " <&3 >&3"}));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  std::string bytes;
+  for (int i = 0; i < kBytes; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  WriteFile(temp.path() / "sent", bytes);
+  // No terminal: the channel carries the bytes as they are.
+  Shell(
+      "timeout 60 ssh -T -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+      "-o LogLevel=QUIET -p " +
+      std::to_string(server.ssh_port()) + " guest@127.0.0.1 < " + (temp.path() / "sent").string() +
+      " > " + (temp.path() / "received").string());
+  std::string received = ReadFile(temp.path() / "received");
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+}
+
 // OpenSSH's client signing in without a terminal of its own: the password comes from an
 // askpass script. Gives what the caller received, and the client's exit status.
 std::pair<std::string, int> SshCall(const std::filesystem::path& folder, int port,

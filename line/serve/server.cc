@@ -127,7 +127,7 @@ void Server::LoadBoard() {
     board_.NodeNumber = number;
     try {
       WriteBbsLog(board_, text);
-    } catch (const toolkit::FileError& failure) {
+    } catch (const std::runtime_error& failure) {  // a refused write or a path that fails
       Note(std::string("the board log: ") + failure.what());
     }
   };
@@ -186,7 +186,12 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   CallControl& control = *call.control;
   try {
     call.thread = std::thread([this, &caller, &control, address] {
-      RunCall(caller, *settings_, control);
+      // A call that fails in a way of its own ends alone; the server and the other calls go on.
+      try {
+        RunCall(caller, *settings_, control);
+      } catch (const std::exception& failure) {
+        Note("the call from " + address + " failed: " + failure.what());
+      }
       limits_.Leave(address);
       control.done = true;
       finished_.Signal();

@@ -62,7 +62,13 @@ bool SshUsers::Parse(const std::string& name, const std::string& text, SshUsers&
     };
     if (!(fields >> secret)) return wrong("\"" + user + "\" has no password hash or key");
     if (LooksLikeHash(secret)) {
-      if (Hash("", secret).empty()) {
+      // Checked without hashing, so that a costly hash costs nothing until someone signs in.
+      int check = crypt_checksalt(secret.c_str());
+      if (check == CRYPT_SALT_METHOD_LEGACY) {
+        return wrong("the password hash of \"" + user +
+                     "\" is of an old, weak method; make a new one (openssl passwd -6)");
+      }
+      if (check != CRYPT_SALT_OK) {
         return wrong("the password hash of \"" + user + "\" is not one crypt(3) knows");
       }
       users.hashes_.emplace(user, secret);

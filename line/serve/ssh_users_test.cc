@@ -59,6 +59,8 @@ TEST(SshUsersTest, FilesThatWouldLetAnyoneInOrKeepPasswordsInTheClearAreRefused)
        "users line 1: the secret of \"sysop\" is neither a crypt(3) password hash"},
       {"# only\n\nsysop\n", "users line 3: \"sysop\" has no password hash or key"},
       {"sysop $9$nothing$known\n", "users line 1: the password hash of \"sysop\" is not one"},
+      {"sysop $1$saltsalt$2xbQjrB2WpQ4tM0p5BWsM/\n",
+       "users line 1: the password hash of \"sysop\" is of an old, weak method"},
       {"alice ssh-ed25519 AAAAnot-a-key\n", "users line 1: the ssh-ed25519 key of \"alice\""},
       {"alice ssh-ed25519\n", "users line 1: the ssh-ed25519 key of \"alice\" cannot be read"},
       {"# nobody\n", "users: names no caller"},

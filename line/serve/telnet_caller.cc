@@ -60,10 +60,13 @@ bool TelnetCaller::Pump(std::string& to_program) {
 bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
   outgoing_ = protocol_.Start();
   auto settle_by = std::min(deadline, Clock::now() + kNegotiationWait);
-  // The terminal type comes in a subnegotiation after the client agrees to send it.
+  // The window size and the terminal type come in subnegotiations after the client agrees to
+  // send them.
   auto waiting = [this] {
-    return !protocol_.Settled() || (protocol_.ClientDoes(platform::pc::telnet::kTerminalType) &&
-                                    protocol_.terminal_type().empty());
+    using namespace platform::pc::telnet;
+    return !protocol_.Settled() ||
+           (protocol_.ClientDoes(kWindowSize) && !protocol_.window_size()) ||
+           (protocol_.ClientDoes(kTerminalType) && protocol_.terminal_type().empty());
   };
   while (!gone_ && waiting() && Clock::now() < settle_by) {
     std::array<platform::Watch, 2> watches{platform::Watch{socket_.get(), true, !outgoing_.empty()},

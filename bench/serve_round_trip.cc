@@ -1,0 +1,118 @@
+// Round trips through kova-line serve as a caller feels them: a byte sent, the same byte back
+// from a line program that echoes. Over SSH through libssh's client, and over telnet through a
+// plain socket. Prints the median and the 99th percentile in milliseconds.
+//
+//   serve-round-trip ssh|telnet HOST PORT ROUNDS
+#include <arpa/inet.h>
+#include <libssh/libssh.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the text; false when it does not come within 10 s.
+bool Await(const std::function<int(char*, int)>& read, const std::string& text) {
+  std::string got;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  char buffer[256];
+  while (got.find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    int n = read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::vector<double> Rounds(int rounds, const std::function<bool(char)>& send,
+                           const std::function<int(char*, int)>& read) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    char byte = static_cast<char>('a' + i % 26);
+    auto start = Clock::now();
+    if (!send(byte) || !Await(read, std::string(1, byte))) break;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return times;
+}
+
+std::vector<double> OverSsh(const char* host, int port, int rounds) {
+  ssh_session session = ssh_new();
+  ssh_options_set(session, SSH_OPTIONS_HOST, host);
+  ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(session, SSH_OPTIONS_USER, "bench");
+  std::vector<double> times;
+  if (ssh_connect(session) == SSH_OK && ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS) {
+    ssh_channel channel = ssh_channel_new(session);
+    if (ssh_channel_open_session(channel) == SSH_OK &&
+        ssh_channel_request_pty_size(channel, "ansi", 80, 25) == SSH_OK &&
+        ssh_channel_request_shell(channel) == SSH_OK) {
+      auto read = [channel](char* buffer, int size) {
+        return ssh_channel_read_timeout(channel, buffer, static_cast<std::uint32_t>(size), 0,
+                                        10000);
+      };
+      auto send = [channel](char byte) { return ssh_channel_write(channel, &byte, 1) == 1; };
+      if (Await(read, "ready")) times = Rounds(rounds, send, read);
+      ssh_channel_close(channel);
+    }
+    ssh_channel_free(channel);
+  } else {
+    std::fprintf(stderr, "serve-round-trip: %s\n", ssh_get_error(session));
+  }
+  ssh_disconnect(session);
+  ssh_free(session);
+  return times;
+}
+
+std::vector<double> OverTelnet(const char* host, int port, int rounds) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  std::vector<double> times;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    auto read = [fd](char* buffer, int size) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return -1;
+      return static_cast<int>(::recv(fd, buffer, static_cast<std::size_t>(size), 0));
+    };
+    auto send = [fd](char byte) { return ::send(fd, &byte, 1, 0) == 1; };
+    if (Await(read, "ready")) times = Rounds(rounds, send, read);
+  }
+  ::close(fd);
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: serve-round-trip ssh|telnet HOST PORT ROUNDS\n");
+    return 64;
+  }
+  std::string kind = argv[1];
+  int port = std::atoi(argv[3]);
+  int rounds = std::atoi(argv[4]);
+  std::vector<double> times =
+      kind == "ssh" ? OverSsh(argv[2], port, rounds) : OverTelnet(argv[2], port, rounds);
+  if (static_cast<int>(times.size()) != rounds) {
+    std::fprintf(stderr, "serve-round-trip: %zu of %d rounds came back\n", times.size(), rounds);
+    return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.3f %.3f\n", times[times.size() / 2], times[times.size() * 99 / 100]);
+  return 0;
+}
