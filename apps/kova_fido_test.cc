@@ -1,6 +1,7 @@
 // End-to-end tests of the kova-fido program on built boards, and a real tosser reading what
 // it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -201,8 +202,9 @@ TEST_F(KovaFidoTest, ErrorsAndTheirExitStatuses) {
   };
   WriteFile(Main("short.bin"), "too short");
   WriteFile(Main("long.bin"), HostMessage("EMAIL", "Bob", "0123456789").substr(0, 590));
-  std::string attach(190, '\0');
-  toolkit::WriteInt16(attach, 186, 17);
+  std::string attach(fido::stored_format::kHeaderLength, '\0');
+  toolkit::WriteInt16(attach, fido::stored_format::kAttributeOffset,
+                      fido::kAttributeFileAttached | fido::kAttributePrivate);
   WriteFile(Main("attach.msg"), attach);
   WriteFile(Main("notpkt.pkt"), std::string(60, 'x'));
   WriteFile(Main("echo.msg"), std::string(190, '\0') + "AREA:UNKNOWN\rtext\r");
@@ -383,6 +385,26 @@ TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
   EXPECT_EQ(ReadFile(Main("attach.lst")), "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
 }
 
+// A FIFO where a file should be is refused at once instead of waiting for a writer.
+TEST_F(KovaFidoTest, AFifoWhereAFileShouldBeIsRefusedNotWaitedFor) {
+  WriteFile(Main("echo.msg"), StoredMessage("text"));
+  ASSERT_EQ(::mkfifo(Main("pipe").string().c_str(), 0600), 0);
+  const std::vector<std::string> cases[] = {
+      {"-q", "NETWORKID=2", "export", "pipe"},
+      {"-q", "NETWORKID=2", "import", "pipe", "host.dat"},
+      {"-q", "NETWORKID=2", "import", "echo.msg", "pipe"},
+      {"-q", "NETWORKID=2", "pack", "pipe", "echo.msg"},
+      {"-q", "NETWORKID=2", "pack", "a.pkt", "pipe"},
+  };
+  for (const auto& arguments : cases) {
+    Result result = Run(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[2] << " " << arguments[3] << "\n" << result.err;
+    EXPECT_NE(result.err.find("pipe"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Main("a.pkt")));
+  EXPECT_FALSE(std::filesystem::exists(Main("host.dat")));
+}
+
 // A real tosser reads the packet: every message read, none bad, the packet consumed. make test
 // installs crashmail (tests/packages.txt), so a missing one is a failure, not a skip.
 TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
@@ -413,9 +435,12 @@ TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
 // widths tossers allow: crashmail renames the whole packet to .bad otherwise.
 TEST_F(KovaFidoTest, CrashmailTossesMessagesWithFullNameFields) {
   std::string to(40, 'T'), text = "Long names\r\n";
-  std::string host = HostMessage("EMAIL", to, text);
-  toolkit::WriteField(host, 8, 40, std::string(40, 'F'));
-  toolkit::WriteField(host, 268, 64, std::string(64, 'S'));
+  fido::HostMessageHeader header =
+      fido::HostMessageHeader::FromRecord(HostMessage("EMAIL", to, ""));
+  header.SetFromUser(std::string(40, 'F'));
+  header.SetSubject(std::string(64, 'S'));
+  header.SetTextLength(static_cast<std::int32_t>(text.size()));
+  std::string host = header.record + text;
   WriteFile(Main("long.bin"), host);
   ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "long.bin"}).status, 0);
   std::filesystem::path tosser = TosserFolder();

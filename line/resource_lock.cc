@@ -39,8 +39,11 @@ platform::ByteLock TakeLock(Line& line, std::int64_t offset, platform::LockKind 
   std::error_code error;
   platform::ByteLock lock = platform::ByteLock::Take(host, offset, kind, kLongestUpdateWait, error);
   if (!lock.held()) {
-    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(),
-                                      error.message());
+    std::string reason = error == std::errc::timed_out
+                             ? "another program kept it locked for " +
+                                   std::to_string(kLongestUpdateWait.count() / 1000) + " seconds"
+                             : error.message();
+    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(), reason);
   }
   return lock;
 }
