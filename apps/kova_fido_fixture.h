@@ -83,8 +83,10 @@ class KovaFidoTest : public ::testing::Test {
   }
 
   Result Run(const std::vector<std::string>& arguments) {
-    std::string command =
-        "cd " + Quoted(board.main().string()) + " && env " + environment + " " + kBinary;
+    // Bounded, so that a run that would wait forever fails its test instead of stopping the
+    // suite; --foreground keeps the program in the test's process group.
+    std::string command = "cd " + Quoted(board.main().string()) + " && env " + environment +
+                          " timeout --foreground 60 " + kBinary;
     for (const auto& argument : arguments) command += " " + Quoted(argument);
     std::filesystem::path out = temp.path() / "out.txt", err = temp.path() / "err.txt";
     command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";

@@ -1,6 +1,7 @@
 // End-to-end tests of the kova-fido program on built boards, and a real tosser reading what
 // it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -382,6 +383,26 @@ TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
       Run({"-q", "NETWORKID=2", "pack", "a.pkt", "inside.msg", "--attach-list", "attach.lst"});
   EXPECT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(ReadFile(Main("attach.lst")), "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
+}
+
+// A FIFO where a file should be is refused at once instead of waiting for a writer.
+TEST_F(KovaFidoTest, AFifoWhereAFileShouldBeIsRefusedNotWaitedFor) {
+  WriteFile(Main("echo.msg"), StoredMessage("text"));
+  ASSERT_EQ(::mkfifo(Main("pipe").string().c_str(), 0600), 0);
+  const std::vector<std::string> cases[] = {
+      {"-q", "NETWORKID=2", "export", "pipe"},
+      {"-q", "NETWORKID=2", "import", "pipe", "host.dat"},
+      {"-q", "NETWORKID=2", "import", "echo.msg", "pipe"},
+      {"-q", "NETWORKID=2", "pack", "pipe", "echo.msg"},
+      {"-q", "NETWORKID=2", "pack", "a.pkt", "pipe"},
+  };
+  for (const auto& arguments : cases) {
+    Result result = Run(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[2] << " " << arguments[3] << "\n" << result.err;
+    EXPECT_NE(result.err.find("pipe"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Main("a.pkt")));
+  EXPECT_FALSE(std::filesystem::exists(Main("host.dat")));
 }
 
 // A real tosser reads the packet: every message read, none bad, the packet consumed. make test
