@@ -420,6 +420,21 @@ TEST_F(HolderTest, LivingHolderKeepsItUntilItLetsGo) {
   EXPECT_EQ(BoardLog(), "") << "a release is no stale claim";
 }
 
+// A short file is rewritten whole, which clears every claim; what was known of holders goes
+// with them, so a later claim of that line by a program that takes no lock is not taken for
+// a dead holder's.
+TEST_F(HolderTest, RewrittenFileForgetsItsHolders) {
+  KilledHolding(4, true);
+  std::filesystem::resize_file(ControlFile(), control_dat::kRecordLength);
+  EXPECT_EQ(OpenControlFile(f.line), 5);
+  f.files.Close(kControlChannel);
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "CTRL" / std::string(kHoldersFile)));
+  WriteControl({0, 4, 0, 0, 0});  // line 1 claims the way the host's own programs do
+  EXPECT_FALSE(AcquireResource(f.line, 4));
+  EXPECT_EQ(BitsOf(1), 4);
+  EXPECT_EQ(BoardLog(), "");
+}
+
 TEST_F(HolderTest, HoldThatGetsNothingLeavesNoClaim) {
   WriteControl({0, 0, 0, 8, 0});  // line 3 holds bit 3 until it releases
   {
