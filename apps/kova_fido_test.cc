@@ -2,6 +2,7 @@
 // it writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -365,6 +366,57 @@ TEST_F(KovaFidoTest, APackKilledAtAnyMomentLeavesAWholePacket) {
   EXPECT_EQ(ReadFile(Main("out.pkt")).substr(0, seeded.size() - 2),
             seeded.substr(0, seeded.size() - 2));
   EXPECT_FALSE(std::filesystem::exists(Main("out.pkt.tmp")));
+}
+
+// A disk that fills while pack writes: the packet and the attach list stay as they were and
+// no copy is left; with room again the same pack packs every message once. The small disk is
+// a tmpfs mounted in a mount namespace of the test's own (unshare), gone when it ends.
+TEST_F(KovaFidoTest, APackOntoAFullDiskLeavesPacketAndAttachListAsTheyWere) {
+  std::filesystem::create_directories(Main("m"));
+  std::string names;
+  constexpr int kMessages = 40;
+  int attach = fido::kAttributePrivate | fido::kAttributeFileAttached;
+  for (int i = 1; i <= kMessages; ++i) {
+    std::string name = Main("m/" + std::to_string(i) + ".msg").string();
+    WriteFile(name, StoredMessage(std::string(1000, 'a' + char(i % 26)),
+                                  i == kMessages ? attach : 1, "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP"));
+    names += " " + Quoted(name);
+  }
+  WriteFile(Main("seed.msg"), StoredMessage("seed"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "pack", "seed.pkt", "seed.msg"}).status, 0);
+  const std::string seed = ReadFile(Main("seed.pkt"));
+  const std::filesystem::path disk = temp.path() / "disk", result = temp.path() / "result";
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_directories(result);
+  auto q = [](const std::filesystem::path& path) { return Quoted(path.string()); };
+  auto pack = [&](const char* errors) {
+    return "(cd " + q(board.main()) + " && env " + environment + " " + kBinary +
+           " -q NETWORKID=2 pack " + q(disk / "out.pkt") + names + " --attach-list " +
+           q(disk / "attach.lst") + " >/dev/null 2>" + q(result / errors) + ")";
+  };
+  // The filler leaves too little room for the copy; without it the same pack fits.
+  std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs " + q(disk) + "; cp " + q(Main("seed.pkt")) + " " +
+      q(disk / "out.pkt") + "; printf 'C:\\\\OLD\\r\\n' > " + q(disk / "attach.lst") +
+      "; head -c 40000 /dev/zero > " + q(disk / "filler") + "; status=0; " + pack("err") +
+      " || status=$?; echo $status > " + q(result / "status") + "; cp " + q(disk / "out.pkt") +
+      " " + q(disk / "attach.lst") + " " + q(result) + "; ls " + q(disk) + " > " +
+      q(result / "listing") + "; rm " + q(disk / "filler") + "; status=0; " + pack("err2") +
+      " || status=$?; echo $status > " + q(result / "status2") + "; cp " + q(disk / "out.pkt") +
+      " " + q(result / "out2.pkt") + "; cp " + q(disk / "attach.lst") + " " +
+      q(result / "attach2.lst");
+  std::string unshare = ::geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
+  ASSERT_EQ(std::system((unshare + " sh -c " + Quoted(script)).c_str()), 0)
+      << "a mount namespace with a tmpfs is needed";
+  EXPECT_EQ(ReadFile(result / "status"), "2\n") << ReadFile(result / "err");
+  EXPECT_NE(ReadFile(result / "err").find("No space left on device"), std::string::npos)
+      << ReadFile(result / "err");
+  EXPECT_EQ(ReadFile(result / "out.pkt"), seed);
+  EXPECT_EQ(ReadFile(result / "attach.lst"), "C:\\OLD\r\n");
+  EXPECT_EQ(ReadFile(result / "listing"), "attach.lst\nfiller\nout.pkt\n");
+  EXPECT_EQ(ReadFile(result / "status2"), "0\n") << ReadFile(result / "err2");
+  EXPECT_EQ(MessagesIn(result / "out2.pkt"), 1 + kMessages);
+  EXPECT_EQ(ReadFile(result / "attach2.lst"), "C:\\OLD\r\nC:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
 }
 
 TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
