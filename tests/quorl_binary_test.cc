@@ -251,9 +251,11 @@ struct Fault {
 void Remove(const fs::path& path) { fs::remove(path); }
 
 // A subscription list long enough that the run is still busy when a signal comes.
+// Long enough that a run is still in its passes when a test has seen one on the screen and
+// signals it, on a loaded machine too.
 void LargeList(const fs::path& main) {
   std::string list;
-  for (int sub = 1; sub <= 400000; ++sub) {
+  for (int sub = 1; sub <= 1600000; ++sub) {
     list += std::to_string(sub) + std::string(19 - std::to_string(sub).size(), ' ') + "Area " +
             std::to_string(sub) + "\r\n";
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,12 @@ class Files {
   std::string short_name_;
   std::map<int, std::unique_ptr<Channel>> channels_;
   std::filesystem::path trace_host_path_;
+  // The file FileExists found and opened to be read, for the open of it that follows.
+  struct KeptFile {
+    std::filesystem::path host;
+    std::unique_ptr<platform::File> file;
+  };
+  std::optional<KeptFile> kept_;
 };
 
 }  // namespace toolkit
