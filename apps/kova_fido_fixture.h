@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fido/fido_test_board.h"
+#include "fido/host_message_format.h"
 #include "tests/board_builder.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -42,15 +43,15 @@ inline std::string Quoted(const std::string& text) {
 inline std::string HostMessage(const std::string& base, const std::string& to,
                                const std::string& text,
                                const std::string& destination = "2:250/1") {
-  std::string record(582, ' ');
-  toolkit::WriteField(record, 8, 40, "Ann Sender");
-  toolkit::WriteField(record, 48, 40, to);
-  toolkit::WriteField(record, 168, 80, destination);
-  toolkit::WriteField(record, 268, 64, "Greetings");
-  toolkit::WriteInt16(record, 462, 0);
-  toolkit::WriteField(record, 470, 8, base);
-  toolkit::WriteInt32(record, 482, static_cast<std::int32_t>(text.size()));
-  return record + text;
+  fido::HostMessageHeader header;
+  header.SetFromUser("Ann Sender");
+  header.SetToUser(to);
+  header.SetDestinationAddress(destination);
+  header.SetSubject("Greetings");
+  header.SetReadCount(0);
+  header.SetBaseName(base);
+  header.SetTextLength(static_cast<std::int32_t>(text.size()));
+  return header.record + text;
 }
 
 inline std::string Padded(std::string text, std::size_t width) {
@@ -82,8 +83,10 @@ class KovaFidoTest : public ::testing::Test {
   }
 
   Result Run(const std::vector<std::string>& arguments) {
-    std::string command =
-        "cd " + Quoted(board.main().string()) + " && env " + environment + " " + kBinary;
+    // Bounded, so that a run that would wait forever fails its test instead of stopping the
+    // suite; --foreground keeps the program in the test's process group.
+    std::string command = "cd " + Quoted(board.main().string()) + " && env " + environment +
+                          " timeout --foreground 60 " + kBinary;
     for (const auto& argument : arguments) command += " " + Quoted(argument);
     std::filesystem::path out = temp.path() / "out.txt", err = temp.path() / "err.txt";
     command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";

@@ -1,7 +1,6 @@
 // kova-fido export, pack and import: the command line's files checked and handed to the Fido
 // toolkit.
 #include <filesystem>
-#include <fstream>
 
 #include "apps/kova_fido_commands.h"
 #include "apps/kova_fido_run.h"
@@ -26,25 +25,22 @@ std::string HostName(const FidoContext& c, const std::string& operand) {
   return path.lexically_normal().string();
 }
 
-// The bytes at the start of a file named on the command line, which must exist and hold at
-// least `minimum` bytes.
-std::string Peek(const std::string& host_name, std::size_t minimum, std::string_view needs) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(host_name, error)) {
-    throw toolkit::FileError(host_name + ": no such file");
+// A file named on the command line must be there, a regular file of at least `minimum`
+// bytes; the command itself reads it.
+void CheckInputFile(const FidoContext& c, const std::string& host_name, std::size_t minimum,
+                    std::string_view needs) {
+  std::int64_t size = 0;
+  if (std::error_code error = c.session.files.FileSystem().Measure(host_name, size)) {
+    if (error == std::errc::no_such_file_or_directory) {
+      throw toolkit::FileError(host_name + ": no such file");
+    }
+    throw toolkit::FileError(host_name + ": " + error.message());
   }
-  std::uintmax_t size = std::filesystem::file_size(host_name, error);
-  if (error) throw toolkit::FileError(host_name + ": " + error.message());
-  if (size < minimum) {
+  if (size < std::int64_t(minimum)) {
     throw toolkit::FileError(host_name + ": " + std::to_string(size) +
                              " bytes, too short to hold " + std::string(needs) + " of " +
                              std::to_string(minimum) + " bytes");
   }
-  std::ifstream in(host_name, std::ios::binary);
-  std::string bytes(minimum, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(minimum));
-  if (!in) throw toolkit::FileError(host_name + ": cannot be read");
-  return bytes;
 }
 
 std::string NetworkFileName(const FidoContext& c) {
@@ -60,7 +56,7 @@ void ExportCommand(FidoContext& c, const FidoCommandLine& line) {
   std::vector<std::string> names;
   for (const std::string& operand : line.operands) {
     std::string name = HostName(c, operand);
-    Peek(name, fido::host_format::kRecordLength, "a host message header");
+    CheckInputFile(c, name, fido::host_format::kRecordLength, "a host message header");
     names.push_back(name);
   }
   for (const std::string& message : fido::ExportHostMessageFiles(c.gateway, names)) {
@@ -106,7 +102,7 @@ int PackCommand(FidoContext& c, const FidoCommandLine& line) {
 void ImportCommand(FidoContext& c, const FidoCommandLine& line) {
   std::string message = HostName(c, line.operands[0]);
   std::string host_file = HostName(c, line.operands[1]);
-  Peek(message, fido::stored_format::kHeaderLength, "a stored message header");
+  CheckInputFile(c, message, fido::stored_format::kHeaderLength, "a stored message header");
   fido::ImportStoredMessage(c.gateway, message, host_file);
   c.out << host_file << "\n";
 }

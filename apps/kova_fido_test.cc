@@ -1,6 +1,8 @@
 // End-to-end tests of the kova-fido program on built boards, and a real tosser reading what
 // it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -201,8 +203,9 @@ TEST_F(KovaFidoTest, ErrorsAndTheirExitStatuses) {
   };
   WriteFile(Main("short.bin"), "too short");
   WriteFile(Main("long.bin"), HostMessage("EMAIL", "Bob", "0123456789").substr(0, 590));
-  std::string attach(190, '\0');
-  toolkit::WriteInt16(attach, 186, 17);
+  std::string attach(fido::stored_format::kHeaderLength, '\0');
+  toolkit::WriteInt16(attach, fido::stored_format::kAttributeOffset,
+                      fido::kAttributeFileAttached | fido::kAttributePrivate);
   WriteFile(Main("attach.msg"), attach);
   WriteFile(Main("notpkt.pkt"), std::string(60, 'x'));
   WriteFile(Main("echo.msg"), std::string(190, '\0') + "AREA:UNKNOWN\rtext\r");
@@ -365,6 +368,57 @@ TEST_F(KovaFidoTest, APackKilledAtAnyMomentLeavesAWholePacket) {
   EXPECT_FALSE(std::filesystem::exists(Main("out.pkt.tmp")));
 }
 
+// A disk that fills while pack writes: the packet and the attach list stay as they were and
+// no copy is left; with room again the same pack packs every message once. The small disk is
+// a tmpfs mounted in a mount namespace of the test's own (unshare), gone when it ends.
+TEST_F(KovaFidoTest, APackOntoAFullDiskLeavesPacketAndAttachListAsTheyWere) {
+  std::filesystem::create_directories(Main("m"));
+  std::string names;
+  constexpr int kMessages = 40;
+  int attach = fido::kAttributePrivate | fido::kAttributeFileAttached;
+  for (int i = 1; i <= kMessages; ++i) {
+    std::string name = Main("m/" + std::to_string(i) + ".msg").string();
+    WriteFile(name, StoredMessage(std::string(1000, 'a' + char(i % 26)),
+                                  i == kMessages ? attach : 1, "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP"));
+    names += " " + Quoted(name);
+  }
+  WriteFile(Main("seed.msg"), StoredMessage("seed"));
+  ASSERT_EQ(Run({"-q", "NETWORKID=2", "pack", "seed.pkt", "seed.msg"}).status, 0);
+  const std::string seed = ReadFile(Main("seed.pkt"));
+  const std::filesystem::path disk = temp.path() / "disk", result = temp.path() / "result";
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_directories(result);
+  auto q = [](const std::filesystem::path& path) { return Quoted(path.string()); };
+  auto pack = [&](const char* errors) {
+    return "(cd " + q(board.main()) + " && env " + environment + " " + kBinary +
+           " -q NETWORKID=2 pack " + q(disk / "out.pkt") + names + " --attach-list " +
+           q(disk / "attach.lst") + " >/dev/null 2>" + q(result / errors) + ")";
+  };
+  // The filler leaves too little room for the copy; without it the same pack fits.
+  std::string script =
+      "set -e; mount -t tmpfs -o size=64k tmpfs " + q(disk) + "; cp " + q(Main("seed.pkt")) + " " +
+      q(disk / "out.pkt") + "; printf 'C:\\\\OLD\\r\\n' > " + q(disk / "attach.lst") +
+      "; head -c 40000 /dev/zero > " + q(disk / "filler") + "; status=0; " + pack("err") +
+      " || status=$?; echo $status > " + q(result / "status") + "; cp " + q(disk / "out.pkt") +
+      " " + q(disk / "attach.lst") + " " + q(result) + "; ls " + q(disk) + " > " +
+      q(result / "listing") + "; rm " + q(disk / "filler") + "; status=0; " + pack("err2") +
+      " || status=$?; echo $status > " + q(result / "status2") + "; cp " + q(disk / "out.pkt") +
+      " " + q(result / "out2.pkt") + "; cp " + q(disk / "attach.lst") + " " +
+      q(result / "attach2.lst");
+  std::string unshare = ::geteuid() == 0 ? "unshare --mount" : "unshare --map-root-user --mount";
+  ASSERT_EQ(std::system((unshare + " sh -c " + Quoted(script)).c_str()), 0)
+      << "a mount namespace with a tmpfs is needed";
+  EXPECT_EQ(ReadFile(result / "status"), "2\n") << ReadFile(result / "err");
+  EXPECT_NE(ReadFile(result / "err").find("No space left on device"), std::string::npos)
+      << ReadFile(result / "err");
+  EXPECT_EQ(ReadFile(result / "out.pkt"), seed);
+  EXPECT_EQ(ReadFile(result / "attach.lst"), "C:\\OLD\r\n");
+  EXPECT_EQ(ReadFile(result / "listing"), "attach.lst\nfiller\nout.pkt\n");
+  EXPECT_EQ(ReadFile(result / "status2"), "0\n") << ReadFile(result / "err2");
+  EXPECT_EQ(MessagesIn(result / "out2.pkt"), 1 + kMessages);
+  EXPECT_EQ(ReadFile(result / "attach2.lst"), "C:\\OLD\r\nC:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
+}
+
 TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
   int attach = fido::kAttributePrivate | fido::kAttributeFileAttached;
   WriteFile(Main("inside.msg"), StoredMessage("file", attach, "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP"));
@@ -381,6 +435,26 @@ TEST_F(KovaFidoTest, PackAttachesFilesOnlyFromTheAllowedFolders) {
       Run({"-q", "NETWORKID=2", "pack", "a.pkt", "inside.msg", "--attach-list", "attach.lst"});
   EXPECT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(ReadFile(Main("attach.lst")), "C:\\KOVA\\FIDO\\OUT\\SEG.ZIP\r\n");
+}
+
+// A FIFO where a file should be is refused at once instead of waiting for a writer.
+TEST_F(KovaFidoTest, AFifoWhereAFileShouldBeIsRefusedNotWaitedFor) {
+  WriteFile(Main("echo.msg"), StoredMessage("text"));
+  ASSERT_EQ(::mkfifo(Main("pipe").string().c_str(), 0600), 0);
+  const std::vector<std::string> cases[] = {
+      {"-q", "NETWORKID=2", "export", "pipe"},
+      {"-q", "NETWORKID=2", "import", "pipe", "host.dat"},
+      {"-q", "NETWORKID=2", "import", "echo.msg", "pipe"},
+      {"-q", "NETWORKID=2", "pack", "pipe", "echo.msg"},
+      {"-q", "NETWORKID=2", "pack", "a.pkt", "pipe"},
+  };
+  for (const auto& arguments : cases) {
+    Result result = Run(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[2] << " " << arguments[3] << "\n" << result.err;
+    EXPECT_NE(result.err.find("pipe"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Main("a.pkt")));
+  EXPECT_FALSE(std::filesystem::exists(Main("host.dat")));
 }
 
 // A real tosser reads the packet: every message read, none bad, the packet consumed. make test
@@ -413,9 +487,12 @@ TEST_F(KovaFidoTest, CrashmailTossesOurPacket) {
 // widths tossers allow: crashmail renames the whole packet to .bad otherwise.
 TEST_F(KovaFidoTest, CrashmailTossesMessagesWithFullNameFields) {
   std::string to(40, 'T'), text = "Long names\r\n";
-  std::string host = HostMessage("EMAIL", to, text);
-  toolkit::WriteField(host, 8, 40, std::string(40, 'F'));
-  toolkit::WriteField(host, 268, 64, std::string(64, 'S'));
+  fido::HostMessageHeader header =
+      fido::HostMessageHeader::FromRecord(HostMessage("EMAIL", to, ""));
+  header.SetFromUser(std::string(40, 'F'));
+  header.SetSubject(std::string(64, 'S'));
+  header.SetTextLength(static_cast<std::int32_t>(text.size()));
+  std::string host = header.record + text;
   WriteFile(Main("long.bin"), host);
   ASSERT_EQ(Run({"-q", "NETWORKID=2", "export", "long.bin"}).status, 0);
   std::filesystem::path tosser = TosserFolder();

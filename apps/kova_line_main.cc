@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "apps/kova_line_run.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     std::cerr << "kova-line: cannot find the current directory: " << error.message() << "\n";
     return apps::kLineExitFileError;
   }
+  // A closed screen or pipe (kova-line 1 show FILE | head) must not end the caller's call.
+  platform::IgnoreBrokenPipes();
   line::StandardConsole console;
   platform::RealFileSystem file_system;
   platform::DosPaths paths(start);

@@ -37,7 +37,8 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  show FILE                    shows the file's text, with its colour codes, to the\n"
-    "                               caller and on the local console\n"
+    "                               caller and on the local console; exit status 6 when\n"
+    "                               the caller hung up before the end\n"
     "  log TEXT                     a line in the board log (bbs.log)\n"
     "  netlog TEXT                  a line in the network log (network.log)\n"
     "  caller FLAG NUMBER WIDE SHORT TAIL\n"
@@ -59,12 +60,16 @@ const char kUsage[] =
     "  --version                    the program's name and version\n"
     "\n"
     "Environment:\n"
-    "  KOVA_COM<n>      the wire of serial port n: tcp-listen:HOST:PORT (waits for one caller),\n"
-    "                   tcp-connect:HOST:PORT, pty, loopback or a device such as /dev/ttyS0\n"
+    "  KOVA_COM<n>      the wire of serial port n: telnet-listen:HOST:PORT (waits for one\n"
+    "                   telnet caller), tcp-listen:HOST:PORT (the same in raw bytes),\n"
+    "                   telnet-connect:HOST:PORT, tcp-connect:HOST:PORT, pty, loopback or a\n"
+    "                   device such as /dev/ttyS0; only show opens the port\n"
+    "  NO_COLOR         set: the local screen gets plain text, as when it is no terminal\n"
     "  KOVA_DRIVE_<X>   host directory that stands for DOS drive X:\n"
     "\n"
     "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire or hold gave\n"
-    "up, 64 usage error; hold otherwise exits with COMMAND's status.\n";
+    "up, 6 the caller hung up during show, 64 usage error; hold otherwise exits with\n"
+    "COMMAND's status.\n";
 
 using toolkit::UsageError;
 
@@ -186,15 +191,17 @@ std::vector<std::string> TextLines(const std::string& bytes) {
   return lines;
 }
 
-void Show(line::Line& line, const std::string& name) {
-  std::filesystem::path host = line.files.HostPath(name, "open");
+// The file to show, read whole before any caller is answered: a missing file is an error that
+// no caller ever sees.
+std::string ReadShownFile(toolkit::Files& files, const std::string& name) {
+  std::filesystem::path host = files.HostPath(name, "open");
   std::string bytes;
-  if (auto error = platform::ReadWholeFile(line.files.FileSystem(), host, bytes)) {
+  if (auto error = platform::ReadWholeFile(files.FileSystem(), host, bytes)) {
     std::string reason =
         error == std::errc::no_such_file_or_directory ? "there is no such file" : error.message();
     throw toolkit::FileError::Refused("open", name, host.string(), reason, "to show");
   }
-  for (const std::string& text : TextLines(bytes)) line::ShowText(line, text + "\r\n");
+  return bytes;
 }
 
 // Closes the port however the run ends: the built-in driver holds the port's interrupt.
@@ -211,11 +218,35 @@ class PortCloser {
   line::Port& port_;
 };
 
+// Shows the file to the caller on the line's port (and on the local console). Each line's text
+// goes out first and its end after it, so that a colour mark at the end of a line never takes
+// the line end as its code character.
+int ShowToCaller(line::Line& line, const std::string& name, LineOutside& outside) {
+  std::string bytes = ReadShownFile(line.files, name);
+  platform::pc::MachineOptions options;
+  options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
+  options.sleep = [&outside](std::chrono::microseconds duration) { outside.clock.Sleep(duration); };
+  platform::pc::Machine machine(outside.paths, outside.file_system, options);
+  line::PortHooks hooks = line::PortHooksFor(line);
+  hooks.environment = outside.environment;
+  line::Port port(machine, line.files, outside.clock, hooks);
+  line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
+  line::OpenPort(port, line::PortSetupFor(line));
+  PortCloser closer(port);
+  line::CallerOnPort caller(port);
+  line.caller = &caller;
+  for (const std::string& text : TextLines(bytes)) {
+    line::ShowText(line, text);
+    line::ShowText(line, "\r\n");
+  }
+  line.caller = nullptr;
+  return port.CarrierLostHandled != 0 ? kLineExitHungUp : kLineExitDone;
+}
+
+// The commands that need no caller: they never open the line's port.
 int RunCommand(line::Line& line, const Request& request) {
   const std::vector<std::string>& operands = request.operands;
-  if (request.command == "show") {
-    Show(line, operands[0]);
-  } else if (request.command == "log") {
+  if (request.command == "log") {
     line::WriteBbsLog(line, Joined(operands));
   } else if (request.command == "netlog") {
     line::WriteNetworkLog(line, Joined(operands));
@@ -241,7 +272,7 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
           toolkit::Files& files) {
   std::filesystem::path settings = files.HostPath("syspaths.cfg", "open");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(settings, error)) {
+  if (!files.FileSystem().Open(settings, platform::OpenOptions{}, error)) {
     throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
                          outside.paths.StartDirectory().string() +
                          ": run from the board's main directory ***");
@@ -258,18 +289,7 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
                          std::to_string(line::LineCount(line)) + " lines ***");
   }
   line::OpenLocalConsole(line);
-
-  platform::pc::MachineOptions options;
-  options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
-  platform::pc::Machine machine(outside.paths, outside.file_system, options);
-  line::PortHooks hooks = line::PortHooksFor(line);
-  hooks.environment = outside.environment;
-  line::Port port(machine, files, outside.clock, hooks);
-  line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
-  line::OpenPort(port, line::PortSetupFor(line));
-  PortCloser closer(port);
-  line::CallerOnPort caller(port);
-  line.caller = &caller;
+  if (request.command == "show") return ShowToCaller(line, request.operands[0], outside);
   return RunCommand(line, request);
 }
 

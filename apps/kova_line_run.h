@@ -20,6 +20,7 @@ inline constexpr int kLineExitDone = toolkit::kExitDone;
 inline constexpr int kLineExitFatal = toolkit::kExitFatal;
 inline constexpr int kLineExitFileError = toolkit::kExitFileError;
 inline constexpr int kLineExitGaveUp = toolkit::kExitGaveUp;
+inline constexpr int kLineExitHungUp = toolkit::kExitHungUp;  // show: the caller left early
 inline constexpr int kLineExitUsage = toolkit::kExitUsage;
 
 // What a run takes from outside the board's files.

@@ -1,12 +1,7 @@
 // Tests of the kova-line program: in this process for its commands and errors, and as real
 // processes for what a caller receives over TCP and for the lock between lines.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +9,11 @@
 #include <sstream>
 
 #include "apps/kova_line_run.h"
+#include "apps/kova_line_test_board.h"
 #include "line/resource_lock.h"
 #include "tests/board_builder.h"
+#include "tests/line_program.h"
+#include "tests/tcp_caller.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
 
@@ -29,20 +27,13 @@ using testing_support::ScopedCurrentDirectory;
 using testing_support::ScopedTempDir;
 using testing_support::WriteFile;
 
-const char kBinary[] = KOVA_BIN_DIR "/kova-line";
-constexpr int kLines = 4;
-
-std::string Code(char c) { return std::string{3, c}; }
-
-// A board of four lines: main.cfg with the line count and the built-in driver, and a
-// channels.cfg record per line on COM1 to COM4.
-void WriteLineSettings(BoardBuilder& board) {
-  board.Settings({.BoardName = "Harbour Lights BBS", .LineCount = kLines});
-  board.Channels({{.port_number = 1, .port_base = 0x3F8, .irq = 4},
-                  {.port_number = 2, .port_base = 0x2F8, .irq = 3},
-                  {.port_number = 3, .port_base = 0x3E8, .irq = 4},
-                  {.port_number = 4, .port_base = 0x2E8, .irq = 3}});
-}
+using test_support::Code;
+using test_support::kLines;
+using test_support::WriteLineSettings;
+using testing_support::LineProgram;
+using testing_support::TcpCaller;
+using testing_support::TcpListener;
+const char* const kBinary = test_support::kKovaLine;
 
 struct InProcessResult {
   int status = -1;
@@ -173,7 +164,6 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
     std::string message;
   } cases[] = {
       {{"5", "log", "x"}, kLineExitFatal, "line 5 is not a line of this board"},
-      {{"2", "log", "x"}, kLineExitFatal, "KOVA_COM2"},
       {{"0", "show", "absent.txt"}, kLineExitFileError, "absent.txt"},
   };
   for (const auto& c : cases) {
@@ -187,107 +177,6 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
   EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;
   EXPECT_FALSE(std::filesystem::exists(board.main() / "NET" / "bbs.log"));
 }
-
-// A real kova-line process in the board's main directory, its output kept in files.
-class Process {
- public:
-  Process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment, const std::filesystem::path& output)
-      : output_(output) {
-    std::vector<std::string> argv_text = {kBinary};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_text = environment;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& a : argv_text) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-      for (auto& e : env_text) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      int out = ::open((output.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(kBinary, argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  // A program that a failed test leaves waiting is stopped.
-  ~Process() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  int Wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string Out() const { return ReadFile(output_.string() + ".out"); }
-  std::string Errors() const { return ReadFile(output_.string() + ".err"); }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-};
-
-// What the other end sends until it hangs up; stops after a minute of silence.
-std::string ReadUntilClosed(int connection) {
-  std::string received;
-  char buffer[4096];
-  pollfd waiting{connection, POLLIN, 0};
-  while (::poll(&waiting, 1, 60000) > 0) {
-    ssize_t got = ::read(connection, buffer, sizeof buffer);
-    if (got <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
-  return received;
-}
-
-// A listening socket on 127.0.0.1 with a port of the system's choice.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  // Takes the caller and reads until it hangs up; gives up after a minute of silence.
-  std::string ReceiveAll() {
-    pollfd calling{fd_, POLLIN, 0};
-    if (::poll(&calling, 1, 60000) <= 0) return "(nobody called)";
-    int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::string received = ReadUntilClosed(connection);
-    ::close(connection);
-    return received;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST_F(KovaLineTest, CallerReceivesTheExactBytesOverTcp) {
   WriteFile(board.main() / "welcome.txt", Code('4') + " Harbour Lights " + Code('0') + "\r\n" +
@@ -305,11 +194,13 @@ TEST_F(KovaLineTest, CallerReceivesTheExactBytesOverTcp) {
       {"none", " Harbour Lights \r\nLine two!\r\nbye\r\n"},
   };
   for (const auto& c : cases) {
-    Listener caller;
-    Process program(board.main(), {"1", "show", "welcome.txt", "--terminal", c.terminal},
-                    {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())},
-                    temp.path() / ("show-" + c.terminal));
-    std::string received = caller.ReceiveAll();
+    TcpListener caller;
+    LineProgram program(kBinary, board.main(),
+                        {"1", "show", "welcome.txt", "--terminal", c.terminal},
+                        {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())},
+                        temp.path() / ("show-" + c.terminal));
+    std::string received =
+        caller.Answer(std::chrono::seconds(60)).ReadToEnd(std::chrono::seconds(60));
     EXPECT_EQ(program.Wait(), 0) << program.Errors();
     EXPECT_EQ(received, c.expected) << c.terminal;
   }
@@ -317,28 +208,18 @@ TEST_F(KovaLineTest, CallerReceivesTheExactBytesOverTcp) {
 
 TEST_F(KovaLineTest, ListeningLineTellsWhereToCallAndShowsTheFile) {
   WriteFile(board.main() / "welcome.txt", Code('2') + "Welcome" + Code('0') + "\r\n");
-  Process program(board.main(), {"1", "show", "welcome.txt"}, {"KOVA_COM1=tcp-listen:127.0.0.1:0"},
-                  temp.path() / "listen");
+  LineProgram program(kBinary, board.main(), {"1", "show", "welcome.txt"},
+                      {"KOVA_COM1=tcp-listen:127.0.0.1:0"}, temp.path() / "listen");
   // The notice on the local console names the port that the line listens on.
-  std::string notice;
-  for (int i = 0; i < 6000 && notice.find("\r\n") == std::string::npos; ++i) {
-    notice = program.Out();
-    ::usleep(10000);
-  }
-  std::size_t colon = notice.rfind(':');
-  ASSERT_NE(colon, std::string::npos) << notice;
-  int port = std::stoi(notice.substr(colon + 1));
-  int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::string received = ReadUntilClosed(connection);
-  ::close(connection);
+  std::uint16_t port = program.ListeningPort();
+  ASSERT_NE(port, 0) << program.ScreenText() << program.Errors();
+  std::string notice = program.ScreenText();
+  TcpCaller caller(port);
+  std::string received = caller.ReadToEnd(std::chrono::seconds(60));
   EXPECT_EQ(program.Wait(), 0) << program.Errors();
   EXPECT_EQ(received, "\x1b[1;33mWelcome\x1b[0m\r\n");
-  EXPECT_EQ(program.Out(), notice + "\x1b[1;33mWelcome\x1b[0m\r\n");
+  EXPECT_EQ(program.ScreenText(), notice + "Welcome\r\n")
+      << "a local screen that is a file is plain";
 }
 
 // Lines 1 to 3 claim the same resource over and over, each in its own processes. A holder
@@ -415,9 +296,9 @@ TEST_F(KovaLineTest, HoldRunsTheCommandWhileItHoldsAndGivesItsStatus) {
 // A hold killed while its command runs: the command ends with it, and the next line's claim
 // finds the claim stale at once, clears it and logs that once.
 TEST_F(KovaLineTest, KilledHoldIsTakenOverAtOnce) {
-  Process hold(board.main(),
-               {"1", "hold", "1", "--", "sh", "-c", "echo $$ > command.pid; exec sleep 60"},
-               {"KOVA_COM1=loopback"}, board.main() / "hold");
+  LineProgram hold(kBinary, board.main(),
+                   {"1", "hold", "1", "--", "sh", "-c", "echo $$ > command.pid; exec sleep 60"},
+                   {"KOVA_COM1=loopback"}, board.main() / "hold");
   const std::filesystem::path control = board.main() / "CTRL" / "control.dat";
   auto line_one_bits = [&] {
     std::string bytes = ReadFile(control);
@@ -434,8 +315,8 @@ TEST_F(KovaLineTest, KilledHoldIsTakenOverAtOnce) {
   int command = std::stoi(ReadFile(board.main() / "command.pid"));
   hold.Kill();
   auto started = std::chrono::steady_clock::now();
-  Process taker(board.main(), {"2", "acquire", "1"}, {"KOVA_COM2=loopback"},
-                board.main() / "taker");
+  LineProgram taker(kBinary, board.main(), {"2", "acquire", "1"}, {"KOVA_COM2=loopback"},
+                    board.main() / "taker");
   EXPECT_EQ(taker.Wait(), kLineExitDone) << taker.Errors();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -122,6 +122,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/e
                   ${PROJECT_SOURCE_DIR}/examples/board
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# Bash completion, one script under each program's name where bash-completion looks for it.
+foreach(program quorl kova-fido kova-line)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash_completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+endforeach()
+
 # Everything that is installed, for a build of the package that needs nothing else.
 add_custom_target(kova-installed)
 add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} quorl kova-fido kova-line)
@@ -142,6 +148,8 @@ if(KOVA_TESTS)
   set_tests_properties(Packaging.InstallToPrefix Packaging.DebianPackage
                        PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
   set_tests_properties(Packaging.DebianPackage PROPERTIES PROCESSORS 4)
+  add_test(NAME Packaging.BashCompletion
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/completion_test.sh ${CMAKE_BINARY_DIR}/bin)
   # Every example of the README, the guides and the man pages, run on an installed copy.
   add_test(NAME Docs.Examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/docs_examples_test.sh ${CMAKE_BINARY_DIR})

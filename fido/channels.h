@@ -21,5 +21,7 @@ inline constexpr int kAttachListChannel = 4;
 inline constexpr std::size_t kTextBlock = 1024;
 // Host message texts are copied into stored messages in blocks of this size.
 inline constexpr std::size_t kExportBlock = 2048;
+// Whole packets are read, copied and unpacked in blocks of this size.
+inline constexpr std::size_t kPacketBlock = 65536;
 
 }  // namespace fido

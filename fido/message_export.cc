@@ -90,7 +90,7 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
 // instead of padding the message out with blanks.
 bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool control_ends_with_cr) {
   bool ends_with_cr = control_ends_with_cr;
-  std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Position(kHostTextChannel) + 1;
+  std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Place(kHostTextChannel);
   std::int64_t length =
       std::clamp<std::int64_t>(text_length, 0, std::max<std::int64_t>(left_in_file, 0));
   std::int64_t count = 0;

@@ -64,8 +64,8 @@ void WritePackedMessage(Gateway& gateway, const StoredMessageHeader& header) {
   // read as the next message.
   bool ended = false;
   std::int64_t message_length = files.Length(message);
-  while (!ended && files.Position(message) <= message_length) {
-    std::int64_t left = message_length - files.Position(message) + 1;
+  while (!ended && files.Place(message) < message_length) {
+    std::int64_t left = message_length - files.Place(message);
     std::string block = files.ReadBytes(
         message, static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, left)));
     std::size_t nul = block.find('\0');

@@ -2,14 +2,13 @@
 
 #include <span>
 
+#include "fido/channels.h"
 #include "toolkit/text.h"
 
 namespace fido {
 namespace {
 
 using namespace packet_format;
-
-constexpr std::size_t kBlock = 65536;
 
 // Bytes of the packet in order, read a block at a time; a read error counts as the end.
 class PacketBytes {
@@ -54,7 +53,7 @@ class PacketBytes {
  private:
   bool Fill() {
     if (used_ < block_.size()) return true;
-    block_.resize(kBlock);
+    block_.resize(kPacketBlock);
     std::size_t got = 0;
     if (file_.ReadAt(offset_, std::span<char>(block_.data(), block_.size()), got)) got = 0;
     block_.resize(got);

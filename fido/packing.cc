@@ -18,7 +18,6 @@ namespace {
 using namespace packet_format;
 using toolkit::FileError;
 
-constexpr std::size_t kCopyBlock = 65536;
 constexpr std::string_view kCopySuffix = ".tmp";
 
 std::filesystem::path WithSuffix(const std::filesystem::path& path) {
@@ -146,10 +145,10 @@ std::int64_t WholePacketLength(platform::File* packet, const std::string& name) 
 // Copies the first `length` bytes of `from` to the start of `to`.
 void CopyBytes(platform::File& from, std::int64_t length, Copy& to, const std::string& name,
                const std::filesystem::path& host) {
-  std::string block(kCopyBlock, '\0');
+  std::string block(kPacketBlock, '\0');
   for (std::int64_t done = 0; done < length;) {
     std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(kCopyBlock), length - done));
+        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(kPacketBlock), length - done));
     std::size_t got = 0;
     if (auto error = from.ReadAt(done, std::span<char>(block.data(), want), got)) {
       throw FileError::Refused("read", name, host.string(), error.message());
@@ -318,7 +317,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     files.Seek(kPacketChannel, end - std::int64_t(kClosingPair.size()) + 1);
     WritePackedMessage(gateway, header);
     files.WriteBytes(kPacketChannel, kClosingPair);
-    end = files.Position(kPacketChannel) - 1;
+    end = files.Place(kPacketChannel);
     files.Close(in);
   }
   files.Close(kPacketChannel);

@@ -18,7 +18,6 @@
 namespace fido {
 namespace {
 
-constexpr std::size_t kCopyBlock = 65536;
 constexpr std::string_view kBadExtension = ".bad";
 constexpr std::string_view kJournalExtension = ".kova-unpack";
 constexpr std::string_view kInboundFlag = "kova-unpack.bsy";
@@ -223,7 +222,7 @@ class Unpacker {
       std::int64_t at = std::int64_t(record.size());
       for (std::int64_t done = 0; done < message.text_length;) {
         auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(kCopyBlock, message.text_length - done));
+            std::min<std::int64_t>(kPacketBlock, message.text_length - done));
         std::string block = ReadAt(packet, message.text_offset + done, count, inbound_);
         if (block.empty()) {
           throw toolkit::FileError("cannot read " + inbound_.string() +

@@ -34,7 +34,7 @@ TEST(LoadBoardSettingsTest, LowLongRaisedToNinetyInMemoryOnly) {
   } cases[] = {{89, 90}, {-5, 90}, {90, 90}, {2400, 2400}};
   for (const auto& c : cases) {
     LineFixture f;
-    f.board.Settings({.LowSpeed = c.stored, .LineCount = 0});
+    f.board.Settings({.low_speed = c.stored, .LineCount = 0});
     std::string record = ReadFile(f.Main() / "main.cfg");
     LoadBoardSettings(f.line);
     EXPECT_EQ(toolkit::ReadInt32(f.line.HostSettings.record, main_cfg::kLowSpeedOffset), c.expected)
@@ -46,10 +46,10 @@ TEST(LoadBoardSettingsTest, LowLongRaisedToNinetyInMemoryOnly) {
 TEST(LoadBoardSettingsTest, CopiesTextsDriverTypeFlagsAndTheColourTable) {
   LineFixture f;
   f.board.Settings({.OffHookFlag = 1,
-                    .Text161 = "SYSOP",
+                    .text_161 = "SYSOP",
                     .PortDriverType = 1,
                     .LineCount = 8,
-                    .Text302 = "C:\\UPLOAD   ",
+                    .text_302 = "C:\\UPLOAD   ",
                     .MultitaskerFlag = 1});
   EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
   LoadBoardSettings(f.line);

@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <thread>
 
 #include "hostcfg/main_cfg_format.h"
 #include "toolkit/text.h"
@@ -14,7 +13,7 @@ Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
     : files(files_in),
       console(console_in),
       ReleaseTimeSlice([] { ::sched_yield(); }),
-      Nap([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }) {}
+      Nap([this] { files.Clock().Sleep(std::chrono::milliseconds(10)); }) {}
 
 std::int16_t LineCount(const Line& line) {
   return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kLineCountOffset);

@@ -12,6 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tests/board_builder.h"
+#include "tests/test_session.h"
 #include "tests/test_support.h"
 #include "toolkit/files.h"
 #include "toolkit/text.h"
@@ -34,18 +35,14 @@ class RecordingCaller : public CallerLink {
   std::string sent;
 };
 
-// A line's program over a board's directory: its own file layer, clock, console and caller,
-// as every line of a board runs a program of its own. Waiting moves the settable clock on
-// instead of sleeping.
-struct LineProgram {
-  LineProgram(const testing_support::BoardBuilder& board, platform::FileSystem& file_system,
-              std::int16_t node)
-      : paths(board.main(), board.Environment()),
-        files(file_system, paths, clock, "LINE"),
-        line(files, console) {
+// What the line toolkit keeps of a line's program over a file layer: the memory console, the
+// recording caller and the Line. Waiting moves the settable clock on instead of sleeping.
+struct LineParts {
+  LineParts(toolkit::Files& files, platform::FixedClock& clock, std::int16_t node)
+      : line(files, console) {
     line.NodeNumber = node;
     line.caller = &caller;
-    line.Nap = [this] { clock.Advance(0.25); };
+    line.Nap = [&clock] { clock.Advance(0.25); };
     console.Open();
   }
 
@@ -55,31 +52,41 @@ struct LineProgram {
     LoadSystemPaths(line);
   }
 
-  platform::DosPaths paths;
-  platform::FixedClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};
-  toolkit::Files files;
   MemoryConsole console;
   RecordingCaller caller;
   Line line;
 };
 
-// A built board in a temporary directory, the current directory while it lives.
-struct LineBoard {
-  LineBoard() : board(temp.path()), cwd(board.main()) {
-    board.Settings({});  // four lines, every flag off, the built-in driver
+// A line's test session: the board (C:\KOVA, four lines, every flag off, the built-in driver)
+// in a temporary directory that is the current one, and the program of one line on it.
+struct LineFixture : testing_support::TestSession, LineParts {
+  explicit LineFixture(std::int16_t node = 1)
+      : TestSession({.short_name = "LINE"}), LineParts(files, clock, node), board(temp.path()) {
+    board.Settings({});
   }
 
   std::filesystem::path Main() const { return board.main(); }
 
-  testing_support::ScopedTempDir temp;
   testing_support::BoardBuilder board;
-  testing_support::ScopedCurrentDirectory cwd;
-  platform::RealFileSystem file_system;
 };
 
-// The board and the program of one line on it.
-struct LineFixture : LineBoard, LineProgram {
-  explicit LineFixture(std::int16_t node = 1) : LineProgram(board, file_system, node) {}
+// The file layer of another line's program on the same board, as each line runs a program of
+// its own.
+struct ProgramFiles {
+  ProgramFiles(const testing_support::BoardBuilder& board, platform::FileSystem& file_system)
+      : paths(board.main(), board.Environment()), files(file_system, paths, clock, "LINE") {}
+
+  platform::DosPaths paths;
+  platform::FixedClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};
+  toolkit::Files files;
+};
+
+// Another line's program on a fixture's board; `file_system` may be a wrapper that slows or
+// breaks its files.
+struct LineProgram : ProgramFiles, LineParts {
+  LineProgram(const testing_support::BoardBuilder& board, platform::FileSystem& file_system,
+              std::int16_t node)
+      : ProgramFiles(board, file_system), LineParts(files, clock, node) {}
 };
 
 }  // namespace line::test_support

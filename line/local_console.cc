@@ -1,11 +1,5 @@
 #include "line/local_console.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "toolkit/errors.h"
 #include "toolkit/shell.h"
 
@@ -15,6 +9,7 @@ namespace {
 
 constexpr char kBackspace = 8;
 constexpr char kDelete = 127;
+constexpr char kEscape = 27;
 
 [[noreturn]] void NotOpen() {
   throw toolkit::FileError("cannot write to the local console CONS: (channel 15): it is not open");
@@ -22,69 +17,62 @@ constexpr char kDelete = 127;
 
 }  // namespace
 
-StandardConsole::~StandardConsole() { RestoreKeyboard(); }
+std::string EscapeStripper::Strip(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    switch (state_) {
+      case State::kText:
+        if (c == kEscape) {
+          state_ = State::kEscape;
+        } else {
+          text.push_back(c);
+        }
+        break;
+      case State::kEscape:
+        state_ = c == '[' ? State::kControlSequence : State::kText;
+        break;
+      case State::kControlSequence:
+        // Parameters and intermediates run from 0x20 to 0x3F; a byte from 0x40 to 0x7E ends it.
+        if (c >= 0x40 && c <= 0x7E) state_ = State::kText;
+        break;
+    }
+  }
+  return text;
+}
+
+StandardConsole::StandardConsole(const platform::DosPaths::Environment& environment)
+    : plain_(!streams_.OutputIsTerminal()) {
+  std::optional<std::string> no_colour = environment("NO_COLOR");
+  if (no_colour && !no_colour->empty()) plain_ = true;
+}
 
 void StandardConsole::Open() { open_ = true; }
 
-void StandardConsole::RawKeyboard() {
-  if (saved_keyboard_ || keyboard_checked_) return;
-  keyboard_checked_ = true;
-  if (!::isatty(STDIN_FILENO)) return;
-  termios settings{};
-  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
-  saved_keyboard_ = settings;
-  // Keys one at a time, unechoed; output processing stays, so the screen keeps its line ends.
-  settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  settings.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-}
-
-void StandardConsole::RestoreKeyboard() {
-  if (!saved_keyboard_) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_keyboard_);
-  saved_keyboard_.reset();
-}
-
 void StandardConsole::Write(std::string_view bytes) {
   if (!open_) NotOpen();
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    // A closed or broken screen is no reason to stop serving the caller.
-    if (wrote <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  // A closed or broken screen is no reason to stop serving the caller.
+  if (plain_) {
+    streams_.Write(stripper_.Strip(bytes));
+  } else {
+    streams_.Write(bytes);
   }
 }
 
 void StandardConsole::HomeCursor() { Write("\x1b[1;1H\x1b[?25h"); }
 
 std::optional<char> StandardConsole::ReadKey() {
-  if (input_ended_) return std::nullopt;
   // Raw only from the first key on: a program that never reads the keyboard leaves the
   // operator's terminal (and its Ctrl-C) as it was.
-  RawKeyboard();
-  pollfd waiting{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&waiting, 1, 0) <= 0) return std::nullopt;
-  char key = 0;
-  ssize_t got = ::read(STDIN_FILENO, &key, 1);
-  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) input_ended_ = true;
-  if (got != 1) return std::nullopt;
+  std::optional<char> key = streams_.ReadKey();
   // The PC keyboard's Backspace key gives 8; most terminals send DEL for it.
-  return key == kDelete ? kBackspace : key;
+  if (key == kDelete) return kBackspace;
+  return key;
 }
 
 int StandardConsole::RunCommand(const std::string& command) {
   // The command gets the keyboard as the operator's shell would have it.
-  bool was_raw = saved_keyboard_.has_value();
-  RestoreKeyboard();
-  int status = toolkit::RunThroughShell(command);
-  if (was_raw) {
-    keyboard_checked_ = false;
-    RawKeyboard();
-  }
-  return status;
+  streams_.RestoreKeyboard();
+  return toolkit::RunThroughShell(command);
 }
 
 void MemoryConsole::Write(std::string_view bytes) {

@@ -3,13 +3,14 @@
 // waiting. The real one is the process's standard output and input; tests use the memory one.
 #pragma once
 
-#include <termios.h>
-
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/standard_streams.h"
 
 namespace line {
 
@@ -28,15 +29,25 @@ class LocalConsole {
   virtual int RunCommand(const std::string& command) = 0;
 };
 
+// Takes the escape sequences out of a byte stream, also those cut across two pieces: what a
+// screen that is no terminal (a pipe, a log, NO_COLOR) is given.
+class EscapeStripper {
+ public:
+  std::string Strip(std::string_view bytes);
+
+ private:
+  enum class State { kText, kEscape, kControlSequence };
+  State state_ = State::kText;
+};
+
 // Standard output, whether or not it is a terminal; standard input read without waiting, and
 // raw (no echo, no line editing) from the first key read when it is a terminal, until the
-// console goes.
+// console goes. The screen gets plain text, its escape sequences taken out, when standard
+// output is no terminal or NO_COLOR is set (to anything but the empty text).
 class StandardConsole : public LocalConsole {
  public:
-  StandardConsole() = default;
-  ~StandardConsole() override;
-  StandardConsole(const StandardConsole&) = delete;
-  StandardConsole& operator=(const StandardConsole&) = delete;
+  explicit StandardConsole(
+      const platform::DosPaths::Environment& environment = platform::DosPaths::ProcessEnvironment());
 
   void Open() override;
   bool IsOpen() const override { return open_; }
@@ -46,13 +57,10 @@ class StandardConsole : public LocalConsole {
   int RunCommand(const std::string& command) override;
 
  private:
-  void RawKeyboard();
-  void RestoreKeyboard();
-
+  platform::StandardStreams streams_;
   bool open_ = false;
-  bool input_ended_ = false;
-  bool keyboard_checked_ = false;
-  std::optional<termios> saved_keyboard_;
+  bool plain_;
+  EscapeStripper stripper_;
 };
 
 // Keeps what is written and hands out keys that a test queued.

@@ -8,6 +8,7 @@
 #include "platform/pc/uart.h"
 #include "tests/board_builder.h"
 #include "tests/tcp_caller.h"
+#include "tests/tmux_session.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -440,6 +441,49 @@ TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {
   EXPECT_TRUE(caller.HungUp()) << "the caller sees the end of the stream";
   CheckCarrier(port);
   EXPECT_EQ(port.CarrierPresent, 0);
+}
+
+// Debian's telnet client in an 80x25 terminal on a telnet line: the keys typed arrive as typed,
+// Enter as one CR, the client does not echo them itself, its window size is kept, and what the
+// program sends reaches the terminal as sent.
+TEST_F(PortTest, TelnetCallerKeysArriveAsTyped) {
+  WriteChannels({ChannelSettings{}});
+  environment["KOVA_COM1"] = "telnet-listen:127.0.0.1:0";
+  std::unique_ptr<testing_support::TmuxSession> terminal;
+  port.hooks.show_local = [&](std::string_view notice) {
+    std::string text(notice);
+    std::string where = text.substr(text.rfind(':') + 1);
+    terminal = std::make_unique<testing_support::TmuxSession>(
+        "telnet 127.0.0.1 " + std::to_string(std::stoi(where)), pc.directory.path());
+  };
+  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+  ASSERT_TRUE(terminal);
+  SendText(port, "Name? ");
+  ASSERT_TRUE(terminal->WaitForOutput("Name? ")) << terminal->Output();
+  terminal->Type("sysop");
+  terminal->Press("Enter");
+  std::string typed;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Until the Enter, and a little longer: nothing may follow it.
+  auto quiet_until = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < std::min(deadline, quiet_until)) {
+    if (CharWaiting(port)) {
+      typed.push_back(static_cast<char>(ReadChar(port)));
+      if (typed.back() == '\r') {
+        quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      }
+    } else {
+      pc.machine.Await(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(typed, "sysop\r");
+  EXPECT_EQ(terminal->Screen().find("sysop"), std::string::npos) << "the client echoed locally";
+  platform::pc::CallerTerminal caller = pc.machine.SerialPort(1)->wire().Terminal();
+  ASSERT_TRUE(caller.window);
+  EXPECT_EQ(*caller.window, (platform::pc::WindowSize{80, 25}));
+  SendText(port, "a\xff\x1b[1mb\x1b[0m\r\n");
+  EXPECT_TRUE(terminal->WaitForOutput("Name? a\xff\x1b[1mb\x1b[0m\r\n")) << terminal->Output();
+  ClosePort(port);
 }
 
 }  // namespace

@@ -39,8 +39,11 @@ platform::ByteLock TakeLock(Line& line, std::int64_t offset, platform::LockKind 
   std::error_code error;
   platform::ByteLock lock = platform::ByteLock::Take(host, offset, kind, kLongestUpdateWait, error);
   if (!lock.held()) {
-    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(),
-                                      error.message());
+    std::string reason = error == std::errc::timed_out
+                             ? "another program kept it locked for " +
+                                   std::to_string(kLongestUpdateWait.count() / 1000) + " seconds"
+                             : error.message();
+    throw toolkit::FileError::Refused("lock", ControlFileName(line), host.string(), reason);
   }
   return lock;
 }
@@ -198,6 +201,17 @@ void AddMissingRecords(Line& line) {
   }
 }
 
+// The claims are gone with the records that held them, and so is what was known of their
+// holders: a word left behind would make a later claim of that line look like a holder's.
+void ForgetHolders(Line& line) {
+  std::string name = HoldersFileName(line);
+  std::filesystem::path host = line.files.HostPath(name, "delete");
+  std::error_code error = line.files.FileSystem().Remove(host);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw toolkit::FileError::Refused("delete", name, host.string(), error.message());
+  }
+}
+
 // OpenControlFile without the update lock, which its callers hold.
 std::int16_t CompleteControlFile(Line& line) {
   OpenControlChannel(line);
@@ -207,6 +221,7 @@ std::int16_t CompleteControlFile(Line& line) {
     for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
       line.files.PutRecord(kControlChannel, number, blank);
     }
+    ForgetHolders(line);
     count = LastRecord(line);
   }
   return static_cast<std::int16_t>(count > 32767 ? 32767 : count);

@@ -17,7 +17,6 @@ namespace line {
 namespace {
 
 namespace control_dat = hostcfg::control_dat;
-using test_support::LineBoard;
 using test_support::LineFixture;
 using test_support::LineProgram;
 using testing_support::ReadFile;
@@ -252,15 +251,15 @@ int CountOf(const std::string& text, const std::string& part) {
 TEST(ResourceLockBetweenProgramsTest, EightProgramsNeverHoldItTogether) {
   constexpr int kPrograms = 8;
   constexpr int kClaims = 1000;
-  LineBoard board;
-  board.board.Settings({.LineCount = kPrograms});
-  const std::filesystem::path counter = board.Main() / "counter";
-  const std::filesystem::path inside = board.Main() / "inside";
+  LineFixture f;  // the board; its own line stays out of it
+  f.board.Settings({.LineCount = kPrograms});
+  const std::filesystem::path counter = f.Main() / "counter";
+  const std::filesystem::path inside = f.Main() / "inside";
   WriteFile(counter, "0");
   std::vector<pid_t> programs;
   for (std::int16_t node = 1; node <= kPrograms; ++node) {
     programs.push_back(InChild([&] {
-      LineProgram program(board.board, board.file_system, node);
+      LineProgram program(f.board, f.file_system, node);
       program.Start();
       // A pause after a failed try passes quickly, but not so quickly that the waiting lines
       // keep the holder from the file.
@@ -322,21 +321,21 @@ class SlowControlFile : public platform::FileSystemWrapper {
 // Line 2 makes control.dat slowly; line 5 claims the same resource while it does. Without a
 // lock around the making, line 2 wrote its blank records over line 5's claim and both held it.
 TEST(ResourceLockBetweenProgramsTest, ClaimWhileTheFileIsMadeGivesOneHolder) {
-  LineBoard board;
-  board.board.Settings({.LineCount = 8});
+  LineFixture f;  // the board; its own line stays out of it
+  f.board.Settings({.LineCount = 8});
   pid_t slow = InChild([&] {
-    SlowControlFile slow_disk(board.file_system);
-    LineProgram program(board.board, slow_disk, 2);
+    SlowControlFile slow_disk(f.file_system);
+    LineProgram program(f.board, slow_disk, 2);
     program.Start();
     return AcquireResource(program.line, 1) ? 0 : 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  LineProgram late(board.board, board.file_system, 5);
+  LineProgram late(f.board, f.file_system, 5);
   late.Start();
   bool late_holds = AcquireResource(late.line, 1);
   bool slow_holds = Ended(slow) == 0;
   EXPECT_NE(late_holds, slow_holds) << "exactly one line holds the resource";
-  std::string control = ReadFile(board.Main() / "CTRL" / "control.dat");
+  std::string control = ReadFile(f.Main() / "CTRL" / "control.dat");
   auto bits_of = [&](std::size_t node) {
     return toolkit::ReadInt16(control,
                               node * control_dat::kRecordLength + control_dat::kResourceBitsOffset);
@@ -419,6 +418,21 @@ TEST_F(HolderTest, LivingHolderKeepsItUntilItLetsGo) {
   EXPECT_EQ(BitsOf(1), 0) << "released as the hold went";
   EXPECT_TRUE(AcquireResource(f.line, 4));
   EXPECT_EQ(BoardLog(), "") << "a release is no stale claim";
+}
+
+// A short file is rewritten whole, which clears every claim; what was known of holders goes
+// with them, so a later claim of that line by a program that takes no lock is not taken for
+// a dead holder's.
+TEST_F(HolderTest, RewrittenFileForgetsItsHolders) {
+  KilledHolding(4, true);
+  std::filesystem::resize_file(ControlFile(), control_dat::kRecordLength);
+  EXPECT_EQ(OpenControlFile(f.line), 5);
+  f.files.Close(kControlChannel);
+  EXPECT_FALSE(std::filesystem::exists(f.Main() / "CTRL" / std::string(kHoldersFile)));
+  WriteControl({0, 4, 0, 0, 0});  // line 1 claims the way the host's own programs do
+  EXPECT_FALSE(AcquireResource(f.line, 4));
+  EXPECT_EQ(BitsOf(1), 4);
+  EXPECT_EQ(BoardLog(), "");
 }
 
 TEST_F(HolderTest, HoldThatGetsNothingLeavesNoClaim) {

@@ -59,6 +59,14 @@ done
 
 # --- Contents ----------------------------------------------------------------------------------
 dpkg-deb --contents "$package" >"$work/contents"
+# What an operator looks for with dpkg -L kova: the licence, the changelog, the sample board
+# and the bash completion of each program.
+for path in ./usr/share/doc/kova/copyright ./usr/share/doc/kova/changelog.gz \
+            ./usr/share/doc/kova/examples/board/README.md ./usr/share/doc/kova/examples/board/syspaths.cfg \
+            ./usr/share/bash-completion/completions/quorl ./usr/share/bash-completion/completions/kova-fido \
+            ./usr/share/bash-completion/completions/kova-line; do
+  awk '{ print $6 }' "$work/contents" | grep -qxF "$path" || fail "the package does not hold $path"
+done
 awk '{ print $2 }' "$work/contents" | grep -v '^root/root$' >"$work/owners" &&
   fail "files not owned by root: $(sort -u "$work/owners" | paste -sd' ')"
 awk '{ print $6 }' "$work/contents" | grep -v -e '^\./$' -e '^\./usr/' >"$work/outside" &&

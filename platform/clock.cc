@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace platform {
 
@@ -71,5 +72,13 @@ DateTime FixedClock::Now() const {
 }
 
 void FixedClock::Advance(double seconds) { now_ = Advanced(now_, seconds); }
+
+void FixedClock::Sleep(std::chrono::microseconds duration) const {
+  now_ = Advanced(now_, std::chrono::duration<double>(duration).count());
+}
+
+void SystemClock::Sleep(std::chrono::microseconds duration) const {
+  std::this_thread::sleep_for(duration);
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Date and time of day, as DOS gave them to the programs: a system clock and a settable one.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace platform {
@@ -19,6 +20,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual DateTime Now() const = 0;
+  // Waits that long: the one way the programs sleep, so that tests can make waits take no time.
+  virtual void Sleep(std::chrono::microseconds duration) const = 0;
 
   // "MM-DD-YYYY", the form of the DOS clock's date.
   std::string DateText() const;
@@ -32,6 +35,7 @@ class Clock {
 class SystemClock : public Clock {
  public:
   DateTime Now() const override;
+  void Sleep(std::chrono::microseconds duration) const override;
 };
 
 // A clock that tests set; each reading may move it on by a fixed step, so code that waits
@@ -41,6 +45,8 @@ class FixedClock : public Clock {
   explicit FixedClock(DateTime now = {}, double step_seconds = 0)
       : now_(now), step_(step_seconds) {}
   DateTime Now() const override;
+  // Moves the clock on by the duration instead of waiting.
+  void Sleep(std::chrono::microseconds duration) const override;
   void Set(DateTime now) { now_ = now; }
   void Advance(double seconds);
 

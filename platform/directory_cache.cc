@@ -49,6 +49,7 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   auto read = [&] {
     listing =
         Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
+    ++listings_read_;
     if (DIR* handle = ::opendir(dir.c_str())) {
       while (dirent* entry = ::readdir(handle)) {
         listing.by_upper_name.emplace(UpperAscii(entry->d_name), entry->d_name);

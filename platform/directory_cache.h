@@ -23,6 +23,8 @@ class DirectoryCache {
   // The program itself made (or removed) `name` in `directory`: a listing kept for it takes
   // the change in, and the folder's new change time, being our own, reads nothing again.
   void NoteChange(const std::string& directory, const std::string& name, bool created);
+  // How many folder listings were read so far.
+  std::size_t ListingsRead() const { return listings_read_; }
 
  private:
   struct Listing {
@@ -33,6 +35,7 @@ class DirectoryCache {
     std::unordered_map<std::string, std::string> by_upper_name;
   };
   std::unordered_map<std::string, Listing> listings_;
+  std::size_t listings_read_ = 0;
   std::unordered_map<std::string, std::string> folders_;  // "<absolute dir>/<NAME>" -> name
 };
 

@@ -19,10 +19,9 @@ std::error_code LastError() { return LastSystemError(); }
 
 class PosixFile : public File {
  public:
-  // `known_size` is the length seen at the open, kept for a handle that only reads (-1: ask
-  // the file each time).
-  PosixFile(FileDescriptor fd, bool append, std::int64_t known_size)
-      : fd_(std::move(fd)), append_(append), known_size_(known_size) {}
+  PosixFile(FileDescriptor fd, bool append, std::int64_t size_at_open)
+      : fd_(std::move(fd)), append_(append), size_at_open_(size_at_open) {}
+  std::int64_t SizeAtOpen() const override { return size_at_open_; }
 
   std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
     got = 0;
@@ -57,10 +56,6 @@ class PosixFile : public File {
   }
 
   std::error_code Size(std::int64_t& size) override {
-    if (known_size_ >= 0) {
-      size = known_size_;
-      return {};
-    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return LastError();
     size = st.st_size;
@@ -75,7 +70,7 @@ class PosixFile : public File {
  private:
   FileDescriptor fd_;
   bool append_;
-  std::int64_t known_size_;
+  std::int64_t size_at_open_;
 };
 
 std::error_code KindOf(mode_t mode) {
@@ -165,8 +160,7 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     return nullptr;
   }
   error.clear();
-  std::int64_t known_size = options.access == Access::kRead ? std::int64_t(st.st_size) : -1;
-  return std::make_unique<PosixFile>(std::move(fd), options.append, known_size);
+  return std::make_unique<PosixFile>(std::move(fd), options.append, std::int64_t(st.st_size));
 }
 
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,

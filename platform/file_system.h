@@ -21,6 +21,9 @@ class File {
   virtual std::error_code Size(std::int64_t& size) = 0;
   // Puts what was written on the disk before it returns (fsync).
   virtual std::error_code Sync() = 0;
+  // The length the file had when it was opened, without asking the system again; -1 when
+  // not known.
+  virtual std::int64_t SizeAtOpen() const { return -1; }
 };
 
 enum class Access { kRead, kWrite, kReadWrite };

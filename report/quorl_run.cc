@@ -87,13 +87,24 @@ std::string Plural(std::size_t count, const std::string& one, const std::string&
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A name from a board file as the summary shows it: a control byte becomes "?", so that a
+// name holding escape codes cannot drive the operator's terminal.
+std::string Shown(const std::string& name) {
+  std::string shown = name;
+  for (char& byte : shown) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code == 0x7F) byte = '?';
+  }
+  return shown;
+}
+
 template <typename List>
 std::string Listed(const List& items) {
   std::string text;
   for (const auto& item : items) {
     if (!text.empty()) text += ", ";
     if constexpr (std::is_same_v<typename List::value_type, std::string>) {
-      text += item;
+      text += Shown(item);
     } else {
       text += std::to_string(item);
     }
@@ -122,6 +133,41 @@ std::optional<platform::FolderLock> HoldNetworkDirectory(hostcfg::Session& sessi
                                       "for this run's report");
   }
   return lock;
+}
+
+// The one line a full run ends with: where the report is, how many areas each section has and
+// which optional files the run did without.
+std::string Summary(hostcfg::Session& session, const Run& run, const SectionCounts& counts,
+                    const std::string& report) {
+  toolkit::Files& files = session.files;
+  const hostcfg::Host& host = session.host;
+  std::string summary = "Report written to " + report + " (" +
+                        std::filesystem::absolute(files.HostPath(report, "open")).string() +
+                        "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
+                        std::to_string(counts.you_and_clients) + " by you and your clients, " +
+                        std::to_string(counts.only_clients) + " only by clients";
+  std::vector<std::string> did_without;
+  std::vector<std::string> optional_files = {"main.cfg",
+                                             PathIn(host.Paths.NetworkFilesDirectory(), "net.1")};
+  // define.net only names network 15.
+  if (host.NetworkCount() >= 15) {
+    optional_files.push_back(PathIn(host.Paths.NetworkFilesDirectory(), "define.net"));
+  }
+  for (const std::string& optional : optional_files) {
+    auto mapped = files.Paths().ToHost(optional);
+    if (mapped.error.empty() && !mapped.found) did_without.push_back(optional + " is missing");
+  }
+  if (!run.nodes_without_file.empty()) {
+    did_without.push_back(
+        Plural(run.nodes_without_file.size(), "client node has", "client nodes have") +
+        " no subscription file: " + Listed(run.nodes_without_file));
+  }
+  if (!run.areas_without_file.empty()) {
+    did_without.push_back(Plural(run.areas_without_file.size(), "area has", "areas have") +
+                          " no .NET file: " + Listed(run.areas_without_file));
+  }
+  for (const auto& part : did_without) summary += "; " + part;
+  return summary;
 }
 
 // Steps of a full run after the trace is open; a fatal condition, a refused file operation or
@@ -173,33 +219,7 @@ std::string Report(hostcfg::Session& session, int network, std::string& trace_na
   host.Paths.MainDirectory() = toolkit::FitToWidth(main_directory, hostcfg::kPathWidth);
   files.TraceFile(trace_name, "CLOSE");
 
-  std::string summary = "Report written to " + report + " (" +
-                        std::filesystem::absolute(files.HostPath(report, "open")).string() +
-                        "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
-                        std::to_string(counts.you_and_clients) + " by you and your clients, " +
-                        std::to_string(counts.only_clients) + " only by clients";
-  std::vector<std::string> did_without;
-  std::vector<std::string> optional_files = {"main.cfg",
-                                             PathIn(host.Paths.NetworkFilesDirectory(), "net.1")};
-  // define.net only names network 15.
-  if (host.NetworkCount() >= 15) {
-    optional_files.push_back(PathIn(host.Paths.NetworkFilesDirectory(), "define.net"));
-  }
-  for (const std::string& optional : optional_files) {
-    auto mapped = files.Paths().ToHost(optional);
-    if (mapped.error.empty() && !mapped.found) did_without.push_back(optional + " is missing");
-  }
-  if (!run.nodes_without_file.empty()) {
-    did_without.push_back(
-        Plural(run.nodes_without_file.size(), "client node has", "client nodes have") +
-        " no subscription file: " + Listed(run.nodes_without_file));
-  }
-  if (!run.areas_without_file.empty()) {
-    did_without.push_back(Plural(run.areas_without_file.size(), "area has", "areas have") +
-                          " no .NET file: " + Listed(run.areas_without_file));
-  }
-  for (const auto& part : did_without) summary += "; " + part;
-  return summary;
+  return Summary(session, run, counts, report);
 }
 
 }  // namespace

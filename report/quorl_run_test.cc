@@ -183,6 +183,20 @@ TEST_F(ReportTest, OwnNodeComesFromNet1WhicheverNetworkRuns) {
             std::string::npos);
 }
 
+TEST_F(ReportTest, TheSummaryNamesWhatTheRunDidWithoutWithoutEscapeCodes) {
+  board_.Subslist(CrLf({"10                 Ten"}))
+      .SubscriptionFile(7, {10})
+      .Area("NEWS", "")
+      .Area(std::string("\x1b[2J\x07", 5), "");
+  auto result = RunQuorlOn(board_, {"NETWORKID=1"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.out, "Report written to C:\\KOVA\\NET\\ONE\\quorl.txt (" +
+                            (board_.NetworkFolder() / "quorl.txt").string() +
+                            "): 0 areas only by you, 0 by you and your clients, 1 only by "
+                            "clients; 1 client node has no subscription file: 5; 2 areas have no "
+                            ".NET file: NEWS, ?[2J?\n");
+}
+
 TEST_F(ReportTest, ASecondRunReplacesTheReport) {
   board_.Subslist(CrLf({"10                 Ten"})).Area("A", CrLf({"1=10"}));
   ASSERT_EQ(RunQuorlOn(board_, {"NETWORKID=1"}).status, 0);

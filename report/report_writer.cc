@@ -63,20 +63,27 @@ void WriteHeading(toolkit::Files& files, const std::string& heading) {
 
 void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry) {
   constexpr std::size_t kIndent = 12;
-  std::string line(kIndent, ' ');
-  line.reserve(80);
+  // The lines go out together, each ended as WriteLine ends it.
+  std::string lines(kIndent, ' ');
+  std::size_t line_start = 0;
   char digits[8];
   run.subs.ForEachCarrier(entry, [&](std::int16_t node) {
     auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
     std::size_t marker = 1 + static_cast<std::size_t>(end - digits);  // "@" and the number
-    if (line.size() + marker + 1 >= 80) {
-      session.files.WriteLine(kReportChannel, line);
-      line.resize(kIndent);
+    if (lines.size() - line_start + marker + 1 >= 80) {
+      lines += "\r\n";
+      line_start = lines.size();
+      lines.append(kIndent, ' ');
     }
-    line += " @";
-    line.append(digits, end);
+    lines += " @";
+    lines.append(digits, end);
   });
-  if (line.size() > kIndent) session.files.WriteLine(kReportChannel, line);
+  if (lines.size() - line_start > kIndent) {
+    lines += "\r\n";
+  } else {
+    lines.resize(line_start);
+  }
+  if (!lines.empty()) session.files.WriteText(kReportChannel, lines);
 }
 
 SectionCounts WriteReport(hostcfg::Session& session, Run& run) {

@@ -136,8 +136,11 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
     session_node_ = node;
     in_session_ = true;
   }
-  std::uint32_t* slot = ListSlot(number);
-  if (slot == nullptr) return;
+  // Numbers of the client range straight from their table: the run's millions of marks.
+  std::uint32_t* slot = IsDense(number) && !dense_.empty()
+                            ? &dense_[static_cast<std::size_t>(number)]
+                            : ListSlot(number);
+  if (slot == nullptr || *slot == kAbsent) return;
   std::uint32_t& index = *slot;
   if (index == kNoList) {
     std::uint32_t block = NewBlock();

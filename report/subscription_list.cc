@@ -69,9 +69,9 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   ReadListPass(
       session, list, 1, [] {}, [&](const ListLine& line) { entries += EntriesOf(line); });
   if (entries > kMaxSubEntries) {
-    throw toolkit::Fatal("*** Fatal Error - " + list + " names " + toolkit::LongToText(entries) +
-                         " subs, more than the " + toolkit::LongToText(kMaxSubEntries) +
-                         " a run can hold ***");
+    throw toolkit::Fatal("*** Fatal Error - " + toolkit::ShownName(list) + " names " +
+                         toolkit::LongToText(entries) + " subs, more than the " +
+                         toolkit::LongToText(kMaxSubEntries) + " a run can hold ***");
   }
   run.subs.Reset(static_cast<std::size_t>(entries));
   run.subs.SetOwnNode(run.OwnNode);

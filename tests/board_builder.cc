@@ -19,12 +19,12 @@ std::string MainSettings::ToRecord() const {
   namespace layout = hostcfg::main_cfg;
   std::string record(layout::kRecordLength, '\0');
   toolkit::WriteField(record, layout::kBoardNameOffset, layout::kBoardNameWidth, BoardName);
-  toolkit::WriteInt32(record, layout::kLowSpeedOffset, LowSpeed);
+  toolkit::WriteInt32(record, layout::kLowSpeedOffset, low_speed);
   toolkit::WriteInt16(record, layout::kOffHookFlagOffset, OffHookFlag);
-  toolkit::WriteField(record, layout::kText161Offset, layout::kText161Width, Text161);
+  toolkit::WriteField(record, layout::kText161Offset, layout::kText161Width, text_161);
   toolkit::WriteInt16(record, layout::kPortDriverTypeOffset, PortDriverType);
   toolkit::WriteInt16(record, layout::kLineCountOffset, LineCount);
-  toolkit::WriteField(record, layout::kText302Offset, layout::kText302Width, Text302);
+  toolkit::WriteField(record, layout::kText302Offset, layout::kText302Width, text_302);
   toolkit::WriteInt16(record, layout::kMultitaskerFlagOffset, MultitaskerFlag);
   return record;
 }

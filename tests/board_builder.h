@@ -18,15 +18,15 @@ namespace testing_support {
 std::string CrLf(std::initializer_list<std::string> lines);
 
 // The main.cfg fields that the programs read; every other byte of the record is NUL, so what
-// a test leaves unset reads as zero.
+// a test leaves unset reads as zero. The fields the toolkits name keep their names.
 struct MainSettings {
   std::string BoardName = "Test Board";
-  std::int32_t LowSpeed = 0;
+  std::int32_t low_speed = 0;  // raised to 90 by the set-up when below
   std::int16_t OffHookFlag = 0;
-  std::string Text161{};
+  std::string text_161{};
   std::int16_t PortDriverType = 0;
   std::int16_t LineCount = 4;
-  std::string Text302{};
+  std::string text_302{};
   std::int16_t MultitaskerFlag = 0;
 
   std::string ToRecord() const;

@@ -9,8 +9,9 @@
 # README, docs/*.md, the toolkits' and the examples' READMEs, man/*.1). An example is
 #   - in Markdown, a fenced block whose info string is `console`;
 #   - in a man page, an .EX/.EE block whose first line starts with "$ ".
-# In it a line "$ COMMAND" is a command (a command ending in " \" goes on on the next line),
-# and the lines after it up to the next command are what it prints: standard output and
+# In it a line "$ COMMAND" is a command (a command ending in " \" goes on on the next line, and
+# lines "> MORE" right after a command go on with it, as the shell's second prompt shows), and
+# the lines after it up to the next command are what it prints: standard output and
 # standard error together, each line's final CR dropped; a line "..." stands for any number of
 # lines and "..." inside a line for any text. Each example runs alone in a new bash, with an empty HOME as its current folder, the
 # installed programs first on PATH and /usr/share/doc/kova standing for the prefix's
@@ -48,7 +49,7 @@ extract() {  # PAGE OUT_PREFIX
       return s
     }
     function begin() {
-      n++; inside = 1; continued = 0
+      n++; inside = 1; continued = 0; in_command = 0
       script = out n ".sh"; expected = out n ".expected"
       printf "" > script; printf "" > expected
       starts[n] = FNR
@@ -61,16 +62,22 @@ extract() {  # PAGE OUT_PREFIX
       if (continued) {
         print line > script
         continued = line ~ / \\$/
-      } else if (line ~ /^\$ /) {
-        sub(/^\$ /, "", line)
+      } else if (line ~ /^\$ / || (in_command && line ~ /^> /)) {
+        sub(/^[$>] /, "", line)
         print line > script
         continued = line ~ / \\$/
+        in_command = 1
+        return
       } else {
         print line > expected
       }
+      in_command = 0
     }
-    !man && !inside && /^```console[ \t]*$/ { begin(); next }
+    !man && !inside && !other && /^```console[ \t]*$/ { begin(); next }
     !man && inside && /^```/ { finish(); next }
+    # Another fenced block holding "$ " lines is an example not written in the one form.
+    !man && !inside && /^```/ { other = !other; next }
+    !man && other && /^\$ / { print "unmarked", FNR }
     man && /^\.EX/ { pending = 1; next }
     man && /^\.EE/ { finish(); next }
     man && pending { pending = 0; if (unescape($0) ~ /^\$ /) begin() }
@@ -118,6 +125,11 @@ for page in "${pages[@]}"; do
   mkdir -p "$work/examples"
   extract "$page" "$out" >"${out}list"
   while read -r n line; do
+    if [[ $n == unmarked ]]; then
+      echo "FAIL: $name:$line: a command in a block not marked \`console\` (see the README's top)" >&2
+      failures=$((failures + 1))
+      continue
+    fi
     examples=$((examples + 1))
     home=$work/home/${name//\//_}.$n
     mkdir -p "$home"
@@ -142,7 +154,7 @@ for page in "${pages[@]}"; do
 done
 
 if ((failures > 0)); then
-  echo "$failures of $examples examples print something else than their page shows" >&2
+  echo "docs test: $failures failures among $examples examples" >&2
   exit 1
 fi
 echo "docs test passed: $examples examples in ${#pages[@]} pages"

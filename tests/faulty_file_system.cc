@@ -20,6 +20,7 @@ class FillingFile : public platform::File {
     return inner_->WriteAt(offset, data);
   }
   std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
+  std::int64_t SizeAtOpen() const override { return inner_->SizeAtOpen(); }
   std::error_code Sync() override { return inner_->Sync(); }
 
  private:

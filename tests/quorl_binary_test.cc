@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -116,7 +117,7 @@ class Child {
   // Reads what is there within the time; false once both pipes are closed.
   bool ReadSome(int milliseconds) {
     if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
-    if (::poll(fds_, 2, milliseconds) < 0) return false;
+    if (::poll(fds_.data(), fds_.size(), milliseconds) < 0) return false;
     std::string* into[2] = {&ran_.out, &ran_.errors};
     for (int i = 0; i < 2; ++i) {
       if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
@@ -134,7 +135,7 @@ class Child {
 
   pid_t pid_ = 0;
   bool ended_ = false;
-  pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
+  std::array<pollfd, 2> fds_ = {pollfd{-1, 0, 0}, pollfd{-1, 0, 0}};
   Ran ran_;
 };
 
@@ -236,13 +237,13 @@ TEST_F(QuorlBinaryTest, VersionAndHelpTouchNoFile) {
 // A bad day: each fault and how the run must end. Before each, a good run has written the
 // report that the failed run must leave as it was.
 struct Fault {
-  const char* name;
-  std::function<void(const fs::path& main)> spoil;
-  std::vector<std::string> arguments;
-  int status;
-  std::string message;  // in standard error; "<host>" stands for the board's host folder
-  bool trace = true;    // the run got past the main-directory check and leaves its trace
-  std::string after;    // with a signal: sent once standard output holds this
+  const char* name = "";
+  std::function<void(const fs::path& main)> spoil = nullptr;
+  std::vector<std::string> arguments = {};
+  int status = 0;
+  std::string message = "";  // in standard error; "<host>" stands for the board's host folder
+  bool trace = true;         // the run got past the main-directory check and leaves its trace
+  std::string after = "";    // with a signal: sent once standard output holds this
   int signal = 0;
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
@@ -250,9 +251,11 @@ struct Fault {
 void Remove(const fs::path& path) { fs::remove(path); }
 
 // A subscription list long enough that the run is still busy when a signal comes.
+// Long enough that a run is still in its passes when a test has seen one on the screen and
+// signals it, on a loaded machine too.
 void LargeList(const fs::path& main) {
   std::string list;
-  for (int sub = 1; sub <= 400000; ++sub) {
+  for (int sub = 1; sub <= 1600000; ++sub) {
     list += std::to_string(sub) + std::string(19 - std::to_string(sub).size(), ' ') + "Area " +
             std::to_string(sub) + "\r\n";
   }
@@ -291,10 +294,14 @@ TEST_P(QuorlFaultTest, EndsWithItsMessageAndLeavesTheBoardAsItWas) {
     }
     auto was = before.find(name);
     EXPECT_NE(was, before.end()) << name << " was made";
-    if (was != before.end()) EXPECT_EQ(bytes, was->second) << name << " changed";
+    if (was != before.end()) {
+      EXPECT_EQ(bytes, was->second) << name << " changed";
+    }
   }
   for (const auto& [name, bytes] : before) {
-    if (!after.contains(name)) EXPECT_EQ(bytes, "") << name << " was deleted";
+    if (!after.contains(name)) {
+      EXPECT_EQ(bytes, "") << name << " was deleted";
+    }
   }
   if (f.trace) {
     ASSERT_NE(trace, "") << "no trace left";
@@ -449,6 +456,7 @@ TEST_F(QuorlBinaryTest, OverlappingRunsForOneNetworkTakeTurns) {
   Child first(main(), {quorl, "NETWORKID=1"}, environment);
   ASSERT_TRUE(first.ReadUntil("Pass 1 of 3    100%\n")) << first.errors();
   first.Signal(SIGSTOP);  // held in the middle of its run
+  // Started in the same second as a rule: the trace name the first holds is passed over.
   Child second(main(), {quorl, "NETWORKID=1"}, environment);
   EXPECT_TRUE(second.ReadUntil("Waiting for the report run of process " +
                                std::to_string(first.pid()) + " on C:\\KOVA\\NET\\ONE to end\n"))

@@ -7,8 +7,11 @@
 
 namespace testing_support {
 
-TcpCaller::TcpCaller(std::uint16_t port)
+TcpCaller::TcpCaller(std::uint16_t port, int receive_buffer)
     : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (receive_buffer > 0) {
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -72,9 +75,29 @@ bool TcpCaller::HungUp(std::chrono::milliseconds limit) {
   return ended_;
 }
 
-void TcpCaller::ShrinkReceiveBuffer() {
-  int size = 1024;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+TcpListener::TcpListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_.get(), 4) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    socket_.Reset();
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+bool TcpListener::Called(std::chrono::milliseconds limit) {
+  pollfd calling{socket_.get(), POLLIN, 0};
+  return ::poll(&calling, 1, static_cast<int>(limit.count())) == 1;
+}
+
+TcpCaller TcpListener::Answer(std::chrono::milliseconds limit) {
+  if (!Called(limit)) return TcpCaller(platform::FileDescriptor());
+  return TcpCaller(
+      platform::FileDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
 }
 
 }  // namespace testing_support

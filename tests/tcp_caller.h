@@ -13,8 +13,11 @@ namespace testing_support {
 
 class TcpCaller {
  public:
-  // Connects at once; connected() tells whether it worked.
-  explicit TcpCaller(std::uint16_t port);
+  // Connects at once; connected() tells whether it worked. A receive buffer size above 0 makes
+  // a caller whose window the sender soon fills when it stops reading.
+  explicit TcpCaller(std::uint16_t port, int receive_buffer = 0);
+  // A connection a TcpListener took.
+  explicit TcpCaller(platform::FileDescriptor socket) : socket_(std::move(socket)) {}
   bool connected() const { return socket_.valid(); }
   void Type(std::string_view bytes);
   // Reads until `count` bytes have come, the far end closed or `limit` passed.
@@ -28,8 +31,6 @@ class TcpCaller {
   // True once the far end has closed the connection (checked within the limit).
   bool HungUp(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
   void HangUp() { socket_.Reset(); }
-  // Stops reading: the receive buffer is made small so the sender is soon held up.
-  void ShrinkReceiveBuffer();
   int descriptor() const { return socket_.get(); }
 
  private:
@@ -38,6 +39,21 @@ class TcpCaller {
 
   platform::FileDescriptor socket_;
   bool ended_ = false;
+};
+
+// A listening socket on 127.0.0.1 (the system picks the port), for programs that call out.
+class TcpListener {
+ public:
+  TcpListener();
+  std::uint16_t port() const { return port_; }
+  // True when someone called within the limit (the call is left waiting).
+  bool Called(std::chrono::milliseconds limit);
+  // Takes the next call; not connected() when none came within the limit.
+  TcpCaller Answer(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+ private:
+  platform::FileDescriptor socket_;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace testing_support

@@ -45,6 +45,4 @@ std::string ReadFile(const std::filesystem::path& path) {
   return all.str();
 }
 
-std::string BlankRecord(std::size_t size) { return std::string(size, ' '); }
-
 }  // namespace testing_support

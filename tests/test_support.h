@@ -37,7 +37,4 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or the empty text when it is absent.
 std::string ReadFile(const std::filesystem::path& path);
 
-// A host record of `size` bytes, blank-filled, with fields set through the text helpers.
-std::string BlankRecord(std::size_t size);
-
 }  // namespace testing_support

@@ -3,8 +3,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace toolkit {
+
+// A name taken from a board file (a file or area name, a path), as a message shows it: each
+// control byte (codes 0 to 31 and 127) becomes "?", so that a name holding escape codes
+// cannot drive the operator's terminal; every other byte stays.
+std::string ShownName(std::string_view name);
 
 // One of the system's fatal conditions; what() is the exact message line.
 class Fatal : public std::runtime_error {
@@ -17,7 +23,8 @@ class Fatal : public std::runtime_error {
 class FileError : public std::runtime_error {
  public:
   explicit FileError(const std::string& message) : std::runtime_error(message) {}
-  // "cannot <operation> <dos name> (<host path>)[ <detail>]: <reason>"
+  // "cannot <operation> <dos name> (<host path>)[ <detail>]: <reason>", the two names as
+  // ShownName shows them.
   static FileError Refused(const std::string& operation, const std::string& dos_name,
                            const std::string& host_path, const std::string& reason,
                            const std::string& detail = "");

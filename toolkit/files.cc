@@ -114,8 +114,14 @@ class Channel {
     if (auto error = file_->Sync()) Fail("put on the disk", error.message());
   }
 
+  // Another channel of this program has the file open too: its writes change the length.
+  void MarkShared() { shared_ = true; }
+
   std::int64_t Size() {
     std::int64_t size = 0;
+    // A file only read, by this channel alone, is as long as it was when opened (others
+    // that change it under us are not waited for, as a read-ahead block would not either).
+    if (!can_write_ && !shared_ && file_ && file_->SizeAtOpen() >= 0) return file_->SizeAtOpen();
     if (file_) {
       if (auto error = file_->Size(size)) Fail("measure", error.message());
     }
@@ -157,6 +163,7 @@ class Channel {
   std::int64_t record_length_;
   bool can_read_, can_write_;
   bool uncached_ = false;
+  bool shared_ = false;
   std::unique_ptr<char[]> read_;  // never cleared: only its first read_size_ bytes count
   std::size_t read_capacity_ = 0, read_size_ = 0;
   std::int64_t read_start_ = 0;
@@ -274,7 +281,13 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   std::error_code error;
   platform::OpenOptions existing = options;
   existing.create = false;
-  auto file = file_system_.Open(host, existing, error);
+  std::unique_ptr<platform::File> file;
+  if (kept_ && kept_->host == host && options.access == platform::Access::kRead) {
+    file = std::move(kept_->file);  // what FileExists just found
+  } else {
+    file = file_system_.Open(host, existing, error);
+  }
+  kept_.reset();
   bool reads_as_empty = false;
   if (!file && error == std::errc::no_such_file_or_directory) {
     platform::DosPaths::Mapped looked_up = paths_.ToHost(name);
@@ -296,6 +309,11 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   // The channel keeps the whole path: the current directory may move while it is open.
   auto opened = std::make_unique<Channel>(dos_name, ShownPath(host), *mode, std::move(file),
                                           record_length, can_read, can_write);
+  for (auto& [number, other] : channels_) {
+    if (other->host_path() != opened->host_path()) continue;
+    other->MarkShared();
+    opened->MarkShared();
+  }
   if (*mode == Mode::kAppend) opened->position = opened->Size();
   channels_[channel] = std::move(opened);
 }
@@ -404,6 +422,8 @@ void Files::Seek(int channel, std::int64_t position) {
 
 std::int64_t Files::Position(int channel) { return OpenChannel(channel).position + 1; }
 
+std::int64_t Files::Place(int channel) { return OpenChannel(channel).position; }
+
 std::string Files::GetRecord(int channel, std::int64_t number) {
   Channel& c = OpenChannel(channel);
   if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");
@@ -453,6 +473,7 @@ void Files::Rename(std::string_view from, std::string_view to) {
 void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 
 void Files::Delete(std::string_view name) {
+  kept_.reset();
   std::filesystem::path host = HostPath(name, "delete");
   if (auto error = file_system_.Remove(host)) {
     throw FileError::Refused("delete", std::string(name), ShownPath(host), error.message());
@@ -464,25 +485,35 @@ bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, "BINARY", "READ", channel, 0);
-  // Present with bytes in it: the answer needs no open, and the name as spelled is tried
-  // before the folder's listing. A file that cannot be read is then refused where it is
-  // opened to be read.
+  // Present with bytes in it: the answer needs no channel, and the name as spelled is tried
+  // before the folder's listing. The file is opened to be read and kept for the open that
+  // usually follows; one that cannot be opened so is refused where it is opened to be read.
+  kept_.reset();
   auto mapped = paths_.ToHostAsSpelled(name);
   if (mapped.error.empty()) {
     FlushChannelsOn(mapped.path);
-    std::int64_t size = 0;
-    std::error_code error = file_system_.Measure(mapped.path, size);
-    if (error == std::errc::no_such_file_or_directory) {
+    std::error_code error;
+    auto file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
+    if (!file && error == std::errc::no_such_file_or_directory) {
       mapped = paths_.ToHost(name);
       // Absent: creating it only to delete it again would leave the same result, so only
       // the trace entry is made. A missing folder is still a refused open.
       if (!mapped.found && mapped.folders_found) return false;
       if (mapped.found) {
         FlushChannelsOn(mapped.path);
-        error = file_system_.Measure(mapped.path, size);
+        file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
       }
     }
-    if (!error && size > 0) return true;
+    std::int64_t size = 0;
+    if (file && !file->Size(size) && size > 0) {
+      kept_ = KeptFile{mapped.path, std::move(file)};
+      return true;
+    }
+    // Present but not to be read: the open that reads it will say so.
+    if (!file && error == std::errc::permission_denied &&
+        !file_system_.Measure(mapped.path, size) && size > 0) {
+      return true;
+    }
   }
   try {
     OpenDirect(name, "BINARY", "READ", channel, 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ class Files {
   void WriteBytes(int channel, std::string_view bytes);
   void Seek(int channel, std::int64_t position);
   std::int64_t Position(int channel);
+  // The channel's place: the number of the last byte read or written, one less than the
+  // position (0 before any byte).
+  std::int64_t Place(int channel);
 
   // Random channels: record n (from 1) lies at (n - 1) times the record length.
   std::string GetRecord(int channel, std::int64_t number);  // beyond the end: blanks
@@ -113,6 +117,12 @@ class Files {
   std::string short_name_;
   std::map<int, std::unique_ptr<Channel>> channels_;
   std::filesystem::path trace_host_path_;
+  // The file FileExists found and opened to be read, for the open of it that follows.
+  struct KeptFile {
+    std::filesystem::path host;
+    std::unique_ptr<platform::File> file;
+  };
+  std::optional<KeptFile> kept_;
 };
 
 }  // namespace toolkit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -525,6 +526,30 @@ TEST_F(FilesTest, FileExistsInAMissingDirectoryIsRefusedAndTraced) {
 }
 
 // --- Binary and random channels ---
+
+// Asked for its place, a channel gives the number of the last byte read or written: one less
+// than its position, the number of the next byte.
+TEST_F(FilesTest, APlaceIsTheLastByteReadOrWritten) {
+  WriteFile(At("p.dat"), "0123456789");
+  files_.OpenFile("p.dat", "BINARY", "", 1, 0);
+  struct Step {
+    const char* what;
+    std::function<void()> step;
+    std::int64_t place;
+  } steps[] = {
+      {"opened", [] {}, 0},
+      {"read 4", [&] { files_.ReadBytes(1, 4); }, 4},
+      {"seek to 9", [&] { files_.Seek(1, 9); }, 8},
+      {"write 3 past the end", [&] { files_.WriteBytes(1, "xyz"); }, 11},
+      {"seek to 1", [&] { files_.Seek(1, 1); }, 0},
+      {"read 1", [&] { files_.ReadBytes(1, 1); }, 1},
+  };
+  for (const auto& s : steps) {
+    s.step();
+    EXPECT_EQ(files_.Place(1), s.place) << s.what;
+    EXPECT_EQ(files_.Position(1), s.place + 1) << s.what;
+  }
+}
 
 TEST_F(FilesTest, BinaryReadsAndWritesAtThePosition) {
   WriteFile(At("b.dat"), "0123456789");

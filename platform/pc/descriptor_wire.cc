@@ -27,7 +27,7 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, std::string& error
   // left as it was.
   int mode = ::fcntl(fd, F_GETFL);
   auto wire = std::unique_ptr<DescriptorWire>(new DescriptorWire("fd:" + std::to_string(fd)));
-  wire->connection_ = StreamConnection(FileDescriptor(fd), StreamConnection::Kind::kSocket);
+  wire->connection_ = StreamConnection(FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
   error.clear();
   return wire;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <new>
-#include <thread>
 
+#include "platform/clock.h"
 #include "platform/pc/dos_services.h"
 #include "platform/pc/extended_serial_services.h"
 #include "platform/pc/fossil_driver.h"
@@ -42,9 +42,7 @@ Machine::Machine(const DosPaths& paths, FileSystem& file_system, MachineOptions 
     };
   }
   if (!options_.sleep) {
-    options_.sleep = [](std::chrono::microseconds duration) {
-      std::this_thread::sleep_for(duration);
-    };
+    options_.sleep = [](std::chrono::microseconds duration) { SystemClock().Sleep(duration); };
   }
   if (!options_.release_time_slice) options_.release_time_slice = [] { sched_yield(); };
   dos_ = std::make_unique<DosServices>(*this, paths, file_system);

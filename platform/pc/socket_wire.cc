@@ -138,6 +138,11 @@ void TcpListenWire::AnswerIfCalled() {
 
 void TcpListenWire::TurnAwayCallers() {
   if (call_ == Call::kWaiting && dtr_) return;
+  // The carrier is looked at often; a caller waiting a moment for the busy line costs less
+  // than a system call at every look.
+  auto now = std::chrono::steady_clock::now();
+  if (now < next_turn_away_) return;
+  next_turn_away_ = now + std::chrono::milliseconds(50);
   for (;;) {
     FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket.valid()) return;
@@ -188,6 +193,7 @@ void TcpListenWire::SetDtr(bool on) {
 }
 
 void TcpListenWire::Watch(WaitSet& waits, bool input, bool output) {
+  next_turn_away_ = {};
   TurnAwayCallers();
   // The listener wakes the wait for a caller to answer or to turn away.
   waits.Add({.descriptor = listener_.get(), .input = true});

@@ -9,6 +9,7 @@
 // the line answers again, every caller gets a busy line and is disconnected.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,7 @@ class TcpListenWire : public Wire {
   StreamConnection connection_;
   Call call_ = Call::kWaiting;
   bool dtr_ = true;
+  std::chrono::steady_clock::time_point next_turn_away_{};
 };
 
 class TcpConnectWire : public Wire {

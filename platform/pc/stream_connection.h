@@ -3,6 +3,7 @@
 // UART to a host descriptor keeps one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,15 @@ namespace platform::pc {
 
 class StreamConnection {
  public:
+  // Output the far end has not taken yet is kept up to this many bytes, as a UART's FIFO.
+  static constexpr std::size_t kOutputQueue = 1024;
+  static constexpr std::chrono::milliseconds kClosingTime{2000};
+
   enum class Kind {
-    kSocket,    // an end of stream is the caller hanging up
+    kSocket,  // an end of stream is the caller hanging up
+    // A socket handed down by a program that keeps it too (the front-door server): ending the
+    // connection only lets this program's descriptor go.
+    kSharedSocket,
     kTerminal,  // a terminal never ends; a read of nothing is only nothing yet
   };
   enum class Speech { kRaw, kTelnet };
@@ -25,17 +33,26 @@ class StreamConnection {
   StreamConnection() = default;
   // Takes the descriptor over (made non-blocking); a telnet connection sends its offers now.
   StreamConnection(FileDescriptor descriptor, Kind kind, Speech speech = Speech::kRaw);
+  // Ends the connection as HangUp does.
+  ~StreamConnection();
+  StreamConnection(StreamConnection&&) = default;
+  StreamConnection& operator=(StreamConnection&& other) noexcept;
 
   bool connected() const { return descriptor_.valid(); }
   int descriptor() const { return descriptor_.get(); }
+  // Ends the connection: what was sent reaches the far end first (within kClosingTime), and a
+  // socket is closed only once the far end has closed too or that time has passed, since closing
+  // with unread input would reset the connection and throw away what is still in flight.
   void HangUp();
-  // Reads ahead when nothing is buffered, which also notices a hang-up.
+  // Reads ahead when nothing is buffered, which also notices a hang-up. A read that found
+  // nothing is not tried again for a millisecond, unless a wait came between: the UART asks at
+  // every register access, and a system call each time would cost more than the bytes.
   void Fill();
   std::optional<std::uint8_t> Receive();
-  // False while earlier output still waits for the far end (try again later); a byte for no
-  // one (after a hang-up) goes nowhere.
+  // False while more than kOutputQueue bytes still wait for the far end (try again later); a
+  // byte for no one (after a hang-up) goes nowhere.
   bool Transmit(std::uint8_t byte);
-  void Watch(WaitSet& waits, bool input, bool output) const;
+  void Watch(WaitSet& waits, bool input, bool output);
   CallerTerminal Terminal() const;
   // The telnet side, for a server that negotiates before handing the connection on.
   const std::optional<TelnetProtocol>& telnet() const { return telnet_; }
@@ -44,6 +61,8 @@ class StreamConnection {
   void Queue(std::string_view bytes);
   void Flush();
   void ReadFailed(long result);
+  void Close();
+  bool socket() const { return kind_ != Kind::kTerminal; }
 
   FileDescriptor descriptor_;
   Kind kind_ = Kind::kSocket;
@@ -51,6 +70,7 @@ class StreamConnection {
   std::string input_;  // received and decoded, not yet taken
   std::size_t taken_ = 0;
   std::string output_;  // encoded, not yet taken by the far end
+  std::chrono::steady_clock::time_point next_read_{};
 };
 
 }  // namespace platform::pc

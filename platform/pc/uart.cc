@@ -9,6 +9,10 @@ using namespace uart;
 
 Uart::Uart(std::unique_ptr<Wire> wire) : wire_(std::move(wire)) {}
 
+Uart::~Uart() {
+  if (transmit_full_) wire_->Transmit(transmit_holding_);
+}
+
 void Uart::Service() {
   if (transmit_full_ && wire_->Transmit(transmit_holding_)) transmit_full_ = false;
   if (!data_ready_) {

@@ -41,6 +41,10 @@ inline constexpr std::uint8_t kReceivedDataInterrupt = 0x01;  // interrupt enabl
 class Uart {
  public:
   explicit Uart(std::unique_ptr<Wire> wire);
+  // A byte still held for sending is handed to the wire before it goes.
+  ~Uart();
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
 
   std::uint8_t Read(int offset);
   void Write(int offset, std::uint8_t value);

@@ -24,13 +24,17 @@ using namespace std::string_view_literals;
 const SocketAddress kAnyLocalPort{"127.0.0.1", 0};
 
 // Polls a wire until it has a byte or many tries have passed (bytes cross the kernel).
-std::string ReceiveSome(Wire& wire, std::size_t count) {
+std::string ReceiveSome(Wire& wire, std::size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   std::string got;
-  for (int tries = 0; got.size() < count && tries < 10000; ++tries) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
     if (auto byte = wire.Receive()) {
       got.push_back(static_cast<char>(*byte));
     } else {
-      ::poll(nullptr, 0, 1);
+      WaitSet waits;
+      wire.Watch(waits, true, false);
+      WaitForAny(waits, std::chrono::milliseconds(10));
     }
   }
   return got;
@@ -217,7 +221,7 @@ TEST(TcpWireTest, TelnetCallerNegotiatesOutOfBand) {
   for (char c : "a\xff\r\n"s) ASSERT_TRUE(wire->Transmit(static_cast<std::uint8_t>(c)));
   EXPECT_EQ(caller.Read(5), "a\xff\xff\r\n") << "255 doubled, binary output untouched";
   caller.Type("\xff\xfd\x05");  // DO STATUS: refused
-  EXPECT_EQ(ReceiveSome(*wire, 1), "");
+  EXPECT_EQ(ReceiveSome(*wire, 1, 200ms), "");
   EXPECT_EQ(caller.Read(3), "\xff\xfc\x05");
 }
 

@@ -1,0 +1,264 @@
+// kova-line as its callers and its operator meet it: real kova-line processes on a test board,
+// callers on real sockets on 127.0.0.1, the exact bytes on both sides.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apps/kova_line_run.h"
+#include "apps/kova_line_test_board.h"
+#include "line/port.h"
+#include "platform/pc/socket_wire.h"
+#include "tests/board_builder.h"
+#include "tests/line_program.h"
+#include "tests/tcp_caller.h"
+#include "tests/test_support.h"
+#include "tests/tmux_session.h"
+
+namespace apps {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Code;
+using test_support::kKovaLine;
+using test_support::WriteLineSettings;
+using testing_support::LineProgram;
+using testing_support::ReadFile;
+using testing_support::TcpCaller;
+using testing_support::TcpListener;
+using testing_support::WriteFile;
+
+class KovaLineCallerTest : public ::testing::Test {
+ protected:
+  KovaLineCallerTest() : board(temp.path()) { WriteLineSettings(board); }
+
+  std::unique_ptr<LineProgram> Start(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment,
+                                     LineProgram::Screen screen = LineProgram::Screen::kFile) {
+    return std::make_unique<LineProgram>(kKovaLine, board.main(), arguments, environment,
+                                         temp.path() / ("run" + std::to_string(++runs)), screen);
+  }
+  std::string BoardLog() { return ReadFile(board.main() / "NET" / "bbs.log"); }
+
+  // Text lines enough that no socket buffer holds them all.
+  static std::string LongText() {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+      text += "Line " + std::to_string(i) + " of the long bulletin, for a caller to read.\r\n";
+    }
+    return text;
+  }
+
+  testing_support::ScopedTempDir temp;
+  testing_support::BoardBuilder board;
+  int runs = 0;
+};
+
+TEST_F(KovaLineCallerTest, SettingsAreCheckedBeforeAnyCallerIsAnswered) {
+  WriteFile(board.main() / "welcome.txt", "hello\r\n");
+  struct Case {
+    std::string setting;
+    std::string message;
+  } cases[] = {
+      {"tcp-listen:127.0.0.1:99999", "KOVA_COM1: \"tcp-listen:127.0.0.1:99999\" needs HOST:PORT"},
+      {"telnet-listen:127.0.0.1:port", "KOVA_COM1: \"telnet-listen:127.0.0.1:port\" needs"},
+      {"telnet-connect:127.0.0.1:0", "a port from 1 to 65535"},
+      {"telnet-listen:no.such.host.invalid:2323", "KOVA_COM1: cannot resolve"},
+      {"modem", "KOVA_COM1: \"modem\" is not a wire; use loopback, pty, tcp-listen"},
+      {"", "KOVA_COM1: not set"},
+  };
+  for (const Case& c : cases) {
+    auto program = Start({"1", "show", "welcome.txt"}, {"KOVA_COM1=" + c.setting});
+    EXPECT_EQ(program->Wait(), kLineExitFatal) << c.setting;
+    EXPECT_NE(program->Errors().find(c.message), std::string::npos) << program->Errors();
+    EXPECT_EQ(program->ScreenText().find("waiting for a caller"), std::string::npos) << c.setting;
+  }
+}
+
+TEST_F(KovaLineCallerTest, CommandsThatNeedNoCallerNeverTouchThePort) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"2", "log", "Sysop", "in"},
+      {"2", "netlog", "Mail", "packed"},
+      {"2", "caller", "N", "7", "Springfield", "ANN", "2400"},
+      {"2", "acquire", "1"},
+      {"2", "release", "1"},
+  };
+  // No wire at all, a wire that would wait for a caller, a wire nobody answers.
+  for (const std::string wire :
+       {"", "KOVA_COM2=tcp-listen:127.0.0.1:0", "KOVA_COM2=telnet-connect:127.0.0.1:1"}) {
+    for (const auto& command : commands) {
+      std::vector<std::string> environment;
+      if (!wire.empty()) environment.push_back(wire);
+      auto program = Start(command, environment);
+      EXPECT_EQ(program->Wait(30s), kLineExitDone)
+          << command[1] << " " << wire << ": " << program->Errors();
+      EXPECT_EQ(program->ScreenText().find("KOVA_COM2"), std::string::npos) << command[1];
+    }
+  }
+  EXPECT_NE(BoardLog().find("CH 2 Sysop in\r\n"), std::string::npos) << BoardLog();
+}
+
+TEST_F(KovaLineCallerTest, EachLineEndGoesOutAfterItsText) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string terminal;
+    std::string caller_gets;
+  } cases[] = {
+      {"a lone colour mark ends the line", "A" + std::string(1, 3) + "\r\nB\r\n", "ansi",
+       "A\r\nB\r\n"},
+      {"the same raw", "A" + std::string(1, 3) + "\nB\n", "raw", "A\r\nB\r\n"},
+      {"a code just before the line end", "A" + Code('4') + "\rB" + Code('0') + "\r\n", "ansi",
+       "A\x1b[1;44;37m\r\nB\x1b[0m\r\n"},
+      {"a byte 255 and an empty line", "\xff\r\n\r\nend", "none", "\xff\r\n\r\nend\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(board.main() / "text.ans", c.file);
+    TcpListener caller;
+    auto program = Start({"1", "show", "text.ans", "--terminal", c.terminal},
+                         {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())});
+    EXPECT_EQ(caller.Answer().ReadToEnd(), c.caller_gets) << c.what;
+    EXPECT_EQ(program->Wait(), kLineExitDone) << c.what << ": " << program->Errors();
+  }
+}
+
+TEST_F(KovaLineCallerTest, AMissingFileAnswersNoCall) {
+  TcpListener caller;
+  auto program = Start({"1", "show", "absent.ans"},
+                       {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())});
+  EXPECT_EQ(program->Wait(), kLineExitFileError);
+  EXPECT_NE(program->Errors().find("absent.ans"), std::string::npos) << program->Errors();
+  EXPECT_FALSE(caller.Called(200ms)) << "the line never called";
+
+  auto listening = Start({"1", "show", "absent.ans"}, {"KOVA_COM1=telnet-listen:127.0.0.1:0"});
+  EXPECT_EQ(listening->Wait(), kLineExitFileError);
+  EXPECT_EQ(listening->ScreenText(), "") << "it never waited for a caller";
+}
+
+// Caller A hangs up in the middle of a long text while caller B waits: the hang-up is seen,
+// logged once and ends the show with its own status; B is told the line is busy and never gets
+// the rest of A's text.
+TEST_F(KovaLineCallerTest, ACallerHangingUpEndsTheCall) {
+  WriteFile(board.main() / "long.txt", LongText());
+  for (const char* wire : {"tcp-listen", "telnet-listen"}) {
+    std::filesystem::remove(board.main() / "NET" / "bbs.log");
+    auto program =
+        Start({"1", "show", "long.txt"}, {"KOVA_COM1=" + std::string(wire) + ":127.0.0.1:0"});
+    std::uint16_t port = program->ListeningPort();
+    ASSERT_NE(port, 0) << program->Errors();
+    TcpCaller first(port);
+    std::string seen = first.ReadUntil("Line 100 ");
+    ASSERT_NE(seen.find("Line 0 of"), std::string::npos) << wire;
+    TcpCaller second(port);
+    std::this_thread::sleep_for(200ms);
+    first.HangUp();
+    EXPECT_EQ(second.ReadToEnd(), platform::pc::kLineBusy) << wire;
+    EXPECT_EQ(program->Wait(), kLineExitHungUp) << wire << ": " << program->Errors();
+    EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n") << wire;
+  }
+}
+
+// A caller who stops reading holds the line's output, but costs it no processor time: every wait
+// blocks in the kernel. What the caller takes none of for 2 s is dropped, and the board log says
+// so once. (Spinning on the stalled socket would use the whole of the stall.)
+TEST_F(KovaLineCallerTest, AStalledCallerCostsNoProcessorTime) {
+  WriteFile(board.main() / "long.txt", LongText());
+  {
+    const std::string wire = "telnet-listen";
+    auto program = Start({"1", "show", "long.txt"}, {"KOVA_COM1=" + wire + ":127.0.0.1:0"});
+    std::uint16_t port = program->ListeningPort();
+    ASSERT_NE(port, 0) << program->Errors();
+    TcpCaller caller(port, 4096);  // connected, and then reading nothing
+    const std::string dropped = "CH 1 " + std::string(line::kOutputDropped) + "\r\n";
+    for (int tries = 0; tries < 300 && BoardLog().empty(); ++tries)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(BoardLog(), dropped) << wire;
+    double before = program->ProcessorSeconds();
+    std::this_thread::sleep_for(3s);
+    double stalled = program->ProcessorSeconds() - before;
+    EXPECT_LT(stalled, 0.3) << wire << ": processor seconds in a 3 s stall";
+    EXPECT_EQ(BoardLog(), dropped) << wire << ": the drop is told once";
+    caller.HangUp();
+    EXPECT_EQ(program->Wait(30s), kLineExitHungUp) << wire << ": " << program->Errors();
+    EXPECT_EQ(BoardLog(), dropped + "CH 1 Carrier Lost!\r\n") << wire;
+  }
+}
+
+TEST_F(KovaLineCallerTest, ABrokenLocalScreenNeverStopsTheCaller) {
+  std::string text = LongText();
+  text.resize(text.find("\r\n", 100000) + 2);
+  WriteFile(board.main() / "long.txt", text);
+  // A screen whose reader went away, as in kova-line 1 show FILE | head.
+  TcpListener caller;
+  auto piped = Start({"1", "show", "long.txt", "--terminal", "none"},
+                     {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())},
+                     LineProgram::Screen::kClosedPipe);
+  std::string received = caller.Answer().ReadToEnd(60s);
+  EXPECT_TRUE(received == text) << "got " << received.size() << " of " << text.size() << " bytes";
+  EXPECT_EQ(piped->Wait(), kLineExitDone) << piped->Errors();
+}
+
+TEST_F(KovaLineCallerTest, TheLocalScreenIsPlainUnlessItIsAColourTerminal) {
+  WriteFile(board.main() / "welcome.ans", Code('4') + "Hi" + Code('0') + "\r\n");
+  const std::string coloured = "\x1b[1;44;37mHi\x1b[0m\r\n";
+  struct Case {
+    LineProgram::Screen screen;
+    std::vector<std::string> environment;
+    std::string local_screen;
+  } cases[] = {
+      {LineProgram::Screen::kTerminal, {"NO_COLOR"}, coloured},
+      {LineProgram::Screen::kTerminal, {"NO_COLOR=1"}, "Hi\r\n"},
+      {LineProgram::Screen::kTerminal, {"NO_COLOR="}, coloured},
+      {LineProgram::Screen::kFile, {"NO_COLOR"}, "Hi\r\n"},
+  };
+  for (Case& c : cases) {
+    TcpListener caller;
+    c.environment.push_back("KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port()));
+    auto program = Start({"1", "show", "welcome.ans"}, c.environment, c.screen);
+    EXPECT_EQ(caller.Answer().ReadToEnd(), coloured) << "the caller's terminal asks for colour";
+    EXPECT_EQ(program->Wait(), kLineExitDone);
+    std::string screen = program->ScreenText();
+    // A terminal's own line discipline turns LF into CR LF: CR CR LF on the pseudo-terminal.
+    if (c.screen == LineProgram::Screen::kTerminal) {
+      for (std::size_t at; (at = screen.find("\r\r\n")) != std::string::npos;) {
+        screen.erase(at, 1);
+      }
+    }
+    EXPECT_EQ(screen, c.local_screen) << c.environment[0];
+  }
+}
+
+// Debian's telnet client in an 80x25 terminal calls a telnet line: the welcome screen shows in
+// its colours, the bytes reach the terminal exactly as sent (a 255 among them), and nothing of
+// the negotiation reaches the screen.
+TEST_F(KovaLineCallerTest, ATelnetClientSeesTheScreenAsSent) {
+  WriteFile(board.main() / "welcome.ans", Code('4') + " Harbour Lights " + Code('0') + "\r\n" +
+                                              Code('1') + "Welcome, caller!" + Code('0') +
+                                              "\r\nPrice: 5 \xff\r\n");
+  const std::string sent =
+      "\x1b[1;44;37m Harbour Lights \x1b[0m\r\n\x1b[1;36mWelcome, caller!\x1b[0m"
+      "\r\nPrice: 5 \xff\r\n";
+  auto program = Start({"1", "show", "welcome.ans"}, {"KOVA_COM1=telnet-listen:127.0.0.1:0"});
+  std::uint16_t port = program->ListeningPort();
+  ASSERT_NE(port, 0) << program->Errors();
+  testing_support::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(port), temp.path());
+  EXPECT_EQ(program->Wait(), kLineExitDone) << program->Errors();
+  ASSERT_TRUE(terminal.WaitForOutput("Connection closed")) << terminal.Output();
+  std::string output = terminal.Output();
+  EXPECT_NE(output.find("Escape character is '^]'.\r\n" + sent + "Connection closed"),
+            std::string::npos)
+      << output;
+  for (int verb : {250, 251, 252, 253, 254, 255}) {
+    EXPECT_EQ(output.find(std::string{'\xff', static_cast<char>(verb)}), std::string::npos)
+        << "a telnet command reached the terminal: 255 " << verb;
+  }
+  std::string screen = terminal.Screen();
+  EXPECT_NE(screen.find("Escape character is '^]'.\n Harbour Lights\nWelcome, caller!\nPrice: 5\n"),
+            std::string::npos)
+      << screen;
+  std::string coloured = terminal.Screen(true);
+  EXPECT_NE(coloured.find("\x1b[44m Harbour Lights"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[36m"), std::string::npos) << coloured;
+}
+
+}  // namespace
+}  // namespace apps
