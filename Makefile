@@ -24,7 +24,6 @@ all: build
 
 # A new build folder is configured without the tests, which need GoogleTest; make test turns
 # them on and they stay on in that folder.
-PROGRAMS := quorl kova-fido kova-line
 TESTS_FLAG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOVA_TESTS=OFF)
 
 configure:
@@ -38,9 +37,9 @@ test:
 	@$(MAKE) build TESTS_FLAG=-DKOVA_TESTS=ON
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only the programs: the demo needs no test framework.
+# Only the programs (kova-line too when libssh is installed): the demo needs no test framework.
 demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --build $(BUILD) -j $(JOBS) --target kova-programs
 	@BIN=$(abspath $(BUILD))/bin sh examples/demo.sh
 
 bench: build
