@@ -3,10 +3,10 @@
 # linear and 10,000 under 1 s) and kova-fido pack of the 10,000 stored messages against
 # crashmail scanning the same messages into a packet, and says "met" or "NOT met" for each
 # target. Without crashmail the comparison is skipped with a message.
-#   RUNS  runs of each command (default 5; the median is shown)
+#   RUNS  runs of each command (default 7; the median is shown)
 set -eu
 BIN="$BUILD/bin"
-RUNS="${RUNS:-5}"
+RUNS="${RUNS:-7}"
 SMALL=1000
 LARGE=10000
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-bench-fido-XXXXXX")

@@ -24,22 +24,6 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path) {
   return std::filesystem::path(path.string() + std::string(kCopySuffix));
 }
 
-// The bytes of a file that are kept when a copy replaces it: all of them, or none when it is
-// absent.
-std::string ReadWhole(platform::File& file, const std::string& name,
-                      const std::filesystem::path& host) {
-  std::int64_t size = 0;
-  if (auto error = file.Size(size))
-    throw FileError::Refused("read", name, host.string(), error.message());
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  if (auto error = file.ReadAt(0, bytes, got)) {
-    throw FileError::Refused("read", name, host.string(), error.message());
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 void WriteAll(platform::File& file, std::int64_t offset, std::span<const char> bytes,
               const std::string& name, const std::filesystem::path& host) {
   if (auto error = file.WriteAt(offset, bytes)) {
@@ -104,31 +88,47 @@ class Copy {
   bool renamed_ = false;
 };
 
-// Opens a file for reading; nothing when it is absent.
-std::unique_ptr<platform::File> OpenIfPresent(platform::FileSystem& file_system,
-                                              const std::filesystem::path& host,
-                                              const std::string& name) {
-  std::error_code error;
-  auto file = file_system.Open(host, {.access = platform::Access::kRead}, error);
-  if (!file && error != std::errc::no_such_file_or_directory) {
-    throw FileError::Refused("open", name, host.string(), error.message());
+// A channel open for reading, as the packet reader reads files: the opens stay in the trace.
+class ChannelFile : public platform::File {
+ public:
+  ChannelFile(toolkit::Files& files, int channel)
+      : files_(files), channel_(channel), size_(files.Length(channel)) {}
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    std::int64_t left = std::max<std::int64_t>(size_ - offset, 0);
+    got = static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(out.size())));
+    if (got == 0) return {};
+    files_.Seek(channel_, offset + 1);
+    std::string bytes = files_.ReadBytes(channel_, got);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return {};
   }
-  return file;
-}
+  std::error_code WriteAt(std::int64_t, std::span<const char>) override {
+    return std::make_error_code(std::errc::bad_file_descriptor);
+  }
+  std::error_code Size(std::int64_t& size) override {
+    size = size_;
+    return {};
+  }
+  std::error_code Sync() override { return {}; }
+
+ private:
+  toolkit::Files& files_;
+  int channel_;
+  std::int64_t size_;
+};
 
 // The packet's length when it is a whole type-2 packet: read through to its closing pair,
 // which must be its last two bytes. 0 for an absent or empty packet.
-std::int64_t WholePacketLength(platform::File* packet, const std::string& name) {
-  if (packet == nullptr) return 0;
+std::int64_t WholePacketLength(platform::File& packet, const std::string& name) {
   std::int64_t size = 0;
-  if (auto error = packet->Size(size)) throw FileError(name + ": " + error.message());
+  if (auto error = packet.Size(size)) throw FileError(name + ": " + error.message());
   if (size == 0) return 0;
   auto refuse = [&](std::int64_t offset, const std::string& what) {
     return FileError(name + ": not a type-2 packet (byte " + std::to_string(offset) + ": " + what +
                      "); nothing was packed into it");
   };
   PacketFault fault;
-  std::optional<PacketContents> contents = ReadPacket(*packet, fault);
+  std::optional<PacketContents> contents = ReadPacket(packet, fault);
   if (!contents) throw refuse(fault.offset, fault.what);
   std::int64_t end = std::int64_t(kHeaderLength);
   if (!contents->messages.empty()) {
@@ -246,27 +246,29 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
 
   // The copy is held first, so that another run's packet is read only once it is whole.
   Copy packet_copy(file_system, packet_host, packet);
-  std::int64_t kept = 0;
-  if (auto old = OpenIfPresent(file_system, packet_host, packet)) {
-    kept = WholePacketLength(old.get(), packet);
-    CopyBytes(*old, kept, packet_copy, packet, packet_host);
-  }
+  std::optional<Copy> attach_copy;
+  OpenChannels channels{files};
+  // An absent packet reads as empty, and is made new.
+  files.OpenFile(packet_host.string(), "BINARY", "READ", kPacketChannel, 0);
+  ChannelFile old_packet(files, kPacketChannel);
+  const std::int64_t kept = WholePacketLength(old_packet, packet);
+  CopyBytes(old_packet, kept, packet_copy, packet, packet_host);
+  files.Close(kPacketChannel);
   const bool fresh = kept == 0;
   std::int64_t end = kept;  // the packet's length: it ends with its closing pair
 
-  std::optional<Copy> attach_copy;
   std::filesystem::path attach_host;
   std::string attach_before;
   if (options.attach_list) {
     attach_host = files.HostPath(*options.attach_list, "open");
     attach_copy.emplace(file_system, attach_host, *options.attach_list);
-    if (auto old = OpenIfPresent(file_system, attach_host, *options.attach_list)) {
-      attach_before = ReadWhole(*old, *options.attach_list, attach_host);
-    }
+    files.OpenFile(attach_host.string(), "BINARY", "READ", kAttachListChannel, 0);
+    attach_before = files.ReadBytes(kAttachListChannel,
+                                    static_cast<std::size_t>(files.Length(kAttachListChannel)));
+    files.Close(kAttachListChannel);
     WriteAll(attach_copy->file(), 0, attach_before, *options.attach_list, attach_copy->path());
   }
 
-  OpenChannels channels{files};
   files.OpenFile(packet_copy.path().string(), "BINARY", "", kPacketChannel, 0);
   if (attach_copy) {
     files.OpenFile(attach_copy->path().string(), "APPEND", "", kAttachListChannel, 0);

@@ -174,6 +174,30 @@ TEST_F(PackingTest, AnAttachListThatCannotBeWrittenPacksNothing) {
   EXPECT_FALSE(CopiesLeft());
 }
 
+// While another run writes the packet's copy, a second run refuses and touches neither.
+TEST_F(PackingTest, ASecondRunOnTheSamePacketIsRefusedWhileTheFirstWrites) {
+  Pack({Message(1)});
+  const std::string before = Packet();
+  std::error_code error;
+  auto held = board.file_system().Open(
+      board.Out("OUT.PKT.tmp"),
+      {.access = platform::Access::kReadWrite, .create = true, .exclusive = true}, error);
+  ASSERT_NE(held, nullptr) << error.message();
+  try {
+    Pack({Message(2)});
+    ADD_FAILURE() << "packed";
+  } catch (const toolkit::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("another run is writing it"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Packet(), before);
+  EXPECT_TRUE(std::filesystem::exists(board.Out("OUT.PKT.tmp")));
+  held.reset();
+  Pack({Message(2)});
+  EXPECT_EQ(MessagesInPacket(), 2);
+  EXPECT_FALSE(CopiesLeft());
+}
+
 TEST_F(PackingTest, AFileAttachWithoutAttachListIsRefusedBeforeAnythingIsPacked) {
   Pack({Message(1)});
   const std::string before = Packet();

@@ -63,7 +63,7 @@ Port::Port(Machine& pc, toolkit::Files& file_access, const platform::Clock& time
       clock(time),
       hooks(std::move(port_hooks)),
       driver(pc),
-      transfer_buffer(pc.Allocate(kTransferBufferSize)),
+      transfer_buffer(BufferInMachine(pc, kTransferBufferSize)),
       transfer_buffer_size(kTransferBufferSize) {}
 
 PortDriver& Driver(Port& port) {
@@ -71,6 +71,13 @@ PortDriver& Driver(Port& port) {
     port.backend = MakePortDriver(port.PortDriverType);
   }
   return *port.backend;
+}
+
+platform::pc::CallerTerminal CallerTerminalOf(Port& port) {
+  platform::pc::Uart* uart =
+      port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
+  if (uart == nullptr) return {};
+  return uart->wire().Terminal();
 }
 
 void ShowOnLocalScreen(Port& port, std::string_view bytes) {

@@ -122,6 +122,10 @@ void PurgeInput(Port& port);
 // With the off-hook flag of main.cfg set (OffHookFlag), shows the notice and takes the modem
 // off hook so that callers get a busy signal.
 void ModemOffHook(Port& port);
+// What the far end told of the caller's screen: a telnet client's window size (and terminal
+// type when asked). Nothing is known on line 0 or from a wire that tells nothing.
+platform::pc::CallerTerminal CallerTerminalOf(Port& port);
+
 // Text on the board's local screen.
 void ShowOnLocalScreen(Port& port, std::string_view bytes);
 // The port's driver, made for PortDriverType when it has none for that type yet.

@@ -478,7 +478,7 @@ TEST_F(PortTest, TelnetCallerKeysArriveAsTyped) {
   }
   EXPECT_EQ(typed, "sysop\r");
   EXPECT_EQ(terminal->Screen().find("sysop"), std::string::npos) << "the client echoed locally";
-  platform::pc::CallerTerminal caller = pc.machine.SerialPort(1)->wire().Terminal();
+  platform::pc::CallerTerminal caller = CallerTerminalOf(port);
   ASSERT_TRUE(caller.window);
   EXPECT_EQ(*caller.window, (platform::pc::WindowSize{80, 25}));
   SendText(port, "a\xff\x1b[1mb\x1b[0m\r\n");

@@ -1,6 +1,7 @@
 #include "line/serial_driver.h"
 
 #include "platform/pc/dos_services.h"
+#include "toolkit/errors.h"
 
 namespace line {
 
@@ -68,7 +69,18 @@ void SetVector(Machine& machine, std::uint8_t number, FarPointer address) {
 
 }  // namespace
 
-SerialDriver::SerialDriver(Machine& pc) : machine(pc), name_buffer(pc.Allocate(kNameBufferSize)) {
+FarPointer BufferInMachine(Machine& machine, std::size_t bytes) {
+  std::error_code error;
+  FarPointer buffer = machine.Allocate(bytes, error);
+  if (error) {
+    throw toolkit::Fatal("*** Fatal Error - no room for a buffer of " + std::to_string(bytes) +
+                         " bytes in the emulated PC: " + error.message() + " ***");
+  }
+  return buffer;
+}
+
+SerialDriver::SerialDriver(Machine& pc)
+    : machine(pc), name_buffer(BufferInMachine(pc, kNameBufferSize)) {
   receive_handler = pc.AddRoutine([this](Registers&) { ReceiveInterrupt(*this); });
 }
 

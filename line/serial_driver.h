@@ -59,6 +59,10 @@ int SerialCarrier(SerialDriver& driver);
 void SerialSetDtr(SerialDriver& driver, int value);
 void SerialSetRts(SerialDriver& driver, int value);
 
+// A buffer of the toolkit in the emulated PC's memory; an emulated PC with no memory left is a
+// fatal error (toolkit::Fatal).
+platform::pc::FarPointer BufferInMachine(platform::pc::Machine& machine, std::size_t bytes);
+
 // Interrupt 0x15 with AX = 0x1000: gives the rest of the time slice to a multitasker.
 void ReleaseTimeSlice(platform::pc::Machine& machine);
 // The length of a file, asked of DOS with the file shared: 0 for a missing or empty file and

@@ -203,6 +203,35 @@ TEST(AnsiTerminal, DrawsWithCursorAddressingAndAScrollRegion) {
   EXPECT_GT(reset, region);
 }
 
+// Finishing leaves the terminal as the user had it, less the screen: plain attributes, the
+// whole screen scrolling, the cursor on the row below the lowest one drawn, and nothing drawn
+// after. A terminal never drawn on (a quiet run) gets no bytes at all.
+TEST(AnsiTerminal, FinishPutsTheCursorBelowEverythingDrawn) {
+  const struct {
+    int last_row;
+    std::string tail;
+  } cases[] = {
+      {11, "\x1b[0m\x1b[r\x1b[12;1H"},
+      {25, "\x1b[0m\x1b[r\x1b[25;1H\r\n"},  // the bottom row used: one more line scrolls
+  };
+  for (const auto& c : cases) {
+    Capture out;
+    {
+      AnsiTerminal terminal(out.get());
+      terminal.SetWindow(10, 24);
+      terminal.MoveTo(c.last_row, 1);
+      terminal.Write("last");
+      terminal.MoveTo(10, 1);  // the cursor above what was drawn
+      terminal.Finish();
+    }  // and nothing more when it goes
+    std::string text = out.Text();
+    EXPECT_TRUE(text.ends_with(c.tail)) << c.last_row << ": " << ::testing::PrintToString(text);
+  }
+  Capture untouched;
+  { AnsiTerminal terminal(untouched.get()); }
+  EXPECT_EQ(untouched.Text(), "");
+}
+
 // A progress line changed thousands of times a second is drawn at most 20 times a second,
 // and its last form always is: here, the last percentage of each row stays on the screen.
 TEST(AnsiTerminal, ProgressIsDrawnAtMostTwentyTimesASecondAndAlwaysInItsLastForm) {

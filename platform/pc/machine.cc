@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <cstdio>
-#include <new>
 
 #include "platform/clock.h"
 #include "platform/pc/dos_services.h"
@@ -115,11 +114,13 @@ void Machine::WriteBytes(FarPointer at, std::string_view bytes) {
   }
 }
 
-FarPointer Machine::Allocate(std::size_t bytes) {
+FarPointer Machine::Allocate(std::size_t bytes, std::error_code& error) {
   std::uint32_t paragraphs = static_cast<std::uint32_t>((bytes + 15) / 16);
   if (bytes > 0xFFFF || next_free_paragraph_ + paragraphs > kEndOfProgramMemory) {
-    throw std::bad_alloc();
+    error = std::make_error_code(std::errc::not_enough_memory);
+    return {};
   }
+  error.clear();
   FarPointer block{static_cast<std::uint16_t>(next_free_paragraph_), 0};
   next_free_paragraph_ += paragraphs;
   return block;

@@ -66,8 +66,9 @@ class Machine {
   void WriteWord(FarPointer at, std::uint16_t value);
   std::string ReadBytes(FarPointer at, std::size_t count) const;
   void WriteBytes(FarPointer at, std::string_view bytes);
-  // A block of conventional memory for a program's buffers, paragraph-aligned at offset 0.
-  FarPointer Allocate(std::size_t bytes);
+  // A block of conventional memory for a program's buffers, paragraph-aligned at offset 0. A
+  // block above 64 KiB or beyond the memory left is std::errc::not_enough_memory.
+  FarPointer Allocate(std::size_t bytes, std::error_code& error);
 
   // The interrupt vector table itself (DOS functions 0x35 and 0x25 read and write it).
   FarPointer VectorAt(std::uint8_t number) const;

@@ -135,11 +135,25 @@ TEST(MachineTest, BiosTeletypeAndTimeSlice) {
 
 TEST(MachineTest, AllocatedBlocksDoNotOverlap) {
   TestPc pc;
-  FarPointer first = pc.machine.Allocate(100);
-  FarPointer second = pc.machine.Allocate(16);
+  std::error_code error;
+  FarPointer first = pc.machine.Allocate(100, error);
+  FarPointer second = pc.machine.Allocate(16, error);
+  EXPECT_FALSE(error);
   EXPECT_GE(second.Linear(), first.Linear() + 100);
   pc.machine.WriteBytes(first, "hello");
   EXPECT_EQ(pc.machine.ReadBytes(first, 5), "hello");
+}
+
+TEST(MachineTest, MemoryThatIsNotThereIsAnErrorNotAnException) {
+  TestPc pc;
+  std::error_code error;
+  pc.machine.Allocate(0x10000, error);
+  EXPECT_EQ(error, std::errc::not_enough_memory) << "more than one segment";
+  error.clear();
+  int blocks = 0;
+  for (; blocks < 100 && !error; ++blocks) pc.machine.Allocate(0xFFFF, error);
+  EXPECT_EQ(error, std::errc::not_enough_memory) << "after " << blocks << " blocks";
+  EXPECT_EQ(blocks, 10) << "the 576 KiB from segment 0x1000 up to 0xA000 hold nine such blocks";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ using namespace telnet;
 
 // A subnegotiation longer than this is garbage; what follows is dropped until its end.
 constexpr std::size_t kLongestSubnegotiation = 64;
+constexpr std::uint8_t kMostTurnsOn = 4;
 
 void Put(std::string& out, std::uint8_t verb, std::uint8_t option) {
   out.push_back(static_cast<char>(kIac));
@@ -60,7 +61,9 @@ void TelnetProtocol::Command(std::uint8_t verb, std::uint8_t option, std::string
   bool client_side = verb == kWill || verb == kWont;
   bool enable = verb == kWill || verb == kDo;
   State& state = client_side ? him_[option] : us_[option];
-  bool agreeable = client_side ? ClientMay(option) : ServerMay(option);
+  std::uint8_t& turned_on = client_side ? him_turned_on_[option] : us_turned_on_[option];
+  bool agreeable =
+      (client_side ? ClientMay(option) : ServerMay(option)) && turned_on < kMostTurnsOn;
   std::uint8_t yes = client_side ? kDo : kWill;
   std::uint8_t no = client_side ? kDont : kWont;
   bool was_yes = state == State::kYes;
@@ -93,6 +96,7 @@ void TelnetProtocol::Command(std::uint8_t verb, std::uint8_t option, std::string
         break;
     }
   }
+  if (!was_yes && state == State::kYes) ++turned_on;
   // The terminal type is a question of its own once the client agrees to answer it.
   if (client_side && option == kTerminalType && !was_yes && state == State::kYes) {
     reply += {static_cast<char>(kIac),          static_cast<char>(kSb),

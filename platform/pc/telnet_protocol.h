@@ -81,6 +81,10 @@ class TelnetProtocol {
   Options options_;
   std::array<State, 256> us_{};   // options the server performs (WILL/WONT sent, DO/DONT heard)
   std::array<State, 256> him_{};  // options the client performs (DO/DONT sent, WILL/WONT heard)
+  // How often each option was turned on: a client that keeps turning one on and off is refused
+  // it after a few times, so that not even a faulty client keeps the two ends negotiating.
+  std::array<std::uint8_t, 256> us_turned_on_{};
+  std::array<std::uint8_t, 256> him_turned_on_{};
   Input input_ = Input::kData;
   std::uint8_t verb_ = 0;
   bool after_cr_ = false;

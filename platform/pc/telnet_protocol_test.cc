@@ -146,6 +146,28 @@ TEST(TelnetProtocolTest, AnAcknowledgingClientNeverLoops) {
   EXPECT_TRUE(protocol.Settled());
 }
 
+// A client that turns echo off and on again in every round, as a stateless one that agrees to
+// whatever it hears does, is refused echo after a few rounds instead of negotiating for ever.
+TEST(TelnetProtocolTest, ATogglingClientIsRefusedInTheEnd) {
+  TelnetProtocol protocol;
+  protocol.Start();
+  Feed(protocol, kAgreeing);
+  std::string to_server = Bytes({kIac, kDont, kEcho, kIac, kDo, kEcho});
+  int rounds = 0;
+  for (; !to_server.empty() && rounds < 20; ++rounds) {
+    std::string reply = Feed(protocol, to_server).reply;
+    // The client agrees to each answer, in the order given.
+    to_server.clear();
+    for (std::size_t i = 0; i + 2 < reply.size(); i += 3) {
+      auto verb = static_cast<std::uint8_t>(reply[i + 1]);
+      to_server +=
+          Bytes({kIac, verb == kWill ? kDo : kDont, static_cast<std::uint8_t>(reply[i + 2])});
+    }
+  }
+  EXPECT_LT(rounds, 8) << "still negotiating";
+  EXPECT_FALSE(protocol.ServerDoes(kEcho));
+}
+
 TEST(TelnetProtocolTest, WindowSizeAndTerminalType) {
   struct Case {
     const char* what;
