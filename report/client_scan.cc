@@ -74,6 +74,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   clients.resize(std::min(count, clients.size()));
 
   NumberSet numbers;
+  DrawPace pace;
   for (std::int16_t node : clients) {
     std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
@@ -86,7 +87,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
     files.OpenFile(name, "BINARY", "READ", kSecondReadChannel, 0);
     std::int64_t length = files.Length(kSecondReadChannel);
     std::int64_t words = length / kWordUnit;  // a trailing half word is not read
-    PassProgress progress(session.console, kClientRow, 1, label, length, kWordUnit);
+    PassProgress progress(session.console, kClientRow, 1, label, length, kWordUnit, &pace);
     for (std::int64_t done = 0; done < words;) {
       std::size_t batch =
           static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));

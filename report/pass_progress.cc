@@ -7,19 +7,33 @@
 namespace report {
 
 PassProgress::PassProgress(toolkit::Console& console, int row, int column, std::string label,
-                           std::int64_t file_length, std::int64_t unit_bytes)
+                           std::int64_t file_length, std::int64_t unit_bytes, DrawPace* pace)
     : console_(console),
+      pace_(pace != nullptr ? *pace : own_pace_),
       row_(row),
       column_(column),
       label_(std::move(label)),
       units_per_percent_(static_cast<float>(file_length) /
                          (100.0f * static_cast<float>(unit_bytes))) {}
 
+PassProgress::~PassProgress() {
+  if (waits_) Draw();
+}
+
+void PassProgress::Draw() {
+  waits_ = false;
+  pace_.last = std::chrono::steady_clock::now();
+  console_.Progress(row_, column_, label_, toolkit::NumberPicture(waiting_, 3) + "%");
+}
+
 void PassProgress::Check(std::int64_t units) {
+  constexpr auto kBetweenDraws = std::chrono::milliseconds(50);
   float percent = static_cast<float>(units) / units_per_percent_;
   if (std::round(percent) != shown_) {
     shown_ = std::round(percent);
-    console_.Progress(row_, column_, label_, toolkit::NumberPicture(percent, 3) + "%");
+    waiting_ = percent;
+    waits_ = true;
+    if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw();
   }
   // The percentage grows with the units, so its rounded value stays until it reaches the next
   // half; a few units of margin cover the rounding of the division.

@@ -40,7 +40,7 @@ std::string ShownPath(const std::filesystem::path& path) {
 // One open file: its names for messages, and the read-ahead and write-behind blocks.
 class Channel {
  public:
-  Channel(std::string dos_name, std::filesystem::path host_path, Mode mode,
+  Channel(std::string dos_name, std::string host_path, Mode mode,
           std::unique_ptr<platform::File> file, std::int64_t record_length, bool can_read,
           bool can_write)
       : dos_name_(std::move(dos_name)),
@@ -52,7 +52,7 @@ class Channel {
         can_write_(can_write) {}
 
   Mode mode() const { return mode_; }
-  const std::filesystem::path& host_path() const { return host_path_; }
+  const std::string& host_path() const { return host_path_; }
   void SetUncached() {
     FlushWrites();
     read_size_ = 0;
@@ -63,7 +63,7 @@ class Channel {
   std::int64_t position = 0;  // 0-based offset of the next byte
 
   [[noreturn]] void Fail(const std::string& operation, const std::string& reason) const {
-    throw FileError::Refused(operation, dos_name_, host_path_.string(), reason);
+    throw FileError::Refused(operation, dos_name_, host_path_, reason);
   }
 
   // The bytes from `offset` that the read-ahead block holds, at least `wanted` of them unless
@@ -157,7 +157,7 @@ class Channel {
   }
 
   std::string dos_name_;
-  std::filesystem::path host_path_;
+  std::string host_path_;  // whole, as messages show it
   Mode mode_;
   std::unique_ptr<platform::File> file_;  // none for an absent file opened only to read
   std::int64_t record_length_;
@@ -191,14 +191,14 @@ std::filesystem::path Files::SpelledHostPath(std::string_view name, const std::s
   auto mapped = paths_.ToHostAsSpelled(name);
   if (!mapped.error.empty())
     throw FileError::Refused(operation, std::string(name), "", mapped.error);
-  return mapped.path;
+  return std::move(mapped.path);
 }
 
 std::filesystem::path Files::HostPath(std::string_view name, const std::string& operation) {
   auto mapped = paths_.ToHost(name);
   if (!mapped.error.empty())
     throw FileError::Refused(operation, std::string(name), "", mapped.error);
-  return mapped.path;
+  return std::move(mapped.path);
 }
 
 void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
