@@ -37,7 +37,7 @@ test:
 	@$(MAKE) build TESTS_FLAG=-DKOVA_TESTS=ON
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only the programs (kova-line too when libssh is installed): the demo needs no test framework.
+# Only the programs: the demo needs no test framework.
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target kova-programs
 	@BIN=$(abspath $(BUILD))/bin sh examples/demo.sh

@@ -28,7 +28,7 @@ for tool in cmake dpkg dpkg-deb md5sum gzip; do
 done
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF -DKOVA_ALL_PROGRAMS=ON \
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$jobs" --target kova-installed >/dev/null
 
