@@ -663,3 +663,25 @@ TEST_F(QuorlTerminalTest, CtrlCLeavesTheWholeScreenScrollingAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started outside a board, the programs say so and leave nothing in the directory they were
+// started in.
+TEST(OutsideTheBoardTest, TheProgramsLeaveNoTrace) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"quorl", "NETWORKID=1"},
+      {"kova-fido", "NETWORKID=2", "route", "2:250/1"},
+  };
+  for (auto command : commands) {
+    ScopedTempDir elsewhere;
+    command[0] = std::string(KOVA_BIN_DIR) + "/" + command[0];
+    Ran ran = RunProgram(elsewhere.path(), command, {});
+    EXPECT_EQ(ran.status, toolkit::kExitFatal) << command[0];
+    EXPECT_EQ(ran.errors, "*** Fatal Error - Not being run from main KOVA directory ***\n")
+        << command[0];
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << command[0];
+  }
+}
+
+}  // namespace
