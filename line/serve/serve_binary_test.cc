@@ -536,8 +536,11 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
 
   RawCaller later(server.telnet_port());
   EXPECT_TRUE(later.WaitFor("one")) << later.got();
-  later.Close();
+  // A second SIGTERM hangs the calls up at once, without the 30 seconds' grace.
+  ::kill(server.pid(), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return server.Notes().find("stopping") != std::string::npos; }));
   EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_TRUE(later.WaitFor("The board is closing now, please call again later.\r\n"));
 }
 
 TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp) {
