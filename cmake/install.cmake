@@ -123,14 +123,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/e
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Bash completion, one script under each program's name where bash-completion looks for it.
+set(KOVA_PROGRAMS "")
 foreach(program quorl kova-fido kova-line)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash_completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  if(TARGET ${program})
+    list(APPEND KOVA_PROGRAMS ${program})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash_completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  endif()
 endforeach()
 
-# Everything that is installed, for a build of the package that needs nothing else.
+# The programs this build has (make demo), and everything that is installed, for a build of the
+# package that needs nothing else.
+add_custom_target(kova-programs)
+add_dependencies(kova-programs ${KOVA_PROGRAMS})
 add_custom_target(kova-installed)
-add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} quorl kova-fido kova-line)
+add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} kova-programs)
 
 if(KOVA_TESTS)
   # A sanitized build's libraries need the same instrumentation in what links them.
