@@ -11,25 +11,14 @@
 
 namespace platform::pc {
 
-class DescriptorWire : public Wire {
+class DescriptorWire : public ConnectionWire {
  public:
   // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
   // nothing and the reason.
   static std::unique_ptr<DescriptorWire> Adopt(int fd, std::string& error);
 
-  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
-  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
-  ModemLines Lines() override;
-  void SetDtr(bool on) override;
-  std::string Describe() const override { return description_; }
-  void Watch(WaitSet& waits, bool input, bool output) override {
-    connection_.Watch(waits, input, output);
-  }
-
  private:
-  explicit DescriptorWire(std::string description) : description_(std::move(description)) {}
-  StreamConnection connection_;
-  std::string description_;
+  using ConnectionWire::ConnectionWire;
 };
 
 }  // namespace platform::pc
