@@ -290,7 +290,7 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   kept_.reset();
   bool reads_as_empty = false;
   if (!file && error == std::errc::no_such_file_or_directory) {
-    platform::DosPaths::Mapped looked_up = paths_.ToHost(name);
+    platform::DosPaths::Mapped looked_up = paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;
       FlushChannelsOn(host);
@@ -495,7 +495,7 @@ bool Files::FileExists(std::string_view name) {
     std::error_code error;
     auto file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
     if (!file && error == std::errc::no_such_file_or_directory) {
-      mapped = paths_.ToHost(name);
+      mapped = paths_.ToHostInOtherCase(name);
       // Absent: creating it only to delete it again would leave the same result, so only
       // the trace entry is made. A missing folder is still a refused open.
       if (!mapped.found && mapped.folders_found) return false;
@@ -504,8 +504,9 @@ bool Files::FileExists(std::string_view name) {
         file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
       }
     }
-    std::int64_t size = 0;
-    if (file && !file->Size(size) && size > 0) {
+    std::int64_t size = file ? file->SizeAtOpen() : 0;
+    if (file && size < 0 && file->Size(size)) size = 0;
+    if (file && size > 0) {
       kept_ = KeptFile{mapped.path, std::move(file)};
       return true;
     }
