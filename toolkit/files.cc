@@ -30,9 +30,7 @@ std::optional<Mode> ParseMode(std::string_view word) {
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
   if (path.native().starts_with('/')) return path.native();  // whole already
-  std::error_code ignored;
-  std::filesystem::path whole = std::filesystem::absolute(path, ignored);
-  return (whole.empty() ? path : whole).string();
+  return platform::WholePath(path).string();
 }
 
 }  // namespace
@@ -121,7 +119,9 @@ class Channel {
     std::int64_t size = 0;
     // A file only read, by this channel alone, is as long as it was when opened (others
     // that change it under us are not waited for, as a read-ahead block would not either).
-    if (!can_write_ && !shared_ && file_ && file_->SizeAtOpen() >= 0) return file_->SizeAtOpen();
+    if (!can_write_ && !shared_ && !uncached_ && file_ && file_->SizeAtOpen() >= 0) {
+      return file_->SizeAtOpen();
+    }
     if (file_) {
       if (auto error = file_->Size(size)) Fail("measure", error.message());
     }
@@ -558,7 +558,7 @@ bool Files::TakeTraceName(const std::string& candidate) {
   if (size > 0) return false;
   channels_[kTraceChannel] = std::make_unique<Channel>(candidate, ShownPath(host), Mode::kOutput,
                                                        std::move(file), 0, false, true);
-  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
+  trace_host_path_ = platform::WholePath(host);
   return true;
 }
 
