@@ -57,6 +57,8 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     fido::Gateway gateway(session);
+    // A run started outside the board leaves no trace there.
+    hostcfg::ProveMainDirectory(files);
     std::string trace_name;
     files.TraceFile(trace_name, "OPEN");
     hostcfg::ReadHostConfiguration(session, *line.network_word);

@@ -1,6 +1,8 @@
 #include "apps/kova_line_serve.h"
 
+#if KOVA_LINE_SERVE
 #include "line/serve/server.h"
+#endif
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -48,6 +50,11 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
       return kLineExitDone;
     }
   }
+#if !KOVA_LINE_SERVE
+  outside.errors << "kova-line: serve is not in this build; install libssh-dev, libcrypt-dev and "
+                    "pkg-config and build again\n";
+  return kLineExitFatal;
+#else
   std::string error;
   line::serve::ServeOptions options = line::serve::ParseServeOptions(words, error);
   if (!error.empty()) {
@@ -69,6 +76,7 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
     return kLineExitFileError;
   }
   return kLineExitDone;
+#endif
 }
 
 }  // namespace apps

@@ -52,14 +52,27 @@ std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
   std::vector<std::vector<std::int64_t>> offsets;
   for (const std::string& name : names) offsets.push_back(HostMessageOffsets(files, name));
   std::vector<std::string> written;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    files.OpenFile(names[i], "BINARY", "READ", kHostTextChannel, 0);
-    for (std::int64_t start : offsets[i]) {
-      HostMessageHeader header = ReadHeaderAt(files, start);
-      StoredMessageHeader stored;
-      written.push_back(ExportMessage(gateway, header, stored));
+  try {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      files.OpenFile(names[i], "BINARY", "READ", kHostTextChannel, 0);
+      for (std::int64_t start : offsets[i]) {
+        HostMessageHeader header = ReadHeaderAt(files, start);
+        StoredMessageHeader stored;
+        written.push_back(ExportMessage(gateway, header, stored));
+      }
+      files.Close(kHostTextChannel);
     }
+  } catch (const toolkit::FileError&) {
+    // All or nothing: a second run after the failure then exports no message twice.
     files.Close(kHostTextChannel);
+    for (const std::string& message : written) {
+      try {
+        files.Delete(message);
+      } catch (const toolkit::FileError&) {
+        // The failure being reported comes first; a message left is whole.
+      }
+    }
+    throw;
   }
   return written;
 }

@@ -18,7 +18,9 @@ std::vector<std::int64_t> HostMessageOffsets(toolkit::Files& files, const std::s
 
 // Exports every message of every file, in order, and returns the DOS names of the stored
 // messages written. Every file is checked before the first message is exported, so a file
-// that does not hold whole messages is refused with nothing written.
+// that does not hold whole messages is refused with nothing written; a failure while
+// exporting (a full disk) removes the messages this call wrote, so nothing is sent twice
+// when the export is run again.
 std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
                                                 const std::vector<std::string>& names);
 

@@ -143,6 +143,36 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
   return text;
 }
 
+// Removes the stored message being written unless it was written whole, so that a failure
+// (a full disk) leaves no cut message in netdir for a later pack to send.
+class UnlessWhole {
+ public:
+  UnlessWhole(toolkit::Files& files, int channel, std::string name)
+      : files_(files), channel_(channel), name_(std::move(name)) {}
+  UnlessWhole(const UnlessWhole&) = delete;
+  UnlessWhole& operator=(const UnlessWhole&) = delete;
+  ~UnlessWhole() {
+    if (whole_) return;
+    try {
+      files_.Close(channel_);
+    } catch (const toolkit::FileError&) {
+      // What could not be put out is removed with the file.
+    }
+    try {
+      files_.Delete(name_);
+    } catch (const toolkit::FileError&) {
+      // The failure being reported already names the file.
+    }
+  }
+  void Whole() { whole_ = true; }
+
+ private:
+  toolkit::Files& files_;
+  int channel_;
+  std::string name_;
+  bool whole_ = false;
+};
+
 }  // namespace
 
 std::string MessageFileName(const Gateway& gateway, int number) {
@@ -185,6 +215,7 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   std::string name = MessageFileName(gateway, NextMessageNumber(gateway));
   int out = files.LowestFreeChannel();
   files.OpenFile(name, "BINARY", "WRITE", out, 0);
+  UnlessWhole unless_whole(files, out, name);
 
   std::string from = host.FromUser(), to = host.ToUser(), subject = host.Subject();
   host.SetFromUser(toolkit::StripControlCodes(from));
@@ -249,6 +280,7 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
   files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
   files.Close(out);
+  unless_whole.Whole();
   written = h;
   return name;
 }

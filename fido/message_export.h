@@ -22,7 +22,8 @@ std::string MessageFileName(const Gateway& gateway, int number);
 // goes on from 1 one number at a time. Throws toolkit::Fatal when every number is taken.
 std::int16_t NextMessageNumber(Gateway& gateway);
 
-// Writes the stored message for `host` and returns its DOS file name. The text is read from
+// Writes the stored message for `host` and returns its DOS file name; a message that cannot
+// be written whole (a full disk) is removed again before the error is thrown. The text is read from
 // kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
 // its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
 // +f" flags), `written` with the header that was written.

@@ -11,7 +11,8 @@ using toolkit::IntToText;
 
 namespace {
 constexpr char kSysPathsName[] = "syspaths.cfg";
-}
+const char kNotMainDirectory[] = "*** Fatal Error - Not being run from main KOVA directory ***";
+}  // namespace
 
 std::string PathIn(const std::string& directory_field, std::string_view file_name) {
   return toolkit::StripTrailingBackslash(directory_field) + "\\" + std::string(file_name);
@@ -26,7 +27,7 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   host.NetworkId =
       toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextAfter(command_tail, "networkid=")));
   if (!files.FileExists(kSysPathsName)) {
-    throw toolkit::Fatal("*** Fatal Error - Not being run from main KOVA directory ***");
+    throw toolkit::Fatal(kNotMainDirectory);
   }
   files.OpenFile("main.cfg", "RANDOM", "READ", 1, main_cfg::kRecordLength);
   host.Settings.record = files.GetRecord(1, 1);
@@ -36,6 +37,10 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   files.Close(1);
   files.Paths().SetMainDirectory(host.Paths.MainDirectory());
   LoadNetworkTable(session);
+}
+
+void ProveMainDirectory(toolkit::Files& files) {
+  if (!IsMainDirectory(files)) throw toolkit::Fatal(kNotMainDirectory);
 }
 
 bool IsMainDirectory(toolkit::Files& files) {

@@ -247,8 +247,10 @@ quietly cmake --build "$work/door"
 door_board=$work/door-board
 mkdir -p "$door_board/KOVA"
 cp -R "$source_dir/examples/board/." "$door_board/KOVA/"
+# The output file exists before the door starts: the loop below reads it at once.
+: >"$work/door.out"
 (cd "$door_board/KOVA" && KOVA_COM1=tcp-listen:127.0.0.1:0 exec timeout 60 "$work/door/door" 1) \
-  >"$work/door.out" 2>"$work/door.err" &
+  >>"$work/door.out" 2>"$work/door.err" &
 door_pid=$!
 for _ in $(seq 300); do
   port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.out")
@@ -279,6 +281,55 @@ grep -q '^CH 1 Door: the caller pressed M' "$door_board/KOVA/NET/bbs.log" ||
 # The door let its resource go: line 0 can claim it at once.
 (cd "$door_board/KOVA" && "$prefix/bin/kova-line" 0 acquire 1 >/dev/null) ||
   fail "the door's resource is still held"
+
+# --- The example door under kova-line serve: a telnet and an SSH caller in 80x25 tmux ---------
+(cd "$door_board/KOVA" && "$prefix/bin/kova-line" 0 release 1 >/dev/null)
+serve_out=$work/serve.out
+(cd "$door_board/KOVA" && exec timeout 120 "$prefix/bin/kova-line" serve --telnet 127.0.0.1:0 \
+  --ssh 127.0.0.1:0 --grace 1 -- "$work/door/door" '{line}') >"$serve_out" 2>"$work/serve.err" &
+serve_pid=$!
+for _ in $(seq 100); do
+  [[ $(grep -c 'callers on' "$serve_out" 2>/dev/null) == 2 ]] && break
+  sleep 0.1
+done
+serve_port() { sed -n "s/^kova-line serve: $1 callers on 127\.0\.0\.1:\([0-9]*\)$/\1/p" "$serve_out"; }
+tmux_server=kova-install-$$
+# Shows the pane of caller $1 once it holds $2 (within 20 s); false when it never does.
+pane_shows() {
+  for _ in $(seq 200); do
+    tmux -L "$tmux_server" capture-pane -p -t "$1" 2>/dev/null | grep -qF "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+ssh_client="ssh -tt -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
+ssh_client+=" -o LogLevel=QUIET -p $(serve_port ssh) caller@127.0.0.1"
+# One caller after the other: the door lets one line at a time in.
+for call in "telnet:telnet 127.0.0.1 $(serve_port telnet)" "ssh:$ssh_client"; do
+  name=${call%%:*}
+  tmux -L "$tmux_server" new-session -d -s "$name" -x 80 -y 25 "${call#*:}; sleep 30"
+  if pane_shows "$name" "Press any key:"; then
+    tmux -L "$tmux_server" send-keys -t "$name" M
+    pane_shows "$name" "You pressed M. Goodbye!" ||
+      fail "the $name caller saw no goodbye: $(tmux -L "$tmux_server" capture-pane -p -t "$name")"
+  else
+    fail "the $name caller saw no door: $(tmux -L "$tmux_server" capture-pane -p -t "$name")"
+  fi
+  for _ in $(seq 100); do
+    [[ $(grep -c "^CH 1 127\.0\.0\.1 $name .* program ended, exit status 0" \
+      "$door_board/KOVA/NET/bbs.log") == 1 ]] && break
+    sleep 0.1
+  done
+done
+tmux -L "$tmux_server" kill-server 2>/dev/null || true
+kill -TERM "$serve_pid"
+status=0
+wait "$serve_pid" || status=$?
+((status == 0)) || fail "kova-line serve ended with status $status: $(cat "$work/serve.err")"
+for name in telnet ssh; do
+  grep -q "^CH 1 127\.0\.0\.1 $name .* program ended, exit status 0" "$door_board/KOVA/NET/bbs.log" ||
+    fail "no board log line for the $name call: $(cat "$door_board/KOVA/NET/bbs.log")"
+done
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

@@ -273,9 +273,7 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     if (!line.network) throw toolkit::Fatal("*** Fatal Error - NETWORKID= statement missing ***");
     // Nothing is left behind by a run started outside the board: the trace comes after this.
-    if (!hostcfg::IsMainDirectory(files)) {
-      throw toolkit::Fatal("*** Fatal Error - Not being run from main KOVA directory ***");
-    }
+    hostcfg::ProveMainDirectory(files);
     std::string trace_name;
     files.TraceFile(trace_name, "OPEN");
     // Left behind by a run that stops from here on, and named in its last message.

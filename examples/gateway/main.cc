@@ -79,6 +79,7 @@ int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
   hostcfg::Host host;
   hostcfg::Session session{files, console, host, hostcfg::Net0Keys::FromEnvironment()};
   fido::Gateway gateway(session);
+  hostcfg::ProveMainDirectory(files);  // a run started elsewhere leaves no trace there
   std::string trace_name;
   files.TraceFile(trace_name, "OPEN");
   hostcfg::ReadHostConfiguration(session, arguments[0]);

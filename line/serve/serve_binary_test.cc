@@ -206,125 +206,6 @@ std::string SshTo(int port, const std::string& user = "guest") {
          std::to_string(port) + " " + user + "@127.0.0.1";
 }
 
-class ServeTest : public ::testing::Test {
- protected:
-  ServeTest() : board(temp.path() / "board") {
-    std::filesystem::copy(KOVA_SOURCE_DIR "/examples/board", board,
-                          std::filesystem::copy_options::recursive);
-  }
-  std::vector<std::string> BbsLog() {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFile(board / "NET" / "bbs.log"));
-    for (std::string line; std::getline(text, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find(" Carrier Lost!") == std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-  ScopedTempDir temp;
-  std::filesystem::path board;
-};
-
-TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
-  ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--", kBinary,
-                               "{line}", "show", "welcome.txt"});
-  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
-  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
-  {
-    Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
-    Terminal ssh(temp.path(), "ssh", SshTo(server.ssh_port()));
-    EXPECT_TRUE(telnet.Shows(kWelcome + "Connection closed by foreign host.")) << telnet.Bytes();
-    EXPECT_TRUE(ssh.Shows(kWelcome)) << ssh.Bytes();
-    EXPECT_TRUE(WaitUntil([&] { return ssh.Ended(); })) << ssh.Screen();
-    // Nothing of the telnet negotiation reaches the screen.
-    std::string telnet_bytes = telnet.Bytes();
-    EXPECT_EQ(telnet_bytes.find('\xff'), std::string::npos);
-    EXPECT_EQ(ssh.Bytes(), kWelcome);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; })) << ReadFile(board / "NET/bbs.log");
-  // Each call is on line 1, or on line 2 when the other caller was still on line 1.
-  std::regex call(
-      "CH [12] 127\\.0\\.0\\.1 (telnet|ssh) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d-"
-      "\\d\\d:\\d\\d:\\d\\d program ended, exit status 0");
-  for (const std::string& line : BbsLog()) EXPECT_TRUE(std::regex_match(line, call)) << line;
-
-  auto key = std::filesystem::status(board / "ssh_host_ed25519_key");
-  EXPECT_EQ(key.permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
-}
-
-// A line program that shows the welcome screen and holds the line until the caller presses a
-// key; it notes its environment first.
-std::vector<std::string> HoldingProgram() {
-  return {"sh", "-c",
-          "env | grep ^KOVA_ | sort > caller-$1.env; " + kBinary +
-              " \"$1\" show welcome.txt && head -c 1 <&3 >/dev/null",
-          "sh", "{line}"};
-}
-
-std::vector<std::string> With(std::vector<std::string> options,
-                              const std::vector<std::string>& program) {
-  options.push_back("--");
-  options.insert(options.end(), program.begin(), program.end());
-  return options;
-}
-
-TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigtermEndsAll) {
-  ServerProcess server(
-      board,
-      With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
-  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
-  Terminal first(temp.path(), "first", TelnetTo(server.telnet_port()));
-  ASSERT_TRUE(first.Shows(kWelcome)) << first.Bytes();
-  Terminal second(temp.path(), "second", SshTo(server.ssh_port(), "alice"));
-  ASSERT_TRUE(second.Shows(kWelcome)) << second.Bytes();
-  {
-    Terminal third(temp.path(), "third", TelnetTo(server.telnet_port()));
-    EXPECT_TRUE(
-        third.Shows("All lines are busy, please call again.\r\n"
-                    "Connection closed by foreign host."))
-        << third.Bytes();
-    EXPECT_EQ(third.Bytes().find("Harbour"), std::string::npos);
-  }
-  std::string telnet_env = ReadFile(board / "caller-1.env");
-  std::string ssh_env = ReadFile(board / "caller-2.env");
-  EXPECT_NE(telnet_env.find("KOVA_CALLER_ADDRESS=127.0.0.1\n"), std::string::npos) << telnet_env;
-  EXPECT_NE(telnet_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=telnet\n"
-                            "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
-            std::string::npos)
-      << telnet_env;
-  EXPECT_NE(telnet_env.find("KOVA_COM1=fd:3\n"), std::string::npos) << telnet_env;
-  EXPECT_NE(ssh_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=ssh\n"
-                         "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
-            std::string::npos)
-      << ssh_env;
-  EXPECT_NE(ssh_env.find("KOVA_CALLER_USER=alice\n"), std::string::npos) << ssh_env;
-  EXPECT_NE(ssh_env.find("KOVA_COM2=fd:3\n"), std::string::npos) << ssh_env;
-
-  // The first caller's key ends the program; the line is free for the next caller.
-  first.Keys("x");
-  EXPECT_TRUE(first.Shows("Connection closed by foreign host.")) << first.Bytes();
-  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
-  std::remove((board / "caller-1.env").c_str());
-  Terminal fourth(temp.path(), "fourth", TelnetTo(server.telnet_port()));
-  ASSERT_TRUE(fourth.Shows(kWelcome)) << fourth.Bytes();
-  EXPECT_TRUE(std::filesystem::exists(board / "caller-1.env"));
-
-  EXPECT_EQ(server.Stop(15s), 0) << server.Notes();
-  EXPECT_TRUE(fourth.Shows("The board is closing now, please call again later.\r\n"));
-  EXPECT_TRUE(second.Shows("The board is closing now, please call again later.\r\n"));
-  EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
-  std::vector<std::string> log = BbsLog();
-  ASSERT_EQ(log.size(), 3u) << ReadFile(board / "NET/bbs.log");
-  EXPECT_NE(log[0].find("CH 1 127.0.0.1 telnet "), std::string::npos) << log[0];
-  EXPECT_NE(log[0].find(" program ended, exit status 0"), std::string::npos) << log[0];
-  for (std::size_t i = 1; i < log.size(); ++i) {
-    EXPECT_NE(log[i].find(" server stopped, hung up, program exit status 0"), std::string::npos)
-        << log[i];
-  }
-}
-
 // A raw TCP caller from a loopback address of its choice.
 class RawCaller {
  public:
@@ -391,6 +272,169 @@ class RawCaller {
   bool connected_ = false, ended_ = false;
   std::string got_;
 };
+
+// What `kova-line 1 show FILE` sends on a raw TCP wire of its own: the bytes a caller of the
+// line itself gets, for comparison with what reaches a caller through the server.
+std::string ShownOnARawWire(const std::filesystem::path& board, const std::string& file) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  int pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    if (::chdir(board.c_str()) != 0) ::_exit(126);
+    ::setenv("KOVA_COM1", "tcp-listen:127.0.0.1:0", 1);
+    ::execl(kBinary.c_str(), kBinary.c_str(), "1", "show", file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* said = ::fdopen(out[0], "r");
+  std::regex where("waiting for a caller on 127\\.0\\.0\\.1:([0-9]+)");
+  std::string got;
+  char line[512];
+  while (std::fgets(line, sizeof line, said) != nullptr) {
+    std::smatch match;
+    std::string text = line;
+    if (!std::regex_search(text, match, where)) continue;
+    RawCaller caller(std::stoi(match[1]));
+    caller.WaitForEnd();
+    got = caller.got();
+    break;
+  }
+  std::fclose(said);
+  ::waitpid(pid, nullptr, 0);
+  return got;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest() : board(temp.path() / "board") {
+    std::filesystem::copy(KOVA_SOURCE_DIR "/examples/board", board,
+                          std::filesystem::copy_options::recursive);
+  }
+  std::vector<std::string> BbsLog() {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(board / "NET" / "bbs.log"));
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find(" Carrier Lost!") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  ScopedTempDir temp;
+  std::filesystem::path board;
+};
+
+TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
+  // The short welcome.txt as it must look, and the sample board's WELCOME.ANS as the line
+  // program sends it on a line of its own.
+  std::string welcome_ans = ShownOnARawWire(board, "WELCOME.ANS");
+  ASSERT_NE(welcome_ans.find("\x1b[1;44;37m Harbour Lights BBS "), std::string::npos)
+      << welcome_ans;
+  struct Case {
+    std::string file, screen;
+  } cases[] = {{"welcome.txt", kWelcome}, {"WELCOME.ANS", welcome_ans}};
+  std::size_t calls = 0;
+  for (const Case& c : cases) {
+    ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--", kBinary,
+                                 "{line}", "show", c.file});
+    ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+    ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+    {
+      Terminal telnet(temp.path(), "telnet-" + c.file, TelnetTo(server.telnet_port()));
+      Terminal ssh(temp.path(), "ssh-" + c.file, SshTo(server.ssh_port()));
+      // After the client's own lines; nothing of the telnet negotiation reaches the screen.
+      EXPECT_TRUE(telnet.Shows("Escape character is '^]'.\r\n" + c.screen +
+                               "Connection closed by foreign host."))
+          << c.file << ": " << telnet.Bytes();
+      EXPECT_TRUE(WaitUntil([&] { return ssh.Ended(); })) << c.file << ": " << ssh.Screen();
+      EXPECT_EQ(ssh.Bytes(), c.screen) << c.file;
+    }
+    calls += 2;
+    ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == calls; }))
+        << ReadFile(board / "NET/bbs.log");
+    EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  }
+  // One line per call; each is on line 1, or on line 2 when the other caller was still on 1.
+  std::regex call(
+      "CH [12] 127\\.0\\.0\\.1 (telnet|ssh) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d-"
+      "\\d\\d:\\d\\d:\\d\\d program ended, exit status 0");
+  for (const std::string& line : BbsLog()) EXPECT_TRUE(std::regex_match(line, call)) << line;
+
+  auto key = std::filesystem::status(board / "ssh_host_ed25519_key");
+  EXPECT_EQ(key.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A line program that shows the welcome screen and holds the line until the caller presses a
+// key; it notes its environment first.
+std::vector<std::string> HoldingProgram() {
+  return {"sh", "-c",
+          "env | grep ^KOVA_ | sort > caller-$1.env; " + kBinary +
+              " \"$1\" show welcome.txt && head -c 1 <&3 >/dev/null",
+          "sh", "{line}"};
+}
+
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string>& program) {
+  options.push_back("--");
+  options.insert(options.end(), program.begin(), program.end());
+  return options;
+}
+
+TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigtermEndsAll) {
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--lines",
+                                    "1-2", "--grace", "1"},
+                                   HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  Terminal first(temp.path(), "first", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(first.Shows(kWelcome)) << first.Bytes();
+  Terminal second(temp.path(), "second", SshTo(server.ssh_port(), "alice"));
+  ASSERT_TRUE(second.Shows(kWelcome)) << second.Bytes();
+  {
+    Terminal third(temp.path(), "third", TelnetTo(server.telnet_port()));
+    EXPECT_TRUE(
+        third.Shows("All lines are busy, please call again.\r\n"
+                    "Connection closed by foreign host."))
+        << third.Bytes();
+    EXPECT_EQ(third.Bytes().find("Harbour"), std::string::npos);
+  }
+  std::string telnet_env = ReadFile(board / "caller-1.env");
+  std::string ssh_env = ReadFile(board / "caller-2.env");
+  EXPECT_NE(telnet_env.find("KOVA_CALLER_ADDRESS=127.0.0.1\n"), std::string::npos) << telnet_env;
+  EXPECT_NE(telnet_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=telnet\n"
+                            "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
+            std::string::npos)
+      << telnet_env;
+  EXPECT_NE(telnet_env.find("KOVA_COM1=fd:3\n"), std::string::npos) << telnet_env;
+  EXPECT_NE(ssh_env.find("KOVA_CALLER_COLUMNS=80\nKOVA_CALLER_PROTOCOL=ssh\n"
+                         "KOVA_CALLER_ROWS=25\nKOVA_CALLER_TERMINAL="),
+            std::string::npos)
+      << ssh_env;
+  EXPECT_NE(ssh_env.find("KOVA_CALLER_USER=alice\n"), std::string::npos) << ssh_env;
+  EXPECT_NE(ssh_env.find("KOVA_COM2=fd:3\n"), std::string::npos) << ssh_env;
+
+  // The first caller's key ends the program; the line is free for the next caller.
+  first.Keys("x");
+  EXPECT_TRUE(first.Shows("Connection closed by foreign host.")) << first.Bytes();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  std::remove((board / "caller-1.env").c_str());
+  Terminal fourth(temp.path(), "fourth", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(fourth.Shows(kWelcome)) << fourth.Bytes();
+  EXPECT_TRUE(std::filesystem::exists(board / "caller-1.env"));
+
+  EXPECT_EQ(server.Stop(15s), 0) << server.Notes();
+  EXPECT_TRUE(fourth.Shows("The board is closing now, please call again later.\r\n"));
+  EXPECT_TRUE(second.Shows("The board is closing now, please call again later.\r\n"));
+  EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+  std::vector<std::string> log = BbsLog();
+  ASSERT_EQ(log.size(), 3u) << ReadFile(board / "NET/bbs.log");
+  EXPECT_NE(log[0].find("CH 1 127.0.0.1 telnet "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(" program ended, exit status 0"), std::string::npos) << log[0];
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_NE(log[i].find(" server stopped, hung up, program exit status 0"), std::string::npos)
+        << log[i];
+  }
+}
 
 std::vector<int> ChildrenOf(int parent) {
   return Processes([parent](int pid) { return ParentOf(pid) == parent; });
@@ -492,8 +536,11 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
 
   RawCaller later(server.telnet_port());
   EXPECT_TRUE(later.WaitFor("one")) << later.got();
-  later.Close();
+  // A second SIGTERM hangs the calls up at once, without the 30 seconds' grace.
+  ::kill(server.pid(), SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return server.Notes().find("stopping") != std::string::npos; }));
   EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_TRUE(later.WaitFor("The board is closing now, please call again later.\r\n"));
 }
 
 TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp) {

@@ -263,16 +263,20 @@ void Server::Run() {
     if (std::error_code error = platform::WaitFor(watches, timeout)) {
       throw Refusal("waiting for callers: " + error.message());
     }
-    if (watches[0].readable && stop.Take() && !stopping) {
-      stopping = true;
-      grace_end =
-          Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
-      telnet_.Close();
-      ssh_.Close();
-      Note("stopping: no new callers; " + std::to_string(calls_.size()) +
-           " calls are hung up after the grace time");
-      for (ActiveCall& call : calls_) {
-        if (!call.control->on_line) call.control->hang_up.Signal();
+    if (watches[0].readable && stop.Take()) {
+      if (stopping) {
+        grace_end = Clock::now();  // a second signal: the calls are hung up now
+      } else {
+        stopping = true;
+        grace_end =
+            Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
+        telnet_.Close();
+        ssh_.Close();
+        Note("stopping: no new callers; " + std::to_string(calls_.size()) +
+             " calls are hung up after the grace time");
+        for (ActiveCall& call : calls_) {
+          if (!call.control->on_line) call.control->hang_up.Signal();
+        }
       }
     }
     if (watches[1].readable) finished_.Clear();
