@@ -335,5 +335,17 @@ TEST_F(KovaLineTest, KilledHoldIsTakenOverAtOnce) {
   EXPECT_TRUE(command_gone) << "the command outlived its hold";
 }
 
+// An interrupt from the terminal goes to the hold and its command at once: the command ends
+// by it, and the hold lets go before it exits with the command's status.
+TEST_F(KovaLineTest, InterruptedHoldLetsGoBeforeItEnds) {
+  LineProgram hold(kBinary, board.main(),
+                   {"0", "hold", "1", "--", "sh", "-c", "kill -INT $PPID $$; sleep 5"}, {},
+                   board.main() / "hold");
+  EXPECT_EQ(hold.Wait(), 128 + SIGINT) << hold.Errors();
+  std::string control = ReadFile(board.main() / "CTRL" / "control.dat");
+  EXPECT_EQ(toolkit::ReadInt16(control, hostcfg::control_dat::kResourceBitsOffset), 0)
+      << "released, not left for the next line to find stale";
+}
+
 }  // namespace
 }  // namespace apps

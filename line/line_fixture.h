@@ -83,9 +83,9 @@ struct ProgramFiles {
 
 // Another line's program on a fixture's board; `file_system` may be a wrapper that slows or
 // breaks its files.
-struct LineProgram : ProgramFiles, LineParts {
-  LineProgram(const testing_support::BoardBuilder& board, platform::FileSystem& file_system,
-              std::int16_t node)
+struct OtherLine : ProgramFiles, LineParts {
+  OtherLine(const testing_support::BoardBuilder& board, platform::FileSystem& file_system,
+            std::int16_t node)
       : ProgramFiles(board, file_system), LineParts(files, clock, node) {}
 };
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace control_dat = hostcfg::control_dat;
 using test_support::LineFixture;
-using test_support::LineProgram;
+using test_support::OtherLine;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -259,7 +259,7 @@ TEST(ResourceLockBetweenProgramsTest, EightProgramsNeverHoldItTogether) {
   std::vector<pid_t> programs;
   for (std::int16_t node = 1; node <= kPrograms; ++node) {
     programs.push_back(InChild([&] {
-      LineProgram program(f.board, f.file_system, node);
+      OtherLine program(f.board, f.file_system, node);
       program.Start();
       // A pause after a failed try passes quickly, but not so quickly that the waiting lines
       // keep the holder from the file.
@@ -325,12 +325,12 @@ TEST(ResourceLockBetweenProgramsTest, ClaimWhileTheFileIsMadeGivesOneHolder) {
   f.board.Settings({.LineCount = 8});
   pid_t slow = InChild([&] {
     SlowControlFile slow_disk(f.file_system);
-    LineProgram program(f.board, slow_disk, 2);
+    OtherLine program(f.board, slow_disk, 2);
     program.Start();
     return AcquireResource(program.line, 1) ? 0 : 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  LineProgram late(f.board, f.file_system, 5);
+  OtherLine late(f.board, f.file_system, 5);
   late.Start();
   bool late_holds = AcquireResource(late.line, 1);
   bool slow_holds = Ended(slow) == 0;
@@ -351,7 +351,7 @@ class HolderTest : public ResourceLockTest {
   // Line 1's program claims the mask in a child process and is killed while it holds it.
   void KilledHolding(std::int16_t mask, bool through_holder) {
     pid_t holder = InChild([&] {
-      LineProgram program(f.board, f.file_system, 1);
+      OtherLine program(f.board, f.file_system, 1);
       program.Start();
       if (through_holder) {
         ResourceHold hold(program.line, mask);
@@ -376,7 +376,7 @@ TEST_F(HolderTest, HolderThatDiedIsClearedByTheNextClaimantAndLoggedOnce) {
   EXPECT_NE(log.find("CH 2 Resource claim of line 1 (mask 4) was stale"), std::string::npos) << log;
 
   // Line 2's claim was made by acquire: it stays, and nothing more is logged.
-  LineProgram third(f.board, f.file_system, 3);
+  OtherLine third(f.board, f.file_system, 3);
   third.Start();
   EXPECT_FALSE(AcquireResource(third.line, 4));
   EXPECT_EQ(CountOf(BoardLog(), "stale"), 1);
@@ -395,7 +395,7 @@ TEST_F(HolderTest, LivingHolderKeepsItUntilItLetsGo) {
   ASSERT_EQ(::pipe(from_holder), 0);
   pid_t holder = InChild([&] {
     ::close(to_holder[1]);
-    LineProgram program(f.board, f.file_system, 1);
+    OtherLine program(f.board, f.file_system, 1);
     program.Start();
     ResourceHold hold(program.line, 4);
     char said = hold.held() ? 'y' : 'n';

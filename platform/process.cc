@@ -27,19 +27,30 @@ int RunTiedProgram(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // As system(3) does: an interrupt from the terminal reaches the program, which decides what
+  // to do with it, while this one waits to tidy up after it.
+  struct sigaction ignore {}, old_interrupt {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_interrupt);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
-  if (child < 0) return 126;
   if (child == 0) {
+    ::sigaction(SIGINT, &old_interrupt, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);  // the parent ended before the tie was made
     ::execvp(argv[0], argv.data());
     ::_exit(errno == ENOENT ? 127 : 126);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return 126;
+  int status = 126 << 8;
+  if (child > 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::sigaction(SIGINT, &old_interrupt, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
