@@ -19,7 +19,10 @@ class StreamConnection {
  public:
   // Output the far end has not taken yet is kept up to this many bytes, as a UART's FIFO.
   static constexpr std::size_t kOutputQueue = 1024;
+  // How long the end of a connection waits for the far end: when the program ends, and when it
+  // hangs the caller up (a hang-up should not hold the program long).
   static constexpr std::chrono::milliseconds kClosingTime{2000};
+  static constexpr std::chrono::milliseconds kHangUpTime{250};
 
   enum class Kind {
     kSocket,  // an end of stream is the caller hanging up
@@ -40,9 +43,10 @@ class StreamConnection {
 
   bool connected() const { return descriptor_.valid(); }
   int descriptor() const { return descriptor_.get(); }
-  // Ends the connection: what was sent reaches the far end first (within kClosingTime), and a
+  // Ends the connection: what was sent reaches the far end first (within kHangUpTime), and a
   // socket is closed only once the far end has closed too or that time has passed, since closing
-  // with unread input would reset the connection and throw away what is still in flight.
+  // with unread input would reset the connection and throw away what is still in flight. The
+  // connection's end when it goes waits kClosingTime so.
   void HangUp();
   // Reads ahead when nothing is buffered, which also notices a hang-up. A read that found
   // nothing is not tried again for a millisecond, unless a wait came between: the UART asks at
@@ -61,7 +65,7 @@ class StreamConnection {
   void Queue(std::string_view bytes);
   void Flush();
   void ReadFailed(long result);
-  void Close();
+  void Close(std::chrono::milliseconds limit);
   bool socket() const { return kind_ != Kind::kTerminal; }
 
   FileDescriptor descriptor_;
