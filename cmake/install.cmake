@@ -160,7 +160,6 @@ if(KOVA_TESTS)
   # Every example of the README, the guides and the man pages, run on an installed copy.
   add_test(NAME Docs.Examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/docs_examples_test.sh ${CMAKE_BINARY_DIR})
-  # The examples that build a program against the installed libraries need the same flags.
-  set_tests_properties(Docs.Examples PROPERTIES TIMEOUT 600 ENVIRONMENT
-                       "CXXFLAGS=${KOVA_CONSUMER_FLAGS};LDFLAGS=${KOVA_CONSUMER_FLAGS}")
+  set_tests_properties(Docs.Examples PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "KOVA_CONSUMER_FLAGS=${KOVA_CONSUMER_FLAGS}")
 endif()
