@@ -94,10 +94,16 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
   return root;
 }
 
-DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const { return Map(dos_path, true); }
+DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
+  return Map(dos_path, Last::kLookUp);
+}
 
 DosPaths::Mapped DosPaths::ToHostAsSpelled(std::string_view dos_path) const {
-  return Map(dos_path, false);
+  return Map(dos_path, Last::kAsSpelled);
+}
+
+DosPaths::Mapped DosPaths::ToHostInOtherCase(std::string_view dos_path) const {
+  return Map(dos_path, Last::kOtherCase);
 }
 
 void DosPaths::NoteCreated(const std::filesystem::path& host_path) const {
@@ -108,7 +114,9 @@ void DosPaths::NoteRemoved(const std::filesystem::path& host_path) const {
   directories_.NoteChange(host_path.parent_path().string(), host_path.filename().string(), false);
 }
 
-DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) const {
+DosPaths::Mapped DosPaths::Map(std::string_view dos_path, Last last_part) const {
+  bool look_up_last = last_part != Last::kAsSpelled;
+  bool spelled_absent = last_part == Last::kOtherCase;
   Mapped result;
   // A folder found before: only the last component is left to do.
   std::size_t split = dos_path.find_last_of("\\/");
@@ -121,7 +129,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) con
       std::string current = known->second;
       std::string part(leaf);
       std::optional<std::string> found;
-      if (look_up_last) found = directories_.FindNoCase(current, part);
+      if (look_up_last) found = directories_.FindNoCase(current, part, spelled_absent);
       if (current.back() != '/') current.push_back('/');
       current += found ? *found : part;
       result.found = found.has_value();
@@ -173,7 +181,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) con
       continue;
     }
     if (looking) {
-      auto found = last ? directories_.FindNoCase(current, part)
+      auto found = last ? directories_.FindNoCase(current, part, spelled_absent)
                         : directories_.FindFolderNoCase(current, part);
       if (found) {
         append(*found);

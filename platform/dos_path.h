@@ -43,6 +43,8 @@ class DosPaths {
   // The same with the last component as spelled, not looked up: what an open tries first,
   // before it asks ToHost for the case-blind lookup. `found` stays false.
   Mapped ToHostAsSpelled(std::string_view dos_path) const;
+  // ToHost after an open of the name as spelled found nothing: only the listing is asked.
+  Mapped ToHostInOtherCase(std::string_view dos_path) const;
 
   // Tells the lookup that this program made or removed the file, so that its own change of
   // the folder does not make the folder's listing be read again.
@@ -56,7 +58,8 @@ class DosPaths {
   const std::filesystem::path& StartDirectory() const { return start_; }
 
  private:
-  Mapped Map(std::string_view dos_path, bool look_up_last) const;
+  enum class Last { kAsSpelled, kLookUp, kOtherCase };
+  Mapped Map(std::string_view dos_path, Last last_part) const;
   std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
                                                  std::string& error) const;
 

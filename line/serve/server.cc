@@ -1,6 +1,7 @@
 #include "line/serve/server.h"
 
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,8 @@ class Server {
   void Answer(platform::TcpListener& listener, bool ssh);
   void StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh);
   void JoinFinished();
+  // The refusals since the last note, one note an address, at most every 10 seconds.
+  void NoteRefusals(bool now);
 
   const ServeOptions& options_;
   ServerOutside& outside_;
@@ -80,6 +83,8 @@ class Server {
   platform::TcpListener telnet_, ssh_;
   platform::Wakeup finished_;
   std::list<ActiveCall> calls_;
+  std::map<std::string, int> refused_;
+  Clock::time_point refusals_noted_;
 };
 
 void Server::Note(std::string_view text) {
@@ -219,10 +224,23 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
       // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
       std::size_t wrote = 0;
       if (!ssh) platform::WriteSome(connection.get(), RefusalText(admission), wrote);
+      ++refused_[address];
       continue;
     }
     StartCall(std::move(connection), address, ssh);
   }
+}
+
+void Server::NoteRefusals(bool now) {
+  if (refused_.empty() || (!now && Clock::now() - refusals_noted_ < std::chrono::seconds(10))) {
+    return;
+  }
+  for (const auto& [address, count] : refused_) {
+    Note("refused " + std::to_string(count) + " connection" + (count == 1 ? "" : "s") + " from " +
+         address + ": over its limits");
+  }
+  refused_.clear();
+  refusals_noted_ = Clock::now();
 }
 
 void Server::JoinFinished() {
@@ -260,6 +278,9 @@ void Server::Run() {
       timeout = std::max(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()),
                          milliseconds(0));
     }
+    if (!refused_.empty() && (timeout.count() < 0 || timeout > std::chrono::seconds(10))) {
+      timeout = std::chrono::seconds(10);
+    }
     if (std::error_code error = platform::WaitFor(watches, timeout)) {
       throw Refusal("waiting for callers: " + error.message());
     }
@@ -288,12 +309,14 @@ void Server::Run() {
         Answer(ssh_, true);
     }
     JoinFinished();
+    NoteRefusals(false);
     if (stopping && !hung_up && Clock::now() >= grace_end) {
       hung_up = true;
       for (ActiveCall& call : calls_) call.control->hang_up.Signal();
     }
     if (stopping && calls_.empty()) break;
   }
+  NoteRefusals(true);
   Note("stopped");
 }
 
