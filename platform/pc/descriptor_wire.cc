@@ -52,23 +52,11 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal ter
   // program, say): the connection's socket reads and writes never wait anyway, so the mode is
   // left as it was.
   int mode = ::fcntl(fd, F_GETFL);
-  auto wire = std::unique_ptr<DescriptorWire>(new DescriptorWire("fd:" + std::to_string(fd)));
-  wire->connection_ = StreamConnection(FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
-  wire->terminal_ = std::move(terminal);
+  StreamConnection connection(FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
   error.clear();
-  return wire;
-}
-
-ModemLines DescriptorWire::Lines() {
-  connection_.Fill();
-  ModemLines lines;
-  lines.carrier = connection_.connected();
-  return lines;
-}
-
-void DescriptorWire::SetDtr(bool on) {
-  if (!on) connection_.HangUp();
+  return std::unique_ptr<DescriptorWire>(
+      new DescriptorWire(std::move(connection), "fd:" + std::to_string(fd), std::move(terminal)));
 }
 
 }  // namespace platform::pc

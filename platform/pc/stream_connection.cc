@@ -176,4 +176,15 @@ CallerTerminal StreamConnection::Terminal() const {
   return CallerTerminal{telnet_->window_size(), telnet_->terminal_type()};
 }
 
+ModemLines ConnectionWire::Lines() {
+  connection_.Fill();
+  ModemLines lines;
+  lines.carrier = connection_.connected();
+  return lines;
+}
+
+void ConnectionWire::SetDtr(bool on) {
+  if (!on) connection_.HangUp();
+}
+
 }  // namespace platform::pc

@@ -73,4 +73,26 @@ class StreamConnection {
   std::chrono::steady_clock::time_point next_read_{};
 };
 
+// A wire on one connection: carrier detect is on while the connection is up, and lowering DTR
+// hangs the caller up.
+class ConnectionWire : public Wire {
+ public:
+  ConnectionWire(StreamConnection connection, std::string description)
+      : connection_(std::move(connection)), description_(std::move(description)) {}
+
+  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
+  ModemLines Lines() override;
+  void SetDtr(bool on) override;
+  std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    connection_.Watch(waits, input, output);
+  }
+  CallerTerminal Terminal() const override { return connection_.Terminal(); }
+
+ private:
+  StreamConnection connection_;
+  std::string description_;
+};
+
 }  // namespace platform::pc
