@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -198,10 +197,10 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, Last last_part) const 
   return result;
 }
 
-std::string DosPaths::ChangeDirectory(std::string_view dos_path) const {
+std::error_code DosPaths::ChangeDirectory(std::string_view dos_path) const {
   Mapped mapped = ToHost(dos_path);
-  if (!mapped.error.empty()) return mapped.error;
-  if (::chdir(mapped.path.c_str()) != 0) return std::strerror(errno);
+  if (!mapped.error.empty()) return std::make_error_code(std::errc::no_such_device);
+  if (::chdir(mapped.path.c_str()) != 0) return {errno, std::generic_category()};
   return {};
 }
 

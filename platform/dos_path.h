@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -51,9 +52,9 @@ class DosPaths {
   void NoteCreated(const std::filesystem::path& host_path) const;
   void NoteRemoved(const std::filesystem::path& host_path) const;
 
-  // Makes the mapped directory the process's current directory (chdir, never a shell).
-  // Returns the reason when the change is refused, else the empty text.
-  std::string ChangeDirectory(std::string_view dos_path) const;
+  // Makes the mapped directory the process's current directory (chdir, never a shell). A
+  // drive that is not mapped is std::errc::no_such_device; ToHost's error says what to set.
+  std::error_code ChangeDirectory(std::string_view dos_path) const;
 
   const std::filesystem::path& StartDirectory() const { return start_; }
 

@@ -26,11 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Connections of all callers together, signing in or on a line.
-constexpr int kMostConnections = 256;
+// Connections of all callers together, signing in or on a line. Each call holds four
+// descriptors (the caller, the program's connection, the program's end and a wake-up), so this
+// many stay well within the usual 1024 a process may have.
+constexpr int kMostConnections = 200;
 // Callers taken from a listener in one turn, so that the other listener and the stop signal
 // are not kept waiting by a flood.
 constexpr int kMostAcceptsATurn = 64;
+constexpr milliseconds kRestAfterRefusal(100);
 
 toolkit::Fatal Refusal(const std::string& text) {
   return toolkit::Fatal("kova-line serve: " + text);
@@ -85,6 +88,7 @@ class Server {
   std::list<ActiveCall> calls_;
   std::map<std::string, int> refused_;
   Clock::time_point refusals_noted_;
+  Clock::time_point resting_until_;
 };
 
 void Server::Note(std::string_view text) {
@@ -216,8 +220,11 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
     std::error_code error = listener.Accept(connection, address);
     if (error == std::errc::resource_unavailable_try_again) return;
     if (error) {
+      // Out of descriptors, say: the caller waits in the queue while calls end, and the
+      // listeners rest a moment rather than wake the server at once again.
       Note(std::string("cannot answer: ") + error.message());
-      return;  // out of descriptors, say: the next turn tries again
+      resting_until_ = Clock::now() + kRestAfterRefusal;
+      return;
     }
     Admission admission = limits_.Admit(address, Clock::now());
     if (admission != Admission::kAdmitted) {
@@ -271,16 +278,19 @@ void Server::Run() {
   Clock::time_point grace_end;
   for (;;) {
     std::vector<platform::Watch> watches{{stop.fd(), true}, {finished_.fd(), true}};
-    if (telnet_.is_open()) watches.push_back({telnet_.fd(), true});
-    if (ssh_.is_open()) watches.push_back({ssh_.fd(), true});
+    bool resting = Clock::now() < resting_until_;
+    if (telnet_.is_open() && !resting) watches.push_back({telnet_.fd(), true});
+    if (ssh_.is_open() && !resting) watches.push_back({ssh_.fd(), true});
+    // The wait ends at the first of: the end of the grace, the end of a rest, the next note.
     milliseconds timeout(-1);
+    auto at_most = [&timeout](milliseconds limit) {
+      if (timeout.count() < 0 || limit < timeout) timeout = std::max(limit, milliseconds(0));
+    };
     if (stopping && !hung_up) {
-      timeout = std::max(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()),
-                         milliseconds(0));
+      at_most(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()));
     }
-    if (!refused_.empty() && (timeout.count() < 0 || timeout > std::chrono::seconds(10))) {
-      timeout = std::chrono::seconds(10);
-    }
+    if (resting) at_most(kRestAfterRefusal);
+    if (!refused_.empty()) at_most(std::chrono::seconds(10));
     if (std::error_code error = platform::WaitFor(watches, timeout)) {
       throw Refusal("waiting for callers: " + error.message());
     }
