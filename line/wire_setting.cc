@@ -1,4 +1,4 @@
-#include "platform/pc/wire_setting.h"
+#include "line/wire_setting.h"
 
 #include <charconv>
 
@@ -6,7 +6,20 @@
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 
-namespace platform::pc {
+namespace line {
+
+using platform::pc::CallerTerminal;
+using platform::pc::CallerTerminalFrom;
+using platform::pc::CheckResolves;
+using platform::pc::DescriptorWire;
+using platform::pc::LoopbackWire;
+using platform::pc::ParseSocketAddress;
+using platform::pc::PtyWire;
+using platform::pc::SocketAddress;
+using platform::pc::StreamConnection;
+using platform::pc::TcpConnectWire;
+using platform::pc::TcpListenWire;
+using platform::pc::TtyWire;
 
 namespace {
 
@@ -134,7 +147,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   return WireChoice{std::move(wire), {}};
 }
 
-WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environment,
+WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environment& environment,
                            const std::function<void(std::string_view)>& notice) {
   std::string variable = WireVariable(port_number);
   std::optional<std::string> setting = environment(variable);
@@ -149,4 +162,4 @@ WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environ
   return OpenWire(variable, *setting, notice);
 }
 
-}  // namespace platform::pc
+}  // namespace line
