@@ -1,10 +1,9 @@
 #include "line/line.h"
 
-#include <sched.h>
-
 #include <chrono>
 
 #include "hostcfg/main_cfg_format.h"
+#include "platform/process.h"
 #include "toolkit/text.h"
 
 namespace line {
@@ -12,7 +11,7 @@ namespace line {
 Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
     : files(files_in),
       console(console_in),
-      ReleaseTimeSlice([] { ::sched_yield(); }),
+      ReleaseTimeSlice([] { platform::GiveUpTimeSlice(); }),
       Nap([this] { files.Clock().Sleep(std::chrono::milliseconds(10)); }) {}
 
 std::int16_t LineCount(const Line& line) {
