@@ -1,12 +1,11 @@
 #include "apps/kova_line_run.h"
 
-#include "apps/kova_line_serve.h"
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
+#include "apps/kova_line_serve.h"
 #include "line/board_setup.h"
 #include "line/caller_on_port.h"
 #include "line/caller_output.h"
@@ -279,7 +278,7 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
   }
   line::Line line(files, outside.console);
   line.NodeNumber = request.node;
-  line.CommandTail = Joined(arguments);
+  line.command_tail = Joined(arguments);
   line.TerminalMode = request.terminal_mode;
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);

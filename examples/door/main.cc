@@ -72,7 +72,7 @@ std::optional<char> WaitForKey(line::Line& line, line::Port& port, const platfor
     } else if (line::CharWaiting(port) != 0) {
       return static_cast<char>(line::ReadChar(port));
     }
-    line.Nap();
+    line.nap();
   }
   return std::nullopt;
 }
@@ -97,7 +97,7 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
 
   line::Line line(files, console);
   line.NodeNumber = node;
-  line.CommandTail = arguments[0];
+  line.command_tail = arguments[0];
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);
   if (node > line::LineCount(line)) {
