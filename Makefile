@@ -24,7 +24,6 @@ all: build
 
 # A new build folder is configured without the tests, which need GoogleTest; make test turns
 # them on and they stay on in that folder.
-PROGRAMS := quorl kova-fido kova-line
 TESTS_FLAG = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKOVA_TESTS=OFF)
 
 configure:
@@ -40,7 +39,7 @@ test:
 
 # Only the programs: the demo needs no test framework.
 demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --build $(BUILD) -j $(JOBS) --target kova-programs
 	@BIN=$(abspath $(BUILD))/bin sh examples/demo.sh
 
 bench: build

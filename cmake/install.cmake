@@ -123,14 +123,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/e
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Bash completion, one script under each program's name where bash-completion looks for it.
+set(KOVA_PROGRAMS "")
 foreach(program quorl kova-fido kova-line)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash_completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  if(TARGET ${program})
+    list(APPEND KOVA_PROGRAMS ${program})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash_completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  endif()
 endforeach()
 
-# Everything that is installed, for a build of the package that needs nothing else.
+# The programs this build has (make demo), and everything that is installed, for a build of the
+# package that needs nothing else.
+add_custom_target(kova-programs)
+add_dependencies(kova-programs ${KOVA_PROGRAMS})
 add_custom_target(kova-installed)
-add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} quorl kova-fido kova-line)
+add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} kova-programs)
 
 if(KOVA_TESTS)
   # A sanitized build's libraries need the same instrumentation in what links them.
@@ -153,5 +160,6 @@ if(KOVA_TESTS)
   # Every example of the README, the guides and the man pages, run on an installed copy.
   add_test(NAME Docs.Examples
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/docs_examples_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(Docs.Examples PROPERTIES TIMEOUT 600)
+  set_tests_properties(Docs.Examples PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "KOVA_CONSUMER_FLAGS=${KOVA_CONSUMER_FLAGS}")
 endif()

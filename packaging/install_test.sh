@@ -247,8 +247,10 @@ quietly cmake --build "$work/door"
 door_board=$work/door-board
 mkdir -p "$door_board/KOVA"
 cp -R "$source_dir/examples/board/." "$door_board/KOVA/"
+# The output file exists before the door starts: the loop below reads it at once.
+: >"$work/door.out"
 (cd "$door_board/KOVA" && KOVA_COM1=tcp-listen:127.0.0.1:0 exec timeout 60 "$work/door/door" 1) \
-  >"$work/door.out" 2>"$work/door.err" &
+  >>"$work/door.out" 2>"$work/door.err" &
 door_pid=$!
 for _ in $(seq 300); do
   port=$(sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.out")

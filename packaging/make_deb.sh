@@ -27,6 +27,14 @@ for tool in cmake dpkg dpkg-deb md5sum gzip; do
   command -v "$tool" >/dev/null || { echo "make_deb: $tool is needed and not installed" >&2; exit 69; }
 done
 
+# The package's kova-line has its serve command: a build without libssh would leave it out.
+for library in libssh libcrypt; do
+  pkg-config --exists "$library" 2>/dev/null || {
+    echo "make_deb: kova-line serve needs $library: apt-get install pkg-config libssh-dev libcrypt-dev" >&2
+    exit 69
+  }
+done
+
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOVA_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null

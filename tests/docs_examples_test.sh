@@ -21,6 +21,10 @@ export LC_ALL=C
 
 build=$1
 shift
+# A sanitized build's libraries need the sanitizers in what the examples build against them.
+if [[ -n ${KOVA_CONSUMER_FLAGS:-} ]]; then
+  export CXXFLAGS=$KOVA_CONSUMER_FLAGS LDFLAGS=$KOVA_CONSUMER_FLAGS
+fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-docs-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
