@@ -6,6 +6,7 @@
 
 #include "fido/address_completion.h"
 #include "fido/channels.h"
+#include "fido/file_copy.h"
 #include "fido/kludges.h"
 #include "fido/stored_message_format.h"
 #include "toolkit/errors.h"
@@ -141,10 +142,30 @@ void ImportStoredMessage(Gateway& gateway, const std::string& message,
   header.SetReadCount(0);
   header.SetTextLength(MeasureImportedBody(gateway, kTextStart, length));
 
+  // The host file is replaced whole by a copy with the message appended: a failure or a full
+  // disk leaves it as it was, never with half a message at its end.
+  const std::filesystem::path host = files.HostPath(host_file, "open");
+  ReplacingCopy copy(files.FileSystem(), host, host_file);
   int out = files.LowestFreeChannel();
-  files.OpenFile(host_file, "BINARY", "WRITE", out, 0);
-  ImportMessageBody(gateway, header, out, kTextStart, length);
-  files.Close(out);
+  try {
+    files.OpenFile(host.string(), "BINARY", "READ", out, 0);
+    ChannelFile old(files, out);
+    copy.CopyFrom(old, files.Length(out), host_file);
+    files.Close(out);
+    files.OpenFile(copy.path().string(), "BINARY", "WRITE", out, 0);
+    ImportMessageBody(gateway, header, out, kTextStart, length);
+    files.Close(out);
+  } catch (const toolkit::FileError&) {
+    try {
+      files.Close(out);
+      files.Close(in);
+    } catch (const toolkit::FileError&) {
+      // The copy it wrote is removed.
+    }
+    throw;
+  }
+  copy.Sync();
+  copy.RenameOver();
   files.Close(in);
 }
 

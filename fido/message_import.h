@@ -22,7 +22,9 @@ std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position, std::i
 // Appends the stored message `message` to the host message file `host_file`: a host message
 // header (from-user, to-user and subject of the message; the base name EMAIL, or the base of
 // the echo area that its AREA: line names; the text length) and the converted text up to the
-// text's NUL. Throws toolkit::FileError when the AREA: line names no area of the network.
+// text's NUL. The host file is replaced whole (a copy with the message appended, renamed over
+// it), so a failure leaves it as it was. Throws toolkit::FileError when the AREA: line names
+// no area of the network.
 void ImportStoredMessage(Gateway& gateway, const std::string& message,
                          const std::string& host_file);
 

@@ -4,6 +4,7 @@
 
 #include "fido/address_completion.h"
 #include "fido/fido_test_board.h"
+#include "toolkit/errors.h"
 
 namespace fido {
 namespace {
@@ -95,6 +96,45 @@ TEST_F(MessageImportTest, AppendsToWhatTheHostFileHolds) {
   files.Close(kStoredMessageChannel);
   files.Close(5);
   EXPECT_EQ(ReadFile(board.Out("HOST.TXT")), "earlier" + std::string(582, ' ') + "hi\r\n");
+}
+
+}  // namespace
+}  // namespace fido
+
+namespace fido {
+namespace {
+
+// Whatever byte the disk fills at, the host message file keeps what it held, or gains the
+// whole message.
+TEST(ImportStoredMessage, AFullDiskLeavesTheHostFileAsItWas) {
+  test_board::FidoBoard board;
+  const std::string before = std::string(582, 'h') + "an older message\r\n";
+  StoredMessageHeader stored;
+  stored.FromUser = "Ann";
+  stored.ToUser = "Bob";
+  stored.Subject = "Hi";
+  testing_support::WriteFile(
+      board.Out("1.MSG"), stored.ToRecord() + std::string(3000, 't') + "\r" + std::string(1, '\0'));
+  bool imported = false;
+  for (std::int64_t room = 0; !imported && room < 12000; room += 11) {
+    testing_support::WriteFile(board.Out("HOST.DAT"), before);
+    board.file_system().FillDiskAfter(room);
+    try {
+      ImportStoredMessage(board.gateway(), "C:\\KOVA\\OUT\\1.MSG", "C:\\KOVA\\OUT\\HOST.DAT");
+      imported = true;
+    } catch (const toolkit::FileError&) {
+      board.file_system().FillDiskAfter(-1);
+      ASSERT_EQ(testing_support::ReadFile(board.Out("HOST.DAT")), before) << room;
+    }
+    board.file_system().FillDiskAfter(-1);
+    ASSERT_FALSE(std::filesystem::exists(board.Out("HOST.DAT.tmp"))) << room;
+  }
+  ASSERT_TRUE(imported);
+  std::string after = testing_support::ReadFile(board.Out("HOST.DAT"));
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  HostMessageHeader added = HostMessageHeader::FromRecord(after.substr(before.size(), 582));
+  EXPECT_EQ(added.TextLength(), static_cast<std::int32_t>(after.size() - before.size() - 582));
+  EXPECT_EQ(after.substr(after.size() - 22), std::string(20, 't') + "\r\n");
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "fido/packing.h"
 
 #include <filesystem>
-#include <memory>
-#include <span>
+#include <optional>
 
 #include "fido/address.h"
 #include "fido/address_completion.h"
 #include "fido/channels.h"
+#include "fido/file_copy.h"
 #include "fido/packet.h"
 #include "fido/packet_reader.h"
 #include "platform/dos_path.h"
+#include "toolkit/errors.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -17,105 +18,6 @@ namespace {
 
 using namespace packet_format;
 using toolkit::FileError;
-
-constexpr std::string_view kCopySuffix = ".tmp";
-
-std::filesystem::path WithSuffix(const std::filesystem::path& path) {
-  return std::filesystem::path(path.string() + std::string(kCopySuffix));
-}
-
-void WriteAll(platform::File& file, std::int64_t offset, std::span<const char> bytes,
-              const std::string& name, const std::filesystem::path& host) {
-  if (auto error = file.WriteAt(offset, bytes)) {
-    throw FileError::Refused("write", name, host.string(), error.message());
-  }
-}
-
-// A copy of a file beside it, held against every other packing run while it is written, and
-// renamed over the file once whole. Removed again unless it was renamed.
-class Copy {
- public:
-  Copy(platform::FileSystem& file_system, std::filesystem::path host, std::string name)
-      : file_system_(file_system),
-        host_(std::move(host)),
-        copy_(WithSuffix(host_)),
-        name_(std::move(name)) {
-    std::error_code error;
-    // The lock keeps a second run off the copy; one left by a killed run is emptied.
-    lock_ = file_system_.Open(copy_,
-                              {.access = platform::Access::kReadWrite,
-                               .create = true,
-                               .truncate = true,
-                               .exclusive = true},
-                              error);
-    if (!lock_) {
-      if (error == std::errc::resource_unavailable_try_again ||
-          error == std::errc::operation_would_block) {
-        throw FileError(name_ + ": another run is writing it (it holds " + copy_.string() + ")");
-      }
-      throw FileError::Refused("create", copy_.string(), copy_.string(), error.message(),
-                               "beside " + name_);
-    }
-  }
-  ~Copy() {
-    if (!renamed_) file_system_.Remove(copy_);
-  }
-  Copy(const Copy&) = delete;
-  Copy& operator=(const Copy&) = delete;
-
-  const std::filesystem::path& path() const { return copy_; }
-  platform::File& file() { return *lock_; }
-
-  void Sync() {
-    if (auto error = lock_->Sync()) {
-      throw FileError::Refused("sync", copy_.string(), copy_.string(), error.message());
-    }
-  }
-  void RenameOver() {
-    if (auto error = file_system_.Rename(copy_, host_, true)) {
-      throw FileError::Refused("rename", copy_.string(), copy_.string(), error.message(),
-                               "over " + host_.string());
-    }
-    renamed_ = true;
-  }
-
- private:
-  platform::FileSystem& file_system_;
-  std::filesystem::path host_;
-  std::filesystem::path copy_;
-  std::string name_;
-  std::unique_ptr<platform::File> lock_;
-  bool renamed_ = false;
-};
-
-// A channel open for reading, as the packet reader reads files: the opens stay in the trace.
-class ChannelFile : public platform::File {
- public:
-  ChannelFile(toolkit::Files& files, int channel)
-      : files_(files), channel_(channel), size_(files.Length(channel)) {}
-  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
-    std::int64_t left = std::max<std::int64_t>(size_ - offset, 0);
-    got = static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(out.size())));
-    if (got == 0) return {};
-    files_.Seek(channel_, offset + 1);
-    std::string bytes = files_.ReadBytes(channel_, got);
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return {};
-  }
-  std::error_code WriteAt(std::int64_t, std::span<const char>) override {
-    return std::make_error_code(std::errc::bad_file_descriptor);
-  }
-  std::error_code Size(std::int64_t& size) override {
-    size = size_;
-    return {};
-  }
-  std::error_code Sync() override { return {}; }
-
- private:
-  toolkit::Files& files_;
-  int channel_;
-  std::int64_t size_;
-};
 
 // The packet's length when it is a whole type-2 packet: read through to its closing pair,
 // which must be its last two bytes. 0 for an absent or empty packet.
@@ -140,23 +42,6 @@ std::int64_t WholePacketLength(platform::File& packet, const std::string& name) 
     throw refuse(end, std::to_string(size - end) + " bytes after the closing pair");
   }
   return size;
-}
-
-// Copies the first `length` bytes of `from` to the start of `to`.
-void CopyBytes(platform::File& from, std::int64_t length, Copy& to, const std::string& name,
-               const std::filesystem::path& host) {
-  std::string block(kPacketBlock, '\0');
-  for (std::int64_t done = 0; done < length;) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(kPacketBlock), length - done));
-    std::size_t got = 0;
-    if (auto error = from.ReadAt(done, std::span<char>(block.data(), want), got)) {
-      throw FileError::Refused("read", name, host.string(), error.message());
-    }
-    if (got == 0) throw FileError(name + ": ended while it was copied");
-    WriteAll(to.file(), done, std::span<const char>(block.data(), got), name, to.path());
-    done += std::int64_t(got);
-  }
 }
 
 // Closes the channels a packing run opened, also when it stops early.
@@ -245,14 +130,14 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   const std::filesystem::path packet_host = files.HostPath(packet, "open");
 
   // The copy is held first, so that another run's packet is read only once it is whole.
-  Copy packet_copy(file_system, packet_host, packet);
-  std::optional<Copy> attach_copy;
+  ReplacingCopy packet_copy(file_system, packet_host, packet);
+  std::optional<ReplacingCopy> attach_copy;
   OpenChannels channels{files};
   // An absent packet reads as empty, and is made new.
   files.OpenFile(packet_host.string(), "BINARY", "READ", kPacketChannel, 0);
   ChannelFile old_packet(files, kPacketChannel);
   const std::int64_t kept = WholePacketLength(old_packet, packet);
-  CopyBytes(old_packet, kept, packet_copy, packet, packet_host);
+  packet_copy.CopyFrom(old_packet, kept, packet);
   files.Close(kPacketChannel);
   const bool fresh = kept == 0;
   std::int64_t end = kept;  // the packet's length: it ends with its closing pair
@@ -266,7 +151,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     attach_before = files.ReadBytes(kAttachListChannel,
                                     static_cast<std::size_t>(files.Length(kAttachListChannel)));
     files.Close(kAttachListChannel);
-    WriteAll(attach_copy->file(), 0, attach_before, *options.attach_list, attach_copy->path());
+    attach_copy->Write(0, attach_before);
   }
 
   files.OpenFile(packet_copy.path().string(), "BINARY", "", kPacketChannel, 0);
@@ -334,14 +219,13 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   } catch (const FileError&) {
     // The attach list goes back to what it was, so that a second run lists nothing twice.
     if (attach_copy) {
-      Copy restore(file_system, attach_host, *options.attach_list);
-      WriteAll(restore.file(), 0, attach_before, *options.attach_list, restore.path());
+      ReplacingCopy restore(file_system, attach_host, *options.attach_list);
+      restore.Write(0, attach_before);
       restore.Sync();
       restore.RenameOver();
     }
     throw;
   }
-  file_system.SyncFolder(packet_host.parent_path());
 }
 
 }  // namespace fido

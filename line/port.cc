@@ -155,6 +155,15 @@ int CharWaiting(Port& port) { return Driver(port).CharWaiting(port) ? 1 : 0; }
 
 int ReadChar(Port& port) { return Driver(port).ReadChar(port); }
 
+bool WaitForChar(Port& port, std::chrono::milliseconds limit) {
+  std::chrono::microseconds waited{0};
+  while (CharWaiting(port) == 0) {
+    if (waited >= limit || !Driver(port).Carrier(port)) return false;
+    waited += port.machine.Await(limit - waited);
+  }
+  return true;
+}
+
 void SendText(Port& port, std::string_view text) {
   if (Driver(port).SendText(port, text) || port.output_drop_logged) return;
   port.output_drop_logged = true;

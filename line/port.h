@@ -101,6 +101,10 @@ void ClosePort(Port& port);
 
 int CharWaiting(Port& port);
 int ReadChar(Port& port);
+// Waits until a character is waiting (true), the carrier is gone or the limit has passed
+// (false). The wait blocks until the wire has news, so a quiet caller costs no processor time.
+// Nothing is logged: CheckCarrier reacts to a lost carrier.
+bool WaitForChar(Port& port, std::chrono::milliseconds limit);
 // Output the caller takes none of for the transmit wait limit is dropped; the first drop is
 // written to the board log.
 void SendText(Port& port, std::string_view text);

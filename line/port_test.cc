@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <thread>
+
 #include "platform/pc/pc_test_support.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/uart.h"
@@ -424,6 +426,44 @@ TEST_F(PortTest, EndToEndOverTcp) {
   EXPECT_EQ(port.CarrierPresent, 0);
   EXPECT_EQ(log, std::vector<std::string>{"Carrier Lost!"});
   ClosePort(port);
+}
+
+// Waiting for a key: it comes, the caller hangs up, or the time runs out; the wait itself
+// sleeps in the kernel until the connection has news.
+TEST_F(PortTest, WaitForCharEndsWithTheKeyTheHangUpOrTheLimit) {
+  for (const char* event : {"key", "hang-up", "nothing"}) {
+    std::error_code error;
+    auto wire = platform::pc::TcpListenWire::Listen(
+        {"127.0.0.1", 0}, platform::pc::TcpListenWire::Speech::kRaw, error);
+    ASSERT_TRUE(wire) << error.message();
+    testing_support::TcpCaller caller(wire->LocalPort());
+    wire->WaitForCaller();
+    PortOnPc line;
+    line.pc.machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
+    line.WriteChannels({ChannelSettings{}});
+    Port& line_port = line.port;
+    OpenPort(line_port, PortSetup{1, kBuiltInDriver, ""});
+    std::thread act([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (std::string(event) == "key") caller.Type("k");
+      if (std::string(event) == "hang-up") caller.HangUp();
+    });
+    auto start = std::chrono::steady_clock::now();
+    bool got = WaitForChar(line_port, std::chrono::milliseconds(1500));
+    auto took = std::chrono::steady_clock::now() - start;
+    act.join();
+    EXPECT_EQ(got, std::string(event) == "key") << event;
+    if (std::string(event) == "nothing") {
+      EXPECT_GE(took, std::chrono::milliseconds(1400)) << event;
+    } else {
+      EXPECT_LT(took, std::chrono::milliseconds(1400)) << event << " ends the wait";
+    }
+    if (got) {
+      EXPECT_EQ(ReadChar(line_port), 'k');
+    }
+    caller.HangUp();  // so that the line's closing need not wait for the caller to go
+    ClosePort(line_port);
+  }
 }
 
 TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {

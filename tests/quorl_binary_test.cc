@@ -159,8 +159,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 
 class QuorlBinaryTest : public ::testing::Test {
  protected:
-  QuorlBinaryTest() {
-    fs::copy(kSource / "examples" / "board", main(), fs::copy_options::recursive);
+  // The builder only gives the in-process runner its board: the sample board goes over what
+  // it writes.
+  QuorlBinaryTest() : board_(dir_.path()) {
+    fs::copy(kSource / "examples" / "board", main(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
   fs::path main() const { return dir_.path() / "KOVA"; }
   fs::path Report() const { return main() / "NET" / "ONE" / "quorl.txt"; }
@@ -170,7 +173,16 @@ class QuorlBinaryTest : public ::testing::Test {
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProgram(main(), command, {"KOVA_DRIVE_C=" + dir_.path().string()}, signal, after);
   }
+  // The same run in this process, its file system filling after `room` bytes.
+  Ran QuorlOnAFillingDisk(const std::vector<std::string>& arguments, std::int64_t room) const {
+    platform::RealFileSystem real;
+    testing_support::FaultyFileSystem faulty(real);
+    faulty.FillDiskAfter(room);
+    auto result = testing_support::RunQuorlOn(board_, arguments, &faulty);
+    return {result.status, result.out, result.errors};
+  }
   ScopedTempDir dir_;
+  testing_support::BoardBuilder board_;
 };
 
 const std::string kExpected = ReadFile(kSource / "examples" / "expected" / "quorl-network1.txt");
@@ -245,6 +257,9 @@ struct Fault {
   bool trace = true;         // the run got past the main-directory check and leaves its trace
   std::string after = "";    // with a signal: sent once standard output holds this
   int signal = 0;
+  // With room: run in this process on a disk that fills after that many bytes (the fault
+  // comes through the file-system seam, which a separate process does not have).
+  std::int64_t disk_room = -1;
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -276,7 +291,8 @@ TEST_P(QuorlFaultTest, EndsWithItsMessageAndLeavesTheBoardAsItWas) {
   const std::string previous = ReadFile(Report());
   if (f.spoil) f.spoil(main());
   auto before = Snapshot(main());
-  Ran ran = Quorl(f.arguments, f.signal, f.after);
+  Ran ran = f.disk_room >= 0 ? QuorlOnAFillingDisk(f.arguments, f.disk_room)
+                             : Quorl(f.arguments, f.signal, f.after);
   EXPECT_EQ(ran.status, f.status) << ran.errors;
   std::string message = f.message;
   for (std::size_t at; (at = message.find("<host>")) != std::string::npos;) {
@@ -419,6 +435,32 @@ INSTANTIATE_TEST_SUITE_P(
               64,
               "quorl: unexpected argument \"extra\"" + kTry,
               false},
+        Fault{"MainCfgMissing",
+              [](const fs::path& m) { Remove(m / "main.cfg"); },
+              {"NETWORKID=1"},
+              0,
+              "",
+              false},
+        // The trace and the work file of the sample board take about 8,600 bytes before the
+        // report is put out; the whole run about 12,100.
+        Fault{"DiskFullWhileTheReportIsWritten",
+              nullptr,
+              {"NETWORKID=1"},
+              2,
+              "quorl: cannot write C:\\KOVA\\NET\\ONE\\quorl.new",
+              true,
+              "",
+              0,
+              9000},
+        Fault{"DiskFullAtTheReportsLastBytes",
+              nullptr,
+              {"NETWORKID=1"},
+              2,
+              "quorl: cannot write C:\\KOVA\\NET\\ONE\\quorl.new",
+              true,
+              "",
+              0,
+              12000},
         Fault{"InterruptedInTheMiddle",
               LargeList,
               {"NETWORKID=1"},
@@ -524,29 +566,6 @@ TEST(QuorlReadOnlyTest, FilesOnlyReadMayBeReadOnly) {
   auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &read_only);
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(ReadFile(dir.path() / "KOVA" / "NET" / "ONE" / "quorl.txt"), kExpected);
-}
-
-// The disk fills while the report is written, through the file-system seam: the previous
-// report stays whole and neither the new one nor the work file is left.
-TEST(QuorlDiskFullTest, LeavesThePreviousReportAndNoWorkFiles) {
-  ScopedTempDir dir;
-  testing_support::BoardBuilder board(dir.path());  // then the sample board over it
-  fs::copy(kSource / "examples" / "board", dir.path() / "KOVA",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::path network = dir.path() / "KOVA" / "NET" / "ONE";
-  ASSERT_EQ(testing_support::RunQuorlOn(board, {"NETWORKID=1"}).status, 0);
-  const std::string previous = ReadFile(network / "quorl.txt");
-  for (std::int64_t room : {0, 500, 2000, 3000}) {
-    platform::RealFileSystem real;
-    testing_support::FaultyFileSystem faulty(real);
-    faulty.FillDiskAfter(room);
-    auto result = testing_support::RunQuorlOn(board, {"NETWORKID=1"}, &faulty);
-    EXPECT_EQ(result.status, toolkit::kExitFileError) << room;
-    EXPECT_NE(result.errors.find("No space left on device"), std::string::npos) << result.errors;
-    EXPECT_EQ(ReadFile(network / "quorl.txt"), previous) << room;
-    EXPECT_FALSE(fs::exists(network / "quorl.tmp")) << room;
-    EXPECT_FALSE(fs::exists(network / "quorl.new")) << room;
-  }
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ std::optional<char> WaitForKey(line::Line& line, line::Port& port, const platfor
     if (!line.caller->CheckCarrier()) return std::nullopt;
     if (port.LocalMode != 0) {
       if (std::optional<char> key = line.console.ReadKey()) return key;
-    } else if (line::CharWaiting(port) != 0) {
+      line.nap();
+    } else if (line::WaitForChar(port, std::chrono::seconds(1))) {
       return static_cast<char>(line::ReadChar(port));
     }
-    line.nap();
   }
   return std::nullopt;
 }

@@ -91,7 +91,6 @@ class LoopbackWire : public Wire {
   // The far end's side.
   void Type(std::string_view bytes);
   std::string TakeSent();
-  std::size_t PendingInput() const { return input_.size(); }
   void SetCarrier(bool on) { lines_.carrier = on; }
   void SetClearToSend(bool on) { lines_.clear_to_send = on; }
   // A far end that stops taking bytes, as a full socket does.

@@ -1,0 +1,61 @@
+// Replacing a file whole: the new bytes go into a copy beside it, which is synced and renamed
+// over the file only once it is complete, so a reader never sees half of it and a failure, a
+// full disk or a kill leaves the file as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/file_system.h"
+#include "toolkit/files.h"
+
+namespace fido {
+
+class ReplacingCopy {
+ public:
+  // Makes the copy, the file's name with ".tmp" appended, empty. It is held against every
+  // other run that would replace the same file (a copy left by a killed run is taken over);
+  // while another run holds it, throws toolkit::FileError naming `name`.
+  ReplacingCopy(platform::FileSystem& file_system, std::filesystem::path host, std::string name);
+  // Removes the copy unless it was renamed over the file.
+  ~ReplacingCopy();
+  ReplacingCopy(const ReplacingCopy&) = delete;
+  ReplacingCopy& operator=(const ReplacingCopy&) = delete;
+
+  // The copy's host path, for a channel that goes on writing it.
+  const std::filesystem::path& path() const { return copy_; }
+  void Write(std::int64_t offset, std::span<const char> bytes);
+  // Copies the first `length` bytes of `from` (the file `from_name`) to the copy's start.
+  void CopyFrom(platform::File& from, std::int64_t length, const std::string& from_name);
+  void Sync();
+  void RenameOver();
+
+ private:
+  platform::FileSystem& file_system_;
+  std::filesystem::path host_;
+  std::filesystem::path copy_;
+  std::string name_;
+  std::unique_ptr<platform::File> lock_;
+  bool renamed_ = false;
+};
+
+// A channel open for reading, seen as a platform file (for the packet reader and for
+// copies), so that its open is in the trace like every other.
+class ChannelFile : public platform::File {
+ public:
+  ChannelFile(toolkit::Files& files, int channel);
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override;
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override;
+  std::error_code Size(std::int64_t& size) override;
+  std::error_code Sync() override;
+
+ private:
+  toolkit::Files& files_;
+  int channel_;
+  std::int64_t size_;
+};
+
+}  // namespace fido
