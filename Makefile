@@ -18,7 +18,7 @@ endif
 SECONDS ?= 60
 FUZZ_BUILD := build-fuzz
 
-.PHONY: all configure build test demo bench bench-fido bench-serve install deb clean fuzz fuzz-run
+.PHONY: all configure build test demo bench bench-syscalls bench-fido bench-serve install deb clean fuzz fuzz-run
 
 all: build
 
@@ -47,6 +47,10 @@ bench: build
 	@BUILD=$(abspath $(BUILD)) sh bench/run.sh
 
 # The Fido toolkit at scale: export 1,000 and 10,000 host messages, pack 10,000 against crashmail.
+bench-syscalls: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench-tools
+	@BUILD=$(abspath $(BUILD)) sh bench/syscalls.sh
+
 bench-fido: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-fido-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/fido.sh

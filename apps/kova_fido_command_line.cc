@@ -60,7 +60,8 @@ const CommandHelp kCommandHelp[] = {
      "Every message becomes a new stored message N.MSG in the network's netdir, and\n"
      "the path of each one written is printed. Every FILE is checked to its end\n"
      "before the first message is exported: a FILE that does not hold whole messages\n"
-     "is refused (exit 2) and nothing is written.\n"},
+     "is refused (exit 2) and nothing is written. A failure while exporting (a full\n"
+     "disk) removes the messages the run wrote, so running it again sends none twice.\n"},
     {"pack",
      "Usage: kova-fido NETWORKID=<n> pack PACKET MSG... [--attach-list FILE]\n"
      "                                    [--password WORD] [--to ADDRESS]\n"
@@ -107,8 +108,9 @@ const CommandHelp kCommandHelp[] = {
      "Appends the stored message MSG to the host message file HOSTFILE: a host\n"
      "message header (from-user, to-user and subject of MSG; the base name EMAIL, or\n"
      "the base of the echo area that its AREA: line names; the text length) and the\n"
-     "text in lines of at most 80 characters without control lines. Prints the host\n"
-     "file's path.\n"},
+     "text in lines of at most 80 characters without control lines. HOSTFILE is\n"
+     "replaced whole (a copy with the message appended, renamed over it), so a\n"
+     "failure leaves it as it was. Prints the host file's path.\n"},
     {"phone",
      "Usage: kova-fido NETWORKID=<n> phone ADDRESS\n"
      "\n"

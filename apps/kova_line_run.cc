@@ -203,20 +203,6 @@ std::string ReadShownFile(toolkit::Files& files, const std::string& name) {
   return bytes;
 }
 
-// Closes the port however the run ends: the built-in driver holds the port's interrupt.
-class PortCloser {
- public:
-  explicit PortCloser(line::Port& port) : port_(port) {}
-  ~PortCloser() {
-    if (port_.LocalMode == 0) line::ClosePort(port_);
-  }
-  PortCloser(const PortCloser&) = delete;
-  PortCloser& operator=(const PortCloser&) = delete;
-
- private:
-  line::Port& port_;
-};
-
 // Shows the file to the caller on the line's port (and on the local console). Each line's text
 // goes out first and its end after it, so that a colour mark at the end of a line never takes
 // the line end as its code character.
@@ -230,8 +216,7 @@ int ShowToCaller(line::Line& line, const std::string& name, LineOutside& outside
   hooks.environment = outside.environment;
   line::Port port(machine, line.files, outside.clock, hooks);
   line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
-  line::OpenPort(port, line::PortSetupFor(line));
-  PortCloser closer(port);
+  line::OpenedPort opened(port, line::PortSetupFor(line));
   line::CallerOnPort caller(port);
   line.caller = &caller;
   for (const std::string& text : TextLines(bytes)) {

@@ -119,7 +119,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/examples/door
-                  ${PROJECT_SOURCE_DIR}/examples/board
+                  ${PROJECT_SOURCE_DIR}/examples/board ${PROJECT_SOURCE_DIR}/examples/systemd
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Bash completion, one script under each program's name where bash-completion looks for it.

@@ -125,6 +125,7 @@ std::string RefusedAttachment(Gateway& gateway, const std::string& subject) {
 
 void PackStoredMessages(Gateway& gateway, const std::string& packet,
                         const std::vector<std::string>& messages, const PackOptions& options) {
+  if (messages.empty()) return;  // nothing to pack: no packet is made or touched
   toolkit::Files& files = gateway.session.files;
   platform::FileSystem& file_system = files.FileSystem();
   const std::filesystem::path packet_host = files.HostPath(packet, "open");

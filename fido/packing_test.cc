@@ -66,6 +66,8 @@ class PackingTest : public ::testing::Test {
 };
 
 TEST_F(PackingTest, ANewPacketThenAppendsToTheWholeOne) {
+  Pack({});
+  EXPECT_FALSE(std::filesystem::exists(board.Out("OUT.PKT")));
   Pack({Message(1), Message(2)});
   ASSERT_EQ(MessagesInPacket(), 2);
   std::string two = Packet();

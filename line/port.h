@@ -99,6 +99,22 @@ void OpenPort(Port& port, const PortSetup& setup);
 void LoadChannelSettings(Port& port);
 void ClosePort(Port& port);
 
+// The port open for as long as the object lives: OpenPort when it is made, ClosePort (off line
+// 0) when it goes, however the program leaves; the built-in driver holds the port's interrupt
+// in between.
+class OpenedPort {
+ public:
+  OpenedPort(Port& port, const PortSetup& setup) : port_(port) { OpenPort(port_, setup); }
+  ~OpenedPort() {
+    if (port_.LocalMode == 0) ClosePort(port_);
+  }
+  OpenedPort(const OpenedPort&) = delete;
+  OpenedPort& operator=(const OpenedPort&) = delete;
+
+ private:
+  Port& port_;
+};
+
 int CharWaiting(Port& port);
 int ReadChar(Port& port);
 // Waits until a character is waiting (true), the carrier is gone or the limit has passed

@@ -59,6 +59,22 @@ struct PortOnPc {
     return far_end;
   }
 
+  // Line 1 on the port the settings name, its wire the connection of a caller on 127.0.0.1.
+  std::unique_ptr<testing_support::TcpCaller> OpenLineWithTcpCaller(ChannelSettings settings = {}) {
+    std::error_code error;
+    auto wire = platform::pc::TcpListenWire::Listen(
+        {"127.0.0.1", 0}, platform::pc::TcpListenWire::Speech::kRaw, error);
+    EXPECT_TRUE(wire) << error.message();
+    if (!wire) return nullptr;
+    auto caller = std::make_unique<testing_support::TcpCaller>(wire->LocalPort());
+    wire->WaitForCaller();
+    pc.machine.AttachSerialPort(settings.port_number, settings.port_base, settings.irq,
+                                std::move(wire));
+    WriteChannels({settings});
+    OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+    return caller;
+  }
+
   std::string ReadAll() {
     std::string got;
     while (CharWaiting(port)) got.push_back(static_cast<char>(ReadChar(port)));
@@ -391,16 +407,9 @@ TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
 // A caller on a real socket: the built-in driver sends over a TCP wire on 127.0.0.1 and reads
 // back what the caller types; the caller's hang-up shows as carrier loss.
 TEST_F(PortTest, EndToEndOverTcp) {
-  std::error_code error;
-  auto wire = platform::pc::TcpListenWire::Listen({"127.0.0.1", 0},
-                                                  platform::pc::TcpListenWire::Speech::kRaw, error);
-  ASSERT_TRUE(wire) << error.message();
-  testing_support::TcpCaller caller(wire->LocalPort());
-  ASSERT_TRUE(caller.connected());
-  wire->WaitForCaller();
-  pc.machine.AttachSerialPort(2, 0x2F8, 3, std::move(wire));
-  WriteChannels({ChannelSettings{.port_number = 2, .port_base = 0x2F8, .irq = 3}});
-  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+  auto call = OpenLineWithTcpCaller({.port_number = 2, .port_base = 0x2F8, .irq = 3});
+  ASSERT_TRUE(call);
+  testing_support::TcpCaller& caller = *call;
 
   SendText(port, "Welcome to KOVA\r\n");
   EXPECT_EQ(caller.Read(17), "Welcome to KOVA\r\n");
@@ -432,17 +441,11 @@ TEST_F(PortTest, EndToEndOverTcp) {
 // sleeps in the kernel until the connection has news.
 TEST_F(PortTest, WaitForCharEndsWithTheKeyTheHangUpOrTheLimit) {
   for (const char* event : {"key", "hang-up", "nothing"}) {
-    std::error_code error;
-    auto wire = platform::pc::TcpListenWire::Listen(
-        {"127.0.0.1", 0}, platform::pc::TcpListenWire::Speech::kRaw, error);
-    ASSERT_TRUE(wire) << error.message();
-    testing_support::TcpCaller caller(wire->LocalPort());
-    wire->WaitForCaller();
     PortOnPc line;
-    line.pc.machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
-    line.WriteChannels({ChannelSettings{}});
+    auto call = line.OpenLineWithTcpCaller();
+    ASSERT_TRUE(call);
+    testing_support::TcpCaller& caller = *call;
     Port& line_port = line.port;
-    OpenPort(line_port, PortSetup{1, kBuiltInDriver, ""});
     std::thread act([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (std::string(event) == "key") caller.Type("k");
@@ -467,16 +470,9 @@ TEST_F(PortTest, WaitForCharEndsWithTheKeyTheHangUpOrTheLimit) {
 }
 
 TEST_F(PortTest, DroppingDtrHangsUpTheTcpCaller) {
-  std::error_code error;
-  auto wire = platform::pc::TcpListenWire::Listen({"127.0.0.1", 0},
-                                                  platform::pc::TcpListenWire::Speech::kRaw, error);
-  ASSERT_TRUE(wire) << error.message();
-  testing_support::TcpCaller caller(wire->LocalPort());
-  ASSERT_TRUE(caller.connected());
-  wire->WaitForCaller();
-  pc.machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
-  WriteChannels({ChannelSettings{}});
-  OpenPort(port, PortSetup{1, kBuiltInDriver, ""});
+  auto call = OpenLineWithTcpCaller();
+  ASSERT_TRUE(call);
+  testing_support::TcpCaller& caller = *call;
   SetDtr(port, 0);
   EXPECT_TRUE(caller.HungUp()) << "the caller sees the end of the stream";
   CheckCarrier(port);

@@ -85,6 +85,7 @@ TEST(ChildProcessTest, EndingTheProgramEndsEverythingItStarted) {
   auto start = std::chrono::steady_clock::now();
   ProgramEnding ending = started.child.EndAndReap(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(ending.signal, SIGKILL);  // it ignored the polite signals too
   EXPECT_FALSE(started.child.running());
   // The leftover is gone (killed, then reaped by whoever adopted it).
   bool gone = false;

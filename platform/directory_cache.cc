@@ -36,10 +36,11 @@ std::string Joined(const std::string& directory, const std::string& name) {
 }  // namespace
 
 std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directory,
-                                                      const std::string& name) {
+                                                      const std::string& name,
+                                                      bool spelled_absent) {
   std::string dir = directory.empty() ? std::string(".") : directory;
   struct stat st {};
-  if (::lstat(Joined(dir, name).c_str(), &st) == 0) return name;
+  if (!spelled_absent && ::lstat(Joined(dir, name).c_str(), &st) == 0) return name;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   // A listing holds while the directory's change time and identity stay; the change time
   // moves with every entry added, removed or renamed.

@@ -15,7 +15,9 @@ class DirectoryCache {
   // The entry of `directory` whose name equals `name` without regard to ASCII case; an
   // exact spelling wins. Nothing when there is none or the directory cannot be read.
   // `directory` is a host path text; the empty text is the current directory.
-  std::optional<std::string> FindNoCase(const std::string& directory, const std::string& name);
+  // With `spelled_absent`, the caller has just seen that the name as spelled is not there.
+  std::optional<std::string> FindNoCase(const std::string& directory, const std::string& name,
+                                        bool spelled_absent = false);
   // The same for a folder on the way to a file; a folder found once under an absolute path is
   // taken as it is for the rest of the run, without looking again.
   std::optional<std::string> FindFolderNoCase(const std::string& directory,

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -94,10 +93,16 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
   return root;
 }
 
-DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const { return Map(dos_path, true); }
+DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
+  return Map(dos_path, Last::kLookUp);
+}
 
 DosPaths::Mapped DosPaths::ToHostAsSpelled(std::string_view dos_path) const {
-  return Map(dos_path, false);
+  return Map(dos_path, Last::kAsSpelled);
+}
+
+DosPaths::Mapped DosPaths::ToHostInOtherCase(std::string_view dos_path) const {
+  return Map(dos_path, Last::kOtherCase);
 }
 
 void DosPaths::NoteCreated(const std::filesystem::path& host_path) const {
@@ -108,7 +113,9 @@ void DosPaths::NoteRemoved(const std::filesystem::path& host_path) const {
   directories_.NoteChange(host_path.parent_path().string(), host_path.filename().string(), false);
 }
 
-DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) const {
+DosPaths::Mapped DosPaths::Map(std::string_view dos_path, Last last_part) const {
+  bool look_up_last = last_part != Last::kAsSpelled;
+  bool spelled_absent = last_part == Last::kOtherCase;
   Mapped result;
   // A folder found before: only the last component is left to do.
   std::size_t split = dos_path.find_last_of("\\/");
@@ -121,7 +128,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) con
       std::string current = known->second;
       std::string part(leaf);
       std::optional<std::string> found;
-      if (look_up_last) found = directories_.FindNoCase(current, part);
+      if (look_up_last) found = directories_.FindNoCase(current, part, spelled_absent);
       if (current.back() != '/') current.push_back('/');
       current += found ? *found : part;
       result.found = found.has_value();
@@ -173,7 +180,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) con
       continue;
     }
     if (looking) {
-      auto found = last ? directories_.FindNoCase(current, part)
+      auto found = last ? directories_.FindNoCase(current, part, spelled_absent)
                         : directories_.FindFolderNoCase(current, part);
       if (found) {
         append(*found);
@@ -190,10 +197,10 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, bool look_up_last) con
   return result;
 }
 
-std::string DosPaths::ChangeDirectory(std::string_view dos_path) const {
+std::error_code DosPaths::ChangeDirectory(std::string_view dos_path) const {
   Mapped mapped = ToHost(dos_path);
-  if (!mapped.error.empty()) return mapped.error;
-  if (::chdir(mapped.path.c_str()) != 0) return std::strerror(errno);
+  if (!mapped.error.empty()) return std::make_error_code(std::errc::no_such_device);
+  if (::chdir(mapped.path.c_str()) != 0) return {errno, std::generic_category()};
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -43,20 +44,23 @@ class DosPaths {
   // The same with the last component as spelled, not looked up: what an open tries first,
   // before it asks ToHost for the case-blind lookup. `found` stays false.
   Mapped ToHostAsSpelled(std::string_view dos_path) const;
+  // ToHost after an open of the name as spelled found nothing: only the listing is asked.
+  Mapped ToHostInOtherCase(std::string_view dos_path) const;
 
   // Tells the lookup that this program made or removed the file, so that its own change of
   // the folder does not make the folder's listing be read again.
   void NoteCreated(const std::filesystem::path& host_path) const;
   void NoteRemoved(const std::filesystem::path& host_path) const;
 
-  // Makes the mapped directory the process's current directory (chdir, never a shell).
-  // Returns the reason when the change is refused, else the empty text.
-  std::string ChangeDirectory(std::string_view dos_path) const;
+  // Makes the mapped directory the process's current directory (chdir, never a shell). A
+  // drive that is not mapped is std::errc::no_such_device; ToHost's error says what to set.
+  std::error_code ChangeDirectory(std::string_view dos_path) const;
 
   const std::filesystem::path& StartDirectory() const { return start_; }
 
  private:
-  Mapped Map(std::string_view dos_path, bool look_up_last) const;
+  enum class Last { kAsSpelled, kLookUp, kOtherCase };
+  Mapped Map(std::string_view dos_path, Last last_part) const;
   std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
                                                  std::string& error) const;
 

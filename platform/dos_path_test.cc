@@ -118,7 +118,7 @@ TEST_F(DosPathsTest, DriveVariableWinsOverTheInference) {
 TEST_F(DosPathsTest, RelativeDriveVariableStaysWhereTheRunStarted) {
   ScopedCurrentDirectory restore(start());
   DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", "../../d"}}));
-  EXPECT_EQ(paths.ChangeDirectory("D:\\NET"), "");
+  EXPECT_FALSE(paths.ChangeDirectory("D:\\NET"));
   EXPECT_TRUE(
       std::filesystem::equivalent(paths.ToHost("D:\\NET\\SUB").path, drive_d() / "Net" / "Sub"));
 }
@@ -185,14 +185,15 @@ TEST_F(DosPathsTest, ChangeDirectoryUsesTheMappedPath) {
   ScopedCurrentDirectory restore(dir_.path());
   DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", drive_d().string()}}));
   paths.SetMainDirectory("C:\\KOVA");
-  EXPECT_EQ(paths.ChangeDirectory("d:\\net\\sub"), "");
+  EXPECT_FALSE(paths.ChangeDirectory("d:\\net\\sub"));
   EXPECT_EQ(std::filesystem::current_path(), drive_d() / "Net" / "Sub");
-  EXPECT_EQ(paths.ChangeDirectory("..\\..\\..\\C\\KOVA\\NET"), "");  // relative to the new place
+  EXPECT_FALSE(paths.ChangeDirectory("..\\..\\..\\C\\KOVA\\NET"));  // relative to the new place
   EXPECT_EQ(std::filesystem::current_path(), start() / "Net");
-  EXPECT_NE(paths.ChangeDirectory("C:\\KOVA\\NOWHERE"), "");
+  EXPECT_EQ(paths.ChangeDirectory("C:\\KOVA\\NOWHERE"), std::errc::no_such_file_or_directory);
   EXPECT_EQ(std::filesystem::current_path(), start() / "Net");
-  EXPECT_NE(paths.ChangeDirectory("Q:\\").find("KOVA_DRIVE_Q"), std::string::npos);
-  EXPECT_NE(paths.ChangeDirectory("C:\\KOVA\\MAIN.CFG"), "");  // a file, not a folder
+  EXPECT_EQ(paths.ChangeDirectory("Q:\\"), std::errc::no_such_device);
+  EXPECT_NE(paths.ToHost("Q:\\").error.find("KOVA_DRIVE_Q"), std::string::npos);
+  EXPECT_EQ(paths.ChangeDirectory("C:\\KOVA\\MAIN.CFG"), std::errc::not_a_directory);
   EXPECT_EQ(std::filesystem::current_path(), start() / "Net");
 }
 

@@ -163,6 +163,13 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
   return std::make_unique<PosixFile>(std::move(fd), options.append, std::int64_t(st.st_size));
 }
 
+std::filesystem::path WholePath(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ignored;
+  std::filesystem::path whole = std::filesystem::absolute(path, ignored);
+  return whole.empty() ? path : whole;
+}
+
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
                               std::string& bytes) {
   std::error_code error;

@@ -65,6 +65,10 @@ class FileSystem {
   virtual std::error_code SyncFolder(const std::filesystem::path& path) = 0;
 };
 
+// The path from the root: a relative one is taken from the process's current directory, and
+// stays as it is when that cannot be learnt.
+std::filesystem::path WholePath(const std::filesystem::path& path);
+
 // The whole of a file, read through the file system.
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
                               std::string& bytes);

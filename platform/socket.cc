@@ -118,6 +118,11 @@ std::error_code TcpListener::Accept(FileDescriptor& connection, std::string& add
   return {};
 }
 
+std::error_code CheckResolves(const std::string& host, const std::string& port) {
+  AddressList list;
+  return Resolve(host, port, 0, list);
+}
+
 std::error_code ConnectTcp(const std::string& host, const std::string& port,
                            FileDescriptor& connection) {
   AddressList list;

@@ -36,6 +36,10 @@ class TcpListener {
   std::uint16_t port_ = 0;
 };
 
+// Resolves host:port as a connection to it would, connecting nothing: ResolveCategory when the
+// name does not resolve.
+std::error_code CheckResolves(const std::string& host, const std::string& port);
+
 // Connects to host:port, waiting for the connection; for clients and tests.
 std::error_code ConnectTcp(const std::string& host, const std::string& port,
                            FileDescriptor& connection);

@@ -11,11 +11,12 @@
 #   - in a man page, an .EX/.EE block whose first line starts with "$ ".
 # In it a line "$ COMMAND" is a command (a command ending in " \" goes on on the next line, and
 # lines "> MORE" right after a command go on with it, as the shell's second prompt shows), and
-# the lines after it up to the next command are what it prints: standard output and
-# standard error together, each line's final CR dropped; a line "..." stands for any number of
-# lines and "..." inside a line for any text. Each example runs alone in a new bash, with an empty HOME as its current folder, the
-# installed programs first on PATH and /usr/share/doc/kova standing for the prefix's
-# share/doc/kova; it may take 60 seconds, and what it started is ended with it.
+# the lines after it up to the next command are what it prints: standard output and standard
+# error together, each line's final CR dropped; a line "..." stands for any number of lines and
+# "..." inside a line for any text. Each example runs alone in a new bash, with an empty HOME as
+# its current folder, the installed programs first on PATH and /usr/share/doc/kova standing for
+# the prefix's share/doc/kova; it may take 60 seconds, and what it started is ended with it. A
+# command in a fenced block not marked `console` fails the test: every example has one form.
 set -euo pipefail
 export LC_ALL=C
 

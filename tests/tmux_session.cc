@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -75,22 +76,27 @@ std::string TmuxSession::Screen(bool attributes) const {
 
 std::string TmuxSession::Output() const { return ReadFile(folder_ / "tmux-output"); }
 
-bool TmuxSession::WaitForScreen(std::string_view text, std::chrono::milliseconds limit) const {
+namespace {
+
+// Looks again every 50 ms until the text shows or the limit has passed.
+bool WaitToShow(const std::function<std::string()>& look, std::string_view text,
+                std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Screen().find(text) == std::string::npos) {
+  while (look().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }
 
+}  // namespace
+
+bool TmuxSession::WaitForScreen(std::string_view text, std::chrono::milliseconds limit) const {
+  return WaitToShow([this] { return Screen(); }, text, limit);
+}
+
 bool TmuxSession::WaitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Output().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return WaitToShow([this] { return Output(); }, text, limit);
 }
 
 }  // namespace testing_support

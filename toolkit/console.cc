@@ -68,9 +68,9 @@ std::string DirectoryArgument(std::string& path) {
 void ChangeDirectory(Files& files, std::string& path) {
   std::string argument = DirectoryArgument(path);
   if (argument.empty()) return;  // "cd" alone changes nothing
-  std::string reason = files.Paths().ChangeDirectory(argument);
-  if (!reason.empty()) {
+  if (std::error_code error = files.Paths().ChangeDirectory(argument)) {
     auto mapped = files.Paths().ToHost(argument);
+    std::string reason = mapped.error.empty() ? error.message() : mapped.error;
     throw FileError::Refused("change directory to", argument, mapped.path.string(), reason);
   }
 }

@@ -30,9 +30,7 @@ std::optional<Mode> ParseMode(std::string_view word) {
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
   if (path.native().starts_with('/')) return path.native();  // whole already
-  std::error_code ignored;
-  std::filesystem::path whole = std::filesystem::absolute(path, ignored);
-  return (whole.empty() ? path : whole).string();
+  return platform::WholePath(path).string();
 }
 
 }  // namespace
@@ -121,7 +119,9 @@ class Channel {
     std::int64_t size = 0;
     // A file only read, by this channel alone, is as long as it was when opened (others
     // that change it under us are not waited for, as a read-ahead block would not either).
-    if (!can_write_ && !shared_ && file_ && file_->SizeAtOpen() >= 0) return file_->SizeAtOpen();
+    if (!can_write_ && !shared_ && !uncached_ && file_ && file_->SizeAtOpen() >= 0) {
+      return file_->SizeAtOpen();
+    }
     if (file_) {
       if (auto error = file_->Size(size)) Fail("measure", error.message());
     }
@@ -290,7 +290,7 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   kept_.reset();
   bool reads_as_empty = false;
   if (!file && error == std::errc::no_such_file_or_directory) {
-    platform::DosPaths::Mapped looked_up = paths_.ToHost(name);
+    platform::DosPaths::Mapped looked_up = paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;
       FlushChannelsOn(host);
@@ -495,7 +495,7 @@ bool Files::FileExists(std::string_view name) {
     std::error_code error;
     auto file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
     if (!file && error == std::errc::no_such_file_or_directory) {
-      mapped = paths_.ToHost(name);
+      mapped = paths_.ToHostInOtherCase(name);
       // Absent: creating it only to delete it again would leave the same result, so only
       // the trace entry is made. A missing folder is still a refused open.
       if (!mapped.found && mapped.folders_found) return false;
@@ -504,8 +504,9 @@ bool Files::FileExists(std::string_view name) {
         file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
       }
     }
-    std::int64_t size = 0;
-    if (file && !file->Size(size) && size > 0) {
+    std::int64_t size = file ? file->SizeAtOpen() : 0;
+    if (file && size < 0 && file->Size(size)) size = 0;
+    if (file && size > 0) {
       kept_ = KeptFile{mapped.path, std::move(file)};
       return true;
     }
@@ -557,7 +558,7 @@ bool Files::TakeTraceName(const std::string& candidate) {
   if (size > 0) return false;
   channels_[kTraceChannel] = std::make_unique<Channel>(candidate, ShownPath(host), Mode::kOutput,
                                                        std::move(file), 0, false, true);
-  trace_host_path_ = host.is_absolute() ? host : std::filesystem::current_path() / host;
+  trace_host_path_ = platform::WholePath(host);
   return true;
 }
 

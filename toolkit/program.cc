@@ -52,6 +52,10 @@ int RunProgram(const Program& program, const std::function<int()>& body) {
   } catch (const FileError& error) {
     if (int signal = signal_pending(); signal != 0) return by_signal(signal);
     return stop(kExitFileError, prefix + error.what() + "\n");
+  } catch (const std::exception& error) {
+    // Nothing else should throw; should it (memory runs out), the run still ends here, so
+    // that what it made for itself is removed and the terminal is left whole.
+    return stop(kExitFatal, prefix + "stopped by an internal error: " + error.what() + "\n");
   }
 }
 

@@ -47,6 +47,7 @@ struct Program {
 //   FileError    "<name>: <what>"                                    status 2
 //   UsageError   "<name>: <what>", then "Try '<name> --help'."       status 64
 //   Interrupted  "<name>: stopped by <signal>"                       128 + the signal
+//   anything else "<name>: stopped by an internal error: <what>"     status 1
 int RunProgram(const Program& program, const std::function<int()>& body);
 
 // The one --version line of every program: "<title> <version> (<release date>)".

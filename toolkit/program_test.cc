@@ -28,6 +28,8 @@ TEST(RunProgramTest, EachWayARunStopsHasItsStatusAndMessage) {
        kExitFileError, "prog: cannot open x: denied\nprog: the note\n"},
       {"usage with the help hint", []() -> int { throw UsageError("unknown option --bogus"); }, 0,
        kExitUsage, "prog: unknown option --bogus\nTry 'prog --help'.\nprog: the note\n"},
+      {"out of memory", []() -> int { throw std::bad_alloc(); }, 0, kExitFatal,
+       "prog: stopped by an internal error: std::bad_alloc\nprog: the note\n"},
       {"interrupted", []() -> int { throw Interrupted(SIGINT); }, 0, 130,
        "prog: stopped by SIGINT\nprog: the note\n"},
       // An open that a signal broke off is refused with EINTR: the signal is what happened.

@@ -42,22 +42,6 @@ const toolkit::Identity kIdentity{"KOVA Door Example", "KDOOR", "1.0", "24th Dec
 constexpr std::int16_t kDoorResource = 1;  // bit 0 of control.dat: one line in the door
 constexpr int kKeyWaitSeconds = 60;
 
-// Closes the port however the run ends: the built-in driver holds the port's interrupt.
-class OpenedPort {
- public:
-  OpenedPort(line::Port& port, const line::PortSetup& setup) : port_(port) {
-    line::OpenPort(port_, setup);
-  }
-  ~OpenedPort() {
-    if (port_.LocalMode == 0) line::ClosePort(port_);
-  }
-  OpenedPort(const OpenedPort&) = delete;
-  OpenedPort& operator=(const OpenedPort&) = delete;
-
- private:
-  line::Port& port_;
-};
-
 std::string Coloured(int index, const std::string& text) {
   return line::ColourCode(index) + text + line::ColourCode(0);
 }
@@ -110,7 +94,7 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
   platform::pc::Machine machine(paths, file_system, options);
   line::Port port(machine, files, clock, line::PortHooksFor(line));
   line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
-  OpenedPort opened(port, line::PortSetupFor(line));
+  line::OpenedPort opened(port, line::PortSetupFor(line));
   line::CallerOnPort caller(port);
   line.caller = &caller;
 

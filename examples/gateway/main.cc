@@ -51,13 +51,14 @@ int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
     throw toolkit::UsageError("a packet password has at most 8 characters");
   }
   // Host paths, so that they do not depend on where the run moves the current directory.
-  const std::string messages = std::filesystem::absolute(arguments[1]).lexically_normal();
-  const std::string packet = std::filesystem::absolute(arguments[2]).lexically_normal();
-  if (!std::filesystem::is_regular_file(messages)) {
-    throw toolkit::FileError(messages + ": no such file");
-  }
+  const std::string messages = platform::WholePath(arguments[1]).lexically_normal();
+  const std::string packet = platform::WholePath(arguments[2]).lexically_normal();
 
   platform::RealFileSystem file_system;
+  std::int64_t length = 0;
+  if (std::error_code error = file_system.Measure(messages, length)) {
+    throw toolkit::FileError("cannot read " + messages + ": " + error.message());
+  }
   // The packet must be new and its folder writable: found out only at packing, the messages
   // would be exported already and left behind. The empty file made here goes again at once.
   {

@@ -4,6 +4,7 @@
 
 #include "line/serve/serve_options.h"
 #include "platform/child_process.h"
+#include "platform/pc/descriptor_wire.h"
 #include "platform/pc/wire_setting.h"
 
 namespace line::serve {
@@ -157,10 +158,14 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   environment.push_back("KOVA_CALLER_ADDRESS=" + caller.address);
   environment.push_back("KOVA_CALLER_PROTOCOL=" + caller.protocol);
   if (!caller.user.empty()) environment.push_back("KOVA_CALLER_USER=" + caller.user);
-  if (!caller.terminal.empty()) environment.push_back("KOVA_CALLER_TERMINAL=" + caller.terminal);
+  using namespace std::string_literals;
+  if (!caller.terminal.empty()) {
+    environment.push_back(platform::pc::kCallerTerminalVariable + "="s + caller.terminal);
+  }
   if (caller.columns > 0 && caller.rows > 0) {
-    environment.push_back("KOVA_CALLER_COLUMNS=" + std::to_string(caller.columns));
-    environment.push_back("KOVA_CALLER_ROWS=" + std::to_string(caller.rows));
+    environment.push_back(platform::pc::kCallerColumnsVariable + "="s +
+                          std::to_string(caller.columns));
+    environment.push_back(platform::pc::kCallerRowsVariable + "="s + std::to_string(caller.rows));
   }
   return environment;
 }

@@ -493,6 +493,16 @@ TEST_F(ServeTest, TwoHundredConnectionsInASecondAreAnsweredOrRefusedAndLeakNothi
       << " descriptors open, " << descriptors << " at the start";
   EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
   EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+  // The operator hears of the refusals in a few notes, not in one a connection.
+  std::regex refusals("refused ([0-9]+) connections? from 127\\.0\\.0\\.1: over its limits");
+  std::string notes = server.Notes();
+  int noted = 0, told = 0;
+  for (std::sregex_iterator it(notes.begin(), notes.end(), refusals), end; it != end; ++it) {
+    noted += std::stoi((*it)[1]);
+    ++told;
+  }
+  EXPECT_EQ(noted, refused) << notes;
+  EXPECT_LE(told, 3) << notes;
 }
 
 TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) {

@@ -1,6 +1,7 @@
 #include "line/serve/server.h"
 
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,11 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Connections of all callers together, signing in or on a line.
-constexpr int kMostConnections = 256;
+// Connections of all callers together, signing in or on a line. Each call holds four
+// descriptors (the caller, the program's connection, the program's end and a wake-up), so this
+// many stay well within the usual 1024 a process may have.
+constexpr int kMostConnections = 200;
 // Callers taken from a listener in one turn, so that the other listener and the stop signal
 // are not kept waiting by a flood.
 constexpr int kMostAcceptsATurn = 64;
+constexpr milliseconds kRestAfterRefusal(100);
 
 toolkit::Fatal Refusal(const std::string& text) {
   return toolkit::Fatal("kova-line serve: " + text);
@@ -67,6 +71,8 @@ class Server {
   void Answer(platform::TcpListener& listener, bool ssh);
   void StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh);
   void JoinFinished();
+  // The refusals since the last note, one note an address, at most every 10 seconds.
+  void NoteRefusals(bool now);
 
   const ServeOptions& options_;
   ServerOutside& outside_;
@@ -80,6 +86,9 @@ class Server {
   platform::TcpListener telnet_, ssh_;
   platform::Wakeup finished_;
   std::list<ActiveCall> calls_;
+  std::map<std::string, int> refused_;
+  Clock::time_point refusals_noted_;
+  Clock::time_point resting_until_;
 };
 
 void Server::Note(std::string_view text) {
@@ -211,18 +220,34 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
     std::error_code error = listener.Accept(connection, address);
     if (error == std::errc::resource_unavailable_try_again) return;
     if (error) {
+      // Out of descriptors, say: the caller waits in the queue while calls end, and the
+      // listeners rest a moment rather than wake the server at once again.
       Note(std::string("cannot answer: ") + error.message());
-      return;  // out of descriptors, say: the next turn tries again
+      resting_until_ = Clock::now() + kRestAfterRefusal;
+      return;
     }
     Admission admission = limits_.Admit(address, Clock::now());
     if (admission != Admission::kAdmitted) {
       // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
       std::size_t wrote = 0;
       if (!ssh) platform::WriteSome(connection.get(), RefusalText(admission), wrote);
+      ++refused_[address];
       continue;
     }
     StartCall(std::move(connection), address, ssh);
   }
+}
+
+void Server::NoteRefusals(bool now) {
+  if (refused_.empty() || (!now && Clock::now() - refusals_noted_ < std::chrono::seconds(10))) {
+    return;
+  }
+  for (const auto& [address, count] : refused_) {
+    Note("refused " + std::to_string(count) + " connection" + (count == 1 ? "" : "s") + " from " +
+         address + ": over its limits");
+  }
+  refused_.clear();
+  refusals_noted_ = Clock::now();
 }
 
 void Server::JoinFinished() {
@@ -253,13 +278,19 @@ void Server::Run() {
   Clock::time_point grace_end;
   for (;;) {
     std::vector<platform::Watch> watches{{stop.fd(), true}, {finished_.fd(), true}};
-    if (telnet_.is_open()) watches.push_back({telnet_.fd(), true});
-    if (ssh_.is_open()) watches.push_back({ssh_.fd(), true});
+    bool resting = Clock::now() < resting_until_;
+    if (telnet_.is_open() && !resting) watches.push_back({telnet_.fd(), true});
+    if (ssh_.is_open() && !resting) watches.push_back({ssh_.fd(), true});
+    // The wait ends at the first of: the end of the grace, the end of a rest, the next note.
     milliseconds timeout(-1);
+    auto at_most = [&timeout](milliseconds limit) {
+      if (timeout.count() < 0 || limit < timeout) timeout = std::max(limit, milliseconds(0));
+    };
     if (stopping && !hung_up) {
-      timeout = std::max(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()),
-                         milliseconds(0));
+      at_most(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()));
     }
+    if (resting) at_most(kRestAfterRefusal);
+    if (!refused_.empty()) at_most(std::chrono::seconds(10));
     if (std::error_code error = platform::WaitFor(watches, timeout)) {
       throw Refusal("waiting for callers: " + error.message());
     }
@@ -288,12 +319,14 @@ void Server::Run() {
         Answer(ssh_, true);
     }
     JoinFinished();
+    NoteRefusals(false);
     if (stopping && !hung_up && Clock::now() >= grace_end) {
       hung_up = true;
       for (ActiveCall& call : calls_) call.control->hang_up.Signal();
     }
     if (stopping && calls_.empty()) break;
   }
+  NoteRefusals(true);
   Note("stopped");
 }
 

@@ -3,11 +3,37 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace platform::pc {
 
-std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, std::string& error) {
+namespace {
+
+std::optional<int> Count(const DosPaths::Environment& environment, const char* variable) {
+  std::optional<std::string> text = environment(variable);
+  int value = 0;
+  if (!text) return std::nullopt;
+  auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (failed != std::errc() || end != text->data() + text->size() || value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+CallerTerminal CallerTerminalFrom(const DosPaths::Environment& environment) {
+  CallerTerminal terminal;
+  std::optional<int> columns = Count(environment, kCallerColumnsVariable);
+  std::optional<int> rows = Count(environment, kCallerRowsVariable);
+  if (columns && rows) terminal.window = WindowSize{*columns, *rows};
+  terminal.type = environment(kCallerTerminalVariable).value_or("");
+  return terminal;
+}
+
+std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal terminal,
+                                                      std::string& error) {
   std::string name = "descriptor " + std::to_string(fd);
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) {
@@ -26,22 +52,11 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, std::string& error
   // program, say): the connection's socket reads and writes never wait anyway, so the mode is
   // left as it was.
   int mode = ::fcntl(fd, F_GETFL);
-  auto wire = std::unique_ptr<DescriptorWire>(new DescriptorWire("fd:" + std::to_string(fd)));
-  wire->connection_ = StreamConnection(FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
+  StreamConnection connection(FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
   error.clear();
-  return wire;
-}
-
-ModemLines DescriptorWire::Lines() {
-  connection_.Fill();
-  ModemLines lines;
-  lines.carrier = connection_.connected();
-  return lines;
-}
-
-void DescriptorWire::SetDtr(bool on) {
-  if (!on) connection_.HangUp();
+  return std::unique_ptr<DescriptorWire>(
+      new DescriptorWire(std::move(connection), "fd:" + std::to_string(fd), std::move(terminal)));
 }
 
 }  // namespace platform::pc

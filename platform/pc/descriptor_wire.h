@@ -6,30 +6,35 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos_path.h"
 #include "platform/pc/stream_connection.h"
 #include "platform/pc/wire.h"
 
 namespace platform::pc {
 
-class DescriptorWire : public Wire {
+// What the server that handed the connection down learnt of the caller's terminal, in the
+// program's environment.
+inline constexpr const char* kCallerTerminalVariable = "KOVA_CALLER_TERMINAL";
+inline constexpr const char* kCallerColumnsVariable = "KOVA_CALLER_COLUMNS";
+inline constexpr const char* kCallerRowsVariable = "KOVA_CALLER_ROWS";
+
+// The caller's terminal as those variables tell it; nothing of what they leave unset.
+CallerTerminal CallerTerminalFrom(const DosPaths::Environment& environment);
+
+class DescriptorWire : public ConnectionWire {
  public:
   // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
   // nothing and the reason.
-  static std::unique_ptr<DescriptorWire> Adopt(int fd, std::string& error);
+  static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal, std::string& error);
 
-  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
-  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
-  ModemLines Lines() override;
-  void SetDtr(bool on) override;
-  std::string Describe() const override { return description_; }
-  void Watch(WaitSet& waits, bool input, bool output) override {
-    connection_.Watch(waits, input, output);
-  }
+  // What the server told of the caller's terminal (the connection itself tells nothing).
+  CallerTerminal Terminal() const override { return terminal_; }
 
  private:
-  explicit DescriptorWire(std::string description) : description_(std::move(description)) {}
-  StreamConnection connection_;
-  std::string description_;
+  DescriptorWire(StreamConnection connection, std::string description, CallerTerminal terminal)
+      : ConnectionWire(std::move(connection), std::move(description)),
+        terminal_(std::move(terminal)) {}
+  CallerTerminal terminal_;
 };
 
 }  // namespace platform::pc

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "platform/file_descriptor.h"
 #include "platform/pc/wire_setting.h"
 
@@ -90,6 +92,41 @@ TEST(DescriptorWireTest, DroppingDtrHangsTheCallerUpAndKeepsItFromTheProgramsChi
   EXPECT_FALSE(choice.wire->Lines().carrier);
   char got = 0;
   EXPECT_EQ(::read(pair.caller.get(), &got, 1), 0);  // the end of the connection
+}
+
+TEST(DescriptorWireTest, TheCallersTerminalComesFromWhatTheServerLearnt) {
+  struct Case {
+    std::map<std::string, std::string> told;
+    std::optional<WindowSize> window;
+    std::string type;
+  } cases[] = {
+      {{{"KOVA_CALLER_COLUMNS", "132"},
+        {"KOVA_CALLER_ROWS", "43"},
+        {"KOVA_CALLER_TERMINAL", "xterm-256color"}},
+       WindowSize{132, 43},
+       "xterm-256color"},
+      {{{"KOVA_CALLER_TERMINAL", "ansi"}}, std::nullopt, "ansi"},
+      {{{"KOVA_CALLER_COLUMNS", "80"}}, std::nullopt, ""},
+      {{{"KOVA_CALLER_COLUMNS", "wide"}, {"KOVA_CALLER_ROWS", "25"}}, std::nullopt, ""},
+      {{}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SocketPair pair;
+    std::map<std::string, std::string> environment = c.told;
+    environment["KOVA_COM2"] = "fd:" + std::to_string(pair.program);
+    WireChoice choice = OpenWireForPort(
+        2,
+        [&environment](const std::string& name) -> std::optional<std::string> {
+          auto found = environment.find(name);
+          if (found == environment.end()) return std::nullopt;
+          return found->second;
+        },
+        Ignore);
+    ASSERT_TRUE(choice.wire) << choice.error;
+    CallerTerminal terminal = choice.wire->Terminal();
+    EXPECT_EQ(terminal.window, c.window) << c.type;
+    EXPECT_EQ(terminal.type, c.type);
+  }
 }
 
 }  // namespace

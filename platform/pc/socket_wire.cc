@@ -1,68 +1,14 @@
 #include "platform/pc/socket_wire.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <charconv>
-#include <cstring>
 
 namespace platform::pc {
 
 namespace {
 
-// Name resolution answers with its own codes, not errno values.
-class ResolveCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "resolve"; }
-  std::string message(int code) const override { return ::gai_strerror(code); }
-};
-
-const std::error_category& Resolving() {
-  static const ResolveCategory category;
-  return category;
-}
-
-struct AddressList {
-  addrinfo* head = nullptr;
-  AddressList() = default;
-  AddressList(const AddressList&) = delete;
-  AddressList& operator=(const AddressList&) = delete;
-  ~AddressList() {
-    if (head) freeaddrinfo(head);
-  }
-};
-
-std::error_code Resolve(const SocketAddress& address, int flags, AddressList& list) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags | AI_NUMERICSERV;
-  std::string port = std::to_string(address.port);
-  int status = ::getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(), port.c_str(),
-                             &hints, &list.head);
-  if (status == EAI_SYSTEM) return LastSystemError();
-  if (status != 0) return {status, Resolving()};
-  return {};
-}
-
-std::uint16_t BoundPort(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-  }
-  return 0;
-}
-
-std::string Named(std::string_view kind, TcpListenWire::Speech speech, const std::string& host,
+std::string Named(std::string_view kind, StreamConnection::Speech speech, const std::string& host,
                   std::uint16_t port) {
-  std::string speech_word = speech == TcpListenWire::Speech::kTelnet ? "telnet" : "tcp";
+  std::string speech_word = speech == StreamConnection::Speech::kTelnet ? "telnet" : "tcp";
   return speech_word + "-" + std::string(kind) + ":" + host + ":" + std::to_string(port);
 }
 
@@ -88,50 +34,27 @@ std::optional<SocketAddress> ParseSocketAddress(std::string_view text) {
 }
 
 std::error_code CheckResolves(const SocketAddress& address) {
-  AddressList list;
-  return Resolve(address, 0, list);
+  return platform::CheckResolves(address.host, std::to_string(address.port));
 }
 
 std::unique_ptr<TcpListenWire> TcpListenWire::Listen(const SocketAddress& address, Speech speech,
                                                      std::error_code& error) {
-  AddressList list;
-  error = Resolve(address, AI_PASSIVE, list);
+  TcpListener listener;
+  error = TcpListener::Open(address.host, std::to_string(address.port), listener);
   if (error) return nullptr;
-  for (addrinfo* entry = list.head; entry != nullptr; entry = entry->ai_next) {
-    FileDescriptor listener(
-        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
-    if (!listener.valid()) {
-      error = LastSystemError();
-      continue;
-    }
-    int on = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener.get(), entry->ai_addr, entry->ai_addrlen) != 0 ||
-        ::listen(listener.get(), 8) != 0) {
-      error = LastSystemError();
-      continue;
-    }
-    SetNonBlocking(listener.get());
-    std::uint16_t bound = BoundPort(listener.get());
-    error.clear();
-    return std::unique_ptr<TcpListenWire>(new TcpListenWire(
-        std::move(listener), bound, speech, Named("listen", speech, address.host, bound)));
-  }
-  if (!error) error = std::make_error_code(std::errc::address_not_available);
-  return nullptr;
+  std::uint16_t bound = listener.port();
+  return std::unique_ptr<TcpListenWire>(
+      new TcpListenWire(std::move(listener), speech, Named("listen", speech, address.host, bound)));
 }
 
-TcpListenWire::TcpListenWire(FileDescriptor listener, std::uint16_t local_port, Speech speech,
-                             std::string description)
-    : listener_(std::move(listener)),
-      local_port_(local_port),
-      speech_(speech),
-      description_(std::move(description)) {}
+TcpListenWire::TcpListenWire(TcpListener listener, Speech speech, std::string description)
+    : listener_(std::move(listener)), speech_(speech), description_(std::move(description)) {}
 
 void TcpListenWire::AnswerIfCalled() {
   if (call_ != Call::kWaiting || !dtr_) return;
-  FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket.valid()) return;
+  FileDescriptor socket;
+  std::string address;
+  if (listener_.Accept(socket, address)) return;
   connection_ = StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech_);
   call_ = Call::kConnected;
 }
@@ -143,11 +66,13 @@ void TcpListenWire::TurnAwayCallers() {
   auto now = std::chrono::steady_clock::now();
   if (now < next_turn_away_) return;
   next_turn_away_ = now + std::chrono::milliseconds(50);
-  for (;;) {
-    FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!socket.valid()) return;
+  FileDescriptor socket;
+  std::string address;
+  while (!listener_.Accept(socket, address)) {
     // One short line, as a busy signal; a caller who cannot take it at once misses it.
-    ::send(socket.get(), kLineBusy.data(), kLineBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::size_t wrote = 0;
+    WriteSome(socket.get(), kLineBusy, wrote);
+    socket.Reset();
   }
 }
 
@@ -164,8 +89,8 @@ bool TcpListenWire::HasCaller() {
 
 void TcpListenWire::WaitForCaller() {
   while (call_ == Call::kWaiting && !HasCaller()) {
-    pollfd waiting{listener_.get(), POLLIN, 0};
-    ::poll(&waiting, 1, -1);
+    platform::Watch calling{.fd = listener_.fd(), .read = true};
+    WaitFor({&calling, 1}, std::chrono::milliseconds(-1));
   }
 }
 
@@ -196,44 +121,18 @@ void TcpListenWire::Watch(WaitSet& waits, bool input, bool output) {
   next_turn_away_ = {};
   TurnAwayCallers();
   // The listener wakes the wait for a caller to answer or to turn away.
-  waits.Add({.descriptor = listener_.get(), .input = true});
+  waits.Add({.descriptor = listener_.fd(), .input = true});
   connection_.Watch(waits, input, output);
 }
 
 std::unique_ptr<TcpConnectWire> TcpConnectWire::Connect(const SocketAddress& address, Speech speech,
                                                         std::error_code& error) {
-  AddressList list;
-  error = Resolve(address, 0, list);
+  FileDescriptor socket;
+  error = ConnectTcp(address.host, std::to_string(address.port), socket);
   if (error) return nullptr;
-  for (addrinfo* entry = list.head; entry != nullptr; entry = entry->ai_next) {
-    FileDescriptor socket(
-        ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
-    if (!socket.valid()) {
-      error = LastSystemError();
-      continue;
-    }
-    if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
-      error = LastSystemError();
-      continue;
-    }
-    error.clear();
-    return std::unique_ptr<TcpConnectWire>(new TcpConnectWire(
-        StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech),
-        Named("connect", speech, address.host, address.port)));
-  }
-  if (!error) error = std::make_error_code(std::errc::address_not_available);
-  return nullptr;
-}
-
-ModemLines TcpConnectWire::Lines() {
-  connection_.Fill();
-  ModemLines lines;
-  lines.carrier = connection_.connected();
-  return lines;
-}
-
-void TcpConnectWire::SetDtr(bool on) {
-  if (!on) connection_.HangUp();
+  return std::unique_ptr<TcpConnectWire>(new TcpConnectWire(
+      StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech),
+      Named("connect", speech, address.host, address.port)));
 }
 
 }  // namespace platform::pc

@@ -18,6 +18,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/pc/stream_connection.h"
 #include "platform/pc/wire.h"
+#include "platform/socket.h"
 
 namespace platform::pc {
 
@@ -44,7 +45,7 @@ class TcpListenWire : public Wire {
                                                std::error_code& error);
   // Waits until a caller is connected.
   void WaitForCaller();
-  std::uint16_t LocalPort() const { return local_port_; }
+  std::uint16_t LocalPort() const { return listener_.port(); }
   bool HasCaller();
 
   std::optional<std::uint8_t> Receive() override;
@@ -57,14 +58,12 @@ class TcpListenWire : public Wire {
 
  private:
   enum class Call { kWaiting, kConnected, kOver };
-  TcpListenWire(FileDescriptor listener, std::uint16_t local_port, Speech speech,
-                std::string description);
+  TcpListenWire(TcpListener listener, Speech speech, std::string description);
   void AnswerIfCalled();
   void TurnAwayCallers();
   void NoticeHangUp();
 
-  FileDescriptor listener_;
-  std::uint16_t local_port_;
+  TcpListener listener_;
   Speech speech_;
   std::string description_;
   StreamConnection connection_;
@@ -73,28 +72,15 @@ class TcpListenWire : public Wire {
   std::chrono::steady_clock::time_point next_turn_away_{};
 };
 
-class TcpConnectWire : public Wire {
+class TcpConnectWire : public ConnectionWire {
  public:
   using Speech = StreamConnection::Speech;
 
   static std::unique_ptr<TcpConnectWire> Connect(const SocketAddress& address, Speech speech,
                                                  std::error_code& error);
 
-  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
-  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
-  ModemLines Lines() override;
-  void SetDtr(bool on) override;
-  std::string Describe() const override { return description_; }
-  void Watch(WaitSet& waits, bool input, bool output) override {
-    connection_.Watch(waits, input, output);
-  }
-  CallerTerminal Terminal() const override { return connection_.Terminal(); }
-
  private:
-  TcpConnectWire(StreamConnection connection, std::string description)
-      : connection_(std::move(connection)), description_(std::move(description)) {}
-  StreamConnection connection_;
-  std::string description_;
+  using ConnectionWire::ConnectionWire;
 };
 
 }  // namespace platform::pc

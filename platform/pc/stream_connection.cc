@@ -35,11 +35,11 @@ StreamConnection::StreamConnection(FileDescriptor descriptor, Kind kind, Speech 
   }
 }
 
-StreamConnection::~StreamConnection() { Close(); }
+StreamConnection::~StreamConnection() { Close(kClosingTime); }
 
 StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept {
   if (this != &other) {
-    Close();
+    Close(kClosingTime);
     descriptor_ = std::move(other.descriptor_);
     kind_ = other.kind_;
     telnet_ = std::move(other.telnet_);
@@ -52,15 +52,15 @@ StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept
 }
 
 void StreamConnection::HangUp() {
-  Close();
+  Close(kHangUpTime);
   input_.clear();
   taken_ = 0;
   output_.clear();
 }
 
-void StreamConnection::Close() {
+void StreamConnection::Close(std::chrono::milliseconds limit) {
   if (!descriptor_.valid()) return;
-  auto deadline = std::chrono::steady_clock::now() + kClosingTime;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   auto left = [&deadline] {
     auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -174,6 +174,17 @@ void StreamConnection::Watch(WaitSet& waits, bool input, bool output) {
 CallerTerminal StreamConnection::Terminal() const {
   if (!telnet_) return {};
   return CallerTerminal{telnet_->window_size(), telnet_->terminal_type()};
+}
+
+ModemLines ConnectionWire::Lines() {
+  connection_.Fill();
+  ModemLines lines;
+  lines.carrier = connection_.connected();
+  return lines;
+}
+
+void ConnectionWire::SetDtr(bool on) {
+  if (!on) connection_.HangUp();
 }
 
 }  // namespace platform::pc

@@ -19,7 +19,10 @@ class StreamConnection {
  public:
   // Output the far end has not taken yet is kept up to this many bytes, as a UART's FIFO.
   static constexpr std::size_t kOutputQueue = 1024;
+  // How long the end of a connection waits for the far end: when the program ends, and when it
+  // hangs the caller up (a hang-up should not hold the program long).
   static constexpr std::chrono::milliseconds kClosingTime{2000};
+  static constexpr std::chrono::milliseconds kHangUpTime{250};
 
   enum class Kind {
     kSocket,  // an end of stream is the caller hanging up
@@ -40,9 +43,10 @@ class StreamConnection {
 
   bool connected() const { return descriptor_.valid(); }
   int descriptor() const { return descriptor_.get(); }
-  // Ends the connection: what was sent reaches the far end first (within kClosingTime), and a
+  // Ends the connection: what was sent reaches the far end first (within kHangUpTime), and a
   // socket is closed only once the far end has closed too or that time has passed, since closing
-  // with unread input would reset the connection and throw away what is still in flight.
+  // with unread input would reset the connection and throw away what is still in flight. The
+  // connection's end when it goes waits kClosingTime so.
   void HangUp();
   // Reads ahead when nothing is buffered, which also notices a hang-up. A read that found
   // nothing is not tried again for a millisecond, unless a wait came between: the UART asks at
@@ -61,7 +65,7 @@ class StreamConnection {
   void Queue(std::string_view bytes);
   void Flush();
   void ReadFailed(long result);
-  void Close();
+  void Close(std::chrono::milliseconds limit);
   bool socket() const { return kind_ != Kind::kTerminal; }
 
   FileDescriptor descriptor_;
@@ -71,6 +75,28 @@ class StreamConnection {
   std::size_t taken_ = 0;
   std::string output_;  // encoded, not yet taken by the far end
   std::chrono::steady_clock::time_point next_read_{};
+};
+
+// A wire on one connection: carrier detect is on while the connection is up, and lowering DTR
+// hangs the caller up.
+class ConnectionWire : public Wire {
+ public:
+  ConnectionWire(StreamConnection connection, std::string description)
+      : connection_(std::move(connection)), description_(std::move(description)) {}
+
+  std::optional<std::uint8_t> Receive() override { return connection_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return connection_.Transmit(byte); }
+  ModemLines Lines() override;
+  void SetDtr(bool on) override;
+  std::string Describe() const override { return description_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    connection_.Watch(waits, input, output);
+  }
+  CallerTerminal Terminal() const override { return connection_.Terminal(); }
+
+ private:
+  StreamConnection connection_;
+  std::string description_;
 };
 
 }  // namespace platform::pc

@@ -77,6 +77,14 @@ WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
   return WireChoice{std::move(wire), {}};
 }
 
+WireChoice OpenDescriptorWire(const std::string& variable, std::string_view setting,
+                              CallerTerminal terminal) {
+  std::string reason;
+  auto wire = DescriptorWire::Adopt(*DescriptorNumber(setting), std::move(terminal), reason);
+  if (!wire) return Failed(variable, reason);
+  return WireChoice{std::move(wire), {}};
+}
+
 }  // namespace
 
 std::string WireVariable(int port_number) { return "KOVA_COM" + std::to_string(port_number); }
@@ -118,12 +126,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   for (const SocketKind& kind : kSocketKinds) {
     if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, notice);
   }
-  if (StartsWith(setting, kDescriptorPrefix)) {
-    std::string reason;
-    auto wire = DescriptorWire::Adopt(*DescriptorNumber(setting), reason);
-    if (!wire) return Failed(variable, reason);
-    return WireChoice{std::move(wire), {}};
-  }
+  if (StartsWith(setting, kDescriptorPrefix)) return OpenDescriptorWire(variable, setting, {});
   std::string path(setting);
   auto wire = TtyWire::Open(path, error);
   if (error == std::errc::not_a_stream) return Failed(variable, path + " is not a serial device");
@@ -138,6 +141,10 @@ WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environ
   if (!setting || setting->empty()) {
     return Failed(variable, "not set; it says which wire serves COM" + std::to_string(port_number) +
                                 ": " + std::string(kChoices));
+  }
+  // A connection handed down comes with what its server learnt of the caller's terminal.
+  if (StartsWith(*setting, kDescriptorPrefix) && CheckWireSetting(variable, *setting).empty()) {
+    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment));
   }
   return OpenWire(variable, *setting, notice);
 }
