@@ -263,7 +263,7 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
   }
   line::Line line(files, outside.console);
   line.NodeNumber = request.node;
-  line.CommandTail = Joined(arguments);
+  line.command_tail = Joined(arguments);
   line.TerminalMode = request.terminal_mode;
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);

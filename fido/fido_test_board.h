@@ -10,11 +10,13 @@
 
 #include "fido/gateway.h"
 #include "hostcfg/host_configuration.h"
+#include "hostcfg/main_cfg_format.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
 #include "tests/faulty_file_system.h"
+#include "tests/test_session.h"
 #include "tests/test_support.h"
 #include "toolkit/console.h"
 #include "toolkit/files.h"
@@ -27,26 +29,22 @@ inline constexpr std::int16_t kOtherNetworkType = 1;
 class FidoBoard {
  public:
   explicit FidoBoard(platform::DateTime now = {1993, 2, 4, 13, 5, 9, 0.25})
-      : paths_(temp_.path() / "KOVA",
-               [root = temp_.path()](const std::string& name) -> std::optional<std::string> {
-                 if (name == "KOVA_DRIVE_C") return root.string();
-                 return std::nullopt;
-               }),
-        clock_(now),
-        files_(file_system_, paths_, clock_, "TEST"),
-        console_(terminal_, files_, {"KOVA Fido Gateway", "KFIDO", "5.60.01", "4th February 1993"}),
-        session_{files_, console_, host_, {}},
+      : test_session_({.enter = false, .now = now}),
+        console_(terminal_, files(),
+                 {"KOVA Fido Gateway", "KFIDO", "5.60.01", "4th February 1993"}),
+        session_{files(), console_, host_, {}},
         gateway_(session_, 7) {
     std::filesystem::create_directories(Main() / "NET");
     std::filesystem::create_directories(Main() / "AREAS");
     std::filesystem::create_directories(Main() / "OUT");
-    paths_.SetMainDirectory("C:\\KOVA");
+    test_session_.paths.SetMainDirectory("C:\\KOVA");
     host_.Paths.MainDirectory() = Field("C:\\KOVA");
     host_.Paths.NetworkFilesDirectory() = Field("C:\\KOVA\\NET\\");
     host_.Paths.AreaFilesDirectory() = Field("C:\\KOVA\\AREAS");
-    toolkit::WriteField(host_.Settings.record, 0, 40, "Harbour Lights BBS");
-    files_.OpenDirect((temp_.path() / "trace.log").string(), "OUTPUT", "WRITE",
-                      toolkit::kTraceChannel, 0);
+    toolkit::WriteField(host_.Settings.record, hostcfg::main_cfg::kBoardNameOffset,
+                        hostcfg::main_cfg::kBoardNameWidth, "Harbour Lights BBS");
+    files().OpenDirect((test_session_.temp.path() / "trace.log").string(), "OUTPUT", "WRITE",
+                       toolkit::kTraceChannel, 0);
     // Network 1 is the host's own, network 2 a Fido network.
     SetNetworks({kOtherNetworkType, kFidoNetworkType});
     host_.NetworkId = 2;
@@ -66,27 +64,24 @@ class FidoBoard {
     }
   }
 
-  std::filesystem::path Main() const { return temp_.path() / "KOVA"; }
+  std::filesystem::path Main() const { return test_session_.start; }
   std::filesystem::path Net(std::string_view name) const { return Main() / "NET" / name; }
   std::filesystem::path Area(std::string_view name) const { return Main() / "AREAS" / name; }
   std::filesystem::path Out(std::string_view name) const { return Main() / "OUT" / name; }
-  std::string Trace() const { return testing_support::ReadFile(temp_.path() / "trace.log"); }
+  std::string Trace() const {
+    return testing_support::ReadFile(test_session_.temp.path() / "trace.log");
+  }
 
-  platform::FixedClock& clock() { return clock_; }
-  testing_support::FaultyFileSystem& file_system() { return file_system_; }
-  toolkit::Files& files() { return files_; }
+  platform::FixedClock& clock() { return test_session_.clock; }
+  testing_support::FaultyFileSystem& file_system() { return test_session_.file_system; }
+  toolkit::Files& files() { return test_session_.files; }
   platform::MemoryTerminal& terminal() { return terminal_; }
   hostcfg::Host& host() { return host_; }
   hostcfg::Session& session() { return session_; }
   Gateway& gateway() { return gateway_; }
 
  private:
-  testing_support::ScopedTempDir temp_;
-  platform::RealFileSystem real_file_system_;
-  testing_support::FaultyFileSystem file_system_{real_file_system_};
-  platform::DosPaths paths_;
-  platform::FixedClock clock_;
-  toolkit::Files files_;
+  testing_support::TestSession test_session_;
   platform::MemoryTerminal terminal_;
   toolkit::Console console_;
   hostcfg::Host host_;

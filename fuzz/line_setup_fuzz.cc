@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.board.File("main.cfg", parts[0]);
   if (!parts[1].empty()) f.board.File("syspaths.cfg", parts[1]);
   f.board.File("NET/NET.1", parts[2]);
-  f.line.CommandTail = parts[3];
+  f.line.command_tail = parts[3];
   fuzzing::RunAllowingToolkitErrors([&] {
     line::LoadBoardSettings(f.line);
     fuzzing::Require(line::LineCount(f.line) >= 1 && line::LineCount(f.line) <= 64);

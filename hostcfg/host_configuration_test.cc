@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "tests/board_builder.h"
+#include "tests/test_session.h"
 #include "tests/test_support.h"
 #include "toolkit/errors.h"
 #include "toolkit/identity.h"
@@ -22,26 +23,18 @@ using testing_support::WriteFile;
 class HostTest : public ::testing::Test {
  protected:
   HostTest()
-      : board_(dir_.path()),
-        here_(board_.main()),
-        paths_(board_.main(), board_.Environment()),
-        files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_,
+      : board_(session_.temp.path()),
+        console_(terminal_, session_.files,
                  toolkit::Identity{"KOVA Host Configuration Test", "QUORL", "5.60.01",
                                    "4th February 1993"}) {
     std::string trace;
-    files_.TraceFile(trace, "OPEN");
+    session_.files.TraceFile(trace, "OPEN");
   }
 
-  Session MakeSession(Net0Keys keys = {}) { return Session{files_, console_, host_, keys}; }
+  Session MakeSession(Net0Keys keys = {}) { return Session{session_.files, console_, host_, keys}; }
 
-  testing_support::ScopedTempDir dir_;
+  testing_support::TestSession session_{{.now = {}, .clock_step = 1.0, .short_name = "QUORL"}};
   BoardBuilder board_;
-  testing_support::ScopedCurrentDirectory here_;
-  platform::RealFileSystem file_system_;
-  platform::DosPaths paths_;
-  platform::FixedClock clock_{{}, 1.0};
-  toolkit::Files files_;
   platform::MemoryTerminal terminal_;
   toolkit::Console console_;
   Host host_;

@@ -66,9 +66,9 @@ void LoadBoardSettings(Line& line) {
   }
   line.HostSettings.record = record;
 
-  line.MainCfgText302 =
+  line.main_cfg_text_302 =
       TrimRight(toolkit::ReadField(record, main_cfg::kText302Offset, main_cfg::kText302Width));
-  line.MainCfgText161 =
+  line.main_cfg_text_161 =
       TrimRight(toolkit::ReadField(record, main_cfg::kText161Offset, main_cfg::kText161Width));
   line.PortDriverType = toolkit::ReadInt16(record, main_cfg::kPortDriverTypeOffset);
   std::int16_t lines = toolkit::ReadInt16(record, main_cfg::kLineCountOffset);
@@ -111,7 +111,7 @@ void LoadSystemPaths(Line& line) {
     files.Close(kSetupChannel);
   }
 
-  double n = toolkit::NumberFromText(LeftPart(line.CommandTail, 4));
+  double n = toolkit::NumberFromText(LeftPart(line.command_tail, 4));
   SeedRandom(line, toolkit::ToLong(7 * n + 7));
 }
 

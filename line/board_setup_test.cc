@@ -53,8 +53,8 @@ TEST(LoadBoardSettingsTest, CopiesTextsDriverTypeFlagsAndTheColourTable) {
                     .MultitaskerFlag = 1});
   EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
   LoadBoardSettings(f.line);
-  EXPECT_EQ(f.line.MainCfgText302, "C:\\UPLOAD");
-  EXPECT_EQ(f.line.MainCfgText161, "SYSOP");
+  EXPECT_EQ(f.line.main_cfg_text_302, "C:\\UPLOAD");
+  EXPECT_EQ(f.line.main_cfg_text_161, "SYSOP");
   EXPECT_EQ(f.line.PortDriverType, 1);
   EXPECT_EQ(OffHookFlag(f.line), 1);
   EXPECT_EQ(MultitaskerFlag(f.line), 1);
@@ -127,9 +127,9 @@ TEST(LoadSystemPathsTest, AbsentNet1LeavesSystemIdAtZero) {
 
 TEST(LoadSystemPathsTest, RandomSourceSeededFromTheCommandTail) {
   LineFixture a, b, c;
-  a.line.CommandTail = "3 show x";
-  b.line.CommandTail = "3 log y";
-  c.line.CommandTail = "4 show x";
+  a.line.command_tail = "3 show x";
+  b.line.command_tail = "3 log y";
+  c.line.command_tail = "4 show x";
   a.Start();
   b.Start();
   c.Start();

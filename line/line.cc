@@ -1,10 +1,9 @@
 #include "line/line.h"
 
-#include <sched.h>
-
 #include <chrono>
 
 #include "hostcfg/main_cfg_format.h"
+#include "platform/process.h"
 #include "toolkit/text.h"
 
 namespace line {
@@ -12,8 +11,8 @@ namespace line {
 Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
     : files(files_in),
       console(console_in),
-      ReleaseTimeSlice([] { ::sched_yield(); }),
-      Nap([this] { files.Clock().Sleep(std::chrono::milliseconds(10)); }) {}
+      ReleaseTimeSlice([] { platform::GiveUpTimeSlice(); }),
+      nap([this] { files.Clock().Sleep(std::chrono::milliseconds(10)); }) {}
 
 std::int16_t LineCount(const Line& line) {
   return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kLineCountOffset);
@@ -28,12 +27,12 @@ std::int16_t MultitaskerFlag(const Line& line) {
 }
 
 void SeedRandom(Line& line, std::int32_t seed) {
-  line.Random.seed(static_cast<std::mt19937::result_type>(static_cast<std::uint32_t>(seed)));
+  line.random.seed(static_cast<std::mt19937::result_type>(static_cast<std::uint32_t>(seed)));
 }
 
 double RandomFraction(Line& line) {
   // 32 random bits over 2 to the 32nd: never 1, the same on every standard library.
-  return static_cast<double>(line.Random()) / 4294967296.0;
+  return static_cast<double>(line.random()) / 4294967296.0;
 }
 
 }  // namespace line

@@ -55,18 +55,18 @@ struct Line {
   std::int16_t NodeNumber = 0;  // the line served; 0 is the local console line
   std::string CurrentBase;      // message base opened by OpenDatFile, OpenQscFile, OpenBinFile
   std::int32_t QscEntryCount = 0;
-  std::string CommandTail;  // the command line after the program's name; seeds Random
+  std::string command_tail;  // the command line after the program's name; seeds the random source
 
   // Filled by LoadBoardSettings and LoadSystemPaths.
   hostcfg::HostSettings HostSettings;
   hostcfg::HostPaths HostPaths;
   std::array<std::string, 9> PathText;  // PathText[1] to PathText[8]; [0] unused
   std::int32_t SystemId = 0;
-  std::string MainCfgText302;  // the 12-byte text at offset 302 of main.cfg, blanks cut
-  std::string MainCfgText161;  // the 8-byte text at offset 161 of main.cfg, blanks cut
+  std::string main_cfg_text_302;  // the 12-byte text at offset 302 of main.cfg, blanks cut
+  std::string main_cfg_text_161;  // the 8-byte text at offset 161 of main.cfg, blanks cut
   std::int16_t PortDriverType = 0;
   std::array<ColourEntry, kColourCount + 1> ColourTable{};  // entries 1 to 35
-  std::mt19937 Random{0};
+  std::mt19937 random{0};
 
   // Caller console output.
   std::int16_t TerminalMode = kTerminalAnsi;
@@ -87,7 +87,7 @@ struct Line {
   // a multitasker, and between two clock readings a short nap so a waiting line does not
   // keep a processor busy. Tests replace them (the nap can move a settable clock on).
   std::function<void()> ReleaseTimeSlice;
-  std::function<void()> Nap;
+  std::function<void()> nap;
 };
 
 // Fields of main.cfg that the toolkit reads, in the Line's copy of the record.

@@ -51,7 +51,7 @@ void WaitSeconds(Line& line, int seconds) {
   std::int32_t start = ClockReading(clock);
   while (ElapsedSeconds(ClockReading(clock), start) < seconds) {
     GiveTime(line);
-    if (line.Nap) line.Nap();
+    if (line.nap) line.nap();
   }
 }
 

@@ -50,7 +50,7 @@ TEST(LineClockTest, ClockReadingRoundsToTheNearestSecond) {
 TEST(WaitSecondsTest, ZeroReturnsAtOnce) {
   LineFixture f;
   int naps = 0;
-  f.line.Nap = [&] { ++naps; };
+  f.line.nap = [&] { ++naps; };
   WaitSeconds(f.line, 0);
   EXPECT_EQ(naps, 0);
 }

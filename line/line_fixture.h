@@ -42,7 +42,7 @@ struct LineParts {
       : line(files, console) {
     line.NodeNumber = node;
     line.caller = &caller;
-    line.Nap = [&clock] { clock.Advance(0.25); };
+    line.nap = [&clock] { clock.Advance(0.25); };
     console.Open();
   }
 

@@ -75,7 +75,6 @@ class MemoryConsole : public LocalConsole {
 
   void Type(std::string_view keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
   const std::string& Written() const { return written_; }
-  void ClearWritten() { written_.clear(); }
   const std::vector<std::string>& Commands() const { return commands_; }
 
  private:

@@ -160,7 +160,7 @@ TEST_F(ResourceLockTest, MessageOnlyWithTheThirdFailedTry) {
     std::string blank = BlankControlRecord();
     std::filesystem::path control = g.Main() / "CTRL" / "control.dat";
     WriteFile(control, busy + blank + blank + blank + blank);
-    g.line.Nap = [&] {
+    g.line.nap = [&] {
       g.clock.Advance(0.25);
       WriteFile(control, blank + blank + blank + blank + blank);
     };
@@ -263,7 +263,7 @@ TEST(ResourceLockBetweenProgramsTest, EightProgramsNeverHoldItTogether) {
       program.Start();
       // A pause after a failed try passes quickly, but not so quickly that the waiting lines
       // keep the holder from the file.
-      program.line.Nap = [&] {
+      program.line.nap = [&] {
         program.clock.Advance(0.25);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       };

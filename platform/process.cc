@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@ bool ProcessRuns(int process_id) {
 }
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void GiveUpTimeSlice() { ::sched_yield(); }
 
 int RunTiedProgram(const std::vector<std::string>& command) {
   if (command.empty()) return 127;

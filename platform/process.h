@@ -12,6 +12,8 @@ int CurrentProcessId();
 // True while a process with that number exists (also one of another user).
 bool ProcessRuns(int process_id);
 void Pause(std::chrono::milliseconds duration);
+// Lets the other programs that are ready to run go first, then goes on.
+void GiveUpTimeSlice();
 
 // Runs a program (looked up on PATH when its name has no slash) with the arguments, waits for
 // it and gives its exit status: 128 and the signal's number when a signal ended it, 126 when it

@@ -32,7 +32,6 @@ class Console {
   int RunShell(std::string_view command);
 
   void MoveTo(int row, int column) { terminal_.MoveTo(row, column); }
-  void Print(std::string_view text) { terminal_.Write(text); }
   void PrintLine(std::string_view text);
   // Checks for a stop first (CheckStop): progress is where a long run looks up.
   void Progress(int row, int column, std::string_view label, std::string_view value) {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "tests/test_session.h"
 #include "tests/test_support.h"
 #include "toolkit/errors.h"
 
@@ -19,7 +20,6 @@ namespace toolkit {
 namespace {
 
 using testing_support::ReadFile;
-using testing_support::ScopedCurrentDirectory;
 using testing_support::ScopedTempDir;
 using testing_support::WriteFile;
 
@@ -47,33 +47,23 @@ class RecordingTerminal : public platform::MemoryTerminal {
 // A board directory with drive D mapped to a second folder; the run starts in the board.
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest()
-      : cwd_(board()),
-        paths_(board(),
-               [this](const std::string& name) -> std::optional<std::string> {
-                 if (name == "KOVA_DRIVE_D") return (dir_.path() / "d").string();
-                 return std::nullopt;
-               }),
-        files_(file_system_, paths_, clock_, "QUORL"),
-        console_(terminal_, files_, kBannerIdentity) {
-    paths_.SetMainDirectory("C:\\KOVA");
+  ConsoleTest() : console_(terminal_, files_, kBannerIdentity) {
+    std::filesystem::create_directories(board() / "NET");
+    std::filesystem::create_directories(dir_.path() / "d" / "Net");
+    session_.paths.SetMainDirectory("C:\\KOVA");
     files_.TraceFile(trace_name_, "OPEN");
   }
   ~ConsoleTest() override { files_.CloseAll(); }
 
-  std::filesystem::path board() {
-    std::filesystem::create_directories(dir_.path() / "c" / "KOVA" / "NET");
-    std::filesystem::create_directories(dir_.path() / "d" / "Net");
-    return dir_.path() / "c" / "KOVA";
-  }
+  const std::filesystem::path& board() const { return session_.start; }
   std::string Row(int row) const { return terminal_.Screen().RowText(row); }
 
-  ScopedTempDir dir_;
-  ScopedCurrentDirectory cwd_;
-  platform::RealFileSystem file_system_;
-  platform::FixedClock clock_{platform::DateTime{2026, 12, 22, 10, 20, 30, 0.0}};
-  platform::DosPaths paths_;
-  Files files_;
+  testing_support::TestSession session_{{.start = "c/KOVA",
+                                         .drives = {{'D', "d"}},
+                                         .now = {2026, 12, 22, 10, 20, 30, 0.0},
+                                         .short_name = "QUORL"}};
+  const ScopedTempDir& dir_ = session_.temp;
+  Files& files_ = session_.files;
   RecordingTerminal terminal_;
   Console console_;
   std::string trace_name_;

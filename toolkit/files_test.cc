@@ -11,6 +11,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tests/faulty_file_system.h"
+#include "tests/test_session.h"
 #include "tests/test_support.h"
 #include "toolkit/errors.h"
 
@@ -20,6 +21,7 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::ScopedCurrentDirectory;
 using testing_support::ScopedTempDir;
+using testing_support::TestSession;
 using testing_support::WriteFile;
 
 platform::DosPaths::Environment NoEnvironment() {
@@ -41,12 +43,7 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
 // through a FaultyFileSystem, which forwards everything until a test breaks something.
 class FilesTest : public ::testing::Test {
  protected:
-  FilesTest()
-      : cwd_(dir_.path()),
-        paths_(dir_.path(), NoEnvironment()),
-        files_(faulty_, paths_, clock_, "QUORL") {
-    files_.TraceFile(trace_name_, "OPEN");
-  }
+  FilesTest() { files_.TraceFile(trace_name_, "OPEN"); }
 
   std::filesystem::path At(const std::string& name) const { return dir_.path() / name; }
   std::string TraceText() const { return ReadFile(At(trace_name_)); }
@@ -64,13 +61,13 @@ class FilesTest : public ::testing::Test {
     return lines;
   }
 
-  ScopedTempDir dir_;
-  ScopedCurrentDirectory cwd_;
-  platform::RealFileSystem real_;
-  testing_support::FaultyFileSystem faulty_{real_};
-  platform::FixedClock clock_{kMorning};
-  platform::DosPaths paths_;
-  Files files_;
+  testing_support::TestSession session_{
+      {.start = "", .drives = {}, .now = kMorning, .short_name = "QUORL"}};
+  const ScopedTempDir& dir_ = session_.temp;
+  platform::RealFileSystem& real_ = session_.real_file_system;
+  testing_support::FaultyFileSystem& faulty_ = session_.file_system;
+  platform::FixedClock& clock_ = session_.clock;
+  Files& files_ = session_.files;
   std::string trace_name_;
 };
 
@@ -362,42 +359,36 @@ TEST_F(FilesTest, TraceNameIsShortNameAndTheLastDigitsOfTheSecond) {
       {{2026, 1, 1, 23, 59, 59, 0.0}, "LONGNAME", "LONGNAME.LOG"},
   };
   for (const auto& c : cases) {
-    ScopedTempDir other;
-    ScopedCurrentDirectory in(other.path());
-    platform::FixedClock clock(c.when);
-    platform::DosPaths paths(other.path(), NoEnvironment());
-    Files files(real_, paths, clock, c.short_name);
+    TestSession other({.start = "", .drives = {}, .now = c.when, .short_name = c.short_name});
     std::string name;
-    files.TraceFile(name, "open");  // the action is found without regard to case
+    other.files.TraceFile(name, "open");  // the action is found without regard to case
     EXPECT_EQ(name, c.name);
-    files.TraceFile(name, "CLOSE");
+    other.files.TraceFile(name, "CLOSE");
   }
 }
 
 TEST_F(FilesTest, TakenTraceNameWaitsForALaterSecond) {
-  ScopedTempDir other;
-  ScopedCurrentDirectory in(other.path());
-  WriteFile(other.path() / "QUORL230.LOG", "File=old\r\n");
-  WriteFile(other.path() / "quorl231.log", "File=older\r\n");  // taken too, whatever its case
-  WriteFile(other.path() / "QUORL232.LOG", "");                // empty: free for reuse
-  platform::FixedClock clock(kMorning, 0.5);  // each reading moves on half a second
-  platform::DosPaths paths(other.path(), NoEnvironment());
-  Files files(real_, paths, clock, "QUORL");
+  // Each reading of the clock moves on half a second.
+  TestSession other(
+      {.start = "", .drives = {}, .now = kMorning, .clock_step = 0.5, .short_name = "QUORL"});
+  WriteFile(other.start / "QUORL230.LOG", "File=old\r\n");
+  WriteFile(other.start / "quorl231.log", "File=older\r\n");  // taken too, whatever its case
+  WriteFile(other.start / "QUORL232.LOG", "");                // empty: free for reuse
+  Files& files = other.files;
   std::string name;
   files.TraceFile(name, "OPEN");
   EXPECT_EQ(name, "QUORL232.LOG");
-  EXPECT_EQ(ReadFile(other.path() / "QUORL230.LOG"), "File=old\r\n");
-  EXPECT_EQ(ReadFile(other.path() / "quorl231.log"), "File=older\r\n");
+  EXPECT_EQ(ReadFile(other.start / "QUORL230.LOG"), "File=old\r\n");
+  EXPECT_EQ(ReadFile(other.start / "quorl231.log"), "File=older\r\n");
   files.OpenFile("x", "OUTPUT", "", 1, 0);
-  EXPECT_EQ(CountOf(ReadFile(other.path() / "QUORL232.LOG"), "\r\n"), 5u);
+  EXPECT_EQ(CountOf(ReadFile(other.start / "QUORL232.LOG"), "\r\n"), 5u);
 }
 
 TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
-  ScopedTempDir other;
-  ScopedCurrentDirectory in(other.path());
-  platform::FixedClock clock(kMorning);  // both runs start in the same second
-  platform::DosPaths paths(other.path(), NoEnvironment());
-  Files first(real_, paths, clock, "QUORL"), second(real_, paths, clock, "QUORL");
+  // Both runs start in the same second.
+  TestSession other({.start = "", .drives = {}, .now = kMorning, .short_name = "QUORL"});
+  Files& first = other.files;
+  Files second(other.file_system, other.paths, other.clock, "QUORL");
   std::string first_name, second_name;
   first.TraceFile(first_name, "OPEN");
   second.TraceFile(second_name, "OPEN");
@@ -406,27 +397,25 @@ TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
 }
 
 TEST_F(FilesTest, TraceNameSearchEndsWhenEveryNameIsTaken) {
-  ScopedTempDir other;
-  ScopedCurrentDirectory in(other.path());
+  TestSession other({.start = "", .drives = {}, .now = kMorning, .short_name = "QUORLXY"});
   // Seven letters leave one digit: ten names.
   for (int digit = 0; digit <= 9; ++digit) {
-    WriteFile(other.path() / ("QUORLXY" + std::to_string(digit) + ".LOG"), "File=old\r\n");
+    WriteFile(other.start / ("QUORLXY" + std::to_string(digit) + ".LOG"), "File=old\r\n");
   }
-  platform::DosPaths paths(other.path(), NoEnvironment());
-  Files files(real_, paths, clock_, "QUORLXY");
+  Files& files = other.files;
   std::string name;
   try {
     files.TraceFile(name, "OPEN");
     ADD_FAILURE() << "a trace was opened as " << name;
   } catch (const FileError& error) {
     EXPECT_NE(std::string(error.what())
-                  .find("the 10 names QUORLXY0.LOG onwards in " + other.path().string()),
+                  .find("the 10 names QUORLXY0.LOG onwards in " + other.start.string()),
               std::string::npos)
         << error.what();
     EXPECT_NE(std::string(error.what()).find("delete the old QUORLXY*.LOG files"),
               std::string::npos);
   }
-  EXPECT_EQ(ReadFile(other.path() / "QUORLXY0.LOG"), "File=old\r\n");
+  EXPECT_EQ(ReadFile(other.start / "QUORLXY0.LOG"), "File=old\r\n");
 }
 
 TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {

@@ -53,7 +53,7 @@ std::optional<char> WaitForKey(line::Line& line, line::Port& port, const platfor
     if (!line.caller->CheckCarrier()) return std::nullopt;
     if (port.LocalMode != 0) {
       if (std::optional<char> key = line.console.ReadKey()) return key;
-      line.Nap();
+      line.nap();
     } else if (line::WaitForChar(port, std::chrono::seconds(1))) {
       return static_cast<char>(line::ReadChar(port));
     }
@@ -81,7 +81,7 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
 
   line::Line line(files, console);
   line.NodeNumber = node;
-  line.CommandTail = arguments[0];
+  line.command_tail = arguments[0];
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);
   if (node > line::LineCount(line)) {
