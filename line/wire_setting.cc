@@ -92,9 +92,13 @@ WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
 
 WireChoice OpenDescriptorWire(const std::string& variable, std::string_view setting,
                               CallerTerminal terminal) {
-  std::string reason;
-  auto wire = DescriptorWire::Adopt(*DescriptorNumber(setting), std::move(terminal), reason);
-  if (!wire) return Failed(variable, reason);
+  int fd = *DescriptorNumber(setting);
+  std::error_code error;
+  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), error);
+  std::string name = "descriptor " + std::to_string(fd);
+  if (error == std::errc::bad_file_descriptor) return Failed(variable, name + " is not open");
+  if (error == std::errc::not_a_socket) return Failed(variable, name + " is not a stream socket");
+  if (!wire) return Failed(variable, name + ": " + error.message());
   return WireChoice{std::move(wire), {}};
 }
 
