@@ -4,12 +4,12 @@
 #include <iostream>
 
 #include "apps/kova_fido_run.h"
+#include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::error_code error;
-  std::filesystem::path start = std::filesystem::current_path(error);
-  if (error) {
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "kova-fido: cannot find the current directory: " << error.message() << "\n";
     return toolkit::kExitFileError;
   }

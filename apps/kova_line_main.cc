@@ -3,13 +3,13 @@
 #include <iostream>
 
 #include "apps/kova_line_run.h"
+#include "platform/file_system.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::error_code error;
-  std::filesystem::path start = std::filesystem::current_path(error);
-  if (error) {
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "kova-line: cannot find the current directory: " << error.message() << "\n";
     return apps::kLineExitFileError;
   }
