@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // Status lines go to standard error so that standard output holds only the results.
   platform::PlainTerminal status(stderr);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   apps::FidoOutside outside{status, file_system, paths, clock, std::cout, std::cerr};
   return apps::RunKovaFido(arguments, outside);

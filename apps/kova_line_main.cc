@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipes();
   line::StandardConsole console;
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   apps::LineOutside outside{console, file_system, paths, clock, std::cout, std::cerr};
   return apps::RunKovaLine(arguments, outside);

@@ -1,9 +1,9 @@
 #include "platform/directory_cache.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <ctime>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -51,11 +51,11 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
     listing =
         Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
     ++listings_read_;
-    if (DIR* handle = ::opendir(dir.c_str())) {
-      while (dirent* entry = ::readdir(handle)) {
-        listing.by_upper_name.emplace(UpperAscii(entry->d_name), entry->d_name);
-      }
-      ::closedir(handle);
+    // A folder that cannot be read lists nothing: each name in it is then not found.
+    std::vector<std::string> names;
+    (void)file_system_.ListFolder(dir, names);
+    for (std::string& entry : names) {
+      listing.by_upper_name.emplace(UpperAscii(entry), std::move(entry));
     }
   };
   if (listing.modified_ns != changed || listing.inode != st.st_ino) read();

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   platform::StopSignals stop_signals;
   auto terminal = platform::MakeTerminal(stdout);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   report::Outside outside{*terminal, file_system, paths, clock, std::cout, std::cerr};
   outside.stop_signals = &stop_signals;

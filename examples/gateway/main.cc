@@ -77,7 +77,7 @@ int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
   if (std::error_code error = platform::CurrentDirectory(start)) {
     throw toolkit::FileError("cannot find the current directory: " + error.message());
   }
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   toolkit::Files files(file_system, paths, clock, kIdentity.short_name);
   toolkit::Console console(status, files, kIdentity);
