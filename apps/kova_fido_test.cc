@@ -81,14 +81,15 @@ TEST_F(KovaFidoTest, ExportPackAndImportRoundTrip) {
   Result imported = Run({"NETWORKID=2", "-q", "import", second, "host.dat"});
   ASSERT_EQ(imported.status, 0) << imported.err;
   std::string host = ReadFile(Main("host.dat"));
-  ASSERT_GE(host.size(), 582u);
+  ASSERT_GE(host.size(), fido::host_format::kRecordLength);
   EXPECT_EQ(host.substr(8, 40), Padded("Ann Sender", 40));
   EXPECT_EQ(host.substr(48, 40), Padded("All", 40));
   EXPECT_EQ(host.substr(268, 64), Padded("Greetings", 64));
   EXPECT_EQ(host.substr(470, 8), "GENERAL ");
   EXPECT_EQ(host.substr(462, 2), std::string(2, '\0'));
-  EXPECT_EQ(toolkit::ReadInt32(host, 482), static_cast<std::int32_t>(host.size() - 582));
-  EXPECT_EQ(host.substr(582, 11), "Echo text\r\n");
+  EXPECT_EQ(fido::HostMessageHeader::FromRecord(host).TextLength(),
+            static_cast<std::int32_t>(host.size() - fido::host_format::kRecordLength));
+  EXPECT_EQ(host.substr(fido::host_format::kRecordLength, 11), "Echo text\r\n");
   EXPECT_EQ(host.find('\x01'), std::string::npos);
   EXPECT_EQ(host.find("SEEN-BY"), std::string::npos);
 }
@@ -164,7 +165,7 @@ TEST_F(KovaFidoTest, ExportTakesEveryMessageOfAFileOrNone) {
   WriteFile(Main("three.bin"), three);
   WriteFile(Main("cut.bin"), three.substr(0, three.size() - 3));
   WriteFile(Main("tail.bin"), three + "junk");
-  const std::size_t third = 2 * 582 + 10, end = three.size();
+  const std::size_t third = 2 * fido::host_format::kRecordLength + 10, end = three.size();
   const std::pair<const char*, std::size_t> broken_files[] = {{"cut.bin", third},
                                                               {"tail.bin", end}};
   for (const auto& [broken, offset] : broken_files) {

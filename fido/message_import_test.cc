@@ -30,8 +30,8 @@ class MessageImportTest : public ::testing::Test {
     files.Close(kStoredMessageChannel);
     files.Close(5);
     std::string written = ReadFile(board.Out("HOST.TXT"));
-    EXPECT_EQ(written.substr(0, 582), header.record);
-    std::string body = written.substr(582);
+    EXPECT_EQ(written.substr(0, host_format::kRecordLength), header.record);
+    std::string body = written.substr(host_format::kRecordLength);
     EXPECT_EQ(measured, static_cast<std::int32_t>(body.size())) << "measure of: " << text;
     std::filesystem::remove(board.Out("HOST.TXT"));
     return body;
@@ -95,7 +95,8 @@ TEST_F(MessageImportTest, AppendsToWhatTheHostFileHolds) {
   ImportMessageBody(board.gateway(), HostMessageHeader{}, 5, 191, 3);
   files.Close(kStoredMessageChannel);
   files.Close(5);
-  EXPECT_EQ(ReadFile(board.Out("HOST.TXT")), "earlier" + std::string(582, ' ') + "hi\r\n");
+  EXPECT_EQ(ReadFile(board.Out("HOST.TXT")),
+            "earlier" + std::string(host_format::kRecordLength, ' ') + "hi\r\n");
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ namespace {
 // whole message.
 TEST(ImportStoredMessage, AFullDiskLeavesTheHostFileAsItWas) {
   test_board::FidoBoard board;
-  const std::string before = std::string(582, 'h') + "an older message\r\n";
+  const std::string before = std::string(host_format::kRecordLength, 'h') + "an older message\r\n";
   StoredMessageHeader stored;
   stored.FromUser = "Ann";
   stored.ToUser = "Bob";
@@ -132,8 +133,10 @@ TEST(ImportStoredMessage, AFullDiskLeavesTheHostFileAsItWas) {
   ASSERT_TRUE(imported);
   std::string after = testing_support::ReadFile(board.Out("HOST.DAT"));
   EXPECT_EQ(after.substr(0, before.size()), before);
-  HostMessageHeader added = HostMessageHeader::FromRecord(after.substr(before.size(), 582));
-  EXPECT_EQ(added.TextLength(), static_cast<std::int32_t>(after.size() - before.size() - 582));
+  HostMessageHeader added =
+      HostMessageHeader::FromRecord(after.substr(before.size(), host_format::kRecordLength));
+  EXPECT_EQ(added.TextLength(),
+            static_cast<std::int32_t>(after.size() - before.size() - host_format::kRecordLength));
   EXPECT_EQ(after.substr(after.size() - 22), std::string(20, 't') + "\r\n");
 }
 

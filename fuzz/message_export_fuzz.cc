@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chat.BaseName = "GENERAL ";
   gateway.AreaTable.push_back(chat);
   testing_support::WriteFile(board.Area("GENERAL.NET"), "2=1 2:250/1 2:250/2.5 1:23/45\r\n");
-  fido::HostMessageHeader host = fido::HostMessageHeader::FromRecord(bytes.substr(0, 582));
-  std::string_view text = size > 582 ? bytes.substr(582) : std::string_view();
+  fido::HostMessageHeader host =
+      fido::HostMessageHeader::FromRecord(bytes.substr(0, fido::host_format::kRecordLength));
+  std::string_view text = size > fido::host_format::kRecordLength
+                              ? bytes.substr(fido::host_format::kRecordLength)
+                              : std::string_view();
   testing_support::WriteFile(board.Out("host.txt"), text);
   fido::StoredMessageHeader written;
   fuzzing::RunAllowingToolkitErrors([&] {

@@ -1,8 +1,8 @@
 #include "line/port.h"
 
 #include "line/line_clock.h"
+#include "line/wire_setting.h"
 #include "platform/pc/uart.h"
-#include "platform/pc/wire_setting.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -37,7 +37,7 @@ void ConnectWire(Port& port, int irq) {
   if (port.machine.SerialPort(port.PortNumber) != nullptr) return;
   const platform::DosPaths::Environment& environment =
       port.hooks.environment ? port.hooks.environment : platform::DosPaths::ProcessEnvironment();
-  platform::pc::WireChoice choice = platform::pc::OpenWireForPort(
+  WireChoice choice = OpenWireForPort(
       port.PortNumber, environment,
       [&port](std::string_view notice) { ShowOnLocalScreen(port, std::string(notice) + "\r\n"); });
   if (!choice.wire) {

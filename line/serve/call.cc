@@ -3,9 +3,9 @@
 #include <array>
 
 #include "line/serve/serve_options.h"
+#include "line/wire_setting.h"
 #include "platform/child_process.h"
 #include "platform/pc/descriptor_wire.h"
-#include "platform/pc/wire_setting.h"
 
 namespace line::serve {
 
@@ -149,7 +149,7 @@ int ExitStatus(const platform::ProgramEnding& ending) {
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base, int port,
                                             const CallerFacts& caller) {
   std::vector<std::string> environment;
-  const std::string wire = platform::pc::WireVariable(port) + "=";
+  const std::string wire = line::WireVariable(port) + "=";
   for (const std::string& entry : base) {
     if (Starts(entry, "KOVA_CALLER_") || Starts(entry, wire)) continue;
     environment.push_back(entry);

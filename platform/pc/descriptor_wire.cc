@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <charconv>
-#include <cstring>
 
 namespace platform::pc {
 
@@ -33,17 +32,16 @@ CallerTerminal CallerTerminalFrom(const DosPaths::Environment& environment) {
 }
 
 std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal terminal,
-                                                      std::string& error) {
-  std::string name = "descriptor " + std::to_string(fd);
+                                                      std::error_code& error) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) {
-    error = name + " is not open";
+    error = std::make_error_code(std::errc::bad_file_descriptor);
     return nullptr;
   }
   int type = 0;
   socklen_t length = sizeof type;
   if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
-    error = name + " is not a stream socket";
+    error = std::make_error_code(std::errc::not_a_socket);
     return nullptr;
   }
   // The program's own children must not hold the caller's line open after it hangs up.

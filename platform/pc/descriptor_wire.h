@@ -24,8 +24,10 @@ CallerTerminal CallerTerminalFrom(const DosPaths::Environment& environment);
 class DescriptorWire : public ConnectionWire {
  public:
   // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
-  // nothing and the reason.
-  static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal, std::string& error);
+  // nothing: std::errc::bad_file_descriptor when it is not open, std::errc::not_a_socket when
+  // it is no stream socket.
+  static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal,
+                                               std::error_code& error);
 
   // What the server told of the caller's terminal (the connection itself tells nothing).
   CallerTerminal Terminal() const override { return terminal_; }

@@ -8,11 +8,16 @@
 
 #include <map>
 
+#include "line/wire_setting.h"
 #include "platform/file_descriptor.h"
-#include "platform/pc/wire_setting.h"
 
 namespace platform::pc {
 namespace {
+
+// The fd:N setting is read by the line toolkit's wire settings.
+using line::OpenWire;
+using line::OpenWireForPort;
+using line::WireChoice;
 
 void Ignore(std::string_view) {}
 

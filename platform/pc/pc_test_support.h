@@ -45,4 +45,21 @@ struct TestPc {
   }
 };
 
+// What a wire gives within the limit, up to `count` bytes, waiting as the emulated PC does.
+inline std::string ReceiveSome(Wire& wire, std::size_t count,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (auto byte = wire.Receive()) {
+      got.push_back(static_cast<char>(*byte));
+    } else {
+      WaitSet waits;
+      wire.Watch(waits, true, false);
+      WaitForAny(waits, std::chrono::milliseconds(10));
+    }
+  }
+  return got;
+}
+
 }  // namespace platform::pc

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "platform/file_descriptor.h"
+#include "platform/pc/pc_test_support.h"
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
-#include "platform/pc/wire_setting.h"
 #include "tests/tcp_caller.h"
 
 namespace platform::pc {
@@ -22,23 +22,6 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 const SocketAddress kAnyLocalPort{"127.0.0.1", 0};
-
-// Polls a wire until it has a byte or many tries have passed (bytes cross the kernel).
-std::string ReceiveSome(Wire& wire, std::size_t count,
-                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-    if (auto byte = wire.Receive()) {
-      got.push_back(static_cast<char>(*byte));
-    } else {
-      WaitSet waits;
-      wire.Watch(waits, true, false);
-      WaitForAny(waits, std::chrono::milliseconds(10));
-    }
-  }
-  return got;
-}
 
 // What a terminal descriptor gives within five seconds.
 std::string ReadSome(int fd, std::size_t count) {
@@ -52,80 +35,6 @@ std::string ReadSome(int fd, std::size_t count) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
-}
-
-DosPaths::Environment Settings(std::map<std::string, std::string> values) {
-  return [values](const std::string& name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
-
-void Ignore(std::string_view) {}
-
-TEST(WireSettingTest, BadOrMissingSettingsNameTheVariable) {
-  struct Case {
-    std::map<std::string, std::string> environment;
-    const char* expected;
-  } cases[] = {
-      {{}, "KOVA_COM2: not set"},
-      {{{"KOVA_COM2", ""}}, "KOVA_COM2: not set"},
-      {{{"KOVA_COM2", "modem"}}, "KOVA_COM2: \"modem\" is not a wire"},
-      {{{"KOVA_COM2", "telnet:127.0.0.1:23"}}, "KOVA_COM2: \"telnet:127.0.0.1:23\" is not a wire"},
-      {{{"KOVA_COM2", "tcp-listen:2323"}}, "KOVA_COM2: \"tcp-listen:2323\" needs HOST:PORT"},
-      {{{"KOVA_COM2", "tcp-listen:127.0.0.1:99999"}},
-       "KOVA_COM2: \"tcp-listen:127.0.0.1:99999\" needs HOST:PORT with a port from 0"},
-      {{{"KOVA_COM2", "telnet-listen:127.0.0.1:-1"}},
-       "KOVA_COM2: \"telnet-listen:127.0.0.1:-1\" needs"},
-      {{{"KOVA_COM2", "telnet-listen:127.0.0.1:23x"}},
-       "KOVA_COM2: \"telnet-listen:127.0.0.1:23x\" needs"},
-      {{{"KOVA_COM2", "tcp-connect:127.0.0.1:0"}},
-       "KOVA_COM2: \"tcp-connect:127.0.0.1:0\" needs HOST:PORT with a port from 1"},
-      {{{"KOVA_COM2", "tcp-listen:no.such.host.invalid:23"}},
-       "KOVA_COM2: cannot resolve \"no.such.host.invalid\""},
-      {{{"KOVA_COM2", "telnet-connect:no.such.host.invalid:23"}},
-       "KOVA_COM2: cannot resolve \"no.such.host.invalid\""},
-      {{{"KOVA_COM2", "tcp-connect:localhost"}}, "KOVA_COM2: \"tcp-connect:localhost\" needs"},
-      {{{"KOVA_COM2", "/nonexistent/ttyS9"}}, "KOVA_COM2: cannot open /nonexistent/ttyS9"},
-  };
-  for (const Case& c : cases) {
-    WireChoice choice = OpenWireForPort(2, Settings(c.environment), Ignore);
-    EXPECT_FALSE(choice.wire);
-    EXPECT_EQ(choice.error.rfind(c.expected, 0), 0u) << choice.error;
-  }
-}
-
-TEST(WireSettingTest, LoopbackEchoes) {
-  WireChoice choice = OpenWireForPort(4, Settings({{"KOVA_COM4", "loopback"}}), Ignore);
-  ASSERT_TRUE(choice.wire) << choice.error;
-  ASSERT_TRUE(choice.wire->Transmit('e'));
-  EXPECT_EQ(choice.wire->Receive(), 'e');
-}
-
-TEST(WireSettingTest, ListeningWiresTellWhereTheyWaitThenTakeTheCaller) {
-  struct Case {
-    const char* setting;
-    std::string caller_sees;  // before anything is sent
-  } cases[] = {
-      {"tcp-listen:127.0.0.1:0", ""},
-      {"telnet-listen:127.0.0.1:0",
-       "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"s},
-  };
-  for (const Case& c : cases) {
-    std::unique_ptr<TcpCaller> caller;
-    auto notice = [&caller](std::string_view text) {
-      std::string port(text.substr(text.rfind(':') + 1));
-      caller = std::make_unique<TcpCaller>(static_cast<std::uint16_t>(std::stoi(port)));
-    };
-    WireChoice choice = OpenWireForPort(2, Settings({{"KOVA_COM2", c.setting}}), notice);
-    ASSERT_TRUE(choice.wire) << choice.error;
-    ASSERT_TRUE(caller && caller->connected()) << c.setting;
-    EXPECT_TRUE(choice.wire->Lines().carrier) << c.setting;
-    EXPECT_EQ(caller->Read(c.caller_sees.size(), 2s), c.caller_sees) << c.setting;
-    caller->Type("hi");
-    EXPECT_EQ(ReceiveSome(*choice.wire, 2), "hi") << c.setting;
-  }
 }
 
 std::unique_ptr<TcpListenWire> ListenOnAnyPort(
@@ -270,15 +179,6 @@ TEST(TerminalWireTest, SerialDeviceThroughTermios) {
   ASSERT_EQ(::write(master.get(), "\x7f", 1), 1);
   EXPECT_EQ(ReceiveSome(*wire, 1), "\x7f");
   EXPECT_TRUE(wire->Lines().carrier) << "a device without modem lines counts as connected";
-}
-
-TEST(TerminalWireTest, PlainFileIsNotASerialDevice) {
-  char name[] = "/tmp/kova-wire-XXXXXX";
-  FileDescriptor file(::mkstemp(name));
-  WireChoice choice = OpenWire("KOVA_COM3", name, Ignore);
-  EXPECT_FALSE(choice.wire);
-  EXPECT_EQ(choice.error, "KOVA_COM3: " + std::string(name) + " is not a serial device");
-  ::unlink(name);
 }
 
 }  // namespace

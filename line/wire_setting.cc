@@ -1,4 +1,4 @@
-#include "platform/pc/wire_setting.h"
+#include "line/wire_setting.h"
 
 #include <charconv>
 
@@ -6,7 +6,20 @@
 #include "platform/pc/socket_wire.h"
 #include "platform/pc/terminal_wire.h"
 
-namespace platform::pc {
+namespace line {
+
+using platform::pc::CallerTerminal;
+using platform::pc::CallerTerminalFrom;
+using platform::pc::CheckResolves;
+using platform::pc::DescriptorWire;
+using platform::pc::LoopbackWire;
+using platform::pc::ParseSocketAddress;
+using platform::pc::PtyWire;
+using platform::pc::SocketAddress;
+using platform::pc::StreamConnection;
+using platform::pc::TcpConnectWire;
+using platform::pc::TcpListenWire;
+using platform::pc::TtyWire;
 
 namespace {
 
@@ -79,9 +92,13 @@ WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
 
 WireChoice OpenDescriptorWire(const std::string& variable, std::string_view setting,
                               CallerTerminal terminal) {
-  std::string reason;
-  auto wire = DescriptorWire::Adopt(*DescriptorNumber(setting), std::move(terminal), reason);
-  if (!wire) return Failed(variable, reason);
+  int fd = *DescriptorNumber(setting);
+  std::error_code error;
+  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), error);
+  std::string name = "descriptor " + std::to_string(fd);
+  if (error == std::errc::bad_file_descriptor) return Failed(variable, name + " is not open");
+  if (error == std::errc::not_a_socket) return Failed(variable, name + " is not a stream socket");
+  if (!wire) return Failed(variable, name + ": " + error.message());
   return WireChoice{std::move(wire), {}};
 }
 
@@ -134,7 +151,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   return WireChoice{std::move(wire), {}};
 }
 
-WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environment,
+WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environment& environment,
                            const std::function<void(std::string_view)>& notice) {
   std::string variable = WireVariable(port_number);
   std::optional<std::string> setting = environment(variable);
@@ -149,4 +166,4 @@ WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environ
   return OpenWire(variable, *setting, notice);
 }
 
-}  // namespace platform::pc
+}  // namespace line

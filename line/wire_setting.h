@@ -1,4 +1,6 @@
-// Which wire serves serial port n, from the environment variable KOVA_COM<n>:
+// Which wire serves serial port n, from the environment variable KOVA_COM<n>. The wires report
+// their failures as error codes; the words that name the variable and the setting are made
+// here.
 //   loopback                  bytes sent come straight back
 //   pty                       a pseudo-terminal; its name is told through the notice
 //   tcp-listen:HOST:PORT      waits for one caller (the notice says where), raw bytes
@@ -19,10 +21,10 @@
 #include "platform/dos_path.h"
 #include "platform/pc/wire.h"
 
-namespace platform::pc {
+namespace line {
 
 struct WireChoice {
-  std::unique_ptr<Wire> wire;
+  std::unique_ptr<platform::pc::Wire> wire;
   std::string error;  // names the variable and what is wrong; empty when a wire was made
 };
 
@@ -38,7 +40,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
                     const std::function<void(std::string_view)>& notice);
 
 // The wire of port n as KOVA_COM<n> sets it; an unset variable is an error that names it.
-WireChoice OpenWireForPort(int port_number, const DosPaths::Environment& environment,
+WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environment& environment,
                            const std::function<void(std::string_view)>& notice);
 
-}  // namespace platform::pc
+}  // namespace line
