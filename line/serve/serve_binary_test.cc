@@ -312,7 +312,7 @@ std::string ShownOnARawWire(const std::filesystem::path& board, const std::strin
   std::string got;
   char line[512];
   while (std::fgets(line, sizeof line, said) != nullptr) {
-    auto port = PortAfter(line, "waiting for a caller on 127.0.0.1:");
+    auto port = PortAfter(line, "waiting for a caller on 127.0.0.1");
     if (!port) continue;
     RawCaller caller(*port);
     caller.WaitForEnd();
