@@ -45,7 +45,7 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   // A listing holds while the directory's change time and identity stay; the change time
   // moves with every entry added, removed or renamed.
   long long changed = Nanoseconds(st.st_ctim);
-  std::string key = std::filesystem::absolute(dir).lexically_normal().string();  // on a miss only
+  std::string key = WholePath(dir).lexically_normal().string();  // on a miss only
   Listing& listing = listings_[key];
   auto read = [&] {
     listing =
@@ -75,7 +75,7 @@ void DirectoryCache::NoteChange(const std::string& directory, const std::string&
                                 bool created) {
   if (listings_.empty()) return;
   std::string dir = directory.empty() ? std::string(".") : directory;
-  auto it = listings_.find(std::filesystem::absolute(dir).lexically_normal().string());
+  auto it = listings_.find(WholePath(dir).lexically_normal().string());
   if (it == listings_.end()) return;
   Listing& listing = it->second;
   struct stat st {};
