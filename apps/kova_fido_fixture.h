@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fido/fido_test_board.h"
 #include "fido/host_message_format.h"
 #include "tests/board_builder.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
 
@@ -58,6 +61,46 @@ inline std::string Padded(std::string text, std::size_t width) {
   text.resize(width, ' ');
   return text;
 }
+
+// A real crashmail tosser as node `address` (such as 2:250/2): its settings, log, netmail and
+// bad folders in `folder`, packets read from `inbound` and written to `outbound`. The board,
+// node 2:250/101, is known with `node_flags` ("AUTOADD", "PACKNETMAIL") and its netmail is
+// routed to it.
+struct Crashmail {
+  Crashmail(std::filesystem::path tosser_folder, const std::string& address,
+            const std::filesystem::path& inbound, const std::filesystem::path& outbound,
+            const std::string& node_flags)
+      : folder(std::move(tosser_folder)) {
+    for (const char* sub : {"netmail", "bad", "tmp"}) {
+      std::filesystem::create_directories(folder / sub);
+    }
+    std::string t = folder.string();
+    WriteFile(folder / "crashmail.prefs",
+              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t + "/crashmail.log\"\nLOGLEVEL 6\n" +
+                  "DUPEFILE \"" + t + "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n" +
+                  "STATSFILE \"" + t + "/stats\"\n" + "INBOUND \"" + inbound.string() + "\"\n" +
+                  "OUTBOUND \"" + outbound.string() + "\"\nPACKETDIR \"" + outbound.string() +
+                  "\"\n" + "TEMPDIR \"" + t + "/tmp\"\nCREATEPKTDIR \"" + t + "/tmp\"\n" + "AKA " +
+                  address + ".0\nDOMAIN \"FidoNet\"\n" + "NODE 2:250/101.0 \"\" \"\" " +
+                  node_flags + "\n" + "ROUTE \"2:250/101.*\" \"2:250/101.0\" " + address + ".0\n" +
+                  "NETMAIL \"NETMAIL\" " + address + ".0 MSG \"" + t + "/netmail\"\n" +
+                  "AREA \"BAD\" " + address + ".0 MSG \"" + t + "/bad\"\n");
+  }
+
+  // Runs "TOSS" (without the security checks) or "SCAN": the exit status, nothing when it is
+  // still running after a minute.
+  std::optional<int> Run(const std::string& action) const {
+    std::vector<std::string> arguments{"/usr/bin/crashmail", "SETTINGS",
+                                       (folder / "crashmail.prefs").string(), action};
+    if (action == "TOSS") arguments.push_back("NOSECURITY");
+    testing_support::ChildProcess crashmail(arguments, folder, folder / "crashmail.stdout");
+    return crashmail.Wait(std::chrono::seconds(60));
+  }
+
+  std::string Log() const { return ReadFile(folder / "crashmail.log"); }
+
+  std::filesystem::path folder;
+};
 
 class KovaFidoTest : public ::testing::Test {
  protected:
@@ -111,29 +154,9 @@ class KovaFidoTest : public ::testing::Test {
 
   // Has crashmail toss the packets in the tosser's inbound as node 2:250/1; returns its log.
   std::string TossWithCrashmail(const std::filesystem::path& tosser) {
-    std::string t = tosser.string();
-    WriteFile(tosser / "crashmail.prefs",
-              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t +
-                  "/crashmail.log\"\nLOGLEVEL 6\n"
-                  "DUPEFILE \"" +
-                  t +
-                  "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
-                  "INBOUND \"" +
-                  t + "/inb\"\nOUTBOUND \"" + t + "/outb\"\nTEMPDIR \"" + t +
-                  "/tmp\"\n"
-                  "CREATEPKTDIR \"" +
-                  t + "/tmp\"\nPACKETDIR \"" + t +
-                  "/outb\"\n"
-                  "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/101.0 \"\" \"\" AUTOADD\n"
-                  "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" +
-                  t +
-                  "/netmail\"\n"
-                  "AREA \"BAD\" 2:250/1.0 MSG \"" +
-                  t + "/bad\"\n");
-    std::string command = "cd " + Quoted(t) + " && crashmail SETTINGS " +
-                          Quoted(t + "/crashmail.prefs") + " TOSS NOSECURITY >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return ReadFile(tosser / "crashmail.log");
+    Crashmail crashmail(tosser, "2:250/1", tosser / "inb", tosser / "outb", "AUTOADD");
+    EXPECT_EQ(crashmail.Run("TOSS"), 0);
+    return crashmail.Log();
   }
 
   ScopedTempDir temp;

@@ -289,35 +289,10 @@ std::string ErrorLines(const std::string& log) {
 
 // Node B's tosser: crashmail with its netmail folder, tossing what binkd received and
 // scanning replies into binkd's outbound.
-struct Tosser {
-  explicit Tosser(const MailerNode& node) : folder(node.folder / "tosser") {
-    for (const char* sub : {"netmail", "bad", "tmp"})
-      std::filesystem::create_directories(folder / sub);
-    std::string t = folder.string(), n = node.folder.string();
-    WriteFile(folder / "crashmail.prefs",
-              "SYSOP \"Bob Reader\"\nLOGFILE \"" + t + "/crashmail.log\"\nLOGLEVEL 6\n" +
-                  "DUPEFILE \"" + t + "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n" +
-                  "STATSFILE \"" + t + "/stats\"\n" + "INBOUND \"" + n + "/insecure\"\n" +
-                  "OUTBOUND \"" + n + "/out\"\nPACKETDIR \"" + n + "/out\"\n" + "TEMPDIR \"" + t +
-                  "/tmp\"\nCREATEPKTDIR \"" + t + "/tmp\"\n" + "AKA " + node.address +
-                  ".0\nDOMAIN \"FidoNet\"\n" + "NODE 2:250/101.0 \"\" \"\" PACKNETMAIL\n" +
-                  "ROUTE \"2:250/101.*\" \"2:250/101.0\" " + node.address + ".0\n" +
-                  "NETMAIL \"NETMAIL\" " + node.address + ".0 MSG \"" + t + "/netmail\"\n" +
-                  "AREA \"BAD\" " + node.address + ".0 MSG \"" + t + "/bad\"\n");
-  }
-
-  std::optional<int> Run(const std::string& action) const {
-    std::vector<std::string> arguments{"/usr/bin/crashmail", "SETTINGS",
-                                       (folder / "crashmail.prefs").string(), action};
-    if (action == "TOSS") arguments.push_back("NOSECURITY");
-    ChildProcess crashmail(arguments, folder, folder / "crashmail.stdout");
-    return crashmail.Wait(std::chrono::seconds(60));
-  }
-
-  std::string Log() const { return ReadFile(folder / "crashmail.log"); }
-
-  std::filesystem::path folder;
-};
+Crashmail TosserOf(const MailerNode& node) {
+  return Crashmail(node.folder / "tosser", node.address, node.folder / "insecure",
+                   node.folder / "out", "PACKNETMAIL");
+}
 
 // Mail travels both ways between two real mailers: our packets through binkd to a real tosser,
 // and its reply through binkd into the host's messages.
@@ -331,7 +306,7 @@ TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
   ASSERT_NE(a.port, b.port);
   a.WriteConfiguration(b);
   b.WriteConfiguration(a);
-  Tosser tosser(b);
+  Crashmail tosser = TosserOf(b);
 
   // Out: the host's messages exported, packed into A's outbound for B, sent by A's call.
   WriteFile(Main("mail1.bin"),
@@ -447,7 +422,7 @@ TEST_F(KovaFidoMailerTest, UnpacksWhatCrashmailPacked) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
       << "crashmail is not installed; make test installs it from tests/packages.txt";
   MailerNode b(temp.path() / "b", "2:250/2", 0);
-  Tosser tosser(b);
+  Crashmail tosser = TosserOf(b);
   struct Sent {
     std::string to, subject, text;
     int dest_point;

@@ -21,12 +21,6 @@ namespace apps {
 namespace {
 
 using namespace fido_test;
-using fido::test_board::Word;
-using testing_support::BoardBuilder;
-using testing_support::CrLf;
-using testing_support::ReadFile;
-using testing_support::ScopedTempDir;
-using testing_support::WriteFile;
 
 TEST_F(KovaFidoTest, ExportPackAndImportRoundTrip) {
   WriteFile(Main("mail1.bin"), HostMessage("EMAIL", "Bob Reader +c", "Hi Bob,\r\nall well.\r\n"));

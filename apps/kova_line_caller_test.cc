@@ -148,10 +148,10 @@ TEST_F(KovaLineCallerTest, ACallerHangingUpEndsTheCall) {
     TcpCaller first(port);
     std::string seen = first.ReadUntil("Line 100 ");
     ASSERT_NE(seen.find("Line 0 of"), std::string::npos) << wire;
+    // B is turned away while A is still on the line; only then does A hang up.
     TcpCaller second(port);
-    std::this_thread::sleep_for(200ms);
-    first.HangUp();
     EXPECT_EQ(second.ReadToEnd(), platform::pc::kLineBusy) << wire;
+    first.HangUp();
     EXPECT_EQ(program->Wait(), kLineExitHungUp) << wire << ": " << program->Errors();
     EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n") << wire;
   }

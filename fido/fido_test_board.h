@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "fido/gateway.h"
+#include "fido/packet.h"
+#include "fido/stored_message_format.h"
 #include "hostcfg/host_configuration.h"
 #include "hostcfg/main_cfg_format.h"
 #include "platform/clock.h"
@@ -88,6 +90,25 @@ class FidoBoard {
   hostcfg::Session session_;
   Gateway gateway_;
 };
+
+// A private message from 2:250/2 to 2:250/101 written on 24 Dec 26, for packet fixtures.
+inline StoredMessageHeader Message(std::string from, std::string to, std::string subject) {
+  StoredMessageHeader h;
+  h.FromUser = std::move(from);
+  h.ToUser = std::move(to);
+  h.Subject = std::move(subject);
+  h.DateTime = std::string("24 Dec 26  06:00:00\0", 20);
+  h.OrigNet = 250, h.OrigNode = 2, h.DestNet = 250, h.DestNode = 101;
+  h.Attribute = kAttributePrivate;
+  return h;
+}
+
+// The message as a packet holds it: packed header, the three names with their NULs, the text
+// and its NUL.
+inline std::string Packed(const StoredMessageHeader& h, std::string_view text) {
+  return PackedMessageHeader(h) + h.ToUser + '\0' + h.FromUser + '\0' + h.Subject + '\0' +
+         std::string(text) + '\0';
+}
 
 // A 16-bit little-endian word, for byte fixtures.
 inline std::string Word(int value) {

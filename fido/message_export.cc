@@ -7,6 +7,7 @@
 #include "fido/address.h"
 #include "fido/gateway_tables.h"
 #include "fido/kludges.h"
+#include "platform/process.h"
 #include "toolkit/dates.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
@@ -209,13 +210,36 @@ std::int16_t NextMessageNumber(Gateway& gateway) {
   return gateway.MessageNumber;
 }
 
+int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
+                       const std::function<void(int)>& before_rename) {
+  toolkit::Files& files = gateway.session.files;
+  platform::FileSystem& file_system = files.FileSystem();
+  for (;;) {
+    int number = NextMessageNumber(gateway);
+    std::filesystem::path target = files.HostPath(MessageFileName(gateway, number), "create");
+    if (before_rename) before_rename(number);
+    std::error_code error = file_system.Rename(temporary, target, false);
+    if (error == std::errc::file_exists) continue;
+    if (error) {
+      throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
+                                        "to " + target.string());
+    }
+    if ((error = file_system.SyncFolder(target.parent_path()))) {
+      throw toolkit::FileError::Refused("sync", target.parent_path().string(), "", error.message());
+    }
+    return number;
+  }
+}
+
 std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written) {
   toolkit::Files& files = gateway.session.files;
   const FidoSettings& s = gateway.Settings;
-  std::string name = MessageFileName(gateway, NextMessageNumber(gateway));
+  // Each run writes its own temporary file, so two exports never share one.
+  std::string temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) +
+                          "\\kova-export-" + std::to_string(platform::CurrentProcessId()) + ".tmp";
   int out = files.LowestFreeChannel();
-  files.OpenFile(name, "BINARY", "WRITE", out, 0);
-  UnlessWhole unless_whole(files, out, name);
+  files.OpenFile(temporary, "BINARY", "WRITE", out, 0);
+  UnlessWhole unless_whole(files, out, temporary);
 
   std::string from = host.FromUser(), to = host.ToUser(), subject = host.Subject();
   host.SetFromUser(toolkit::StripControlCodes(from));
@@ -279,10 +303,12 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   files.WriteBytes(out, control);
   bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
   files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
+  files.SyncToDisk(out);
   files.Close(out);
+  int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"));
   unless_whole.Whole();
   written = h;
-  return name;
+  return MessageFileName(gateway, number);
 }
 
 }  // namespace fido

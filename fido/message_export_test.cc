@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fido/fido_test_board.h"
 #include "toolkit/errors.h"
 
@@ -226,6 +228,47 @@ TEST_F(MessageExportTest, ATextLengthBeyondTheFileCopiesOnlyTheTextThatIsThere) 
     std::string bytes = ReadFile(board.files().HostPath(name, "read"));
     EXPECT_NE(bytes.find("PID: KFIDO 5.60.01\r" + text + "\r--- "), std::string::npos) << start;
     EXPECT_LT(bytes.size(), 1000u) << start;
+  }
+}
+
+// Another program (an unpack) moves a message in under the number the export found free just
+// before the export writes: its message stays as it was, and the export takes the next number.
+TEST_F(MessageExportTest, AMessageMovedInMeanwhileIsNeitherOverwrittenNorRemoved) {
+  host.SetBaseName("LOCAL");
+  const std::string unpacked = "unpacked message";
+  for (bool full_disk : {false, true}) {
+    std::filesystem::remove_all(board.Out(""));
+    std::filesystem::create_directories(board.Out(""));
+    board.gateway().MessageNumber = 0;
+    bool moved_in = false;
+    board.file_system().BeforeOpen(
+        [&](const std::filesystem::path& path, const platform::OpenOptions& options) {
+          if (moved_in || !options.create || path.parent_path() != board.Out("").parent_path())
+            return;
+          moved_in = true;
+          WriteFile(board.Out("1.MSG"), unpacked);
+          if (full_disk) board.file_system().FillDiskAfter(100);
+        });
+    try {
+      Export("Hello\r\n");
+      EXPECT_FALSE(full_disk);
+      EXPECT_EQ(name, "C:\\KOVA\\OUT\\2.MSG");
+    } catch (const toolkit::FileError& error) {
+      EXPECT_TRUE(full_disk) << error.what();
+    }
+    board.file_system().BeforeOpen({});
+    board.file_system().FillDiskAfter(-1);
+    EXPECT_TRUE(moved_in);
+    EXPECT_EQ(ReadFile(board.Out("1.MSG")), unpacked) << full_disk;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(board.Out(""))) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected =
+        full_disk ? std::vector<std::string>{"1.MSG", "host.txt"}
+                  : std::vector<std::string>{"1.MSG", "2.MSG", "host.txt"};
+    EXPECT_EQ(left, expected) << full_disk;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fido/fido_test_board.h"
 #include "fido/packet.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -10,24 +11,10 @@ namespace fido {
 namespace {
 
 using namespace packet_format;
+using test_board::Message;
+using test_board::Packed;
 using testing_support::ScopedTempDir;
 using testing_support::WriteFile;
-
-StoredMessageHeader Message(std::string from, std::string to, std::string subject) {
-  StoredMessageHeader h;
-  h.FromUser = std::move(from);
-  h.ToUser = std::move(to);
-  h.Subject = std::move(subject);
-  h.DateTime = "24 Dec 26  06:00:00";
-  h.OrigNet = 250, h.OrigNode = 101, h.DestNet = 250, h.DestNode = 2;
-  h.Attribute = kAttributePrivate | kAttributeLocal;
-  return h;
-}
-
-std::string Packed(const StoredMessageHeader& h, std::string_view text) {
-  return PackedMessageHeader(h) + h.ToUser + '\0' + h.FromUser + '\0' + h.Subject + '\0' +
-         std::string(text) + '\0';
-}
 
 std::string Header() {
   PacketHeader p;
@@ -70,9 +57,9 @@ TEST_F(PacketReaderTest, ReadsEveryMessageToTheClosingPair) {
   EXPECT_EQ(m.header.ToUser, "Bob Reader");
   EXPECT_EQ(m.header.Subject, "Hello");
   EXPECT_EQ(m.header.DateTime, std::string("24 Dec 26  06:00:00\0", 20));
-  EXPECT_EQ(m.header.OrigNode, 101);
+  EXPECT_EQ(m.header.OrigNode, 2);
   EXPECT_EQ(m.header.DestNet, 250);
-  EXPECT_EQ(m.header.Attribute, kAttributePrivate | kAttributeLocal);
+  EXPECT_EQ(m.header.Attribute, kAttributePrivate);
   EXPECT_EQ(packet.substr(std::size_t(m.text_offset), std::size_t(m.text_length)),
             "\x01INTL 2:250/2 2:250/101\rHi\r");
   const PackedMessage& n = contents->messages[1];

@@ -91,6 +91,14 @@ PacketHeader NewPacketHeader(const Gateway& gateway, std::int16_t zone, std::int
   return header;
 }
 
+std::size_t ControlByteAt(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return i;
+  }
+  return std::string::npos;
+}
+
 bool SendsFiles(const StoredMessageHeader& header) {
   return (header.Attribute & kAttributePrivate) && (header.Attribute & kAttributeFileAttached);
 }
@@ -178,7 +186,15 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
         throw AttachListMissing(
             name + " sends a file along; name the attach list with --attach-list FILE");
       }
-      std::string refused = RefusedAttachment(gateway, TextBeforeNul(header.Subject));
+      const std::string subject = TextBeforeNul(header.Subject);
+      // The subject becomes one line of the attach list: a line break in it would add a
+      // name the folder check never saw.
+      if (std::size_t at = ControlByteAt(subject); at != std::string::npos) {
+        throw FileError(name + ": the attached file names hold control byte " +
+                        std::to_string(static_cast<unsigned char>(subject[at])) +
+                        " at subject byte " + std::to_string(at + 1) + "; nothing was packed");
+      }
+      std::string refused = RefusedAttachment(gateway, subject);
       if (!refused.empty()) {
         throw FileError(name + ": attaches " + refused +
                         ", which is not inside a folder files may be sent from (attachdir= in " +

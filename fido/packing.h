@@ -39,6 +39,9 @@ class AttachListMissing : public toolkit::FileError {
 PacketHeader NewPacketHeader(const Gateway& gateway, std::int16_t zone, std::int16_t net,
                              std::int16_t node, const std::string& password);
 
+// Where the first control byte (codes 0 to 31 and 127) in the text is, or npos.
+std::size_t ControlByteAt(const std::string& text);
+
 // True for a private message with a file attached: its subject names the files sent along.
 bool SendsFiles(const StoredMessageHeader& header);
 

@@ -260,5 +260,35 @@ TEST_F(PackingTest, AFileAttachFromElsewhereIsRefusedNamingTheMessage) {
   EXPECT_FALSE(CopiesLeft());
 }
 
+TEST_F(PackingTest, AnAttachedNameHoldingAControlByteIsRefusedNamingTheMessage) {
+  struct Case {
+    std::string subject;
+    std::string byte;
+  };
+  const Case cases[] = {
+      {"C:\\KOVA\\OUT\\x\r\n/etc/shadow", "control byte 13 at subject byte 14"},
+      {"C:\\KOVA\\OUT\\x\n/etc/shadow", "control byte 10 at subject byte 14"},
+      {"C:\\KOVA\\OUT\\A.ZIP\tC:\\KOVA\\NET\\net.2", "control byte 9 at subject byte 18"},
+      {"C:\\KOVA\\OUT\\A\x7F.ZIP", "control byte 127 at subject byte 14"},
+  };
+  Pack({Message(1)}, true);
+  const std::string before = Packet();
+  for (const Case& c : cases) {
+    const std::string message = Message(2, kAttributePrivate | kAttributeFileAttached, c.subject);
+    try {
+      Pack({Message(3), message}, true);
+      ADD_FAILURE() << "packed " << c.subject;
+    } catch (const toolkit::FileError& error) {
+      EXPECT_NE(
+          std::string(error.what()).find(message + ": the attached file names hold " + c.byte),
+          std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(Packet(), before) << c.subject;
+    EXPECT_EQ(AttachList(), "") << c.subject;
+    EXPECT_FALSE(CopiesLeft()) << c.subject;
+  }
+}
+
 }  // namespace
 }  // namespace fido

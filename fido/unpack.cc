@@ -235,17 +235,12 @@ class Unpacker {
       Check("write", temporary_, out->WriteAt(at, std::string_view("\0", 1)));
       Check("sync", temporary_, out->Sync());
     }
-    while (true) {
-      int number = NextMessageNumber(gateway_);
-      std::filesystem::path target = Target(number);
-      std::string line = std::to_string(index) + " " + std::to_string(number) + "\n";
+    int number = StoreAsNextMessage(gateway_, temporary_, [&](int tried) {
+      std::string line = std::to_string(index) + " " + std::to_string(tried) + "\n";
       Check("write", inbound_, journal.WriteAt(0, line));
       Check("sync", inbound_, journal.Sync());
-      std::error_code error = fs_.Rename(temporary_, target, false);
-      if (!error) return target;
-      // Another program took the number meanwhile: the search goes on past it.
-      if (error != std::errc::file_exists) Refused("rename", temporary_, error);
-    }
+    });
+    return Target(number);
   }
 
   Gateway& gateway_;

@@ -13,24 +13,10 @@ namespace {
 
 using namespace packet_format;
 using test_board::FidoBoard;
+using test_board::Message;
+using test_board::Packed;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
-
-StoredMessageHeader Message(std::string from, std::string to, std::string subject) {
-  StoredMessageHeader h;
-  h.FromUser = std::move(from);
-  h.ToUser = std::move(to);
-  h.Subject = std::move(subject);
-  h.DateTime = std::string("24 Dec 26  06:00:00\0", 20);
-  h.OrigNet = 250, h.OrigNode = 2, h.DestNet = 250, h.DestNode = 101;
-  h.Attribute = kAttributePrivate;
-  return h;
-}
-
-std::string Packed(const StoredMessageHeader& h, std::string_view text) {
-  return PackedMessageHeader(h) + h.ToUser + '\0' + h.FromUser + '\0' + h.Subject + '\0' +
-         std::string(text) + '\0';
-}
 
 std::string Packet(const std::vector<std::string>& messages) {
   PacketHeader p;

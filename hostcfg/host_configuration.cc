@@ -52,7 +52,7 @@ bool IsMainDirectory(toolkit::Files& files) {
   std::int64_t length = files.Length(channel);
   files.Close(channel);
   if (length > 0) return true;
-  files.Delete(kSysPathsName);  // an empty one counts as absent, as the traced test has it
+  files.Delete(kSysPathsName);  // an empty one counts as absent, and goes as FileExists would
   return false;
 }
 

@@ -16,7 +16,17 @@ cxx=$2
 flags=${3:-}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-install-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+door_pid=""
+serve_pid=""
+tmux_server=kova-install-$$
+# However the test ends, what it started ends with it.
+cleanup() {
+  [[ -z $door_pid ]] || kill "$door_pid" 2>/dev/null || true
+  [[ -z $serve_pid ]] || kill "$serve_pid" 2>/dev/null || true
+  tmux -L "$tmux_server" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 prefix=$work/prefix
 failures=0
 
@@ -106,6 +116,7 @@ for header in "${broken[@]}"; do
 done
 
 # --- The man pages format without warnings ----------------------------------------------------
+command -v groff >/dev/null || fail "groff is not installed (tests/packages.txt)"
 if command -v groff >/dev/null; then
   for page in "$prefix"/share/man/man1/*.1; do
     warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1) || fail "groff refuses $(basename "$page")"
@@ -144,6 +155,7 @@ check_probe() {  # the probe's output: the normalized address and the fixed-poin
   output=$("$1") || { fail "$1 failed"; return; }
   [[ $output == "2:250/101.     3.25 "* ]] || fail "$1 printed '$output'"
 }
+command -v pkg-config >/dev/null || fail "pkg-config is not installed (tests/packages.txt)"
 if command -v pkg-config >/dev/null; then
   export PKG_CONFIG_PATH=$libdir/pkgconfig
   version=$(pkg-config --modversion kova-fido) || fail "pkg-config does not find kova-fido"
@@ -202,7 +214,7 @@ for n in 1 2 3; do
   grep -qx "$board/KOVA/FIDO/MAIL/$n.MSG" "$work/gateway.out" || fail "$n.MSG is not reported"
   [[ -s $board/KOVA/FIDO/MAIL/$n.MSG ]] || fail "FIDO/MAIL/$n.MSG was not written"
 done
-ls "$board/KOVA" | grep -q '^KGATE.*\.LOG$' && fail "a full run left its open trace"
+[[ -n $(find "$board/KOVA" -maxdepth 1 -name 'KGATE*.LOG') ]] && fail "a full run left its open trace"
 bytes() { od -An -tx1 -j"$2" -N"$3" "$1" | tr -d ' \n'; }  # FILE OFFSET COUNT as hex
 if [[ -s $packet ]]; then
   [[ $(bytes "$packet" 0 4) == 65000100 ]] || fail "packet: not from node 101 to node 1"
@@ -293,11 +305,12 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 serve_port() { sed -n "s/^kova-line serve: $1 callers on 127\.0\.0\.1:\([0-9]*\)$/\1/p" "$serve_out"; }
-tmux_server=kova-install-$$
+[[ -n $(serve_port telnet) && -n $(serve_port ssh) ]] ||
+  fail "kova-line serve names no ports: $(cat "$serve_out" "$work/serve.err")"
 # Shows the pane of caller $1 once it holds $2 (within 20 s); false when it never does.
 pane_shows() {
   for _ in $(seq 200); do
-    tmux -L "$tmux_server" capture-pane -p -t "$1" 2>/dev/null | grep -qF "$2" && return 0
+    [[ $(tmux -L "$tmux_server" capture-pane -p -t "$1" 2>/dev/null) == *"$2"* ]] && return 0
     sleep 0.1
   done
   return 1

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/private_file.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "tests/test_support.h"
 
@@ -102,6 +103,37 @@ TEST(ChildProcessTest, AProgramThatIsNotThereIsAnError) {
   ChildProcess child;
   EXPECT_EQ(ChildProcess::Start(program, child), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(child.running());
+}
+
+// Whether SIGPIPE is ignored, from the "SigIgn:\tMASK" line of /proc/PID/status.
+bool IgnoresBrokenPipe(const std::string& status) {
+  const std::string label = "SigIgn:\t";
+  std::size_t at = status.find(label);
+  EXPECT_NE(at, std::string::npos) << status;
+  if (at == std::string::npos) return true;
+  return (std::stoull(status.substr(at + label.size()), nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+}
+
+// The programs this one starts get the usual signal dispositions, even though this one
+// writes to closed pipes with an error instead of being ended (SIGPIPE ignored).
+TEST(ChildProcessTest, ProgramsStartedDoNotInheritAnIgnoredBrokenPipe) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  const std::string report = "grep SigIgn /proc/self/status";
+  ASSERT_TRUE(IgnoresBrokenPipe(testing_support::ReadFile("/proc/self/status")));
+
+  Started started = Start(report + " >&3");
+  EXPECT_FALSE(IgnoresBrokenPipe(ReadAll(started.ours.get())));
+  started.child.EndAndReap(1000ms);
+  // A held program and the console's shell commands.
+  testing_support::ScopedTempDir temp;
+  std::string file = (temp.path() / "status").string();
+  EXPECT_EQ(RunTiedProgram({"sh", "-c", report + " >" + file}), 0);
+  EXPECT_FALSE(IgnoresBrokenPipe(testing_support::ReadFile(file)));
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(PrivateFileTest, MadeForTheOwnerAndNeverWrittenOver) {

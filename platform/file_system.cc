@@ -73,6 +73,19 @@ class PosixFile : public File {
   std::int64_t size_at_open_;
 };
 
+// Renames of a name being locked are rare; a name that keeps changing under the open is
+// reported as held by another run.
+constexpr int kExclusiveOpenAttempts = 8;
+
+// True while the open file still has the name: not removed, and the name's file is this one.
+bool StillNamed(int fd, const std::filesystem::path& path) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
 std::error_code KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
   if (S_ISFIFO(mode)) return NotAFile::kFifo;
@@ -112,6 +125,12 @@ std::error_code make_error_code(NotAFile reason) {
 
 std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
                                            const OpenOptions& options, std::error_code& error) {
+  return OpenAttempt(path, options, error, kExclusiveOpenAttempts);
+}
+
+std::unique_ptr<File> RealFileSystem::OpenAttempt(const std::filesystem::path& path,
+                                                  const OpenOptions& options,
+                                                  std::error_code& error, int attempts_left) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (options.access) {
     case Access::kRead:
@@ -151,8 +170,18 @@ std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
     error = KindOf(st.st_mode);
     return nullptr;
   }
+  if (options.exclusive) BetweenOpenAndLock(path);
   if (options.exclusive && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     error = LastError();
+    return nullptr;
+  }
+  // The lock is on the file the name held at the open: when another program renamed that file
+  // away before the lock was taken (a finished copy moved over its target), it is let go and
+  // the open is made again on what the name holds now.
+  if (options.exclusive && !StillNamed(fd.get(), path)) {
+    fd = FileDescriptor();
+    if (attempts_left > 1) return OpenAttempt(path, options, error, attempts_left - 1);
+    error = std::make_error_code(std::errc::resource_unavailable_try_again);
     return nullptr;
   }
   if (options.truncate && options.exclusive && ::ftruncate(fd.get(), 0) != 0) {

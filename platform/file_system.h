@@ -91,6 +91,15 @@ class RealFileSystem : public FileSystem {
   std::error_code ListFolder(const std::filesystem::path& path,
                              std::vector<std::string>& names) override;
   std::error_code SyncFolder(const std::filesystem::path& path) override;
+
+ protected:
+  // Runs in an exclusive open after the name is opened and before the file is locked: tests
+  // act there as another program would.
+  virtual void BetweenOpenAndLock(const std::filesystem::path& /*path*/) {}
+
+ private:
+  std::unique_ptr<File> OpenAttempt(const std::filesystem::path& path, const OpenOptions& options,
+                                    std::error_code& error, int attempts_left);
 };
 
 // Forwards every call to another file system; tests override what they need to break.

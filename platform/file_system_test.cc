@@ -85,6 +85,46 @@ TEST(RealFileSystem, SharedOpensCoexistAndAnExclusiveOneKeepsOthersOut) {
   EXPECT_EQ(ReadAll(*b), "DAta");
 }
 
+// Two runs writing the same copy: the first moves its finished copy over the target and lets
+// its lock go just after the second opened the copy's name and before the second locks it.
+// The second must lock and empty a fresh copy, never the finished target.
+class RenamedBeforeTheLock : public RealFileSystem {
+ public:
+  RenamedBeforeTheLock(std::filesystem::path copy, std::filesystem::path target,
+                       std::unique_ptr<File> first_run)
+      : copy_(std::move(copy)), target_(std::move(target)), first_run_(std::move(first_run)) {}
+
+ protected:
+  void BetweenOpenAndLock(const std::filesystem::path& path) override {
+    if (!first_run_ || path != copy_) return;
+    std::filesystem::rename(copy_, target_);
+    first_run_.reset();
+  }
+
+ private:
+  std::filesystem::path copy_, target_;
+  std::unique_ptr<File> first_run_;
+};
+
+TEST(RealFileSystem, AnExclusiveOpenLocksWhatTheNameHoldsWhenItIsLocked) {
+  ScopedTempDir dir;
+  const std::filesystem::path copy = dir.path() / "PACKET.tmp", target = dir.path() / "PACKET";
+  const OpenOptions writing{
+      .access = Access::kReadWrite, .create = true, .truncate = true, .exclusive = true};
+  std::error_code error;
+  RealFileSystem plain;
+  auto first = plain.Open(copy, writing, error);
+  ASSERT_NE(first, nullptr) << error.message();
+  EXPECT_FALSE(first->WriteAt(0, std::string_view("finished packet")));
+  RenamedBeforeTheLock files(copy, target, std::move(first));
+  auto second = files.Open(copy, writing, error);
+  ASSERT_NE(second, nullptr) << error.message();
+  EXPECT_EQ(ReadFile(target), "finished packet");
+  EXPECT_FALSE(second->WriteAt(0, std::string_view("second")));
+  EXPECT_EQ(ReadFile(copy), "second");
+  EXPECT_EQ(ReadFile(target), "finished packet");
+}
+
 TEST(RealFileSystem, NewFilesRenamesAndFolders) {
   ScopedTempDir dir;
   RealFileSystem files;

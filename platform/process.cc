@@ -32,9 +32,12 @@ int RunTiedProgram(const std::vector<std::string>& command) {
   argv.push_back(nullptr);
   // As system(3) does: an interrupt from the terminal reaches the program, which decides what
   // to do with it, while this one waits to tidy up after it.
-  struct sigaction ignore {}, old_interrupt {}, old_quit {};
+  struct sigaction ignore {
+  }, old_interrupt{}, old_quit{}, usual{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
   ::sigaction(SIGINT, &ignore, &old_interrupt);
   ::sigaction(SIGQUIT, &ignore, &old_quit);
   const pid_t parent = ::getpid();
@@ -42,6 +45,9 @@ int RunTiedProgram(const std::vector<std::string>& command) {
   if (child == 0) {
     ::sigaction(SIGINT, &old_interrupt, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
+    // This program writes to closed pipes with an error, the program started does as
+    // programs usually do: a signal ends it (`yes | head -1`).
+    ::sigaction(SIGPIPE, &usual, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);  // the parent ended before the tie was made
     ::execvp(argv[0], argv.data());

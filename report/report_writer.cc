@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "report/stages.h"
@@ -59,32 +62,70 @@ void WriteHeading(toolkit::Files& files, const std::string& heading) {
   files.WriteLine(kReportChannel, "");
 }
 
-}  // namespace
+// The node lists of section entries: each node's marker (" @" and its number) is made once
+// and the lines are put together in one buffer kept from entry to entry, each line ended as
+// WriteLine ends it and broken before a marker that would reach column 80.
+class NodeListWriter {
+ public:
+  NodeListWriter()
+      : sizes_(kNodes, 0), markers_(std::make_unique_for_overwrite<Marker[]>(kNodes)) {}
 
-void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry) {
-  constexpr std::size_t kIndent = 12;
-  // The lines go out together, each ended as WriteLine ends it.
-  std::string lines(kIndent, ' ');
-  std::size_t line_start = 0;
-  char digits[8];
-  run.subs.ForEachCarrier(entry, [&](std::int16_t node) {
-    auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
-    std::size_t marker = 1 + static_cast<std::size_t>(end - digits);  // "@" and the number
-    if (lines.size() - line_start + marker + 1 >= 80) {
-      lines += "\r\n";
-      line_start = lines.size();
-      lines.append(kIndent, ' ');
+  void Write(toolkit::Files& files, const SubTable& subs, std::size_t entry) {
+    constexpr std::size_t kIndent = 12;
+    constexpr std::size_t kLineEnd = 80;
+    std::size_t count = subs.Summarize(entry).count;
+    if (count == 0) return;
+    // The most the lines can take: every marker whole (eight bytes are copied for each, the
+    // longest), a line for every six of them at least, and an indent and end for each line.
+    std::size_t most = count * sizeof(Marker) + (count / 6 + 2) * (kIndent + 2);
+    if (lines_.size() < most) lines_.resize(most);
+    char* const start = lines_.data();
+    char* at = start;
+    char* line_start = at;
+    at = std::fill_n(at, kIndent, ' ');
+    subs.ForEachCarrier(entry, [&](std::int16_t node) {
+      auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
+      if (sizes_[slot] == 0) Render(node, slot);
+      std::size_t size = sizes_[slot];
+      if (static_cast<std::size_t>(at - line_start) + size >= kLineEnd) {
+        *at++ = '\r';
+        *at++ = '\n';
+        line_start = at;
+        at = std::fill_n(at, kIndent, ' ');
+      }
+      std::memcpy(at, markers_[slot].data(), sizeof(Marker));
+      at += size;
+    });
+    if (static_cast<std::size_t>(at - line_start) > kIndent) {
+      *at++ = '\r';
+      *at++ = '\n';
+    } else {
+      at = line_start;
     }
-    lines += " @";
-    lines.append(digits, end);
-  });
-  if (lines.size() - line_start > kIndent) {
-    lines += "\r\n";
-  } else {
-    lines.resize(line_start);
+    if (at != start)
+      files.WriteText(kReportChannel,
+                      std::string_view(start, static_cast<std::size_t>(at - start)));
   }
-  if (!lines.empty()) session.files.WriteText(kReportChannel, lines);
-}
+
+ private:
+  static constexpr std::size_t kNodes = 65536;
+  static constexpr std::int32_t kNodeBias = 32768;
+  using Marker = std::array<char, 8>;  // " @-32768" at the longest
+
+  void Render(std::int16_t node, std::size_t slot) {
+    Marker& marker = markers_[slot];
+    marker[0] = ' ';
+    marker[1] = '@';
+    auto end = std::to_chars(marker.data() + 2, marker.data() + marker.size(), node).ptr;
+    sizes_[slot] = static_cast<std::uint8_t>(end - marker.data());
+  }
+
+  std::vector<std::uint8_t> sizes_;  // by node + 32768; 0 until its marker is made
+  std::unique_ptr<Marker[]> markers_;
+  std::vector<char> lines_;
+};
+
+}  // namespace
 
 SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
@@ -102,6 +143,7 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
        counts.only_clients},
   };
   const Listed listed = ListedEntries(files, run);
+  NodeListWriter node_lists;
   bool first = true;
   for (const auto& section : kSections) {
     if (!first) {
@@ -113,7 +155,7 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
     for (const Listed::Entry& shown : listed.entries) {
       if (shown.section != section.section) continue;
       WriteAreaLine(session, run, shown.entry, listed.NameOf(shown));
-      if (section.node_list) WriteNodeList(session, run, shown.entry);
+      if (section.node_list) node_lists.Write(files, run.subs, shown.entry);
       ++section.count;
     }
   }

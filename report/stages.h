@@ -55,7 +55,6 @@ void ScanClientNodes(hostcfg::Session& session, Run& run);
 void ScanLocalAreas(hostcfg::Session& session, Run& run);
 // The three sections of the report, after the banner on channel 5.
 SectionCounts WriteReport(hostcfg::Session& session, Run& run);
-void WriteNodeList(hostcfg::Session& session, const Run& run, std::size_t entry);
 
 // The per-node subscription file name: node 1234 has y0000001.234.
 std::string SubscriptionFileName(std::int16_t node);

@@ -31,6 +31,7 @@ class FillingFile : public platform::File {
 std::unique_ptr<platform::File> FaultyFileSystem::Open(const std::filesystem::path& path,
                                                        const platform::OpenOptions& options,
                                                        std::error_code& error) {
+  if (before_open_) before_open_(path, options);
   if (!denied_.empty() && path.filename().string().find(denied_) != std::string::npos) {
     error = std::make_error_code(std::errc::permission_denied);
     return nullptr;

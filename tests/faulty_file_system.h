@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,13 +10,16 @@
 
 namespace testing_support {
 
-// A disk that fills after `capacity` more bytes are written through it, and that can refuse
-// opens of files whose name holds a given text.
+// A disk that fills after `capacity` more bytes are written through it, that can refuse
+// opens of files whose name holds a given text, and that can let another program act just
+// before each open (a race between two steps made certain).
 class FaultyFileSystem : public platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
   void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
   void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
+  using OpenStep = std::function<void(const std::filesystem::path&, const platform::OpenOptions&)>;
+  void BeforeOpen(OpenStep step) { before_open_ = std::move(step); }
   std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
                                        const platform::OpenOptions& options,
                                        std::error_code& error) override;
@@ -24,6 +28,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   friend class FillingFile;
   std::int64_t disk_left_ = -1;  // -1: never full
   std::string denied_;
+  OpenStep before_open_;
 };
 
 }  // namespace testing_support

@@ -5,8 +5,8 @@
 
 namespace toolkit {
 
-// Runs the command and waits for it; returns its exit status (128 and the signal's number when
-// a signal ended it, 127 when the shell could not be started).
+// Runs the command and waits for it, tied to this program as platform::RunTiedProgram runs
+// one; returns its exit status as that does.
 int RunThroughShell(std::string_view command);
 
 }  // namespace toolkit

@@ -22,8 +22,6 @@ constexpr auto kHangUpPatience = std::chrono::seconds(5);
 constexpr auto kGroupPatience = milliseconds(2000);
 // How long the last output of an ended program and the last words to the caller may take.
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
-// Caller input the program has not read yet; beyond it the caller's side is not read.
-constexpr std::size_t kMostUnread = 64 * 1024;
 
 enum class Ending { kProgramEnded, kProgramHungUp, kCallerHungUp, kIdle, kServerStopped };
 
@@ -51,20 +49,21 @@ class Relay {
       milliseconds timeout =
           settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
       std::array<platform::Watch, 4> watches{
-          platform::Watch{caller_.fd(), to_program_.size() < kMostUnread, caller_.WantsToSend()},
+          platform::Watch{caller_.fd(), InputRoom() > 0, caller_.WantsToSend()},
           platform::Watch{program_, caller_.Room() > 0, !to_program_.empty()},
           platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
       if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
       const auto& [from_caller, program, ended, hang_up] = watches;
       if (hang_up.readable) return Ending::kServerStopped;
-      if (from_caller.readable || from_caller.writable || from_caller.hung_up) {
-        std::size_t before = to_program_.size();
-        if (!caller_.Pump(to_program_)) return Ending::kCallerHungUp;
-        if (to_program_.size() != before) last_input = Clock::now();
+      std::size_t wrote = 0;
+      if (!to_program_.empty() && !platform::WriteSome(program_, to_program_, wrote)) {
+        to_program_.erase(0, wrote);
       }
-      if (!to_program_.empty()) {
-        std::size_t wrote = 0;
-        if (!platform::WriteSome(program_, to_program_, wrote)) to_program_.erase(0, wrote);
+      // Once the program has taken some, what the connection held back may come.
+      if (from_caller.readable || from_caller.writable || from_caller.hung_up || wrote > 0) {
+        std::size_t before = to_program_.size();
+        if (!caller_.Pump(to_program_, InputRoom())) return Ending::kCallerHungUp;
+        if (to_program_.size() != before) last_input = Clock::now();
       }
       if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
       if (program.readable || program.hung_up) {
@@ -93,11 +92,15 @@ class Relay {
           platform::Watch{caller_.fd(), true, caller_.WantsToSend()}};
       if (platform::WaitFor(watch, Until(deadline))) return;
       std::string ignored;
-      if (!caller_.Pump(ignored)) return;
+      if (!caller_.Pump(ignored, kMostUnread)) return;
     }
   }
 
  private:
+  std::size_t InputRoom() const {
+    return to_program_.size() < kMostUnread ? kMostUnread - to_program_.size() : 0;
+  }
+
   // False once the program's end of the connection is closed.
   bool PassProgramOutput() {
     std::array<char, 16 * 1024> buffer;

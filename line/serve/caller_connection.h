@@ -4,11 +4,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace line::serve {
+
+// Caller input the program has not read yet, at most: beyond it the caller's side is not read,
+// so a caller who sends faster than the program reads is held back by the network.
+inline constexpr std::size_t kMostUnread = 64 * 1024;
 
 // What the set-up learnt about the caller, for the line program's environment.
 struct CallerFacts {
@@ -32,9 +37,9 @@ class CallerConnection {
   // The descriptor to wait on, and whether to wait for room to send too.
   virtual int fd() const = 0;
   virtual bool WantsToSend() const = 0;
-  // Moves what the caller sent to `to_program` and sends what is queued. False once the
-  // caller is gone.
-  virtual bool Pump(std::string& to_program) = 0;
+  // Moves what the caller sent to `to_program`, at most `room` bytes (the rest stays with the
+  // connection or the network), and sends what is queued. False once the caller is gone.
+  virtual bool Pump(std::string& to_program, std::size_t room) = 0;
   // How many of the program's bytes it takes now.
   virtual std::size_t Room() const = 0;
   // Takes the bytes (at most Room()) for the caller.

@@ -618,22 +618,27 @@ TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp
 
 TEST_F(ServeTest, AMegabyteOfEveryByteValueCrossesSshBothWaysWithoutLoss) {
   constexpr int kBytes = 1 << 20;
-  ServerProcess server(board, With({"--ssh", "127.0.0.1:0"},
-                                   {"sh", "-c", "head -c " + std::to_string(kBytes) + " <&3 >&3"}));
-  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
   std::string bytes;
   for (int i = 0; i < kBytes; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
   WriteFile(temp.path() / "sent", bytes);
-  // No terminal: the channel carries the bytes as they are.
-  Shell(
-      "timeout 60 ssh -T -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-      "-o LogLevel=QUIET -p " +
-      std::to_string(server.ssh_port()) + " guest@127.0.0.1 < " + (temp.path() / "sent").string() +
-      " > " + (temp.path() / "received").string());
-  std::string received = ReadFile(temp.path() / "received");
-  EXPECT_EQ(received.size(), bytes.size());
-  EXPECT_TRUE(received == bytes);
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  const std::string echo = "head -c " + std::to_string(kBytes) + " <&3 >&3";
+  // A program that reads at once, and one that starts reading only after the caller has sent
+  // far more than the server reads ahead for it: what was held back still comes, in order.
+  for (const std::string& program : {echo, "sleep 2; " + echo}) {
+    SCOPED_TRACE(program);
+    ServerProcess server(board, With({"--ssh", "127.0.0.1:0"}, {"sh", "-c", program}));
+    ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+    // No terminal: the channel carries the bytes as they are.
+    Shell(
+        "timeout 60 ssh -T -F /dev/null -o StrictHostKeyChecking=no -o "
+        "UserKnownHostsFile=/dev/null -o LogLevel=QUIET -p " +
+        std::to_string(server.ssh_port()) + " guest@127.0.0.1 < " +
+        (temp.path() / "sent").string() + " > " + (temp.path() / "received").string());
+    std::string received = ReadFile(temp.path() / "received");
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+    EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  }
 }
 
 // OpenSSH's client signing in without a terminal of its own: the password comes from an

@@ -9,6 +9,10 @@ namespace line::serve {
 
 namespace {
 
+// Longer than anyone waits, and short enough to count in milliseconds without overflow.
+constexpr int kMostIdleMinutes = 7 * 24 * 60;    // a week
+constexpr int kMostGraceSeconds = 24 * 60 * 60;  // a day
+
 std::optional<double> Number(const std::string& text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -79,13 +83,16 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
       options.ssh_users = *given;
     } else if (word == "--idle" || word == "--grace") {
       if (!(given = value(word))) break;
+      const bool idle = word == "--idle";
       std::optional<double> number = Number(*given);
-      if (!number) {
-        error = word + " takes a number " + (word == "--idle" ? "of minutes" : "of seconds") +
+      if (!number || *number > (idle ? kMostIdleMinutes : kMostGraceSeconds)) {
+        error = word + " takes a number of " +
+                (idle ? "minutes from 0 to " + std::to_string(kMostIdleMinutes) + " (a week)"
+                      : "seconds from 0 to " + std::to_string(kMostGraceSeconds) + " (a day)") +
                 ", not \"" + *given + "\"";
         break;
       }
-      (word == "--idle" ? options.idle_minutes : options.grace_seconds) = *number;
+      (idle ? options.idle_minutes : options.grace_seconds) = *number;
     } else if (word == "--per-address" || word == "--per-minute") {
       if (!(given = value(word))) break;
       std::optional<long> number = WholeNumber(*given);

@@ -74,6 +74,11 @@ TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"--telnet", ":1", "--lines", "a", "--", "p"}, "--lines takes FIRST-LAST"},
       {{"--telnet", ":1", "--idle", "-1", "--", "p"}, "--idle takes a number of minutes"},
       {{"--telnet", ":1", "--grace", "soon", "--", "p"}, "--grace takes a number of seconds"},
+      // Beyond what a millisecond count holds, and merely beyond the limit.
+      {{"--telnet", ":1", "--idle", "1e300", "--", "p"}, "--idle takes a number of minutes"},
+      {{"--telnet", ":1", "--idle", "10081", "--", "p"}, "--idle takes a number of minutes"},
+      {{"--telnet", ":1", "--grace", "1e300", "--", "p"}, "--grace takes a number of seconds"},
+      {{"--telnet", ":1", "--grace", "86401", "--", "p"}, "--grace takes a number of seconds"},
       {{"--telnet", ":1", "--per-address", "0", "--", "p"}, "--per-address takes a whole number"},
       {{"--telnet", ":1", "--ssh-users", "u", "--", "p"}, "--ssh-users is for SSH callers"},
       {{"--telnet", ":1", "--verbose", "--", "p"}, "serve: unknown option \"--verbose\""},
@@ -84,6 +89,10 @@ TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {
     ParseServeOptions(c.words, error);
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.words.front() << ": " << error;
   }
+  // The limits themselves are taken.
+  std::string error;
+  ParseServeOptions({"--telnet", ":1", "--idle", "10080", "--grace", "86400", "--", "p"}, error);
+  EXPECT_EQ(error, "");
 }
 
 TEST(ServeOptionsTest, EveryLineMarkIsReplaced) {

@@ -157,8 +157,13 @@ ssh_channel SshCaller::OpenChannel(ssh_session session, void* self) {
 
 int SshCaller::Data(ssh_session, ssh_channel, void* data, std::uint32_t length, int is_stderr,
                     void* self) {
-  if (is_stderr == 0) Self(self).input_.append(static_cast<const char*>(data), length);
-  return static_cast<int>(length);
+  SshCaller& caller = Self(self);
+  if (is_stderr != 0) return static_cast<int>(length);
+  if (caller.taking_ == nullptr) return 0;
+  std::size_t taken = std::min<std::size_t>(length, caller.taking_room_);
+  caller.taking_->append(static_cast<const char*>(data), taken);
+  caller.taking_room_ -= taken;
+  return static_cast<int>(taken);
 }
 
 int SshCaller::Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
@@ -237,10 +242,22 @@ bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
   return true;
 }
 
-bool SshCaller::Pump(std::string& to_program) {
+bool SshCaller::Pump(std::string& to_program, std::size_t room) {
+  taking_ = &to_program;
+  taking_room_ = room;
   if (!gone_ && ssh_event_dopoll(event_, 0) == SSH_ERROR) gone_ = true;
-  to_program += input_;
-  input_.clear();
+  // What libssh kept while there was no room comes only through a read: no new packet brings
+  // it to the callback again.
+  std::array<char, 4096> buffer;
+  while (!gone_ && channel_ != nullptr && taking_room_ > 0 && ssh_channel_poll(channel_, 0) > 0) {
+    int got = ssh_channel_read_nonblocking(
+        channel_, buffer.data(), static_cast<std::uint32_t>(std::min(taking_room_, buffer.size())),
+        0);
+    if (got <= 0) break;
+    to_program.append(buffer.data(), static_cast<std::size_t>(got));
+    taking_room_ -= std::min(taking_room_, static_cast<std::size_t>(got));
+  }
+  taking_ = nullptr;
   return !Failed();
 }
 

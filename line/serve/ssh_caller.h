@@ -49,7 +49,7 @@ class SshCaller : public CallerConnection {
   const CallerFacts& facts() const override { return facts_; }
   int fd() const override;
   bool WantsToSend() const override;
-  bool Pump(std::string& to_program) override;
+  bool Pump(std::string& to_program, std::size_t room) override;
   std::size_t Room() const override;
   void Send(std::string_view bytes) override;
   void HangUp(Clock::time_point deadline, int status) override;
@@ -83,7 +83,10 @@ class SshCaller : public CallerConnection {
   bool shell_ = false;
   bool gone_ = false;
   int failed_tries_ = 0;
-  std::string input_;  // what the caller sent, for the program
+  // Where the caller's data goes while a Pump runs, and how much more it takes; outside a Pump
+  // libssh keeps the data and, once it holds a window's worth, stops the caller sending.
+  std::string* taking_ = nullptr;
+  std::size_t taking_room_ = 0;
 };
 
 }  // namespace line::serve

@@ -38,19 +38,27 @@ bool TelnetCaller::Flush() {
   return !gone_;
 }
 
-bool TelnetCaller::Pump(std::string& to_program) {
-  if (!early_input_.empty()) to_program += std::exchange(early_input_, {});
+bool TelnetCaller::Pump(std::string& to_program, std::size_t room) {
+  std::size_t early = std::min(room, early_input_.size());
+  to_program.append(early_input_, 0, early);
+  early_input_.erase(0, early);
+  room -= early;
   std::array<char, 4096> buffer;
-  for (int reads = 0; reads < 16 && !gone_; ++reads) {
+  // The protocol never makes more data than it gets, so reading `room` bytes at most keeps
+  // within it.
+  for (int reads = 0; reads < 16 && room > 0 && !gone_; ++reads) {
     std::size_t got = 0;
-    std::error_code error = platform::ReadSome(socket_.get(), buffer.data(), buffer.size(), got);
+    std::error_code error =
+        platform::ReadSome(socket_.get(), buffer.data(), std::min(room, buffer.size()), got);
     if (error == std::errc::resource_unavailable_try_again) break;
     if (error || got == 0) {
       gone_ = true;
       break;
     }
     std::string reply;
+    std::size_t before = to_program.size();
     protocol_.Receive(std::string_view(buffer.data(), got), to_program, reply);
+    room -= std::min(room, to_program.size() - before);
     outgoing_ += reply;
   }
   Flush();
@@ -74,7 +82,7 @@ bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
     if (platform::WaitFor(watches, Until(settle_by))) return false;
     if (watches[1].readable) return false;
     std::string typed;
-    bool here = Pump(typed);
+    bool here = Pump(typed, kMostUnread - std::min(kMostUnread, early_input_.size()));
     early_input_ += typed;
     if (!here) return false;
   }

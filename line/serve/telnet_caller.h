@@ -16,7 +16,7 @@ class TelnetCaller : public CallerConnection {
   const CallerFacts& facts() const override { return facts_; }
   int fd() const override { return socket_.get(); }
   bool WantsToSend() const override { return !outgoing_.empty(); }
-  bool Pump(std::string& to_program) override;
+  bool Pump(std::string& to_program, std::size_t room) override;
   std::size_t Room() const override;
   void Send(std::string_view bytes) override;
   void HangUp(Clock::time_point deadline, int status) override;
