@@ -3,13 +3,13 @@
 #include <iostream>
 
 #include "apps/kova_line_run.h"
+#include "platform/file_system.h"
 #include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::error_code error;
-  std::filesystem::path start = std::filesystem::current_path(error);
-  if (error) {
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "kova-line: cannot find the current directory: " << error.message() << "\n";
     return apps::kLineExitFileError;
   }
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   line::StandardConsole console;
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   apps::LineOutside outside{console, file_system, paths, clock, std::cout, std::cerr};
   return apps::RunKovaLine(arguments, outside);

@@ -47,7 +47,7 @@ class KovaLineTest : public ::testing::Test {
   InProcessResult Run(const std::vector<std::string>& arguments,
                       std::vector<std::pair<std::string, std::string>> environment = {}) {
     platform::RealFileSystem file_system;
-    platform::DosPaths paths(board.main(), board.Environment());
+    platform::DosPaths paths(file_system, board.main(), board.Environment());
     line::MemoryConsole console;
     std::ostringstream out, errors;
     LineOutside outside{
