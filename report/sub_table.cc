@@ -44,12 +44,13 @@ void SubTable::BuildIndex() {
     if (IsDense(number)) dense_[static_cast<std::size_t>(number)] = kNoList;
     if (e > 1 && number < numbers_[e - 1]) numbers_in_order_ = false;
   }
-  // The lists of the client range in order of number: a client's marks, in that order, and
-  // the report go through them from one end to the other.
+  std::size_t dense_held =
+      static_cast<std::size_t>(std::count(dense_.begin(), dense_.end(), kNoList));
+  lists_.reserve(lists_.size() + dense_held);
   for (std::uint32_t& index : dense_) {
     if (index == kAbsent) continue;
     index = static_cast<std::uint32_t>(lists_.size());
-    lists_.push_back({0, 0, 0, 0, false});
+    lists_.emplace_back();
   }
   sorted_other_numbers_.clear();
   other_present_.clear();
@@ -136,17 +137,26 @@ std::uint32_t SubTable::NewBlock() {
 }
 
 bool SubTable::Holds(const List& list, std::int16_t node) const {
-  std::uint32_t left = list.size;
-  for (std::uint32_t b = list.first; left > 0; b = BlockAt(b).next) {
+  auto tail_end = list.tail.begin() + static_cast<std::ptrdiff_t>(list.size % kTailNodes);
+  if (std::find(list.tail.begin(), tail_end, node) != tail_end) return true;
+  std::uint32_t b = list.first;
+  for (std::uint32_t blocks = list.size / kTailNodes; blocks > 0; --blocks) {
     const Block& block = BlockAt(b);
-    std::size_t n = std::min<std::size_t>(left, kBlockNodes);
-    if (std::find(block.nodes.begin(), block.nodes.begin() + static_cast<std::ptrdiff_t>(n),
-                  node) != block.nodes.begin() + static_cast<std::ptrdiff_t>(n)) {
-      return true;
-    }
-    left -= static_cast<std::uint32_t>(n);
+    if (std::find(block.nodes.begin(), block.nodes.end(), node) != block.nodes.end()) return true;
+    b = block.next;
   }
   return false;
+}
+
+void SubTable::MoveTailToBlock(List& list) {
+  std::uint32_t block = NewBlock();
+  BlockAt(block) = {list.tail, 0};
+  if (list.size == kTailNodes) {
+    list.first = block;
+  } else {
+    BlockAt(list.last).next = block;
+  }
+  list.last = block;
 }
 
 void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
@@ -165,24 +175,33 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
   if (slot == nullptr || *slot == kAbsent) return;
   if (*slot == kNoList) {
     *slot = static_cast<std::uint32_t>(lists_.size());
-    lists_.push_back({0, 0, 0, 0, false});
+    lists_.emplace_back();
   }
   List& list = lists_[*slot];
   // In one node's run of marks nobody else adds to a list: the node holds it when it was the
   // last to add.
   if (list.size > 0 && (list.last_node == node || (resumed_ && Holds(list, node)))) return;
-  std::size_t at = list.size % kBlockNodes;
-  if (list.size == 0) {
-    list.first = list.last = NewBlock();
-  } else if (at == 0) {
-    std::uint32_t block = NewBlock();
-    BlockAt(list.last).next = block;
-    list.last = block;
-  }
-  BlockAt(list.last).nodes[at] = node;
+  list.tail[list.size % kTailNodes] = node;
   ++list.size;
   list.last_node = node;
   if (node == own_node_) list.own = true;
+  if (list.size % kTailNodes == 0) MoveTailToBlock(list);
+}
+
+// A run of marks touches lists all over the table; asked for a few marks ahead, they are in
+// the cache when the mark comes.
+void SubTable::PrefetchList(std::int32_t number) const {
+  if (!IsDense(number) || dense_.empty()) return;
+  std::uint32_t index = dense_[static_cast<std::size_t>(number)];
+  if (index != kAbsent) __builtin_prefetch(&lists_[index], 1);
+}
+
+void SubTable::MarkNumbers(std::span<const std::int32_t> numbers, std::int16_t node) {
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i + kAhead < numbers.size()) PrefetchList(numbers[i + kAhead]);
+    MarkNumber(numbers[i], node);
+  }
 }
 
 const SubTable::List* SubTable::ListOfEntry(std::size_t entry) const {

@@ -4,8 +4,10 @@
 // Marking goes by sub number, and every entry of a number is marked with it, so all entries
 // of one number carry the same nodes: the table keeps one list of nodes per number that was
 // marked, not one per entry, and builds the carried-by text ("@" number " " per node) on
-// demand. The lists are chains of small fixed blocks in a pool that never moves, so a run of
-// millions of marks costs two bytes and a little per mark and no copying as it grows.
+// demand. A list is one cache line: its count, last node and its newest nodes; each time
+// those fill it they move, whole, into a block of a pool that never moves and grows at its
+// end. A mark so touches one line (asked for ahead while a client's run of marks goes on)
+// and costs two bytes and a little, with no copying as the lists grow.
 #pragma once
 
 #include <array>
@@ -56,24 +58,32 @@ class SubTable {
   void MarkCarrier(std::size_t entry, std::int16_t node) { MarkNumber(numbers_[entry], node); }
   // The same for every entry numbered `number`; a number the list does not hold marks nothing.
   void MarkNumber(std::int32_t number, std::int16_t node);
+  // The same for each of `numbers` in turn: one node's run of marks, a client's file.
+  void MarkNumbers(std::span<const std::int32_t> numbers, std::int16_t node);
 
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
-  static constexpr std::uint32_t kNoList = 0;           // held, carried by nobody yet
-  static constexpr std::size_t kBlockNodes = 30;        // a block is 64 bytes
-  static constexpr std::size_t kPoolShift = 16;         // blocks per pool part: 65,536
+  static constexpr std::uint32_t kNoList = 0;  // held, carried by nobody yet (numbers above 65535)
+  static constexpr std::size_t kTailNodes = 24;  // the newest nodes, in the list itself
+  static constexpr std::size_t kPoolShift = 16;  // blocks per pool part: 65,536
 
+  // The nodes of one full tail, and the block after it in the list's order.
   struct Block {
-    std::array<std::int16_t, kBlockNodes> nodes;
+    std::array<std::int16_t, kTailNodes> nodes;
     std::uint32_t next;
   };
-  struct List {
-    std::uint32_t first, last;  // blocks
-    std::uint32_t size;         // nodes
-    std::int16_t last_node;
-    bool own;
+  struct alignas(64) List {
+    std::uint32_t first = 0, last = 0;  // blocks, oldest first; none while size < kTailNodes
+    std::uint32_t size = 0;             // nodes: size / kTailNodes blocks, then the tail
+    std::int16_t last_node = 0;
+    bool own = false;
+    std::array<std::int16_t, kTailNodes> tail;
   };
+  static_assert(sizeof(List) == 64);
+  void MoveTailToBlock(List& list);
   const List* ListOfEntry(std::size_t entry) const;
+  // Asks the processor early for what a coming mark of the number touches.
+  void PrefetchList(std::int32_t number) const;
 
   // Where the list index of a number is kept (kNoList before its first mark); none for a
   // number the list does not hold.
@@ -92,7 +102,8 @@ class SubTable {
   std::int16_t own_node_ = 0;
   std::vector<std::int32_t> numbers_;
   // Numbers 0 to 65535, which is every number a client's subscription file can hold, by
-  // table; others through the numbers held (numbers_ itself when the list is in order, else
+  // table, each held one with its list from the start, in order of number as the report goes
+  // through them; others through the numbers held (numbers_ itself when the list is in order, else
   // a bit per number or a sorted copy) and a map of those marked.
   bool HoldsOtherNumber(std::int32_t number) const;
   std::vector<std::uint32_t> dense_;
@@ -118,12 +129,16 @@ template <typename Each>
 void SubTable::ForEachCarrier(std::size_t entry, Each each) const {
   const List* list = ListOfEntry(entry);
   if (list == nullptr) return;
-  std::uint32_t left = list->size;
-  for (std::uint32_t b = list->first; left > 0; b = BlockAt(b).next) {
-    const Block& block = BlockAt(b);
-    std::size_t n = left < kBlockNodes ? left : kBlockNodes;
-    for (std::size_t k = 0; k < n; ++k) each(block.nodes[k]);
-    left -= static_cast<std::uint32_t>(n);
+  // The blocks, oldest first, then the tail; `each` is called in one place, to be inlined.
+  const std::uint32_t blocks = list->size / kTailNodes;
+  std::uint32_t b = list->first;
+  for (std::uint32_t chunk = 0; chunk <= blocks; ++chunk) {
+    std::span<const std::int16_t> nodes(list->tail.data(), list->size % kTailNodes);
+    if (chunk < blocks) {
+      nodes = BlockAt(b).nodes;
+      b = BlockAt(b).next;
+    }
+    for (std::int16_t node : nodes) each(node);
   }
 }
 

@@ -72,6 +72,31 @@ TEST(SubTable, NumbersOutsideTheClientRangeInAnyOrder) {
   }
 }
 
+// Lists longer than what a list holds in itself go on in blocks: every node once, in the
+// order of its first mark, also for a node that comes back after many others.
+TEST(SubTable, LongListsKeepTheirOrder) {
+  for (int carriers : {23, 24, 25, 48, 49, 100, 1000}) {
+    SubTable table = TableOf({3, 70000});
+    std::vector<std::int16_t> expected;
+    for (int k = 0; k < carriers; ++k) {
+      auto node = static_cast<std::int16_t>(k % 2 == 1 ? -7 * k : 7 * k);  // node 0 first
+      table.MarkNumber(3, node);
+      table.MarkNumber(70000, node);
+      expected.push_back(node);
+      // The first node, the one that just marked and one in the middle come back.
+      for (int back : {0, k, k / 2}) {
+        auto again = static_cast<std::int16_t>(back % 2 == 1 ? -7 * back : 7 * back);
+        table.MarkNumber(3, again);
+        table.MarkNumber(70000, again);
+      }
+    }
+    EXPECT_EQ(table.Carriers(1), expected) << carriers;
+    EXPECT_EQ(table.Carriers(2), expected) << carriers;
+    EXPECT_EQ(table.Summarize(1).count, expected.size()) << carriers;
+    EXPECT_EQ(table.Summarize(1).last, expected.back()) << carriers;
+  }
+}
+
 TEST(SubTable, ResetForgetsEarlierMarks) {
   SubTable table = TableOf({1});
   table.MarkCarrier(1, 4);
