@@ -4,19 +4,19 @@
 #include <iostream>
 
 #include "apps/kova_fido_run.h"
+#include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::error_code error;
-  std::filesystem::path start = std::filesystem::current_path(error);
-  if (error) {
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "kova-fido: cannot find the current directory: " << error.message() << "\n";
     return toolkit::kExitFileError;
   }
   // Status lines go to standard error so that standard output holds only the results.
   platform::PlainTerminal status(stderr);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   apps::FidoOutside outside{status, file_system, paths, clock, std::cout, std::cerr};
   return apps::RunKovaFido(arguments, outside);

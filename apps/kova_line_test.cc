@@ -47,7 +47,7 @@ class KovaLineTest : public ::testing::Test {
   InProcessResult Run(const std::vector<std::string>& arguments,
                       std::vector<std::pair<std::string, std::string>> environment = {}) {
     platform::RealFileSystem file_system;
-    platform::DosPaths paths(board.main(), board.Environment());
+    platform::DosPaths paths(file_system, board.main(), board.Environment());
     line::MemoryConsole console;
     std::ostringstream out, errors;
     LineOutside outside{
@@ -172,9 +172,13 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
   }
   std::filesystem::remove(board.main() / "syspaths.cfg");
-  InProcessResult result = Run({"0", "log", "x"});
-  EXPECT_EQ(result.status, kLineExitFatal);
-  EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"0", "log", "x"},
+        {"serve", "--telnet", "127.0.0.1:0", "--", "p"}}) {
+    InProcessResult result = Run(arguments);
+    EXPECT_EQ(result.status, kLineExitFatal) << arguments[0];
+    EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;
+  }
   EXPECT_FALSE(std::filesystem::exists(board.main() / "NET" / "bbs.log"));
 }
 

@@ -155,6 +155,7 @@ if(KOVA_TESTS)
   set_tests_properties(Packaging.InstallToPrefix Packaging.DebianPackage
                        PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
   set_tests_properties(Packaging.DebianPackage PROPERTIES PROCESSORS 4)
+  add_test(NAME Docs.Layers COMMAND bash ${PROJECT_SOURCE_DIR}/tests/layers_test.sh)
   add_test(NAME Packaging.BashCompletion
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/completion_test.sh ${CMAKE_BINARY_DIR}/bin)
   # Every example of the README, the guides and the man pages, run on an installed copy.

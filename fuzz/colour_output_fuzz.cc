@@ -21,7 +21,8 @@ namespace {
 struct ConsolePlace {
   testing_support::ScopedTempDir dir;
   platform::RealFileSystem file_system;
-  platform::DosPaths paths{dir.path(), [](const std::string&) { return std::nullopt; }};
+  platform::DosPaths paths{file_system, dir.path(),
+                           [](const std::string&) { return std::nullopt; }};
   platform::FixedClock clock;
   toolkit::Files files{file_system, paths, clock, "LINE"};
 };

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes = fuzzing::AsText(data, size);
   testing_support::WriteFile(dir->path() / "input.txt", bytes);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(dir->path(), [](const std::string&) { return std::nullopt; });
+  platform::DosPaths paths(file_system, dir->path(),
+                           [](const std::string&) { return std::nullopt; });
   platform::FixedClock clock;
   toolkit::Files files(file_system, paths, clock, "FUZZ");
   std::string name = (dir->path() / "input.txt").string();

@@ -1,6 +1,7 @@
 #include "hostcfg/host_configuration.h"
 
 #include "hostcfg/network_table.h"
+#include "platform/file_system.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -59,7 +60,7 @@ void RequireFile(toolkit::Files& files, const std::string& name) {
   auto mapped = files.Paths().ToHost(name);
   if (!mapped.error.empty() || mapped.found) return;  // an unmapped drive is refused where used
   throw toolkit::Fatal("*** Fatal Error - " + name + " is missing (" +
-                       std::filesystem::absolute(mapped.path).string() + ") ***");
+                       platform::WholePath(mapped.path).string() + ") ***");
 }
 
 void FindNetworkDirectory(Session& session) {
@@ -97,7 +98,7 @@ void FindNetworkDirectory(Session& session) {
   std::vector<std::string> entries;
   if (!mapped.found || files.FileSystem().ListFolder(mapped.path, entries)) {
     fatal("has netdir=" + value + ", which is not a directory (" +
-          std::filesystem::absolute(mapped.path).string() + ")");
+          platform::WholePath(mapped.path).string() + ")");
   }
   host.Paths.NetworkDirectory() = FitToWidth(directory, kPathWidth);
 }

@@ -1,5 +1,6 @@
 #include "hostcfg/network_table.h"
 
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "toolkit/errors.h"
 #include "toolkit/scratch_file.h"
@@ -38,7 +39,7 @@ std::optional<platform::FolderLock> TakeFolderLock(toolkit::Files& files,
     return std::nullopt;
   }
   if (error) {
-    throw toolkit::FileError::Refused("lock", folder, std::filesystem::absolute(host).string(),
+    throw toolkit::FileError::Refused("lock", folder, platform::WholePath(host).string(),
                                       error.message(), "for the interchange file");
   }
   return lock;

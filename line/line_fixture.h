@@ -74,7 +74,8 @@ struct LineFixture : testing_support::TestSession, LineParts {
 // its own.
 struct ProgramFiles {
   ProgramFiles(const testing_support::BoardBuilder& board, platform::FileSystem& file_system)
-      : paths(board.main(), board.Environment()), files(file_system, paths, clock, "LINE") {}
+      : paths(file_system, board.main(), board.Environment()),
+        files(file_system, paths, clock, "LINE") {}
 
   platform::DosPaths paths;
   platform::FixedClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};

@@ -29,7 +29,7 @@ while IFS= read -r -d '' page; do
     if [[ ! -e $file ]]; then
       echo "${page#"$dir"/}: $link"
       broken=1
-    elif [[ -n $fragment && -f $file ]] && ! anchors "$file" | grep -qxF "$fragment"; then
+    elif [[ -n $fragment && -f $file ]] && ! grep -qxF "$fragment" <<<"$(anchors "$file")"; then
       echo "${page#"$dir"/}: $link (no such heading)"
       broken=1
     fi

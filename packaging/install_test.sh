@@ -214,7 +214,7 @@ for n in 1 2 3; do
   grep -qx "$board/KOVA/FIDO/MAIL/$n.MSG" "$work/gateway.out" || fail "$n.MSG is not reported"
   [[ -s $board/KOVA/FIDO/MAIL/$n.MSG ]] || fail "FIDO/MAIL/$n.MSG was not written"
 done
-ls "$board/KOVA" | grep -q '^KGATE.*\.LOG$' && fail "a full run left its open trace"
+[[ -n $(find "$board/KOVA" -maxdepth 1 -name 'KGATE*.LOG') ]] && fail "a full run left its open trace"
 bytes() { od -An -tx1 -j"$2" -N"$3" "$1" | tr -d ' \n'; }  # FILE OFFSET COUNT as hex
 if [[ -s $packet ]]; then
   [[ $(bytes "$packet" 0 4) == 65000100 ]] || fail "packet: not from node 101 to node 1"
@@ -310,7 +310,7 @@ serve_port() { sed -n "s/^kova-line serve: $1 callers on 127\.0\.0\.1:\([0-9]*\)
 # Shows the pane of caller $1 once it holds $2 (within 20 s); false when it never does.
 pane_shows() {
   for _ in $(seq 200); do
-    tmux -L "$tmux_server" capture-pane -p -t "$1" 2>/dev/null | grep -qF "$2" && return 0
+    [[ $(tmux -L "$tmux_server" capture-pane -p -t "$1" 2>/dev/null) == *"$2"* ]] && return 0
     sleep 0.1
   done
   return 1

@@ -59,13 +59,14 @@ done
 
 # --- Contents ----------------------------------------------------------------------------------
 dpkg-deb --contents "$package" >"$work/contents"
+awk '{ print $6 }' "$work/contents" >"$work/names"
 # What an operator looks for with dpkg -L kova: the licence, the changelog, the sample board
 # and the bash completion of each program.
 for path in ./usr/share/doc/kova/copyright ./usr/share/doc/kova/changelog.gz \
             ./usr/share/doc/kova/examples/board/README.md ./usr/share/doc/kova/examples/board/syspaths.cfg \
             ./usr/share/bash-completion/completions/quorl ./usr/share/bash-completion/completions/kova-fido \
             ./usr/share/bash-completion/completions/kova-line; do
-  awk '{ print $6 }' "$work/contents" | grep -qxF "$path" || fail "the package does not hold $path"
+  grep -qxF "$path" "$work/names" || fail "the package does not hold $path"
 done
 awk '{ print $2 }' "$work/contents" | grep -v '^root/root$' >"$work/owners" &&
   fail "files not owned by root: $(sort -u "$work/owners" | paste -sd' ')"
@@ -78,12 +79,12 @@ dpkg-deb -e "$package" "$work/control"
 (cd "$root" && md5sum --quiet -c "$work/control/md5sums") || fail "md5sums do not match"
 doc=$root/usr/share/doc/kova
 [[ -f $doc/README.md ]] || fail "no README in /usr/share/doc/kova"
-head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+[[ $(head -n 1 "$doc/copyright") == 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]] ||
   fail "copyright is not machine-readable"
 grep -qx 'License: Expat' "$doc/copyright" || fail "copyright does not name the MIT (Expat) licence"
 grep -qF "$(sed -n '/^Permission/p' "$source_dir/LICENSE")" "$doc/copyright" ||
   fail "copyright does not hold the licence's text"
-zcat "$doc/changelog.gz" | head -n 1 | grep -q "^kova ($version) " ||
+[[ $(zcat "$doc/changelog.gz") == "kova ($version) "* ]] ||
   fail "changelog.gz does not start with version $version"
 links=$(bash "$source_dir/packaging/check_doc_links.sh" "$doc") || fail "broken links in the documentation: $links"
 for page in quorl kova-fido kova-line; do
@@ -95,7 +96,7 @@ config=$(find "$root/usr/lib" -path '*/cmake/Kova/KovaConfig.cmake' | head -n 1)
 [[ -n $config ]] || fail "no KovaConfig.cmake under /usr/lib"
 pc=$(find "$root/usr/lib" -name kova-fido.pc | head -n 1)
 [[ -n $pc ]] && grep -qx 'prefix=/usr' "$pc" || fail "kova-fido.pc does not have prefix=/usr"
-find "$root/usr/lib" -name 'libkova_*.a' | grep -q . || fail "no libraries under /usr/lib"
+[[ -n $(find "$root/usr/lib" -name 'libkova_*.a') ]] || fail "no libraries under /usr/lib"
 
 # --- The programs run from the unpacked root ---------------------------------------------------
 for program in quorl kova-fido kova-line; do

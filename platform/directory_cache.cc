@@ -1,9 +1,9 @@
 #include "platform/directory_cache.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <ctime>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -45,17 +45,17 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   // A listing holds while the directory's change time and identity stay; the change time
   // moves with every entry added, removed or renamed.
   long long changed = Nanoseconds(st.st_ctim);
-  std::string key = std::filesystem::absolute(dir).lexically_normal().string();  // on a miss only
+  std::string key = WholePath(dir).lexically_normal().string();  // on a miss only
   Listing& listing = listings_[key];
   auto read = [&] {
     listing =
         Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
     ++listings_read_;
-    if (DIR* handle = ::opendir(dir.c_str())) {
-      while (dirent* entry = ::readdir(handle)) {
-        listing.by_upper_name.emplace(UpperAscii(entry->d_name), entry->d_name);
-      }
-      ::closedir(handle);
+    // A folder that cannot be read lists nothing: each name in it is then not found.
+    std::vector<std::string> names;
+    (void)file_system_.ListFolder(dir, names);
+    for (std::string& entry : names) {
+      listing.by_upper_name.emplace(UpperAscii(entry), std::move(entry));
     }
   };
   if (listing.modified_ns != changed || listing.inode != st.st_ino) read();
@@ -75,7 +75,7 @@ void DirectoryCache::NoteChange(const std::string& directory, const std::string&
                                 bool created) {
   if (listings_.empty()) return;
   std::string dir = directory.empty() ? std::string(".") : directory;
-  auto it = listings_.find(std::filesystem::absolute(dir).lexically_normal().string());
+  auto it = listings_.find(WholePath(dir).lexically_normal().string());
   if (it == listings_.end()) return;
   Listing& listing = it->second;
   struct stat st {};

@@ -8,10 +8,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/file_system.h"
+
 namespace platform {
 
 class DirectoryCache {
  public:
+  // Listings are read through `file_system`, so that a test's faults reach them too.
+  explicit DirectoryCache(FileSystem& file_system) : file_system_(file_system) {}
+
   // The entry of `directory` whose name equals `name` without regard to ASCII case; an
   // exact spelling wins. Nothing when there is none or the directory cannot be read.
   // `directory` is a host path text; the empty text is the current directory.
@@ -36,6 +41,7 @@ class DirectoryCache {
     unsigned long long inode = 0;
     std::unordered_map<std::string, std::string> by_upper_name;
   };
+  FileSystem& file_system_;
   std::unordered_map<std::string, Listing> listings_;
   std::size_t listings_read_ = 0;
   std::unordered_map<std::string, std::string> folders_;  // "<absolute dir>/<NAME>" -> name

@@ -23,7 +23,8 @@ TEST(DirectoryCache, OwnCreatesAndRemovesDoNotReadTheListingAgain) {
   // A miss within a clock tick of another program's change reads the listing again: let the
   // tick pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  DirectoryCache cache;
+  RealFileSystem file_system;
+  DirectoryCache cache(file_system);
   EXPECT_EQ(cache.FindNoCase(folder, "existing.txt"), "Existing.TXT");
   std::size_t first = cache.ListingsRead();
   for (int n = 1; n <= 50; ++n) {
@@ -37,6 +38,42 @@ TEST(DirectoryCache, OwnCreatesAndRemovesDoNotReadTheListingAgain) {
   cache.NoteChange(folder, "Existing.TXT", false);
   EXPECT_EQ(cache.FindNoCase(folder, "existing.txt"), std::nullopt);
   EXPECT_EQ(cache.ListingsRead(), first);
+}
+
+// Listings are read through the file system the programs are given, one read a folder, so a
+// folder that cannot be listed there is one whose names are not found.
+class ListingFileSystem : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::error_code ListFolder(const std::filesystem::path& path,
+                             std::vector<std::string>& names) override {
+    ++listings;
+    if (refuse) return std::make_error_code(std::errc::permission_denied);
+    return target_.ListFolder(path, names);
+  }
+  int listings = 0;
+  bool refuse = false;
+};
+
+TEST(DirectoryCache, ReadsEachListingThroughTheFileSystemOnce) {
+  ScopedTempDir dir;
+  WriteFile(dir.path() / "One" / "Net.1", "x");
+  WriteFile(dir.path() / "Two" / "Net.2", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  RealFileSystem real;
+  for (bool refuse : {false, true}) {
+    ListingFileSystem file_system(real);
+    file_system.refuse = refuse;
+    DirectoryCache cache(file_system);
+    for (int round = 0; round < 3; ++round) {
+      auto one = cache.FindNoCase((dir.path() / "One").string(), "NET.1");
+      auto two = cache.FindNoCase((dir.path() / "Two").string(), "net.2");
+      EXPECT_EQ(one, refuse ? std::nullopt : std::optional<std::string>("Net.1"));
+      EXPECT_EQ(two, refuse ? std::nullopt : std::optional<std::string>("Net.2"));
+      EXPECT_EQ(cache.FindNoCase((dir.path() / "One").string(), "absent"), std::nullopt);
+    }
+    EXPECT_EQ(file_system.listings, 2) << "refused: " << refuse;
+  }
 }
 
 }  // namespace

@@ -36,8 +36,11 @@ std::vector<std::string> PathComponents(std::string_view text) {
   return parts;
 }
 
-DosPaths::DosPaths(std::filesystem::path start_directory, Environment environment)
-    : start_(start_directory.lexically_normal()), environment_(std::move(environment)) {
+DosPaths::DosPaths(FileSystem& file_system, std::filesystem::path start_directory,
+                   Environment environment)
+    : start_(start_directory.lexically_normal()),
+      environment_(std::move(environment)),
+      directories_(file_system) {
   // "/srv/bbs/c/KOVA/" names the same folder as "/srv/bbs/c/KOVA"; without the final "/" the
   // folders above it are one parent_path() each.
   if (!start_.has_filename() && start_.has_relative_path()) start_ = start_.parent_path();

@@ -25,8 +25,9 @@ class DosPaths {
  public:
   using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 
-  explicit DosPaths(std::filesystem::path start_directory,
-                    Environment environment = ProcessEnvironment());
+  // Folder listings for the case-blind lookup are read through `file_system`.
+  DosPaths(FileSystem& file_system, std::filesystem::path start_directory,
+           Environment environment = ProcessEnvironment());
 
   static Environment ProcessEnvironment();
 

@@ -35,10 +35,11 @@ class DosPathsTest : public ::testing::Test {
   std::filesystem::path start() const { return drive_c() / "KOVA"; }
 
   ScopedTempDir dir_;
+  RealFileSystem file_system_;
 };
 
 TEST_F(DosPathsTest, DriveVariablesMapDrivesAndEveryComponentIsFoundWithoutCase) {
-  DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", drive_d().string()}}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({{"KOVA_DRIVE_D", drive_d().string()}}));
   struct Case {
     std::string dos;
     std::filesystem::path host;
@@ -62,7 +63,7 @@ TEST_F(DosPathsTest, DriveVariablesMapDrivesAndEveryComponentIsFoundWithoutCase)
 }
 
 TEST_F(DosPathsTest, MainDirectoryDriveIsInferredInsideAndOutsideIt) {
-  DosPaths paths(start(), EnvironmentOf({}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({}));
   paths.SetMainDirectory("C:\\KOVA\\      ");  // a path field: blanks and a final backslash
   struct Case {
     std::string dos;
@@ -101,7 +102,7 @@ TEST_F(DosPathsTest, DeeperMainDirectoryRemovesAsManyFolders) {
       {start(), "c:\\kova", "C:\\FILES", drive_c() / "Files"},
   };
   for (const auto& c : cases) {
-    DosPaths paths(c.start, EnvironmentOf({}));
+    DosPaths paths(file_system_, c.start, EnvironmentOf({}));
     paths.SetMainDirectory(c.main);
     auto mapped = paths.ToHost(c.dos);
     EXPECT_EQ(mapped.error, "") << c.start << " " << c.dos;
@@ -110,21 +111,21 @@ TEST_F(DosPathsTest, DeeperMainDirectoryRemovesAsManyFolders) {
 }
 
 TEST_F(DosPathsTest, DriveVariableWinsOverTheInference) {
-  DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_C", drive_d().string()}}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({{"KOVA_DRIVE_C", drive_d().string()}}));
   paths.SetMainDirectory("C:\\KOVA");
   EXPECT_EQ(paths.ToHost("C:\\NET\\SUB").path, drive_d() / "Net" / "Sub");
 }
 
 TEST_F(DosPathsTest, RelativeDriveVariableStaysWhereTheRunStarted) {
   ScopedCurrentDirectory restore(start());
-  DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", "../../d"}}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({{"KOVA_DRIVE_D", "../../d"}}));
   EXPECT_FALSE(paths.ChangeDirectory("D:\\NET"));
   EXPECT_TRUE(
       std::filesystem::equivalent(paths.ToHost("D:\\NET\\SUB").path, drive_d() / "Net" / "Sub"));
 }
 
 TEST_F(DosPathsTest, UnmappedDriveNamesTheVariableToSet) {
-  DosPaths paths(start(), EnvironmentOf({}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({}));
   auto mapped = paths.ToHost("E:\\DATA\\x.dat");
   EXPECT_NE(mapped.error.find("KOVA_DRIVE_E"), std::string::npos) << mapped.error;
   EXPECT_NE(mapped.error.find("E:"), std::string::npos) << mapped.error;
@@ -137,7 +138,7 @@ TEST_F(DosPathsTest, UnmappedDriveNamesTheVariableToSet) {
 
 TEST_F(DosPathsTest, RelativeDotDotAndHostPaths) {
   ScopedCurrentDirectory in(start());
-  DosPaths paths(start(), EnvironmentOf({}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({}));
   struct Case {
     std::string dos;
     std::filesystem::path host;
@@ -163,7 +164,7 @@ TEST_F(DosPathsTest, ExactSpellingWinsAndBytesAbove127AreNotFolded) {
   WriteFile(start() / "a.txt", "lower");
   WriteFile(start() / "A.TXT", "upper");
   WriteFile(start() / "\xe4.txt", "x");
-  DosPaths paths(start(), EnvironmentOf({}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({}));
   paths.SetMainDirectory("C:\\KOVA");
   EXPECT_EQ(paths.ToHost("C:\\KOVA\\a.txt").path, start() / "a.txt");
   EXPECT_EQ(paths.ToHost("C:\\KOVA\\A.TXT").path, start() / "A.TXT");
@@ -172,7 +173,7 @@ TEST_F(DosPathsTest, ExactSpellingWinsAndBytesAbove127AreNotFolded) {
 }
 
 TEST_F(DosPathsTest, FileCreatedAfterALookupIsFound) {
-  DosPaths paths(start(), EnvironmentOf({}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({}));
   paths.SetMainDirectory("C:\\KOVA");
   EXPECT_EQ(paths.ToHost("C:\\KOVA\\LATER.TXT").path, start() / "LATER.TXT");
   WriteFile(start() / "later.txt", "x");
@@ -183,7 +184,7 @@ TEST_F(DosPathsTest, FileCreatedAfterALookupIsFound) {
 
 TEST_F(DosPathsTest, ChangeDirectoryUsesTheMappedPath) {
   ScopedCurrentDirectory restore(dir_.path());
-  DosPaths paths(start(), EnvironmentOf({{"KOVA_DRIVE_D", drive_d().string()}}));
+  DosPaths paths(file_system_, start(), EnvironmentOf({{"KOVA_DRIVE_D", drive_d().string()}}));
   paths.SetMainDirectory("C:\\KOVA");
   EXPECT_FALSE(paths.ChangeDirectory("d:\\net\\sub"));
   EXPECT_EQ(std::filesystem::current_path(), drive_d() / "Net" / "Sub");

@@ -199,6 +199,12 @@ std::filesystem::path WholePath(const std::filesystem::path& path) {
   return whole.empty() ? path : whole;
 }
 
+std::error_code CurrentDirectory(std::filesystem::path& directory) {
+  std::error_code error;
+  directory = std::filesystem::current_path(error);
+  return error;
+}
+
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
                               std::string& bytes) {
   std::error_code error;

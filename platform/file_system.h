@@ -69,6 +69,9 @@ class FileSystem {
 // stays as it is when that cannot be learnt.
 std::filesystem::path WholePath(const std::filesystem::path& path);
 
+// The process's current directory.
+std::error_code CurrentDirectory(std::filesystem::path& directory);
+
 // The whole of a file, read through the file system.
 std::error_code ReadWholeFile(FileSystem& file_system, const std::filesystem::path& path,
                               std::string& bytes);

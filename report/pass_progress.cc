@@ -28,12 +28,19 @@ void PassProgress::Draw() {
 
 void PassProgress::Check(std::int64_t units) {
   constexpr auto kBetweenDraws = std::chrono::milliseconds(50);
+  constexpr std::int64_t kUnitsBetweenClockReadings = 4096;
   float percent = static_cast<float>(units) / units_per_percent_;
   if (std::round(percent) != shown_) {
     shown_ = std::round(percent);
     waiting_ = percent;
     waits_ = true;
-    if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw();
+    // The clock is read once the pass has gone on a while since it was last read (a
+    // client's file of a few thousand words reads it once): a draw waits no longer than
+    // that much work for it.
+    if (clock_read_at_ < 0 || units - clock_read_at_ >= kUnitsBetweenClockReadings) {
+      clock_read_at_ = units;
+      if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw();
+    }
   }
   // The percentage grows with the units, so its rounded value stays until it reaches the next
   // half; a few units of margin cover the rounding of the division.

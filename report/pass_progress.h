@@ -51,6 +51,7 @@ class PassProgress {
   float waiting_ = 0;  // the percentage not drawn yet
   bool waits_ = false;
   std::int64_t next_check_ = 0;
+  std::int64_t clock_read_at_ = -1;  // the units done when the clock was last read
 };
 
 }  // namespace report

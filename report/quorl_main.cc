@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/file_system.h"
 #include "report/quorl_run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::error_code error;
-  std::filesystem::path start = std::filesystem::current_path(error);
-  if (error) {
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "quorl: cannot find the current directory: " << error.message() << "\n";
     return toolkit::kExitFileError;
   }
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   platform::StopSignals stop_signals;
   auto terminal = platform::MakeTerminal(stdout);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(start);
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   report::Outside outside{*terminal, file_system, paths, clock, std::cout, std::cerr};
   outside.stop_signals = &stop_signals;

@@ -6,6 +6,7 @@
 
 #include "hostcfg/command_line.h"
 #include "hostcfg/host_configuration.h"
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "report/quorl_identity.h"
 #include "report/stages.h"
@@ -117,7 +118,7 @@ std::string Listed(const List& items) {
 std::optional<platform::FolderLock> HoldNetworkDirectory(hostcfg::Session& session) {
   toolkit::Files& files = session.files;
   std::string folder = toolkit::StripTrailingBackslash(session.host.Paths.NetworkDirectory());
-  std::filesystem::path host = std::filesystem::absolute(files.HostPath(folder, "lock"));
+  std::filesystem::path host = platform::WholePath(files.HostPath(folder, "lock"));
   std::error_code error;
   auto lock = platform::FolderLock::TryTake(host, error);
   if (!lock && !error) {
@@ -142,7 +143,7 @@ std::string Summary(hostcfg::Session& session, const Run& run, const SectionCoun
   toolkit::Files& files = session.files;
   const hostcfg::Host& host = session.host;
   std::string summary = "Report written to " + report + " (" +
-                        std::filesystem::absolute(files.HostPath(report, "open")).string() +
+                        platform::WholePath(files.HostPath(report, "open")).string() +
                         "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
                         std::to_string(counts.you_and_clients) + " by you and your clients, " +
                         std::to_string(counts.only_clients) + " only by clients";

@@ -15,16 +15,12 @@ QuorlResult RunQuorlOn(const BoardBuilder& board, const std::vector<std::string>
   ScopedCurrentDirectory in_main(board.main());
   platform::MemoryTerminal terminal;
   platform::RealFileSystem real;
-  platform::DosPaths paths(board.main(), board.Environment(environment));
+  platform::FileSystem& chosen = file_system != nullptr ? *file_system : real;
+  platform::DosPaths paths(chosen, board.main(), board.Environment(environment));
   platform::FixedClock clock(platform::DateTime{2026, 12, 22, 10, 20, 30, 0.0}, 0.25);
   std::ostringstream out, errors;
-  report::Outside outside{terminal,
-                          file_system != nullptr ? *file_system : real,
-                          paths,
-                          clock,
-                          out,
-                          errors,
-                          board.Environment(environment)};
+  report::Outside outside{
+      terminal, chosen, paths, clock, out, errors, board.Environment(environment)};
   QuorlResult result;
   result.status = report::RunQuorl(arguments, outside);
   result.out = out.str();

@@ -23,7 +23,7 @@ std::vector<std::pair<std::string, std::string>> DriveVariables(
 TestSession::TestSession(const SessionSetup& setup)
     : start(MadeFolder(setup.start.empty() ? temp.path() : temp.path() / setup.start)),
       drive_variables(DriveVariables(temp.path(), setup.drives)),
-      paths(start, Environment()),
+      paths(file_system, start, Environment()),
       clock(setup.now, setup.clock_step),
       files(file_system, paths, clock, setup.short_name) {
   if (setup.enter) cwd.emplace(start);

@@ -437,7 +437,7 @@ TEST_F(FilesTest, TraceStaysWithItsLinesWhenTheRunEndsEarly) {
   ScopedCurrentDirectory in(other.path());
   std::string name;
   {
-    platform::DosPaths paths(other.path(), NoEnvironment());
+    platform::DosPaths paths(real_, other.path(), NoEnvironment());
     Files files(real_, paths, clock_, "QUORL");
     files.TraceFile(name, "OPEN");
     files.OpenFile("a.txt", "OUTPUT", "", 1, 0);
@@ -450,7 +450,7 @@ TEST_F(FilesTest, TraceStaysWithItsLinesWhenTheRunEndsEarly) {
 
 TEST_F(FilesTest, OpenWithoutTraceIsRefused) {
   ScopedTempDir other;
-  platform::DosPaths paths(other.path(), NoEnvironment());
+  platform::DosPaths paths(real_, other.path(), NoEnvironment());
   Files files(real_, paths, clock_, "QUORL");
   EXPECT_THROW(files.OpenFile("x", "OUTPUT", "", 1, 0), FileError);
   EXPECT_FALSE(files.IsOpen(1));
@@ -609,7 +609,7 @@ TEST_F(FilesTest, RandomNeedsARecordLength) {
 }
 
 TEST_F(FilesTest, UncachedChannelsSeeEachOthersWritesAtOnce) {
-  platform::DosPaths paths(dir_.path(), NoEnvironment());
+  platform::DosPaths paths(real_, dir_.path(), NoEnvironment());
   Files other(real_, paths, clock_, "OTHER");  // a second program on the same file
   files_.OpenFile("control.dat", "RANDOM", "", 1, 8);
   other.OpenDirect("CONTROL.DAT", "RANDOM", "", 1, 8);

@@ -75,7 +75,11 @@ std::int16_t LineNumber(const std::vector<std::string>& arguments) {
 int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) {
   const std::int16_t node = LineNumber(arguments);
   platform::RealFileSystem file_system;
-  platform::DosPaths paths(std::filesystem::current_path());
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
+    throw toolkit::FileError("cannot find the current directory: " + error.message());
+  }
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   toolkit::Files files(file_system, paths, clock, kIdentity.short_name);
 

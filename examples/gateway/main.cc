@@ -73,7 +73,11 @@ int Run(const std::vector<std::string>& arguments, platform::Terminal& status) {
       throw toolkit::FileError("cannot remove " + packet + ": " + removed.message());
     }
   }
-  platform::DosPaths paths(std::filesystem::current_path());
+  std::filesystem::path start;
+  if (std::error_code error = platform::CurrentDirectory(start)) {
+    throw toolkit::FileError("cannot find the current directory: " + error.message());
+  }
+  platform::DosPaths paths(file_system, start);
   platform::SystemClock clock;
   toolkit::Files files(file_system, paths, clock, kIdentity.short_name);
   toolkit::Console console(status, files, kIdentity);

@@ -1,6 +1,6 @@
 // SSH callers through libssh's server API: the front door holds the host key and the list of
-// who may sign in; each caller's connection signs in, opens one session channel, asks for a
-// terminal (its window size and type) and a shell, then carries the caller's bytes.
+// who may sign in; each caller's connection signs in, opens one session channel, may ask for a
+// terminal (its window size and type), asks for a shell, then carries the caller's bytes.
 #pragma once
 
 #include <libssh/callbacks.h>

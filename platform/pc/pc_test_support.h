@@ -16,7 +16,8 @@ namespace platform::pc {
 
 struct TestPc {
   explicit TestPc(MachineOptions options = {})
-      : paths(directory.path(), [](const std::string&) { return std::optional<std::string>(); }),
+      : paths(file_system, directory.path(),
+              [](const std::string&) { return std::optional<std::string>(); }),
         machine(paths, file_system, WithTestHooks(std::move(options))) {}
 
   // A loopback far end on port n; the machine owns it, the test drives it.

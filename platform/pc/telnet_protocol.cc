@@ -129,9 +129,11 @@ void TelnetProtocol::Receive(std::string_view network, std::string& data, std::s
         if (byte == kIac) {
           input_ = Input::kCommand;
         } else if (after_cr_ && (byte == 0 || byte == '\n')) {
-          after_cr_ = false;  // Enter as CR NUL or CR LF: the CR has gone to the program
+          // Enter as CR NUL or CR LF: the CR has gone to the program. A client sending binary
+          // sends every byte as it is.
+          after_cr_ = false;
         } else {
-          after_cr_ = byte == '\r';
+          after_cr_ = byte == '\r' && !ClientDoes(kBinary);
           data.push_back(c);
         }
         break;

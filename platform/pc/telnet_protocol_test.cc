@@ -34,9 +34,13 @@ Heard Feed(TelnetProtocol& protocol, std::string_view network) {
   return heard;
 }
 
-// What a client answers when it agrees to everything the server offered.
+// What a client answers when it agrees to everything the server offered, and when it
+// agrees to all but sending binary itself.
 const std::string kAgreeing = Bytes({kIac, kDo, kEcho, kIac, kDo, kSuppressGoAhead, kIac, kDo,
                                      kBinary, kIac, kWill, kBinary, kIac, kWill, kWindowSize});
+const std::string kAgreeingInText =
+    Bytes({kIac, kDo, kEcho, kIac, kDo, kSuppressGoAhead, kIac, kDo, kBinary, kIac, kWont, kBinary,
+           kIac, kWill, kWindowSize});
 
 TEST(TelnetProtocolTest, StartOffersAndAsksOnce) {
   TelnetProtocol protocol;
@@ -53,20 +57,26 @@ TEST(TelnetProtocolTest, StartOffersAndAsksOnce) {
   EXPECT_TRUE(protocol.ClientDoes(kBinary));
 }
 
-// Each case runs after Start() and the client's agreeing answers.
+// Each case runs after Start() and the client's agreeing answers (to send binary unless the
+// case says otherwise).
 TEST(TelnetProtocolTest, InputFromTheClient) {
   struct Case {
     const char* what;
     std::string network;
     std::string data;
     std::string reply;
+    bool client_sends_binary = true;
   } cases[] = {
       {"plain keys", "hello", "hello", ""},
       {"a doubled 255 is one data byte", Bytes({'a', kIac, kIac, 'b'}), Bytes({'a', 255, 'b'}), ""},
-      {"Enter as CR NUL", Bytes({'x', '\r', 0, 'y'}), "x\ry", ""},
-      {"Enter as CR LF", "x\r\ny", "x\ry", ""},
-      {"two Enters", Bytes({'\r', 0, '\r', 0}), "\r\r", ""},
-      {"bare CR", "\rz", "\rz", ""},
+      {"Enter as CR NUL", Bytes({'x', '\r', 0, 'y'}), "x\ry", "", false},
+      {"Enter as CR LF", "x\r\ny", "x\ry", "", false},
+      {"two Enters", Bytes({'\r', 0, '\r', 0}), "\r\r", "", false},
+      {"bare CR", "\rz", "\rz", "", false},
+      {"in binary CR LF and CR NUL are bytes like any other",
+       Bytes({'a', '\r', '\n', 'b', '\r', 0, 'c'}), Bytes({'a', '\r', '\n', 'b', '\r', 0, 'c'}),
+       ""},
+      {"bare CR in binary", "\rz", "\rz", ""},
       {"a stray LF stays", "a\nb", "a\nb", ""},
       {"a NUL not after CR stays", Bytes({'a', 0}), Bytes({'a', 0}), ""},
       {"one-byte commands vanish", Bytes({'a', kIac, kNop, kIac, 249, kIac, 246, 'b'}), "ab", ""},
@@ -92,7 +102,7 @@ TEST(TelnetProtocolTest, InputFromTheClient) {
     for (bool split : {false, true}) {
       TelnetProtocol protocol;
       protocol.Start();
-      Feed(protocol, kAgreeing);
+      Feed(protocol, c.client_sends_binary ? kAgreeing : kAgreeingInText);
       Heard heard;
       if (split) {
         for (char byte : c.network) protocol.Receive({&byte, 1}, heard.data, heard.reply);

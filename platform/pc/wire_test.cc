@@ -119,12 +119,13 @@ TEST(TcpWireTest, TelnetCallerNegotiatesOutOfBand) {
   TcpCaller caller(wire->LocalPort());
   wire->WaitForCaller();
   EXPECT_EQ(caller.Read(15).size(), 15u) << "the offers";
-  // A client's answers, its window size, keys with Enter as CR NUL and a doubled 255.
+  // A client's answers, its window size, keys and a doubled 255. The client sends binary, so
+  // its CR NUL is two bytes like any others.
   caller.Type(
       "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f"
       "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"
       "ok\r\0\xff\xff"sv);
-  EXPECT_EQ(ReceiveSome(*wire, 4), "ok\r\xff");
+  EXPECT_EQ(ReceiveSome(*wire, 5), "ok\r\0\xff"sv);
   ASSERT_TRUE(wire->Terminal().window);
   EXPECT_EQ(*wire->Terminal().window, (WindowSize{80, 25}));
   for (char c : "a\xff\r\n"s) ASSERT_TRUE(wire->Transmit(static_cast<std::uint8_t>(c)));
