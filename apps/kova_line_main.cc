@@ -4,7 +4,7 @@
 
 #include "apps/kova_line_run.h"
 #include "platform/file_system.h"
-#include "platform/standard_streams.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return apps::kLineExitFileError;
   }
   // A closed screen or pipe (kova-line 1 show FILE | head) must not end the caller's call.
-  platform::IgnoreBrokenPipes();
+  platform::IgnoreBrokenPipe();
   line::StandardConsole console;
   platform::RealFileSystem file_system;
   platform::DosPaths paths(file_system, start);

@@ -59,11 +59,6 @@ bool GroupOf(const std::string& pid, int& group, bool& zombie) {
 
 }  // namespace
 
-std::string ProgramEnding::Describe() const {
-  if (exited) return "exit status " + std::to_string(status);
-  return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-}
-
 ChildProcess::~ChildProcess() {
   if (running()) EndAndReap(std::chrono::milliseconds(0));
 }
@@ -182,12 +177,7 @@ ProgramEnding ChildProcess::EndAndReap(std::chrono::milliseconds patience) {
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    ending.exited = true;
-    ending.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    ending.signal = WTERMSIG(status);
-  }
+  ending = ProgramEnding::FromWaitStatus(status);
   pid_ = -1;
   ended_.Reset();
   return ending;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -20,14 +21,6 @@ struct ProgramStart {
   // are /dev/null, its standard error the server's, and it gets no other descriptor.
   int handed = -1;
   int handed_as = 3;
-};
-
-// How a program ended.
-struct ProgramEnding {
-  bool exited = false;  // by itself, with `status`; otherwise killed by `signal`
-  int status = 0;
-  int signal = 0;
-  std::string Describe() const;  // "exit status 0", "killed by signal 11 (Segmentation fault)"
 };
 
 class ChildProcess {

@@ -69,6 +69,10 @@ TEST(ChildProcessTest, ACrashIsToldByItsSignal) {
   EXPECT_FALSE(ending.exited);
   EXPECT_EQ(ending.signal, SIGSEGV);
   EXPECT_EQ(ending.Describe().rfind("killed by signal 11 (", 0), 0u) << ending.Describe();
+  EXPECT_EQ(ending.ExitStatus(), kExitSignalBase + SIGSEGV);
+  // A held program is told the same way.
+  EXPECT_EQ(RunTiedProgram({"sh", "-c", "kill -SEGV $$"}), kExitSignalBase + SIGSEGV);
+  EXPECT_EQ(RunTiedProgram({"sh", "-c", "exit 4"}), 4);
 }
 
 TEST(ChildProcessTest, EndingTheProgramEndsEverythingItStarted) {

@@ -11,22 +11,7 @@
 
 namespace platform {
 
-std::optional<FolderLock> FolderLock::TryTake(const std::filesystem::path& folder,
-                                              std::error_code& error) {
-  error.clear();
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    error = LastSystemError();
-    return std::nullopt;
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error = LastSystemError();
-    return std::nullopt;
-  }
-  return FolderLock(std::move(fd));
-}
-
-std::optional<FolderLock> FolderLock::Take(const std::filesystem::path& folder,
+std::optional<FolderLock> FolderLock::Lock(const std::filesystem::path& folder, bool wait,
                                            std::error_code& error) {
   error.clear();
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -35,11 +20,21 @@ std::optional<FolderLock> FolderLock::Take(const std::filesystem::path& folder,
     return std::nullopt;
   }
   // Not retried on EINTR: a signal that asks the run to stop ends the wait.
-  if (::flock(fd.get(), LOCK_EX) != 0) {
-    error = LastSystemError();
+  if (::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (wait || errno != EWOULDBLOCK) error = LastSystemError();
     return std::nullopt;
   }
   return FolderLock(std::move(fd));
+}
+
+std::optional<FolderLock> FolderLock::TryTake(const std::filesystem::path& folder,
+                                              std::error_code& error) {
+  return Lock(folder, false, error);
+}
+
+std::optional<FolderLock> FolderLock::Take(const std::filesystem::path& folder,
+                                           std::error_code& error) {
+  return Lock(folder, true, error);
 }
 
 long FolderLock::Holder(const std::filesystem::path& folder) {

@@ -23,6 +23,8 @@ class FolderLock {
 
  private:
   explicit FolderLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  static std::optional<FolderLock> Lock(const std::filesystem::path& folder, bool wait,
+                                        std::error_code& error);
   FileDescriptor fd_;
 };
 

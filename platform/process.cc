@@ -7,9 +7,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace platform {
+
+ProgramEnding ProgramEnding::FromWaitStatus(int wait_status) {
+  ProgramEnding ending;
+  if (WIFEXITED(wait_status)) {
+    ending.exited = true;
+    ending.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    ending.signal = WTERMSIG(wait_status);
+  }
+  return ending;
+}
+
+std::string ProgramEnding::Describe() const {
+  if (exited) return "exit status " + std::to_string(status);
+  return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
@@ -60,7 +77,7 @@ int RunTiedProgram(const std::vector<std::string>& command) {
   }
   ::sigaction(SIGINT, &old_interrupt, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ProgramEnding::FromWaitStatus(status).ExitStatus();
 }
 
 }  // namespace platform

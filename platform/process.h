@@ -15,9 +15,25 @@ void Pause(std::chrono::milliseconds duration);
 // Lets the other programs that are ready to run go first, then goes on.
 void GiveUpTimeSlice();
 
+// A program ended by a signal has, as shells report it, the exit status 128 plus the signal's
+// number (130 for Ctrl-C).
+inline constexpr int kExitSignalBase = 128;
+
+// How a program ended.
+struct ProgramEnding {
+  bool exited = false;  // by itself, with `status`; otherwise killed by `signal`
+  int status = 0;
+  int signal = 0;
+  // From a status as waitpid gives it.
+  static ProgramEnding FromWaitStatus(int wait_status);
+  std::string Describe() const;  // "exit status 0", "killed by signal 11 (Segmentation fault)"
+  // `status`, or kExitSignalBase plus the signal.
+  int ExitStatus() const { return exited ? status : kExitSignalBase + signal; }
+};
+
 // Runs a program (looked up on PATH when its name has no slash) with the arguments, waits for
-// it and gives its exit status: 128 and the signal's number when a signal ended it, 126 when it
-// could not be run, 127 when there is no such program. The program is killed when this one
+// it and gives its exit status (ProgramEnding::ExitStatus), 126 when it could not be run, 127
+// when there is no such program. The program is killed when this one
 // ends first, however it ends, so that nothing it was allowed to do goes on without us.
 int RunTiedProgram(const std::vector<std::string>& command);
 

@@ -1,7 +1,6 @@
 #include "platform/standard_streams.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,7 +59,5 @@ std::optional<char> StandardStreams::ReadKey() {
   if (got != 1) return std::nullopt;
   return key;
 }
-
-void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

@@ -34,7 +34,4 @@ class StandardStreams {
   bool input_ended_ = false;
 };
 
-// A write to a pipe whose reader has gone fails with EPIPE instead of ending the program.
-void IgnoreBrokenPipes();
-
 }  // namespace platform

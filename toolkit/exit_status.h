@@ -2,6 +2,8 @@
 // test them, so a number keeps its meaning in every program that uses it.
 #pragma once
 
+#include "platform/process.h"
+
 namespace toolkit {
 
 inline constexpr int kExitDone = 0;       // the work is done
@@ -15,6 +17,6 @@ inline constexpr int kExitHungUp = 6;    // kova-line show: the caller hung up b
 inline constexpr int kExitUsage = 64;    // the command line is wrong (sysexits' EX_USAGE)
 // A run stopped by a signal ends as a shell reports it: 128 plus the signal's number, 130 for
 // Ctrl-C.
-inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitSignalBase = platform::kExitSignalBase;
 
 }  // namespace toolkit

@@ -143,10 +143,6 @@ std::string HowItEnded(Ending ending, bool by_itself, const platform::ProgramEnd
   return status;
 }
 
-int ExitStatus(const platform::ProgramEnding& ending) {
-  return ending.exited ? ending.status : 128 + ending.signal;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base, int port,
@@ -236,7 +232,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   platform::WaitFor(ended, std::chrono::duration_cast<milliseconds>(kHangUpPatience));
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();
   program_ending = child.EndAndReap(kGroupPatience);
-  caller.HangUp(Clock::now() + kLastWordsTime, ExitStatus(program_ending));
+  caller.HangUp(Clock::now() + kLastWordsTime, program_ending.ExitStatus());
   log(HowItEnded(ending, by_itself, program_ending, settings));
 }
 
