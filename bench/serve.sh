@@ -1,6 +1,7 @@
 #!/bin/sh
 # make bench-serve: round trips of one byte through kova-line serve on 127.0.0.1, over SSH and
 # over telnet, to a line program that echoes; the target is under 5 ms. ROUNDS (default 2000).
+# Then 200 telnet connections at once from one address; the target is all made within 1 s.
 set -eu
 BIN="$BUILD/bin"
 ROUNDS="${ROUNDS:-2000}"
@@ -21,3 +22,6 @@ for kind in ssh telnet; do
   if awk -v p99="$2" 'BEGIN { exit !(p99 < 5) }'; then verdict=met; else verdict="NOT met"; fi
   echo "$kind round trip over $ROUNDS bytes: median $1 ms, 99th percentile $2 ms (target under 5 ms: $verdict)"
 done
+took=$("$BIN/serve-round-trip" connects 127.0.0.1 "$(port telnet)" 200)
+if awk -v ms="$took" 'BEGIN { exit !(ms < 1000) }'; then verdict=met; else verdict="NOT met"; fi
+echo "200 telnet connections at once: all made in $took ms (target under 1 s: $verdict)"

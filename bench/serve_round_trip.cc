@@ -1,8 +1,10 @@
 // Round trips through kova-line serve as a caller feels them: a byte sent, the same byte back
 // from a line program that echoes. Over SSH through libssh's client, and over telnet through a
-// plain socket. Prints the median and the 99th percentile in milliseconds.
+// plain socket. Prints the median and the 99th percentile in milliseconds. With `connects`,
+// opens COUNT telnet connections at once instead and prints how long they took, in ms.
 //
 //   serve-round-trip ssh|telnet HOST PORT ROUNDS
+//   serve-round-trip connects HOST PORT COUNT
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
@@ -96,16 +98,44 @@ std::vector<double> OverTelnet(const char* host, int port, int rounds) {
   return times;
 }
 
+// Milliseconds until every connection of a burst is made; -1 when one fails.
+double ConnectBurst(const char* host, int port, int count) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  std::vector<int> sockets;
+  bool all = true;
+  auto start = Clock::now();
+  for (int i = 0; i < count && all; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockets.push_back(fd);
+    all = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  for (int fd : sockets) ::close(fd);
+  return all ? took : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: serve-round-trip ssh|telnet HOST PORT ROUNDS\n");
+    std::fprintf(stderr, "usage: serve-round-trip ssh|telnet|connects HOST PORT ROUNDS\n");
     return 64;
   }
   std::string kind = argv[1];
   int port = std::atoi(argv[3]);
   int rounds = std::atoi(argv[4]);
+  if (kind == "connects") {
+    double took = ConnectBurst(argv[2], port, rounds);
+    if (took < 0) {
+      std::fprintf(stderr, "serve-round-trip: not every connection was made\n");
+      return 1;
+    }
+    std::printf("%.1f\n", took);
+    return 0;
+  }
   std::vector<double> times =
       kind == "ssh" ? OverSsh(argv[2], port, rounds) : OverTelnet(argv[2], port, rounds);
   if (static_cast<int>(times.size()) != rounds) {

@@ -25,6 +25,7 @@ void SubTable::Reset(std::size_t count) {
   numbers_in_order_ = true;
   sorted_other_numbers_.clear();
   other_present_.clear();
+  other_marked_.clear();
   other_lists_.clear();
   lists_.assign(1, List{});
   pool_.clear();
@@ -43,12 +44,16 @@ void SubTable::BuildIndex() {
     if (IsDense(number)) dense_[static_cast<std::size_t>(number)] = kNoList;
     if (e > 1 && number < numbers_[e - 1]) numbers_in_order_ = false;
   }
+  // The lists of the client range in order of number: a client's marks, in that order, and
+  // the report go through them from one end to the other.
+  for (std::uint32_t& index : dense_) {
+    if (index == kAbsent) continue;
+    index = static_cast<std::uint32_t>(lists_.size());
+    lists_.push_back({0, 0, 0, 0, false});
+  }
   sorted_other_numbers_.clear();
   other_present_.clear();
-  if (numbers_in_order_) return;
-  // Out of order: a bit per number over the span of the other numbers when that costs no
-  // more than a byte per entry (the usual list, a few numbers out of place), else a sorted
-  // copy of them.
+  other_marked_.clear();
   std::int64_t low = 0, high = -1;
   for (std::size_t e = 1; e <= count_; ++e) {
     std::int32_t number = numbers_[e];
@@ -58,8 +63,15 @@ void SubTable::BuildIndex() {
     high = std::max<std::int64_t>(high, number);
   }
   if (high < low) return;
-  if (high - low < 8 * std::int64_t(count_)) {
-    other_low_ = low;
+  // A bit per number over the span of the other numbers, when that costs no more than a byte
+  // per entry, tells the report which of them were marked without asking the map for each.
+  bool spans_few = high - low < 8 * std::int64_t(count_);
+  other_low_ = low;
+  if (spans_few) other_marked_.assign(static_cast<std::size_t>((high - low) / 64 + 1), 0);
+  if (numbers_in_order_) return;
+  // Out of order: the numbers held in such bits (the usual list, a few numbers out of place),
+  // else in a sorted copy of them.
+  if (spans_few) {
     other_present_.assign(static_cast<std::size_t>((high - low) / 64 + 1), 0);
     for (std::size_t e = 1; e <= count_; ++e) {
       if (IsDense(numbers_[e])) continue;
@@ -96,12 +108,22 @@ std::uint32_t* SubTable::ListSlot(std::int32_t number) {
   if (auto known = other_lists_.find(number); known != other_lists_.end()) return &known->second;
   bool held = HoldsOtherNumber(number);
   if (!held) return nullptr;
+  if (!other_marked_.empty()) {
+    auto bit = static_cast<std::uint64_t>(std::int64_t(number) - other_low_);
+    other_marked_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+  }
   return &other_lists_.emplace(number, kNoList).first->second;
 }
 
 std::uint32_t SubTable::ListOf(std::int32_t number) const {
   if (IsDense(number)) {
     return dense_.empty() ? kAbsent : dense_[static_cast<std::size_t>(number)];
+  }
+  if (!other_marked_.empty()) {
+    std::int64_t bit = std::int64_t(number) - other_low_;
+    if (bit < 0 || bit / 64 >= std::int64_t(other_marked_.size())) return kNoList;
+    auto at = static_cast<std::uint64_t>(bit);
+    if (((other_marked_[at / 64] >> (at % 64)) & 1) == 0) return kNoList;
   }
   auto known = other_lists_.find(number);
   return known == other_lists_.end() ? kNoList : known->second;
@@ -141,20 +163,18 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
                             ? &dense_[static_cast<std::size_t>(number)]
                             : ListSlot(number);
   if (slot == nullptr || *slot == kAbsent) return;
-  std::uint32_t& index = *slot;
-  if (index == kNoList) {
-    std::uint32_t block = NewBlock();
-    index = static_cast<std::uint32_t>(lists_.size());
-    lists_.push_back({block, block, 0, node, false});
-  } else {
-    const List& list = lists_[index];
-    // In one node's run of marks nobody else adds to a list: the node holds it when it was
-    // the last to add.
-    if (list.last_node == node || (resumed_ && Holds(list, node))) return;
+  if (*slot == kNoList) {
+    *slot = static_cast<std::uint32_t>(lists_.size());
+    lists_.push_back({0, 0, 0, 0, false});
   }
-  List& list = lists_[index];
+  List& list = lists_[*slot];
+  // In one node's run of marks nobody else adds to a list: the node holds it when it was the
+  // last to add.
+  if (list.size > 0 && (list.last_node == node || (resumed_ && Holds(list, node)))) return;
   std::size_t at = list.size % kBlockNodes;
-  if (at == 0 && list.size > 0) {
+  if (list.size == 0) {
+    list.first = list.last = NewBlock();
+  } else if (at == 0) {
     std::uint32_t block = NewBlock();
     BlockAt(list.last).next = block;
     list.last = block;

@@ -98,6 +98,7 @@ class SubTable {
   std::vector<std::uint32_t> dense_;
   bool numbers_in_order_ = true;
   std::vector<std::uint64_t> other_present_;  // bit n: number other_low_ + n is held
+  std::vector<std::uint64_t> other_marked_;   // bit n: number other_low_ + n has a list
   std::int64_t other_low_ = 0;
   std::vector<std::int32_t> sorted_other_numbers_;
   std::unordered_map<std::int32_t, std::uint32_t> other_lists_;

@@ -214,12 +214,14 @@ void Files::OpenFile(std::string_view name, std::string_view mode, std::string_v
 
 void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length) {
+  // Put together in one piece: every open of a run makes one.
   std::string entry;
-  entry += "File=" + std::string(name) + "\r\n";
-  entry += "    Mode=" + std::string(mode) + "\r\n";
-  entry += "    Access=" + std::string(access) + "\r\n";
-  entry += "    Number=" + IntToText(channel) + "\r\n";
-  entry += "    Length=" + LongToText(record_length) + "\r\n";
+  entry.reserve(name.size() + mode.size() + access.size() + 80);
+  entry.append("File=").append(name);
+  entry.append("\r\n    Mode=").append(mode);
+  entry.append("\r\n    Access=").append(access);
+  entry.append("\r\n    Number=").append(IntToText(channel));
+  entry.append("\r\n    Length=").append(LongToText(record_length)).append("\r\n");
   // Written through: the trace holds every open made so far, however the run ends.
   WriteText(kTraceChannel, entry);
   Flush(kTraceChannel);

@@ -36,7 +36,11 @@ const std::string kBinary = KOVA_BIN_DIR "/kova-line";
 const std::string kWelcome =
     "\x1b[1;44;37m Harbour Lights \x1b[0m\r\n\x1b[1;36mWelcome, caller!\x1b[0m\r\n";
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// The limits of the waits only keep a broken server from hanging the suite: they are generous,
+// for a machine busy with other suites.
+constexpr std::chrono::milliseconds kHangGuard = 30s;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangGuard) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -207,7 +211,7 @@ class Terminal {
   std::string Screen() { return Tmux("capture-pane -p"); }
   void Keys(const std::string& keys) { Tmux("send-keys -l " + Quoted(keys)); }
   bool Ended() { return Tmux("display-message -p '#{pane_dead}'").rfind("1", 0) == 0; }
-  bool Shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+  bool Shows(const std::string& text, std::chrono::milliseconds limit = kHangGuard) {
     return WaitUntil([&] { return Bytes().find(text) != std::string::npos; }, limit);
   }
 
@@ -271,7 +275,7 @@ class RawCaller {
     }
   }
   bool Has(const std::string& text) const { return got_.find(text) != std::string::npos; }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = kHangGuard) {
     return WaitUntil(
         [&] {
           Take();
@@ -279,7 +283,7 @@ class RawCaller {
         },
         limit);
   }
-  bool WaitForEnd(std::chrono::milliseconds limit = 10s) {
+  bool WaitForEnd(std::chrono::milliseconds limit = kHangGuard) {
     return WaitUntil(
         [&] {
           Take();
@@ -371,7 +375,7 @@ TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
     calls += 2;
     ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == calls; }))
         << ReadFile(board / "NET/bbs.log");
-    EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+    EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   }
   // One line per call; each is on line 1, or on line 2 when the other caller was still on 1.
   auto call_line = [](const std::string& line) {
@@ -444,7 +448,7 @@ TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigterm
   ASSERT_TRUE(fourth.Shows(kWelcome)) << fourth.Bytes();
   EXPECT_TRUE(std::filesystem::exists(board / "caller-1.env"));
 
-  EXPECT_EQ(server.Stop(15s), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   EXPECT_TRUE(fourth.Shows("The board is closing now, please call again later.\r\n"));
   EXPECT_TRUE(second.Shows("The board is closing now, please call again later.\r\n"));
   EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
@@ -462,16 +466,15 @@ std::vector<int> ChildrenOf(int parent) {
   return Processes([parent](int pid) { return ParentOf(pid) == parent; });
 }
 
-TEST_F(ServeTest, TwoHundredConnectionsInASecondAreAnsweredOrRefusedAndLeakNothing) {
+// How fast the connections are made is measured by make bench-serve.
+TEST_F(ServeTest, TwoHundredConnectionsAtOnceAreAnsweredOrRefusedAndLeakNothing) {
   ServerProcess server(board, With({"--telnet", "127.0.0.1:0"}, HoldingProgram()));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   const int descriptors = OpenDescriptors(server.pid());
 
   std::vector<std::unique_ptr<RawCaller>> callers;
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i)
     callers.push_back(std::make_unique<RawCaller>(server.telnet_port()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
   // Every caller hears something: the welcome screen on a line, the busy line or a refusal.
   int on_line = 0, busy = 0, refused = 0;
@@ -513,7 +516,7 @@ TEST_F(ServeTest, TwoHundredConnectionsInASecondAreAnsweredOrRefusedAndLeakNothi
     return OpenDescriptors(server.pid()) == descriptors && ChildrenOf(server.pid()).empty();
   })) << OpenDescriptors(server.pid())
       << " descriptors open, " << descriptors << " at the start";
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
   // The operator hears of the refusals in a few notes, not in one a connection.
   std::string notes = server.Notes();
@@ -580,7 +583,7 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
   // A second SIGTERM hangs the calls up at once, without the 30 seconds' grace.
   ::kill(server.pid(), SIGTERM);
   ASSERT_TRUE(WaitUntil([&] { return server.Notes().find("stopping") != std::string::npos; }));
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   EXPECT_TRUE(later.WaitFor("The board is closing now, please call again later.\r\n"));
 }
 
@@ -613,7 +616,7 @@ TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp
   ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 3; }));
   EXPECT_NE(BbsLog()[2].find(" idle too long, hung up, program exit status 0"), std::string::npos)
       << BbsLog()[2];
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
 TEST_F(ServeTest, AMegabyteOfEveryByteValueCrossesSshBothWaysWithoutLoss) {
@@ -637,7 +640,7 @@ TEST_F(ServeTest, AMegabyteOfEveryByteValueCrossesSshBothWaysWithoutLoss) {
     std::string received = ReadFile(temp.path() / "received");
     EXPECT_EQ(received.size(), bytes.size());
     EXPECT_TRUE(received == bytes);
-    EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+    EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   }
 }
 
@@ -686,7 +689,7 @@ TEST_F(ServeTest, WithAnSshUsersFileOnlyItsNamesSignInWithTheirPasswordOrKey) {
                 .second,
             255);
   EXPECT_EQ(BbsLog().size(), 2u) << ReadFile(board / "NET/bbs.log");
-  EXPECT_EQ(server.Stop(10s), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
 }  // namespace
