@@ -11,6 +11,7 @@
 #include "apps/kova_fido_fixture.h"
 #include "fido/packet_format.h"
 #include "fido/stored_message_format.h"
+#include "platform/socket.h"
 #include "tests/child_process.h"
 
 namespace apps {
@@ -238,15 +239,31 @@ struct MailerNode {
                   " -\n");
   }
 
-  std::unique_ptr<ChildProcess> Serve() const {
-    auto server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/sbin/binkd", "-s", (folder / "binkd.cfg").string()}, folder,
-        folder / "binkd.stdout");
-    // It answers once its log says it listens.
-    for (int i = 0; i < 250 && Log().find("listen on 127.0.0.1:") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Starts the server and returns it once its log says it listens; served_from is where its
+  // log begins. A port another run took since it was probed fails the bind (binkd then ends):
+  // the server is started again on a new free port, written into both nodes' configurations.
+  std::unique_ptr<ChildProcess> Serve(const MailerNode& peer) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      served_from = Log().size();
+      auto server = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/sbin/binkd", "-s", (folder / "binkd.cfg").string()},
+          folder, folder / "binkd.stdout");
+      for (int i = 0; i < 250; ++i) {
+        std::string log = Log();
+        log.erase(0, std::min(served_from, log.size()));
+        if (log.find("listen on 127.0.0.1:" + std::to_string(port)) != std::string::npos) {
+          return server;
+        }
+        if (log.find("bind()") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      server->Stop();
+      port = testing_support::FreeLoopbackPort();
+      WriteConfiguration(peer);
+      peer.WriteConfiguration(*this);
     }
-    return server;
+    ADD_FAILURE() << "binkd at " << folder << " never listened:\n" << Log();
+    return nullptr;
   }
 
   // Calls the peer once and returns binkd's exit status when the queue is empty.
@@ -272,6 +289,7 @@ struct MailerNode {
   std::filesystem::path folder;
   std::string address;
   int port;
+  std::size_t served_from = 0;
 };
 
 // The lines of a log that start with the mark of an error.
@@ -302,7 +320,11 @@ TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
       << "crashmail is not installed; make test installs it from tests/packages.txt";
   MailerNode a(temp.path() / "a", "2:250/101", testing_support::FreeLoopbackPort());
-  MailerNode b(temp.path() / "b", "2:250/2", testing_support::FreeLoopbackPort());
+  // B's first port is taken by another program after it was chosen: B's server cannot bind
+  // it and must be started again on another.
+  platform::TcpListener taken;
+  ASSERT_FALSE(platform::TcpListener::Open("127.0.0.1", "0", taken));
+  MailerNode b(temp.path() / "b", "2:250/2", taken.port());
   ASSERT_NE(a.port, b.port);
   a.WriteConfiguration(b);
   b.WriteConfiguration(a);
@@ -321,13 +343,14 @@ TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
   // that ends it as an error line).
   std::vector<std::string> logs;
   {
-    std::unique_ptr<ChildProcess> server = b.Serve();
+    std::unique_ptr<ChildProcess> server = b.Serve(a);
+    ASSERT_NE(server, nullptr);
     EXPECT_EQ(a.Call(b), 0) << a.Log();
     logs.push_back(a.Log());
-    logs.push_back(b.ServedLog(0));
+    logs.push_back(b.ServedLog(b.served_from));
     server->Stop();
   }
-  const std::size_t a_called = a.Log().size(), b_served = b.Log().size();
+  const std::size_t b_served = b.Log().size();
   EXPECT_FALSE(std::filesystem::exists(a.folder / "out" / "00fa0002.out")) << a.Log();
   EXPECT_EQ(tosser.Run("TOSS"), 0);
   std::string toss_log = tosser.Log();
@@ -381,10 +404,11 @@ TEST_F(KovaFidoMailerTest, MailTravelsBetweenTwoBinkdMailers) {
             std::string::npos)
       << tosser.Log();
   {
-    std::unique_ptr<ChildProcess> server = a.Serve();
+    std::unique_ptr<ChildProcess> server = a.Serve(b);
+    ASSERT_NE(server, nullptr);
     EXPECT_EQ(b.Call(a), 0) << b.Log();
     logs.push_back(b.Log().substr(b_served));
-    logs.push_back(a.ServedLog(a_called));
+    logs.push_back(a.ServedLog(a.served_from));
     server->Stop();
   }
   // A's call, B's server, B's call, A's server: each sent or received, none with an error.

@@ -62,6 +62,15 @@ std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
       }
       files.Close(kHostTextChannel);
     }
+    // One sync for the run: every message and its name are on the disk before the run says
+    // they were exported (a cron job then removes the host files).
+    if (!written.empty()) {
+      std::filesystem::path folder = files.HostPath(written.front(), "sync").parent_path();
+      if (std::error_code error = files.FileSystem().SyncFileSystem(folder)) {
+        throw toolkit::FileError::Refused("sync", written.front(), folder.string(),
+                                          error.message());
+      }
+    }
   } catch (const toolkit::FileError&) {
     // All or nothing: a second run after the failure then exports no message twice.
     files.Close(kHostTextChannel);

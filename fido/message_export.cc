@@ -224,9 +224,9 @@ int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
       throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
                                         "to " + target.string());
     }
-    if ((error = file_system.SyncFolder(target.parent_path()))) {
-      throw toolkit::FileError::Refused("sync", target.parent_path().string(), "", error.message());
-    }
+    // The names looked up next are then found without reading the folder again.
+    files.Paths().NoteRemoved(temporary);
+    files.Paths().NoteCreated(target);
     return number;
   }
 }
@@ -303,7 +303,6 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   files.WriteBytes(out, control);
   bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
   files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
-  files.SyncToDisk(out);
   files.Close(out);
   int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"));
   unless_whole.Whole();

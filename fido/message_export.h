@@ -24,17 +24,19 @@ std::string MessageFileName(const Gateway& gateway, int number);
 // goes on from 1 one number at a time. Throws toolkit::Fatal when every number is taken.
 std::int16_t NextMessageNumber(Gateway& gateway);
 
-// Gives `temporary`, a whole stored message already synced to the disk in netdir, the next
-// free message number, never replacing a file: a number another program (an unpack, a second
-// export) took since the search is passed over for the next one. `before_rename` runs with each
-// number just before its rename (unpack notes it in its journal). Returns the number, the new
-// name on the disk; throws toolkit::FileError naming the file when the rename is refused.
+// Gives `temporary`, a whole stored message in netdir, the next free message number, never
+// replacing a file: a number another program (an unpack, a second export) took since the
+// search is passed over for the next one. `before_rename` runs with each number just before its
+// rename (unpack notes it in its journal). Returns the number; the caller puts the folder on the
+// disk once its messages are in. Throws toolkit::FileError naming the file when the rename is
+// refused.
 int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
                        const std::function<void(int)>& before_rename = {});
 
 // Writes the stored message for `host` and returns its DOS file name; a message that cannot
 // be written whole (a full disk) is removed again before the error is thrown. The message is
-// written under a temporary name and moved in by StoreAsNextMessage. The text is read from
+// written under a temporary name and moved in by StoreAsNextMessage; ExportHostMessageFiles
+// puts a run's messages on the disk together. The text is read from
 // kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
 // its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
 // +f" flags), `written` with the header that was written.

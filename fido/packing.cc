@@ -61,7 +61,7 @@ struct OpenChannels {
 // The host path of a DOS or host name, lexically normal; empty when it cannot be mapped.
 std::filesystem::path MappedPath(toolkit::Files& files, std::string_view name) {
   platform::DosPaths::Mapped mapped = files.Paths().ToHost(name);
-  if (!mapped.error.empty()) return {};
+  if (mapped.error) return {};
   return mapped.path.lexically_normal();
 }
 

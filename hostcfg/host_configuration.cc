@@ -46,7 +46,7 @@ void ProveMainDirectory(toolkit::Files& files) {
 
 bool IsMainDirectory(toolkit::Files& files) {
   auto mapped = files.Paths().ToHost(kSysPathsName);
-  if (!mapped.error.empty() || !mapped.found) return false;
+  if (mapped.error || !mapped.found) return false;
   int channel = files.LowestFreeChannel();
   files.OpenDirect(kSysPathsName, "BINARY", "READ", channel, 0);
   std::int64_t length = files.Length(channel);
@@ -58,7 +58,7 @@ bool IsMainDirectory(toolkit::Files& files) {
 
 void RequireFile(toolkit::Files& files, const std::string& name) {
   auto mapped = files.Paths().ToHost(name);
-  if (!mapped.error.empty() || mapped.found) return;  // an unmapped drive is refused where used
+  if (mapped.error || mapped.found) return;  // an unmapped drive is refused where used
   throw toolkit::Fatal("*** Fatal Error - " + name + " is missing (" +
                        platform::WholePath(mapped.path).string() + ") ***");
 }
@@ -94,7 +94,7 @@ void FindNetworkDirectory(Session& session) {
   }
   if (toolkit::Trim(value).empty()) fatal("has an empty netdir= line");
   auto mapped = files.Paths().ToHost(toolkit::StripTrailingBackslash(value));
-  if (!mapped.error.empty()) fatal("has netdir=" + value + ": " + mapped.error);
+  if (mapped.error) fatal("has netdir=" + value + ": " + mapped.error.message());
   std::vector<std::string> entries;
   if (!mapped.found || files.FileSystem().ListFolder(mapped.path, entries)) {
     fatal("has netdir=" + value + ", which is not a directory (" +

@@ -165,8 +165,8 @@ void DeleteFile(Line& line, std::string_view name) {
 
 std::int64_t FileLength(toolkit::Files& files, std::string_view name) {
   platform::DosPaths::Mapped mapped = files.Paths().ToHost(name);
-  if (!mapped.error.empty()) {
-    throw toolkit::FileError::Refused("measure", std::string(name), "", mapped.error);
+  if (mapped.error) {
+    throw toolkit::FileError::Refused("measure", std::string(name), "", mapped.error.message());
   }
   if (!mapped.folders_found) return -1;
   std::error_code error;

@@ -19,7 +19,25 @@ std::string Upper(std::string text) {
 
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+class UnmappedDriveCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "unmapped drive"; }
+  std::string message(int drive) const override {
+    std::string letter(1, static_cast<char>(drive));
+    return "drive " + letter + ": is not mapped; set KOVA_DRIVE_" + letter +
+           " to the host directory that stands for it";
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::errc::no_such_device;
+  }
+};
+
 }  // namespace
+
+std::error_code UnmappedDrive(char drive) {
+  static const UnmappedDriveCategory category;
+  return {static_cast<unsigned char>(drive), category};
+}
 
 std::vector<std::string> PathComponents(std::string_view text) {
   std::vector<std::string> parts;
@@ -68,7 +86,7 @@ void DosPaths::SetMainDirectory(std::string_view dos_path) {
 
 std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
                                                          std::vector<std::string>& components,
-                                                         std::string& error) const {
+                                                         std::error_code& error) const {
   std::string variable = std::string("KOVA_DRIVE_") + drive;
   if (auto value = environment_(variable)) {
     // A relative setting names a folder from the start directory: the program's own current
@@ -77,8 +95,7 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
     return root.is_relative() ? start_ / root : root;
   }
   if (drive != main_drive_) {
-    error = std::string("drive ") + drive + ": is not mapped; set " + variable +
-            " to the host directory that stands for it";
+    error = UnmappedDrive(drive);
     return std::nullopt;
   }
   // Inside the main directory: below the start directory.
@@ -202,7 +219,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, Last last_part) const 
 
 std::error_code DosPaths::ChangeDirectory(std::string_view dos_path) const {
   Mapped mapped = ToHost(dos_path);
-  if (!mapped.error.empty()) return std::make_error_code(std::errc::no_such_device);
+  if (mapped.error) return std::make_error_code(std::errc::no_such_device);
   if (::chdir(mapped.path.c_str()) != 0) return {errno, std::generic_category()};
   return {};
 }

@@ -37,7 +37,7 @@ class DosPaths {
 
   struct Mapped {
     std::filesystem::path path;
-    std::string error;          // empty when the path could be mapped
+    std::error_code error;      // UnmappedDrive when the path's drive is not mapped
     bool folders_found = true;  // every folder on the way exists
     bool found = false;         // and so does the last component
   };
@@ -63,7 +63,7 @@ class DosPaths {
   enum class Last { kAsSpelled, kLookUp, kOtherCase };
   Mapped Map(std::string_view dos_path, Last last_part) const;
   std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
-                                                 std::string& error) const;
+                                                 std::error_code& error) const;
 
   std::filesystem::path start_;
   Environment environment_;
@@ -74,6 +74,10 @@ class DosPaths {
   // by that part's text: each folder is looked up once a run.
   mutable std::unordered_map<std::string, std::string> folders_;
 };
+
+// The answer for a path on a drive that is not mapped: its message names the variable to set,
+// and it compares equal to std::errc::no_such_device.
+std::error_code UnmappedDrive(char drive);
 
 // Splits a path text at "\" and "/" into its non-empty components.
 std::vector<std::string> PathComponents(std::string_view text);

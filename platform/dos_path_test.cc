@@ -57,7 +57,7 @@ TEST_F(DosPathsTest, DriveVariablesMapDrivesAndEveryComponentIsFoundWithoutCase)
   };
   for (const auto& c : cases) {
     auto mapped = paths.ToHost(c.dos);
-    EXPECT_EQ(mapped.error, "") << c.dos;
+    EXPECT_FALSE(mapped.error) << c.dos;
     EXPECT_EQ(mapped.path, c.host) << c.dos;
   }
 }
@@ -81,7 +81,7 @@ TEST_F(DosPathsTest, MainDirectoryDriveIsInferredInsideAndOutsideIt) {
   };
   for (const auto& c : cases) {
     auto mapped = paths.ToHost(c.dos);
-    EXPECT_EQ(mapped.error, "") << c.dos;
+    EXPECT_FALSE(mapped.error) << c.dos;
     EXPECT_EQ(mapped.path, c.host) << c.dos;
   }
 }
@@ -105,7 +105,7 @@ TEST_F(DosPathsTest, DeeperMainDirectoryRemovesAsManyFolders) {
     DosPaths paths(file_system_, c.start, EnvironmentOf({}));
     paths.SetMainDirectory(c.main);
     auto mapped = paths.ToHost(c.dos);
-    EXPECT_EQ(mapped.error, "") << c.start << " " << c.dos;
+    EXPECT_FALSE(mapped.error) << c.start << " " << c.dos;
     EXPECT_EQ(mapped.path, c.host) << c.start << " " << c.dos;
   }
 }
@@ -127,13 +127,18 @@ TEST_F(DosPathsTest, RelativeDriveVariableStaysWhereTheRunStarted) {
 TEST_F(DosPathsTest, UnmappedDriveNamesTheVariableToSet) {
   DosPaths paths(file_system_, start(), EnvironmentOf({}));
   auto mapped = paths.ToHost("E:\\DATA\\x.dat");
-  EXPECT_NE(mapped.error.find("KOVA_DRIVE_E"), std::string::npos) << mapped.error;
-  EXPECT_NE(mapped.error.find("E:"), std::string::npos) << mapped.error;
+  EXPECT_NE(mapped.error.message().find("KOVA_DRIVE_E"), std::string::npos)
+      << mapped.error.message();
+  EXPECT_NE(mapped.error.message().find("E:"), std::string::npos) << mapped.error.message();
+  // It is an error code like any other refusal: the caller words it, or tests it as
+  // "no such device" (the drive is not there).
+  EXPECT_EQ(mapped.error, std::errc::no_such_device);
+  EXPECT_EQ(paths.ChangeDirectory("E:\\DATA"), std::errc::no_such_device);
   // Without a main directory even drive C must be named.
-  EXPECT_NE(paths.ToHost("c:\\KOVA").error.find("KOVA_DRIVE_C"), std::string::npos);
+  EXPECT_NE(paths.ToHost("c:\\KOVA").error.message().find("KOVA_DRIVE_C"), std::string::npos);
   paths.SetMainDirectory("C:\\KOVA");
-  EXPECT_NE(paths.ToHost("e:\\x").error.find("KOVA_DRIVE_E"), std::string::npos);
-  EXPECT_EQ(paths.ToHost("C:\\x").error, "");
+  EXPECT_NE(paths.ToHost("e:\\x").error.message().find("KOVA_DRIVE_E"), std::string::npos);
+  EXPECT_FALSE(paths.ToHost("C:\\x").error);
 }
 
 TEST_F(DosPathsTest, RelativeDotDotAndHostPaths) {
@@ -155,7 +160,7 @@ TEST_F(DosPathsTest, RelativeDotDotAndHostPaths) {
   };
   for (const auto& c : cases) {
     auto mapped = paths.ToHost(c.dos);
-    EXPECT_EQ(mapped.error, "") << c.dos;
+    EXPECT_FALSE(mapped.error) << c.dos;
     EXPECT_EQ(mapped.path, c.host) << c.dos;
   }
 }
@@ -193,7 +198,7 @@ TEST_F(DosPathsTest, ChangeDirectoryUsesTheMappedPath) {
   EXPECT_EQ(paths.ChangeDirectory("C:\\KOVA\\NOWHERE"), std::errc::no_such_file_or_directory);
   EXPECT_EQ(std::filesystem::current_path(), start() / "Net");
   EXPECT_EQ(paths.ChangeDirectory("Q:\\"), std::errc::no_such_device);
-  EXPECT_NE(paths.ToHost("Q:\\").error.find("KOVA_DRIVE_Q"), std::string::npos);
+  EXPECT_NE(paths.ToHost("Q:\\").error.message().find("KOVA_DRIVE_Q"), std::string::npos);
   EXPECT_EQ(paths.ChangeDirectory("C:\\KOVA\\MAIN.CFG"), std::errc::not_a_directory);
   EXPECT_EQ(std::filesystem::current_path(), start() / "Net");
 }

@@ -270,4 +270,11 @@ std::error_code RealFileSystem::SyncFolder(const std::filesystem::path& path) {
   if (::fsync(folder.get()) != 0) return LastError();
   return {};
 }
+
+std::error_code RealFileSystem::SyncFileSystem(const std::filesystem::path& folder) {
+  FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return LastError();
+  if (::syncfs(opened.get()) != 0) return LastError();
+  return {};
+}
 }  // namespace platform

@@ -63,6 +63,9 @@ class FileSystem {
                                      std::vector<std::string>& names) = 0;
   // Puts the folder's entries (names made, renamed, removed) on the disk.
   virtual std::error_code SyncFolder(const std::filesystem::path& path) = 0;
+  // Puts everything written to the file system that holds the folder on the disk, files and
+  // folders alike: one call for a run that wrote many files.
+  virtual std::error_code SyncFileSystem(const std::filesystem::path& folder) = 0;
 };
 
 // The path from the root: a relative one is taken from the process's current directory, and
@@ -91,6 +94,7 @@ class RealFileSystem : public FileSystem {
   std::error_code ListFolder(const std::filesystem::path& path,
                              std::vector<std::string>& names) override;
   std::error_code SyncFolder(const std::filesystem::path& path) override;
+  std::error_code SyncFileSystem(const std::filesystem::path& folder) override;
 
  protected:
   // Runs in an exclusive open after the name is opened and before the file is locked: tests
@@ -129,6 +133,9 @@ class FileSystemWrapper : public FileSystem {
   }
   std::error_code SyncFolder(const std::filesystem::path& path) override {
     return target_.SyncFolder(path);
+  }
+  std::error_code SyncFileSystem(const std::filesystem::path& folder) override {
+    return target_.SyncFileSystem(folder);
   }
 
  protected:

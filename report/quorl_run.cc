@@ -156,7 +156,7 @@ std::string Summary(hostcfg::Session& session, const Run& run, const SectionCoun
   }
   for (const std::string& optional : optional_files) {
     auto mapped = files.Paths().ToHost(optional);
-    if (mapped.error.empty() && !mapped.found) did_without.push_back(optional + " is missing");
+    if (!mapped.error && !mapped.found) did_without.push_back(optional + " is missing");
   }
   if (!run.nodes_without_file.empty()) {
     did_without.push_back(

@@ -70,7 +70,7 @@ void ChangeDirectory(Files& files, std::string& path) {
   if (argument.empty()) return;  // "cd" alone changes nothing
   if (std::error_code error = files.Paths().ChangeDirectory(argument)) {
     auto mapped = files.Paths().ToHost(argument);
-    std::string reason = mapped.error.empty() ? error.message() : mapped.error;
+    std::string reason = mapped.error ? mapped.error.message() : error.message();
     throw FileError::Refused("change directory to", argument, mapped.path.string(), reason);
   }
 }

@@ -189,15 +189,15 @@ Files::~Files() {
 
 std::filesystem::path Files::SpelledHostPath(std::string_view name, const std::string& operation) {
   auto mapped = paths_.ToHostAsSpelled(name);
-  if (!mapped.error.empty())
-    throw FileError::Refused(operation, std::string(name), "", mapped.error);
+  if (mapped.error)
+    throw FileError::Refused(operation, std::string(name), "", mapped.error.message());
   return std::move(mapped.path);
 }
 
 std::filesystem::path Files::HostPath(std::string_view name, const std::string& operation) {
   auto mapped = paths_.ToHost(name);
-  if (!mapped.error.empty())
-    throw FileError::Refused(operation, std::string(name), "", mapped.error);
+  if (mapped.error)
+    throw FileError::Refused(operation, std::string(name), "", mapped.error.message());
   return std::move(mapped.path);
 }
 
@@ -492,7 +492,7 @@ bool Files::FileExists(std::string_view name) {
   // usually follows; one that cannot be opened so is refused where it is opened to be read.
   kept_.reset();
   auto mapped = paths_.ToHostAsSpelled(name);
-  if (mapped.error.empty()) {
+  if (!mapped.error) {
     FlushChannelsOn(mapped.path);
     std::error_code error;
     auto file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);

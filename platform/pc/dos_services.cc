@@ -87,7 +87,7 @@ void DosServices::Open(Registers& registers) {
   }
   if (name.empty()) return Fail(registers, dos::kFileNotFound);
   DosPaths::Mapped mapped = paths_.ToHost(name);
-  if (!mapped.error.empty()) return Fail(registers, dos::kPathNotFound);
+  if (mapped.error) return Fail(registers, dos::kPathNotFound);
   std::error_code ignored;
   if (std::filesystem::is_directory(mapped.path, ignored)) {
     return Fail(registers, dos::kAccessDenied);
