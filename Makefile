@@ -46,11 +46,12 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/run.sh
 
-# The Fido toolkit at scale: export 1,000 and 10,000 host messages, pack 10,000 against crashmail.
+# System calls per input file of a report run, counted with strace.
 bench-syscalls: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/syscalls.sh
 
+# The Fido toolkit at scale: export 1,000 and 10,000 host messages, pack 10,000 against crashmail.
 bench-fido: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench-fido-tools
 	@BUILD=$(abspath $(BUILD)) sh bench/fido.sh
