@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "hostcfg/host_message_format.h"
+
 namespace {
 
 void Field(std::string& record, std::size_t offset, std::size_t width, const std::string& text) {
@@ -35,14 +37,16 @@ int main(int argc, char** argv) {
     std::string text = "Message " + n + " of the bench.\r\n" +
                        "A line of ordinary length, as netmail has it, to fill the text.\r\n" +
                        "Regards,\r\nAnn\r\n";
-    std::string record(582, ' ');
-    Field(record, 8, 40, "Ann Sender");
-    Field(record, 48, 40, "Bob Reader " + n);
-    Field(record, 168, 80, "2:250/" + std::to_string(1 + i % 50));
-    Field(record, 268, 64, "Bench message " + n);
-    record[462] = record[463] = '\0';
-    Field(record, 470, 8, "EMAIL");
-    Int32(record, 482, static_cast<std::uint32_t>(text.size()));
+    namespace hm = hostcfg::host_message;
+    std::string record(hm::kRecordLength, ' ');
+    Field(record, hm::kFromUserOffset, hm::kFromUserWidth, "Ann Sender");
+    Field(record, hm::kToUserOffset, hm::kToUserWidth, "Bob Reader " + n);
+    Field(record, hm::kDestAddressOffset, hm::kDestAddressWidth,
+          "2:250/" + std::to_string(1 + i % 50));
+    Field(record, hm::kSubjectOffset, hm::kSubjectWidth, "Bench message " + n);
+    record[hm::kReadCountOffset] = record[hm::kReadCountOffset + 1] = '\0';
+    Field(record, hm::kBaseNameOffset, hm::kBaseNameWidth, "EMAIL");
+    Int32(record, hm::kTextLengthOffset, static_cast<std::uint32_t>(text.size()));
     std::string message = record + text;
     if (std::fwrite(message.data(), 1, message.size(), out) != message.size()) {
       std::perror(argv[1]);

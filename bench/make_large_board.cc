@@ -12,6 +12,10 @@
 #include <random>
 #include <string>
 
+#include "hostcfg/database_cfg_format.h"
+#include "hostcfg/host_records.h"
+#include "hostcfg/main_cfg_format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,15 +55,16 @@ int main(int argc, char** argv) {
   std::string paths;
   for (const char* p : {"C:\\KOVA", "", "C:\\KOVA\\NET", "C:\\KOVA\\NET\\ONE", "", "C:\\KOVA\\CTRL",
                         "", "C:\\KOVA\\AREAS", ""}) {
-    paths += Field(p, 40);
+    paths += Field(p, hostcfg::kPathWidth);
   }
   Write(main / "syspaths.cfg", paths);
-  Write(main / "main.cfg", Field("Benchmark Board", 362));
+  Write(main / "main.cfg", Field("Benchmark Board", hostcfg::main_cfg::kRecordLength));
   std::string net0;
   for (const char* name : {"BigNet", "OtherNet", "ThirdNet"}) {
-    std::string record(16, '\0');
-    record[0] = 1;
-    record.replace(4, 12, Field(name, 12));
+    std::string record(hostcfg::kNet0RecordLength, '\0');
+    record[hostcfg::kNet0TypeOffset] = 1;
+    record.replace(hostcfg::kNet0NameOffset, hostcfg::kNetworkNameWidth,
+                   Field(name, hostcfg::kNetworkNameWidth));
     net0 += record;
   }
   Write(main / "NET" / "net.0", net0);
@@ -104,7 +109,9 @@ int main(int argc, char** argv) {
   std::string database;
   for (long a = 0; a < areas; ++a) {
     std::string base = "A" + Padded(a, 7);
-    std::string record = Field(base, 8) + std::string(123, '\0');
+    std::string record(hostcfg::database_cfg::kRecordLength, '\0');
+    record.replace(hostcfg::database_cfg::kBaseNameOffset, hostcfg::database_cfg::kBaseNameWidth,
+                   Field(base, hostcfg::database_cfg::kBaseNameWidth));
     database += record;
     if (a % 4 == 3) continue;  // some areas are local only, without a network file
     std::string links;
