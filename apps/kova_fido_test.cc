@@ -76,11 +76,14 @@ TEST_F(KovaFidoTest, ExportPackAndImportRoundTrip) {
   ASSERT_EQ(imported.status, 0) << imported.err;
   std::string host = ReadFile(Main("host.dat"));
   ASSERT_GE(host.size(), fido::host_format::kRecordLength);
-  EXPECT_EQ(host.substr(8, 40), Padded("Ann Sender", 40));
-  EXPECT_EQ(host.substr(48, 40), Padded("All", 40));
-  EXPECT_EQ(host.substr(268, 64), Padded("Greetings", 64));
-  EXPECT_EQ(host.substr(470, 8), "GENERAL ");
-  EXPECT_EQ(host.substr(462, 2), std::string(2, '\0'));
+  namespace hm = fido::host_format;
+  EXPECT_EQ(host.substr(hm::kFromUserOffset, hm::kFromUserWidth),
+            Padded("Ann Sender", hm::kFromUserWidth));
+  EXPECT_EQ(host.substr(hm::kToUserOffset, hm::kToUserWidth), Padded("All", hm::kToUserWidth));
+  EXPECT_EQ(host.substr(hm::kSubjectOffset, hm::kSubjectWidth),
+            Padded("Greetings", hm::kSubjectWidth));
+  EXPECT_EQ(host.substr(hm::kBaseNameOffset, hm::kBaseNameWidth), "GENERAL ");
+  EXPECT_EQ(host.substr(hm::kReadCountOffset, 2), std::string(2, '\0'));
   EXPECT_EQ(fido::HostMessageHeader::FromRecord(host).TextLength(),
             static_cast<std::int32_t>(host.size() - fido::host_format::kRecordLength));
   EXPECT_EQ(host.substr(fido::host_format::kRecordLength, 11), "Echo text\r\n");
