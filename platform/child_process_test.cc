@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -154,6 +155,10 @@ TEST(PrivateFileTest, MadeForTheOwnerAndNeverWrittenOver) {
   EXPECT_FALSE(ReadWholeFile(file, false, bytes));
   EXPECT_EQ(ReadWholeFile(temp.path() / "absent", false, bytes),
             std::errc::no_such_file_or_directory);
+  // A FIFO where the key or the users file belongs is refused at once, not waited on.
+  std::filesystem::path fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(fifo, false, bytes), std::errc::invalid_argument);
 }
 
 TEST(SocketTest, AListenerTellsTheCallersAddressAndAHangUpIsSeen) {

@@ -33,7 +33,9 @@ std::error_code CreatePrivateFile(const std::filesystem::path& path, std::string
 std::error_code ReadWholeFile(const std::filesystem::path& path, bool owner_only,
                               std::string& bytes) {
   bytes.clear();
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the file's place is refused below instead of waiting for a
+  // writer; a regular file reads as ever.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return LastSystemError();
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return LastSystemError();
