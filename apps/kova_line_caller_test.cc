@@ -68,7 +68,7 @@ TEST_F(KovaLineCallerTest, SettingsAreCheckedBeforeAnyCallerIsAnswered) {
   };
   for (const Case& c : cases) {
     auto program = Start({"1", "show", "welcome.txt"}, {"KOVA_COM1=" + c.setting});
-    EXPECT_EQ(program->Wait(), kLineExitFatal) << c.setting;
+    EXPECT_EQ(program->Wait(), toolkit::kExitFatal) << c.setting;
     EXPECT_NE(program->Errors().find(c.message), std::string::npos) << program->Errors();
     EXPECT_EQ(program->ScreenText().find("waiting for a caller"), std::string::npos) << c.setting;
   }
@@ -89,7 +89,7 @@ TEST_F(KovaLineCallerTest, CommandsThatNeedNoCallerNeverTouchThePort) {
       std::vector<std::string> environment;
       if (!wire.empty()) environment.push_back(wire);
       auto program = Start(command, environment);
-      EXPECT_EQ(program->Wait(30s), kLineExitDone)
+      EXPECT_EQ(program->Wait(30s), toolkit::kExitDone)
           << command[1] << " " << wire << ": " << program->Errors();
       EXPECT_EQ(program->ScreenText().find("KOVA_COM2"), std::string::npos) << command[1];
     }
@@ -117,7 +117,7 @@ TEST_F(KovaLineCallerTest, EachLineEndGoesOutAfterItsText) {
     auto program = Start({"1", "show", "text.ans", "--terminal", c.terminal},
                          {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())});
     EXPECT_EQ(caller.Answer().ReadToEnd(), c.caller_gets) << c.what;
-    EXPECT_EQ(program->Wait(), kLineExitDone) << c.what << ": " << program->Errors();
+    EXPECT_EQ(program->Wait(), toolkit::kExitDone) << c.what << ": " << program->Errors();
   }
 }
 
@@ -125,12 +125,12 @@ TEST_F(KovaLineCallerTest, AMissingFileAnswersNoCall) {
   TcpListener caller;
   auto program = Start({"1", "show", "absent.ans"},
                        {"KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port())});
-  EXPECT_EQ(program->Wait(), kLineExitFileError);
+  EXPECT_EQ(program->Wait(), toolkit::kExitFileError);
   EXPECT_NE(program->Errors().find("absent.ans"), std::string::npos) << program->Errors();
   EXPECT_FALSE(caller.Called(200ms)) << "the line never called";
 
   auto listening = Start({"1", "show", "absent.ans"}, {"KOVA_COM1=telnet-listen:127.0.0.1:0"});
-  EXPECT_EQ(listening->Wait(), kLineExitFileError);
+  EXPECT_EQ(listening->Wait(), toolkit::kExitFileError);
   EXPECT_EQ(listening->ScreenText(), "") << "it never waited for a caller";
 }
 
@@ -152,7 +152,7 @@ TEST_F(KovaLineCallerTest, ACallerHangingUpEndsTheCall) {
     TcpCaller second(port);
     EXPECT_EQ(second.ReadToEnd(), platform::pc::kLineBusy) << wire;
     first.HangUp();
-    EXPECT_EQ(program->Wait(), kLineExitHungUp) << wire << ": " << program->Errors();
+    EXPECT_EQ(program->Wait(), toolkit::kExitHungUp) << wire << ": " << program->Errors();
     EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n") << wire;
   }
 }
@@ -178,7 +178,7 @@ TEST_F(KovaLineCallerTest, AStalledCallerCostsNoProcessorTime) {
     EXPECT_LT(stalled, 0.3) << wire << ": processor seconds in a 3 s stall";
     EXPECT_EQ(BoardLog(), dropped) << wire << ": the drop is told once";
     caller.HangUp();
-    EXPECT_EQ(program->Wait(30s), kLineExitHungUp) << wire << ": " << program->Errors();
+    EXPECT_EQ(program->Wait(30s), toolkit::kExitHungUp) << wire << ": " << program->Errors();
     EXPECT_EQ(BoardLog(), dropped + "CH 1 Carrier Lost!\r\n") << wire;
   }
 }
@@ -194,7 +194,7 @@ TEST_F(KovaLineCallerTest, ABrokenLocalScreenNeverStopsTheCaller) {
                      LineProgram::Screen::kClosedPipe);
   std::string received = caller.Answer().ReadToEnd(60s);
   EXPECT_TRUE(received == text) << "got " << received.size() << " of " << text.size() << " bytes";
-  EXPECT_EQ(piped->Wait(), kLineExitDone) << piped->Errors();
+  EXPECT_EQ(piped->Wait(), toolkit::kExitDone) << piped->Errors();
 }
 
 TEST_F(KovaLineCallerTest, TheLocalScreenIsPlainUnlessItIsAColourTerminal) {
@@ -215,7 +215,7 @@ TEST_F(KovaLineCallerTest, TheLocalScreenIsPlainUnlessItIsAColourTerminal) {
     c.environment.push_back("KOVA_COM1=tcp-connect:127.0.0.1:" + std::to_string(caller.port()));
     auto program = Start({"1", "show", "welcome.ans"}, c.environment, c.screen);
     EXPECT_EQ(caller.Answer().ReadToEnd(), coloured) << "the caller's terminal asks for colour";
-    EXPECT_EQ(program->Wait(), kLineExitDone);
+    EXPECT_EQ(program->Wait(), toolkit::kExitDone);
     std::string screen = program->ScreenText();
     // A terminal's own line discipline turns LF into CR LF: CR CR LF on the pseudo-terminal.
     if (c.screen == LineProgram::Screen::kTerminal) {
@@ -241,7 +241,7 @@ TEST_F(KovaLineCallerTest, ATelnetClientSeesTheScreenAsSent) {
   std::uint16_t port = program->ListeningPort();
   ASSERT_NE(port, 0) << program->Errors();
   testing_support::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(port), temp.path());
-  EXPECT_EQ(program->Wait(), kLineExitDone) << program->Errors();
+  EXPECT_EQ(program->Wait(), toolkit::kExitDone) << program->Errors();
   ASSERT_TRUE(terminal.WaitForOutput("Connection closed")) << terminal.Output();
   std::string output = terminal.Output();
   EXPECT_NE(output.find("Escape character is '^]'.\r\n" + sent + "Connection closed"),

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   std::filesystem::path start;
   if (std::error_code error = platform::CurrentDirectory(start)) {
     std::cerr << "kova-line: cannot find the current directory: " << error.message() << "\n";
-    return apps::kLineExitFileError;
+    return toolkit::kExitFileError;
   }
   // A closed screen or pipe (kova-line 1 show FILE | head) must not end the caller's call.
   platform::IgnoreBrokenPipe();

@@ -224,7 +224,7 @@ int ShowToCaller(line::Line& line, const std::string& name, LineOutside& outside
     line::ShowText(line, "\r\n");
   }
   line.caller = nullptr;
-  return port.CarrierLostHandled != 0 ? kLineExitHungUp : kLineExitDone;
+  return port.CarrierLostHandled != 0 ? toolkit::kExitHungUp : toolkit::kExitDone;
 }
 
 // The commands that need no caller: they never open the line's port.
@@ -239,17 +239,17 @@ int RunCommand(line::Line& line, const Request& request) {
                          operands[2], operands[3], operands[4]);
   } else if (request.command == "acquire") {
     auto mask = static_cast<std::int16_t>(*WholeNumber(operands[0]));
-    if (!line::AcquireResource(line, mask)) return kLineExitGaveUp;
+    if (!line::AcquireResource(line, mask)) return toolkit::kExitGaveUp;
   } else if (request.command == "hold") {
     line::ResourceHold hold(line, static_cast<std::int16_t>(*WholeNumber(operands[0])));
-    if (!hold.held()) return kLineExitGaveUp;
+    if (!hold.held()) return toolkit::kExitGaveUp;
     int status = platform::RunTiedProgram(request.held_command);
     hold.Release();
     return status;
   } else if (request.command == "release") {
     line::ReleaseResource(line, static_cast<std::int16_t>(*WholeNumber(operands[0])));
   }
-  return kLineExitDone;
+  return toolkit::kExitDone;
 }
 
 int Serve(const Request& request, const std::vector<std::string>& arguments, LineOutside& outside,
@@ -286,11 +286,11 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
   for (const auto& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       outside.out << kUsage;
-      return kLineExitDone;
+      return toolkit::kExitDone;
     }
     if (argument == "--version") {
       outside.out << toolkit::VersionText(kIdentity);
-      return kLineExitDone;
+      return toolkit::kExitDone;
     }
   }
   return toolkit::RunProgram({"kova-line", outside.errors}, [&] {

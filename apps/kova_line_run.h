@@ -15,14 +15,6 @@
 
 namespace apps {
 
-// Exit statuses: the family's one table, by the names kova-line's code uses.
-inline constexpr int kLineExitDone = toolkit::kExitDone;
-inline constexpr int kLineExitFatal = toolkit::kExitFatal;
-inline constexpr int kLineExitFileError = toolkit::kExitFileError;
-inline constexpr int kLineExitGaveUp = toolkit::kExitGaveUp;
-inline constexpr int kLineExitHungUp = toolkit::kExitHungUp;  // show: the caller left early
-inline constexpr int kLineExitUsage = toolkit::kExitUsage;
-
 // What a run takes from outside the board's files.
 struct LineOutside {
   line::LocalConsole& console;  // the board's local screen and keyboard

@@ -47,20 +47,20 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
     if (word == "--") break;
     if (word == "--help" || word == "-h") {
       outside.out << kServeUsage;
-      return kLineExitDone;
+      return toolkit::kExitDone;
     }
   }
 #if !KOVA_LINE_SERVE
   outside.errors << "kova-line: serve is not in this build; install libssh-dev, libcrypt-dev and "
                     "pkg-config and build again\n";
-  return kLineExitFatal;
+  return toolkit::kExitFatal;
 #else
   std::string error;
   line::serve::ServeOptions options = line::serve::ParseServeOptions(words, error);
   if (!error.empty()) {
     outside.errors << "kova-line: " << error << "\n"
                    << "Try 'kova-line serve --help' for more information.\n";
-    return kLineExitUsage;
+    return toolkit::kExitUsage;
   }
   toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
   line::serve::ServerOutside server{files,           outside.paths, outside.file_system,
@@ -70,12 +70,12 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
     line::serve::RunServer(options, server);
   } catch (const toolkit::Fatal& fatal) {
     outside.errors << fatal.what() << "\n";
-    return kLineExitFatal;
+    return toolkit::kExitFatal;
   } catch (const toolkit::FileError& failure) {
     outside.errors << "kova-line: " << failure.what() << "\n";
-    return kLineExitFileError;
+    return toolkit::kExitFileError;
   }
-  return kLineExitDone;
+  return toolkit::kExitDone;
 #endif
 }
 

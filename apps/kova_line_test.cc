@@ -71,7 +71,7 @@ class KovaLineTest : public ::testing::Test {
 
 TEST_F(KovaLineTest, HelpNamesTheCommands) {
   InProcessResult result = Run({"--help"});
-  EXPECT_EQ(result.status, kLineExitDone);
+  EXPECT_EQ(result.status, toolkit::kExitDone);
   for (const char* word : {"show FILE", "log TEXT", "netlog TEXT", "caller FLAG", "acquire MASK",
                            "release MASK", "hold MASK -- COMMAND", "--terminal", "KOVA_COM<n>"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
@@ -102,16 +102,17 @@ TEST_F(KovaLineTest, UsageErrors) {
   };
   for (const auto& c : cases) {
     InProcessResult result = Run(c.arguments);
-    EXPECT_EQ(result.status, kLineExitUsage) << c.message;
+    EXPECT_EQ(result.status, toolkit::kExitUsage) << c.message;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
     EXPECT_FALSE(std::filesystem::exists(board.main() / "MAIN.CFG")) << "no file touched";
   }
 }
 
 TEST_F(KovaLineTest, LogWritersOnTheLocalLine) {
-  EXPECT_EQ(Run({"0", "log", "Sysop", "checked", "in"}).status, kLineExitDone);
-  EXPECT_EQ(Run({"0", "netlog", "Mail", "packed"}).status, kLineExitDone);
-  EXPECT_EQ(Run({"0", "caller", "N", "1234", "Springfield", "ANN", "2400"}).status, kLineExitDone);
+  EXPECT_EQ(Run({"0", "log", "Sysop", "checked", "in"}).status, toolkit::kExitDone);
+  EXPECT_EQ(Run({"0", "netlog", "Mail", "packed"}).status, toolkit::kExitDone);
+  EXPECT_EQ(Run({"0", "caller", "N", "1234", "Springfield", "ANN", "2400"}).status,
+            toolkit::kExitDone);
   std::string entry = Code('2') + "   1234" + Code('5') + ": " + Code('6') + "@ANN      " +
                       Code('5') + " Springfield" + std::string(19, ' ') + Code('1') + "Ch  0 " +
                       Code('6') + "21:07 " + Code('5') + "2400" + Code('0');
@@ -123,12 +124,12 @@ TEST_F(KovaLineTest, LogWritersOnTheLocalLine) {
 // A log text or caller field cannot forge a line, hide the lines after it, or carry escape
 // sequences; the entry's own colour codes stay.
 TEST_F(KovaLineTest, LogTextsAndCallerFieldsStayOneLine) {
-  EXPECT_EQ(Run({"0", "log", "Logon\r\nCH 0 Sysop\x1a\x1b[2J"}).status, kLineExitDone);
+  EXPECT_EQ(Run({"0", "log", "Logon\r\nCH 0 Sysop\x1a\x1b[2J"}).status, toolkit::kExitDone);
   EXPECT_EQ(Run({"0", "caller", "N", "1", "Town\r\nCH 3 forged", "ANN",
                  "\x1b[5m\x03"
                  "4"})
                 .status,
-            kLineExitDone);
+            toolkit::kExitDone);
   std::string entry = Code('2') + "      1" + Code('5') + ": " + Code('6') + "@ANN      " +
                       Code('5') + " Town  CH 3 forged" + std::string(13, ' ') + Code('1') +
                       "Ch  0 " + Code('6') + "21:07 " + Code('5') + " [5m 4" + Code('0');
@@ -139,7 +140,7 @@ TEST_F(KovaLineTest, LogTextsAndCallerFieldsStayOneLine) {
 TEST_F(KovaLineTest, ShowOnTheLocalLineGoesToTheConsole) {
   WriteFile(board.main() / "hello.txt", Code('4') + "Hi\nthere\r\n\x1aignored");
   InProcessResult result = Run({"0", "show", "HELLO.TXT"});
-  EXPECT_EQ(result.status, kLineExitDone) << result.errors;
+  EXPECT_EQ(result.status, toolkit::kExitDone) << result.errors;
   EXPECT_EQ(result.console, "\x1b[1;44;37mHi\r\nthere\r\n");
   result = Run({"0", "show", "hello.txt", "--terminal", "none"});
   EXPECT_EQ(result.console, "Hi\r\nthere\r\n");
@@ -148,13 +149,13 @@ TEST_F(KovaLineTest, ShowOnTheLocalLineGoesToTheConsole) {
 TEST_F(KovaLineTest, AcquireAndReleaseBetweenLines) {
   std::vector<std::pair<std::string, std::string>> wires = {{"KOVA_COM2", "loopback"},
                                                             {"KOVA_COM3", "loopback"}};
-  EXPECT_EQ(Run({"2", "acquire", "5"}, wires).status, kLineExitDone);
+  EXPECT_EQ(Run({"2", "acquire", "5"}, wires).status, toolkit::kExitDone);
   InProcessResult busy = Run({"3", "acquire", "4"}, wires);
-  EXPECT_EQ(busy.status, kLineExitGaveUp);
+  EXPECT_EQ(busy.status, toolkit::kExitGaveUp);
   EXPECT_EQ(busy.console, std::string(line::kResourceBusyMessage));
-  EXPECT_EQ(Run({"2", "release", "4"}, wires).status, kLineExitDone);
-  EXPECT_EQ(Run({"3", "acquire", "4"}, wires).status, kLineExitDone);
-  EXPECT_EQ(Run({"3", "acquire", "1"}, wires).status, kLineExitGaveUp) << "bit 0 still held";
+  EXPECT_EQ(Run({"2", "release", "4"}, wires).status, toolkit::kExitDone);
+  EXPECT_EQ(Run({"3", "acquire", "4"}, wires).status, toolkit::kExitDone);
+  EXPECT_EQ(Run({"3", "acquire", "1"}, wires).status, toolkit::kExitGaveUp) << "bit 0 still held";
 }
 
 TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
@@ -163,8 +164,8 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
     int status;
     std::string message;
   } cases[] = {
-      {{"5", "log", "x"}, kLineExitFatal, "line 5 is not a line of this board"},
-      {{"0", "show", "absent.txt"}, kLineExitFileError, "absent.txt"},
+      {{"5", "log", "x"}, toolkit::kExitFatal, "line 5 is not a line of this board"},
+      {{"0", "show", "absent.txt"}, toolkit::kExitFileError, "absent.txt"},
   };
   for (const auto& c : cases) {
     InProcessResult result = Run(c.arguments);
@@ -176,7 +177,7 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
        {std::vector<std::string>{"0", "log", "x"},
         {"serve", "--telnet", "127.0.0.1:0", "--", "p"}}) {
     InProcessResult result = Run(arguments);
-    EXPECT_EQ(result.status, kLineExitFatal) << arguments[0];
+    EXPECT_EQ(result.status, toolkit::kExitFatal) << arguments[0];
     EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;
   }
   EXPECT_FALSE(std::filesystem::exists(board.main() / "NET" / "bbs.log"));
@@ -321,7 +322,7 @@ TEST_F(KovaLineTest, KilledHoldIsTakenOverAtOnce) {
   auto started = std::chrono::steady_clock::now();
   LineProgram taker(kBinary, board.main(), {"2", "acquire", "1"}, {"KOVA_COM2=loopback"},
                     board.main() / "taker");
-  EXPECT_EQ(taker.Wait(), kLineExitDone) << taker.Errors();
+  EXPECT_EQ(taker.Wait(), toolkit::kExitDone) << taker.Errors();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LT(seconds, 2.0);
