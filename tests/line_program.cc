@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "tests/test_support.h"
 
 namespace testing_support {
@@ -105,7 +106,7 @@ std::optional<int> LineProgram::Wait(std::chrono::milliseconds limit) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       DrainTerminal();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return platform::ProgramEnding::FromWaitStatus(status).ExitStatus();
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
