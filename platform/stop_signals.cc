@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -32,6 +33,23 @@ StopSignals::~StopSignals() {
 }
 
 int StopSignals::Pending() const { return pending_signal; }
+
+std::thread ThreadWithoutStopSignals(std::function<void()> work) {
+  // A new thread takes the mask of the one that starts it, so it never holds them unblocked.
+  sigset_t stop{}, before{};
+  sigemptyset(&stop);
+  for (int signal : kStopSignals) sigaddset(&stop, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(work));
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -7,6 +7,9 @@
 // program's main.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace platform {
 
 class StopSignals {
@@ -19,6 +22,10 @@ class StopSignals {
   // The signal that asked the run to stop, 0 while none has.
   int Pending() const;
 };
+
+// Starts a thread of the program's own work that the stop signals never reach: they go to the
+// thread that answers them, whose waits they must cut short.
+std::thread ThreadWithoutStopSignals(std::function<void()> work);
 
 // Writing to a pipe whose reader has gone (quorl | head) fails with an error instead of ending
 // the process.

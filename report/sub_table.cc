@@ -159,7 +159,7 @@ void SubTable::MoveTailToBlock(List& list) {
   list.last = block;
 }
 
-void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
+bool SubTable::StartMarking(std::int16_t node) {
   if (!in_session_ || session_node_ != node) {
     // A node that marked before may already hold any number it marks now.
     auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
@@ -168,19 +168,18 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
     session_node_ = node;
     in_session_ = true;
   }
-  // Numbers of the client range straight from their table: the run's millions of marks.
-  std::uint32_t* slot = IsDense(number) && !dense_.empty()
-                            ? &dense_[static_cast<std::size_t>(number)]
-                            : ListSlot(number);
-  if (slot == nullptr || *slot == kAbsent) return;
-  if (*slot == kNoList) {
-    *slot = static_cast<std::uint32_t>(lists_.size());
+  return resumed_;
+}
+
+void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed) {
+  if (slot == kNoList) {
+    slot = static_cast<std::uint32_t>(lists_.size());
     lists_.emplace_back();
   }
-  List& list = lists_[*slot];
+  List& list = lists_[slot];
   // In one node's run of marks nobody else adds to a list: the node holds it when it was the
   // last to add.
-  if (list.size > 0 && (list.last_node == node || (resumed_ && Holds(list, node)))) return;
+  if (list.size > 0 && (list.last_node == node || (resumed && Holds(list, node)))) return;
   list.tail[list.size % kTailNodes] = node;
   ++list.size;
   list.last_node = node;
@@ -188,19 +187,29 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
   if (list.size % kTailNodes == 0) MoveTailToBlock(list);
 }
 
-// A run of marks touches lists all over the table; asked for a few marks ahead, they are in
-// the cache when the mark comes.
-void SubTable::PrefetchList(std::int32_t number) const {
-  if (!IsDense(number) || dense_.empty()) return;
-  std::uint32_t index = dense_[static_cast<std::size_t>(number)];
-  if (index != kAbsent) __builtin_prefetch(&lists_[index], 1);
+void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
+  bool resumed = StartMarking(node);
+  // Numbers of the client range straight from their table.
+  std::uint32_t* slot = IsDense(number) && !dense_.empty()
+                            ? &dense_[static_cast<std::size_t>(number)]
+                            : ListSlot(number);
+  if (slot == nullptr || *slot == kAbsent) return;
+  Mark(*slot, node, resumed);
 }
 
-void SubTable::MarkNumbers(std::span<const std::int32_t> numbers, std::int16_t node) {
+void SubTable::MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node) {
+  bool resumed = StartMarking(node);
+  if (dense_.empty()) return;  // the list holds none of them
+  // A run of marks touches lists all over the table; asked for a few marks ahead, they are
+  // in the cache when the mark comes.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i + kAhead < numbers.size()) PrefetchList(numbers[i + kAhead]);
-    MarkNumber(numbers[i], node);
+    if (i + kAhead < numbers.size()) {
+      std::uint32_t ahead = dense_[numbers[i + kAhead]];
+      if (ahead != kAbsent) __builtin_prefetch(&lists_[ahead], 1);
+    }
+    std::uint32_t& slot = dense_[numbers[i]];
+    if (slot != kAbsent) Mark(slot, node, resumed);
   }
 }
 

@@ -58,8 +58,9 @@ class SubTable {
   void MarkCarrier(std::size_t entry, std::int16_t node) { MarkNumber(numbers_[entry], node); }
   // The same for every entry numbered `number`; a number the list does not hold marks nothing.
   void MarkNumber(std::int32_t number, std::int16_t node);
-  // The same for each of `numbers` in turn: one node's run of marks, a client's file.
-  void MarkNumbers(std::span<const std::int32_t> numbers, std::int16_t node);
+  // The same for each of `numbers` in turn, in the client range (0 to 65535): one node's run
+  // of marks, the words of a client's file as they stand.
+  void MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node);
 
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
@@ -80,10 +81,12 @@ class SubTable {
     std::array<std::int16_t, kTailNodes> tail;
   };
   static_assert(sizeof(List) == 64);
+  // A run of marks of `node` starts; true when it marked before another node came between.
+  bool StartMarking(std::int16_t node);
+  // Adds `node` to the list in the slot unless it holds it; `resumed` as StartMarking said.
+  void Mark(std::uint32_t& slot, std::int16_t node, bool resumed);
   void MoveTailToBlock(List& list);
   const List* ListOfEntry(std::size_t entry) const;
-  // Asks the processor early for what a coming mark of the number touches.
-  void PrefetchList(std::int32_t number) const;
 
   // Where the list index of a number is kept (kNoList before its first mark); none for a
   // number the list does not hold.

@@ -1,0 +1,90 @@
+#include "report/client_marks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace report {
+namespace {
+
+std::string Words(const std::vector<std::uint16_t>& numbers) {
+  std::string bytes;
+  for (std::uint16_t n : numbers) {
+    bytes.push_back(static_cast<char>(n & 0xFF));
+    bytes.push_back(static_cast<char>(n >> 8));
+  }
+  return bytes;
+}
+
+// The table marked from another thread holds what marking each client's words in turn, one
+// at a time, gives: every node once per entry, in the order of its first mark. The clients
+// come back (right away and after others), send numbers twice and numbers the list lacks,
+// and some files come in parts, one of them far bigger than what is handed over at once.
+TEST(ClientMarks, MarkAsEachClientInTurnWould) {
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t n = 0; n < 3000; n += 3) numbers.push_back(n);  // every third is held
+  numbers.push_back(65535);
+  numbers.push_back(70000);  // outside the client range: never marked here
+  auto table_of = [&] {
+    SubTable table;
+    table.Reset(numbers.size());
+    for (std::size_t k = 0; k < numbers.size(); ++k) table.SetSubNumber(k + 1, numbers[k]);
+    table.SetSubCount(numbers.size());
+    table.BuildIndex();
+    return table;
+  };
+  struct Client {
+    std::int16_t node;
+    std::vector<std::vector<std::uint16_t>> parts;
+  };
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> number(0, 3100);
+  std::vector<Client> clients;
+  const std::int16_t nodes[] = {5, 9, 5, 5, -3, 9, 700, 32767, -32768, 5};
+  for (std::int16_t node : nodes) {
+    Client client{node, {}};
+    for (int p = 0; p < 3; ++p) {
+      std::vector<std::uint16_t> part(node == 700 && p == 1 ? 300000 : 150);
+      for (auto& n : part) n = static_cast<std::uint16_t>(number(random));
+      part.push_back(65535);
+      client.parts.push_back(part);
+    }
+    clients.push_back(client);
+  }
+
+  SubTable expected = table_of();
+  for (const Client& client : clients) {
+    for (const auto& part : client.parts) {
+      for (std::uint16_t n : part) expected.MarkNumber(n, client.node);
+    }
+  }
+  SubTable marked = table_of();
+  {
+    ClientMarks marks(marked);
+    for (const Client& client : clients) {
+      for (const auto& part : client.parts) marks.Add(client.node, Words(part));
+    }
+    marks.Finish();
+  }
+  for (std::size_t entry = 1; entry <= numbers.size(); ++entry) {
+    EXPECT_EQ(marked.Carriers(entry), expected.Carriers(entry)) << "number " << numbers[entry - 1];
+  }
+  EXPECT_EQ(marked.CarriedBy(numbers.size() - 1), "@5 @9 @-3 @700 @32767 @-32768 ");
+  EXPECT_TRUE(marked.Carriers(numbers.size()).empty());
+}
+
+// A run that stops early leaves its marks half done: the thread ends without them, at once.
+TEST(ClientMarks, StopsWithMarksLeft) {
+  SubTable table;
+  table.Reset(1);
+  table.SetSubNumber(1, 1);
+  table.SetSubCount(1);
+  table.BuildIndex();
+  ClientMarks marks(table);
+  for (int k = 0; k < 1000; ++k) marks.Add(static_cast<std::int16_t>(k), Words({1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace report
