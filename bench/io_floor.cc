@@ -1,6 +1,8 @@
 // The honest floor of a report run: in one process, opens, reads and closes every input file
 // of the board once, writes a file the size of the report and flushes it to disk, then writes
 // a file the size of the work file and reads it back once. Both written files are removed.
+// The report is handed to the disk as it is written and flushed at its end, as the report run
+// does it.
 //
 //   io-floor MAIN_DIRECTORY OUT_DIRECTORY REPORT_BYTES WORK_BYTES
 //
@@ -19,6 +21,9 @@
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;  // the programs' write-behind block
+// The report is handed to the disk in steps of this many bytes as it is written, as the
+// report run hands it.
+constexpr long long kWriteOutStep = 4 * 1024 * 1024;
 
 bool ReadOnce(const std::filesystem::path& path, char* buffer) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,10 +45,15 @@ bool ReadOnce(const std::filesystem::path& path, char* buffer) {
 bool WriteFile(const std::filesystem::path& path, long long bytes, bool sync, char* buffer) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  long long written_out = 0;
   for (long long done = 0; done < bytes;) {
     auto n = static_cast<std::size_t>(std::min<long long>(bytes - done, kBlock));
     if (::write(fd, buffer, n) != static_cast<ssize_t>(n)) return false;
     done += static_cast<long long>(n);
+    if (sync && done - written_out >= kWriteOutStep) {
+      ::sync_file_range(fd, written_out, done - written_out, SYNC_FILE_RANGE_WRITE);
+      written_out = done;
+    }
   }
   if (sync && ::fsync(fd) != 0) return false;
   return ::close(fd) == 0;

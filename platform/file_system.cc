@@ -67,6 +67,10 @@ class PosixFile : public File {
     return {};
   }
 
+  void StartWriteOut(std::int64_t offset, std::int64_t length) override {
+    ::sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
+  }
+
  private:
   FileDescriptor fd_;
   bool append_;

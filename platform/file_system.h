@@ -21,6 +21,9 @@ class File {
   virtual std::error_code Size(std::int64_t& size) = 0;
   // Puts what was written on the disk before it returns (fsync).
   virtual std::error_code Sync() = 0;
+  // Asks the system to start writing those bytes to the disk and returns at once, so that a
+  // Sync later waits only for what is left. Only a hint: its failures show at the Sync.
+  virtual void StartWriteOut(std::int64_t /*offset*/, std::int64_t /*length*/) {}
   // The length the file had when it was opened, without asking the system again; -1 when
   // not known.
   virtual std::int64_t SizeAtOpen() const { return -1; }

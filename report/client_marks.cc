@@ -1,8 +1,7 @@
 #include "report/client_marks.h"
 
-#include <array>
+#include <algorithm>
 #include <bit>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -12,35 +11,49 @@ namespace report {
 
 namespace {
 
-// Words are handed over once this many bytes wait, so that the thread wakes once for many
-// files; no more than the most wait at a time, so that a slow thread holds the scan back
-// instead of letting the words pile up in memory.
-constexpr std::size_t kWakeBytes = 64 * 1024;
-constexpr std::size_t kMostWaitingBytes = 512 * 1024;
+// Words go to the threads in batches of about this many bytes, so that they wake once for
+// many files; no more than so many batches wait for a thread, so that a slow one holds the
+// scan back instead of letting the words pile up in memory.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kMostWaitingBatches = 8;
 
-// The numbers of one node's words, each once and in order. One node's marks may go in any
-// order (no other node marks between them), and in order of number they touch the table from
-// one end to the other instead of all over it, and the blocks their lists fill lie in the
-// order the report reads them.
+constexpr std::uint32_t kClientNumbers = 65536;
+constexpr std::uint32_t kWordBits = 64;
+
+// The numbers of one node's words that fall in one part of the client range [low, low + size),
+// each once and in order. One node's marks may go in any order (no other node marks between
+// them), and in order of number they touch the table from one end to the other instead of all
+// over it, and the blocks their lists fill lie in the order the report reads them.
 class NumberSet {
  public:
+  // `low` and `size` are whole words of bits.
+  NumberSet(std::uint32_t low, std::uint32_t size)
+      : low_(low), size_(size), bits_(size / kWordBits + 1, 0), drained_(size + 4) {}
+
   void AddWords(std::string_view words) {
+    // A number outside the part goes to the word after the part's, which is never drained:
+    // the loop takes no turn that depends on the words.
+    const std::uint32_t outside = size_;
     const auto* at = reinterpret_cast<const unsigned char*>(words.data());
+    std::uint64_t* bits = bits_.data();
     for (std::size_t left = words.size() / 2; left > 0; --left, at += 2) {
-      auto number = static_cast<std::uint16_t>(at[0] | at[1] << 8);
-      bits_[number / 64] |= std::uint64_t(1) << (number % 64);
+      std::uint32_t offset = static_cast<std::uint32_t>(at[0] | at[1] << 8) - low_;
+      offset = offset < size_ ? offset : outside;
+      bits[offset / kWordBits] |= std::uint64_t(1) << (offset % kWordBits);
     }
   }
+
   // The numbers added, in order; the set is empty again.
   std::span<const std::uint16_t> Drain() {
     // A word holds a number or two at most times: its first four are taken without asking
     // whether they are there (what is not moves nothing on and is written over), so that the
     // count per word does not decide the way through the loop.
     std::size_t taken = 0;
-    for (std::size_t w = 0; w < bits_.size(); ++w) {
+    const std::size_t words = size_ / kWordBits;
+    for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t bits = bits_[w];
       bits_[w] = 0;
-      auto base = static_cast<std::uint16_t>(w * 64);
+      auto base = static_cast<std::uint16_t>(low_ + w * kWordBits);
       for (int k = 0; k < 4; ++k, bits &= bits - 1) {
         drained_[taken] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
         taken += static_cast<std::size_t>((bits | (0 - bits)) >> 63);  // 1 when bits != 0
@@ -49,86 +62,125 @@ class NumberSet {
         drained_[taken++] = static_cast<std::uint16_t>(base + std::countr_zero(bits));
       }
     }
+    bits_[words] = 0;
     return std::span<const std::uint16_t>(drained_.data(), taken);
   }
 
  private:
-  std::array<std::uint64_t, 65536 / 64> bits_{};
-  std::array<std::uint16_t, 65536 + 4> drained_;
+  std::uint32_t low_, size_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint16_t> drained_;
 };
 
 }  // namespace
 
-ClientMarks::ClientMarks(SubTable& subs)
-    : subs_(subs), thread_(platform::ThreadWithoutStopSignals([this] { Work(); })) {}
+std::size_t ClientMarks::Threads() {
+  // One core stays with the scan's reading; four threads keep up with it.
+  std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
 
-ClientMarks::~ClientMarks() {
-  if (!thread_.joinable()) return;
+ClientMarks::ClientMarks(SubTable& subs, std::size_t threads)
+    : subs_(subs),
+      thread_count_(std::clamp<std::size_t>(threads, 1, SubTable::kPools)),
+      waiting_(thread_count_) {
+  try {
+    for (std::size_t t = 0; t < thread_count_; ++t) {
+      threads_.push_back(platform::ThreadWithoutStopSignals([this, t] { Work(t); }));
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+ClientMarks::~ClientMarks() { Stop(); }
+
+void ClientMarks::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void ClientMarks::Add(std::int16_t node, std::string words) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_bytes_ < kMostWaitingBytes || ended_; });
-  if (ended_) return;  // it failed; Finish says how
-  bool wake = waiting_bytes_ < kWakeBytes && waiting_bytes_ + words.size() >= kWakeBytes;
-  waiting_bytes_ += words.size();
-  waiting_.push_back({node, std::move(words)});
-  lock.unlock();
-  if (wake) changed_.notify_all();
+  bool resumed = subs_.StartMarking(node);
+  filling_bytes_ += words.size();
+  filling_.push_back({node, resumed, std::move(words)});
+  if (filling_bytes_ >= kBatchBytes) Publish();
+}
+
+void ClientMarks::Publish() {
+  if (filling_.empty()) return;
+  auto batch = std::make_shared<const Batch>(std::move(filling_));
+  filling_ = {};
+  filling_bytes_ = 0;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return failure_ || std::all_of(waiting_.begin(), waiting_.end(), [](const auto& queue) {
+               return queue.size() < kMostWaitingBatches;
+             });
+    });
+    if (failure_) return;  // Finish says how
+    for (auto& queue : waiting_) queue.push_back(batch);
+  }
+  changed_.notify_all();
 }
 
 void ClientMarks::Finish() {
+  Publish();
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
   if (failure_) std::rethrow_exception(failure_);
 }
 
-void ClientMarks::Work() {
-  auto numbers = std::make_unique<NumberSet>();
-  std::optional<std::int16_t> node;  // whose numbers the set holds
-  std::vector<Part> parts;
+void ClientMarks::Work(std::size_t thread) {
+  // Parts of whole words of bits: the threads split the range as evenly as that allows.
+  constexpr std::uint32_t kWords = kClientNumbers / kWordBits;
+  const auto low = static_cast<std::uint32_t>(thread * kWords / thread_count_) * kWordBits;
+  const auto high = static_cast<std::uint32_t>((thread + 1) * kWords / thread_count_) * kWordBits;
   try {
+    NumberSet numbers(low, high - low);
+    std::optional<std::int16_t> node;  // whose numbers the set holds
+    bool resumed = false;
     for (;;) {
+      std::shared_ptr<const Batch> batch;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stopping_ || finishing_ || waiting_bytes_ >= kWakeBytes;
-        });
-        if (stopping_ || (finishing_ && waiting_.empty())) break;
-        parts.swap(waiting_);
-        waiting_bytes_ = 0;
+        auto& queue = waiting_[thread];
+        changed_.wait(lock, [&] { return stopping_ || finishing_ || !queue.empty(); });
+        if (stopping_) return;
+        if (queue.empty()) break;  // finishing, and everything is taken
+        batch = std::move(queue.front());
+        queue.pop_front();
       }
       changed_.notify_all();  // room for the scan again
-      for (const Part& part : parts) {
-        if (node && *node != part.node) subs_.MarkNumbers(numbers->Drain(), *node);
+      for (const Part& part : *batch) {
+        if (node && *node != part.node) {
+          subs_.MarkNumbersFrom(thread, numbers.Drain(), *node, resumed);
+        }
         node = part.node;
-        numbers->AddWords(part.words);
+        resumed = part.resumed;
+        numbers.AddWords(part.words);
       }
-      parts.clear();
     }
-    bool stopped;
+    if (node) subs_.MarkNumbersFrom(thread, numbers.Drain(), *node, resumed);
+  } catch (...) {
     {
       std::lock_guard lock(mutex_);
-      stopped = stopping_;
+      if (!failure_) failure_ = std::current_exception();
     }
-    if (node && !stopped) subs_.MarkNumbers(numbers->Drain(), *node);
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::current_exception();
+    changed_.notify_all();
   }
-  std::lock_guard lock(mutex_);
-  ended_ = true;
-  changed_.notify_all();
 }
 
 }  // namespace report

@@ -1,13 +1,16 @@
-// The marks of the client scan, put in the sub table by a thread of their own while the scan
-// goes on to the next client's file: the files are read and the table is marked side by side,
-// and the table's lists stay in that thread's cache instead of being pushed out by the reads.
+// The marks of the client scan, put in the sub table by threads of their own while the scan
+// goes on to the next client's file: the files are read and the table is marked side by side.
+// Each thread takes every client's words and marks the numbers of its own part of the client
+// range, so the lists it touches stay in its cache and no two threads touch one list.
 //
-// Between the first Add and Finish only this thread touches the table.
+// Between the first Add and Finish nobody else marks the table or reads it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,8 +22,10 @@ namespace report {
 
 class ClientMarks {
  public:
-  explicit ClientMarks(SubTable& subs);
-  // Stops the thread, whatever it has not put in yet: a run that ends early reads no table.
+  // `threads` from 1 to SubTable::kPools; the default suits the machine.
+  explicit ClientMarks(SubTable& subs, std::size_t threads = Threads());
+  // Stops the threads, whatever they have not put in yet: a run that ends early reads no
+  // table.
   ~ClientMarks();
   ClientMarks(const ClientMarks&) = delete;
   ClientMarks& operator=(const ClientMarks&) = delete;
@@ -28,24 +33,33 @@ class ClientMarks {
   // Words of `node`'s subscription file, 16 bits each, low byte first, in the order they were
   // read; a file read in parts is added part by part.
   void Add(std::int16_t node, std::string words);
-  // Waits until every mark added is in the table; a failure of the thread comes out here.
+  // Waits until every mark added is in the table; a failure of a thread comes out here.
   void Finish();
+
+  // The threads a scan uses on this machine.
+  static std::size_t Threads();
 
  private:
   struct Part {
     std::int16_t node;
+    bool resumed;  // as the table's StartMarking said when the node's run began
     std::string words;
   };
-  void Work();
+  using Batch = std::vector<Part>;
+  void Publish();
+  void Work(std::size_t thread);
+  void Stop();
 
   SubTable& subs_;
+  std::size_t thread_count_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Part> waiting_;
-  std::size_t waiting_bytes_ = 0;
-  bool finishing_ = false, stopping_ = false, ended_ = false;
+  Batch filling_;  // the scan's thread alone
+  std::size_t filling_bytes_ = 0;
+  std::vector<std::deque<std::shared_ptr<const Batch>>> waiting_;  // one queue per thread
+  bool finishing_ = false, stopping_ = false;
   std::exception_ptr failure_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace report

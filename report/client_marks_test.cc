@@ -18,7 +18,7 @@ std::string Words(const std::vector<std::uint16_t>& numbers) {
   return bytes;
 }
 
-// The table marked from another thread holds what marking each client's words in turn, one
+// The table marked from other threads holds what marking each client's words in turn, one
 // at a time, gives: every node once per entry, in the order of its first mark. The clients
 // come back (right away and after others), send numbers twice and numbers the list lacks,
 // and some files come in parts, one of them far bigger than what is handed over at once.
@@ -60,19 +60,23 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
       for (std::uint16_t n : part) expected.MarkNumber(n, client.node);
     }
   }
-  SubTable marked = table_of();
-  {
-    ClientMarks marks(marked);
-    for (const Client& client : clients) {
-      for (const auto& part : client.parts) marks.Add(client.node, Words(part));
+  // One thread, threads that split the range unevenly, and the most there can be.
+  for (std::size_t threads : {std::size_t(1), std::size_t(3), SubTable::kPools}) {
+    SubTable marked = table_of();
+    {
+      ClientMarks marks(marked, threads);
+      for (const Client& client : clients) {
+        for (const auto& part : client.parts) marks.Add(client.node, Words(part));
+      }
+      marks.Finish();
     }
-    marks.Finish();
+    for (std::size_t entry = 1; entry <= numbers.size(); ++entry) {
+      EXPECT_EQ(marked.Carriers(entry), expected.Carriers(entry))
+          << threads << " threads, number " << numbers[entry - 1];
+    }
+    EXPECT_EQ(marked.CarriedBy(numbers.size() - 1), "@5 @9 @-3 @700 @32767 @-32768 ");
+    EXPECT_TRUE(marked.Carriers(numbers.size()).empty());
   }
-  for (std::size_t entry = 1; entry <= numbers.size(); ++entry) {
-    EXPECT_EQ(marked.Carriers(entry), expected.Carriers(entry)) << "number " << numbers[entry - 1];
-  }
-  EXPECT_EQ(marked.CarriedBy(numbers.size() - 1), "@5 @9 @-3 @700 @32767 @-32768 ");
-  EXPECT_TRUE(marked.Carriers(numbers.size()).empty());
 }
 
 // A run that stops early leaves its marks half done: the thread ends without them, at once.

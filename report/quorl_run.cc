@@ -193,6 +193,7 @@ std::string Report(hostcfg::Session& session, int network, std::string& trace_na
   // The trace names the report as the board knows it.
   files.Trace(report, "OUTPUT", "WRITE", kReportChannel, 0);
   files.OpenDirect(new_report.name(), "OUTPUT", "WRITE", kReportChannel, 0);
+  files.WriteOutEarly(kReportChannel);
   session.console.ShowBanner(kReportChannel);
 
   Run run;

@@ -28,8 +28,7 @@ void SubTable::Reset(std::size_t count) {
   other_marked_.clear();
   other_lists_.clear();
   lists_.assign(1, List{});
-  pool_.clear();
-  blocks_used_ = 0;
+  for (Pool& pool : pools_) pool = {};
   in_session_ = resumed_ = false;
   has_marked_.assign(kNodes, false);
   by_number_.clear();
@@ -130,10 +129,11 @@ std::uint32_t SubTable::ListOf(std::int32_t number) const {
   return known == other_lists_.end() ? kNoList : known->second;
 }
 
-std::uint32_t SubTable::NewBlock() {
+std::uint32_t SubTable::NewBlock(std::size_t pool) {
   constexpr std::uint32_t kPart = 1u << kPoolShift;
-  if (blocks_used_ % kPart == 0) pool_.push_back(std::make_unique_for_overwrite<Block[]>(kPart));
-  return blocks_used_++;
+  Pool& from = pools_[pool];
+  if (from.used % kPart == 0) from.parts.push_back(std::make_unique_for_overwrite<Block[]>(kPart));
+  return from.used++ << kPoolBits | static_cast<std::uint32_t>(pool);
 }
 
 bool SubTable::Holds(const List& list, std::int16_t node) const {
@@ -148,8 +148,8 @@ bool SubTable::Holds(const List& list, std::int16_t node) const {
   return false;
 }
 
-void SubTable::MoveTailToBlock(List& list) {
-  std::uint32_t block = NewBlock();
+void SubTable::MoveTailToBlock(List& list, std::size_t pool) {
+  std::uint32_t block = NewBlock(pool);
   BlockAt(block) = {list.tail, 0};
   if (list.size == kTailNodes) {
     list.first = block;
@@ -171,7 +171,7 @@ bool SubTable::StartMarking(std::int16_t node) {
   return resumed_;
 }
 
-void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed) {
+void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::size_t pool) {
   if (slot == kNoList) {
     slot = static_cast<std::uint32_t>(lists_.size());
     lists_.emplace_back();
@@ -184,7 +184,7 @@ void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed) {
   ++list.size;
   list.last_node = node;
   if (node == own_node_) list.own = true;
-  if (list.size % kTailNodes == 0) MoveTailToBlock(list);
+  if (list.size % kTailNodes == 0) MoveTailToBlock(list, pool);
 }
 
 void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
@@ -198,7 +198,11 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
 }
 
 void SubTable::MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node) {
-  bool resumed = StartMarking(node);
+  MarkNumbersFrom(0, numbers, node, StartMarking(node));
+}
+
+void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
+                               std::int16_t node, bool resumed) {
   if (dense_.empty()) return;  // the list holds none of them
   // A run of marks touches lists all over the table; asked for a few marks ahead, they are
   // in the cache when the mark comes.
@@ -209,7 +213,7 @@ void SubTable::MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t 
       if (ahead != kAbsent) __builtin_prefetch(&lists_[ahead], 1);
     }
     std::uint32_t& slot = dense_[numbers[i]];
-    if (slot != kAbsent) Mark(slot, node, resumed);
+    if (slot != kAbsent) Mark(slot, node, resumed, pool);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -62,11 +63,23 @@ class SubTable {
   // of marks, the words of a client's file as they stand.
   void MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node);
 
+  // Marking from several threads at once, each thread numbers of the client range no other
+  // marks and new blocks from a pool of its own (0 to kPools - 1). One thread says, in the
+  // order of the runs, when a run of `node` begins: StartMarking's answer, whether the node
+  // marked before another came between, goes with the run to MarkNumbersFrom.
+  static constexpr std::size_t kPools = 8;
+  bool StartMarking(std::int16_t node);
+  void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
+                       std::int16_t node, bool resumed);
+
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
   static constexpr std::uint32_t kNoList = 0;  // held, carried by nobody yet (numbers above 65535)
   static constexpr std::size_t kTailNodes = 24;  // the newest nodes, in the list itself
   static constexpr std::size_t kPoolShift = 16;  // blocks per pool part: 65,536
+  // A block's number holds its pool in the low bits and its place in the pool above them.
+  static constexpr std::uint32_t kPoolBits = 3;
+  static_assert(kPools == 1u << kPoolBits);
 
   // The nodes of one full tail, and the block after it in the list's order.
   struct Block {
@@ -81,11 +94,10 @@ class SubTable {
     std::array<std::int16_t, kTailNodes> tail;
   };
   static_assert(sizeof(List) == 64);
-  // A run of marks of `node` starts; true when it marked before another node came between.
-  bool StartMarking(std::int16_t node);
-  // Adds `node` to the list in the slot unless it holds it; `resumed` as StartMarking said.
-  void Mark(std::uint32_t& slot, std::int16_t node, bool resumed);
-  void MoveTailToBlock(List& list);
+  // Adds `node` to the list in the slot unless it holds it; `resumed` as StartMarking said,
+  // a new block from `pool`.
+  void Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::size_t pool = 0);
+  void MoveTailToBlock(List& list, std::size_t pool);
   const List* ListOfEntry(std::size_t entry) const;
 
   // Where the list index of a number is kept (kNoList before its first mark); none for a
@@ -93,12 +105,14 @@ class SubTable {
   std::uint32_t* ListSlot(std::int32_t number);
   std::uint32_t ListOf(std::int32_t number) const;
   bool Holds(const List& list, std::int16_t node) const;
-  std::uint32_t NewBlock();
-  Block& BlockAt(std::uint32_t index) {
-    return pool_[index >> kPoolShift][index & ((1u << kPoolShift) - 1)];
-  }
+  std::uint32_t NewBlock(std::size_t pool);
   const Block& BlockAt(std::uint32_t index) const {
-    return pool_[index >> kPoolShift][index & ((1u << kPoolShift) - 1)];
+    const Pool& pool = pools_[index & (kPools - 1)];
+    std::uint32_t place = index >> kPoolBits;
+    return pool.parts[place >> kPoolShift][place & ((1u << kPoolShift) - 1)];
+  }
+  Block& BlockAt(std::uint32_t index) {
+    return const_cast<Block&>(std::as_const(*this).BlockAt(index));
   }
 
   std::size_t count_ = 0;
@@ -117,8 +131,12 @@ class SubTable {
   std::vector<std::int32_t> sorted_other_numbers_;
   std::unordered_map<std::int32_t, std::uint32_t> other_lists_;
   std::vector<List> lists_;  // lists_[0] is not used
-  std::vector<std::unique_ptr<Block[]>> pool_;
-  std::uint32_t blocks_used_ = 0;
+  // Blocks in parts that never move, each pool growing at its end.
+  struct Pool {
+    std::vector<std::unique_ptr<Block[]>> parts;
+    std::uint32_t used = 0;
+  };
+  std::array<Pool, kPools> pools_;
   // The node marking now, and whether it marked before another node came between.
   std::int16_t session_node_ = 0;
   bool in_session_ = false, resumed_ = false;

@@ -22,6 +22,9 @@ class FillingFile : public platform::File {
   std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
   std::int64_t SizeAtOpen() const override { return inner_->SizeAtOpen(); }
   std::error_code Sync() override { return inner_->Sync(); }
+  void StartWriteOut(std::int64_t offset, std::int64_t length) override {
+    inner_->StartWriteOut(offset, length);
+  }
 
  private:
   std::unique_ptr<platform::File> inner_;

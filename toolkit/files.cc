@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 256 * 1024;
+// A file written out early is handed to the disk in steps of this many bytes.
+constexpr std::int64_t kWriteOutStep = 4 * 1024 * 1024;
 constexpr long kSecondsPerDay = 24L * 60 * 60;
 
 std::optional<Mode> ParseMode(std::string_view word) {
@@ -103,8 +105,19 @@ class Channel {
     if (write_.empty()) return;
     // The block keeps its room for the next bytes; what failed to go out is not tried again.
     std::error_code error = file_->WriteAt(write_start_, write_);
+    std::int64_t end = write_start_ + std::int64_t(write_.size());
     write_.clear();
     if (error) Fail("write", error.message());
+    if (write_out_early_ && end - written_out_to_ >= kWriteOutStep) {
+      file_->StartWriteOut(written_out_to_, end - written_out_to_);
+      written_out_to_ = end;
+    }
+  }
+
+  // From now on what is written goes on to the disk as it goes.
+  void WriteOutEarly() {
+    write_out_early_ = true;
+    written_out_to_ = 0;
   }
 
   void SyncToDisk() {
@@ -164,6 +177,8 @@ class Channel {
   bool can_read_, can_write_;
   bool uncached_ = false;
   bool shared_ = false;
+  bool write_out_early_ = false;
+  std::int64_t written_out_to_ = 0;  // the disk was asked for the bytes before this
   std::unique_ptr<char[]> read_;  // never cleared: only its first read_size_ bytes count
   std::size_t read_capacity_ = 0, read_size_ = 0;
   std::int64_t read_start_ = 0;
@@ -473,6 +488,8 @@ void Files::Rename(std::string_view from, std::string_view to) {
 }
 
 void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
+
+void Files::WriteOutEarly(int channel) { OpenChannel(channel).WriteOutEarly(); }
 
 void Files::Delete(std::string_view name) {
   kept_.reset();

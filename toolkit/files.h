@@ -80,6 +80,9 @@ class Files {
   // From now on every read of the channel goes to the file and every write reaches it at
   // once: for files that other programs change while we hold them (the control file).
   void SetUncached(int channel);
+  // From now on what the channel writes is sent on to the disk as it goes, so that the
+  // SyncToDisk that ends it waits for little: for a big file that must reach the disk whole.
+  void WriteOutEarly(int channel);
 
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
