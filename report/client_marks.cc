@@ -74,12 +74,6 @@ class NumberSet {
 
 }  // namespace
 
-std::size_t ClientMarks::Threads() {
-  // One core stays with the scan's reading; four threads keep up with it.
-  std::size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
-}
-
 ClientMarks::ClientMarks(SubTable& subs, std::size_t threads)
     : subs_(subs),
       thread_count_(std::clamp<std::size_t>(threads, 1, SubTable::kPools)),

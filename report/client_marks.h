@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "report/sub_table.h"
+#include "report/work_threads.h"
 
 namespace report {
 
 class ClientMarks {
  public:
   // `threads` from 1 to SubTable::kPools; the default suits the machine.
-  explicit ClientMarks(SubTable& subs, std::size_t threads = Threads());
+  explicit ClientMarks(SubTable& subs, std::size_t threads = WorkThreads());
   // Stops the threads, whatever they have not put in yet: a run that ends early reads no
   // table.
   ~ClientMarks();
@@ -35,9 +36,6 @@ class ClientMarks {
   void Add(std::int16_t node, std::string words);
   // Waits until every mark added is in the table; a failure of a thread comes out here.
   void Finish();
-
-  // The threads a scan uses on this machine.
-  static std::size_t Threads();
 
  private:
   struct Part {

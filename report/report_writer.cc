@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "report/pieces_in_order.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
 #include "toolkit/text.h"
@@ -50,80 +51,119 @@ Listed ListedEntries(toolkit::Files& files, const Run& run) {
   return listed;
 }
 
-void WriteAreaLine(hostcfg::Session& session, const Run& run, std::size_t entry, std::string name) {
-  toolkit::FitToWidth(name, 66);
-  session.files.WriteLine(kReportChannel,
-                          toolkit::NumberPicture(run.subs.SubNumber(entry), 5) + "    " + name);
-}
-
 void WriteHeading(toolkit::Files& files, const std::string& heading) {
   files.WriteLine(kReportChannel, heading);
   files.WriteLine(kReportChannel, toolkit::Repeat('-', heading.size()));
   files.WriteLine(kReportChannel, "");
 }
 
-// The node lists of section entries: each node's marker (" @" and its number) is made once
-// and the lines are put together in one buffer kept from entry to entry, each line ended as
-// WriteLine ends it and broken before a marker that would reach column 80.
-class NodeListWriter {
+// The marker of every node (" @" and its number), made once and shared by the threads that
+// put the node lists together.
+class NodeMarkers {
  public:
-  NodeListWriter()
-      : sizes_(kNodes, 0), markers_(std::make_unique_for_overwrite<Marker[]>(kNodes)) {}
+  using Marker = std::array<char, 8>;  // " @-32768" at the longest
 
-  void Write(toolkit::Files& files, const SubTable& subs, std::size_t entry) {
-    constexpr std::size_t kIndent = 12;
-    constexpr std::size_t kLineEnd = 80;
-    std::size_t count = subs.Summarize(entry).count;
-    if (count == 0) return;
-    // The most the lines can take: every marker whole (eight bytes are copied for each, the
-    // longest), a line for every six of them at least, and an indent and end for each line.
-    std::size_t most = count * sizeof(Marker) + (count / 6 + 2) * (kIndent + 2);
-    if (lines_.size() < most) lines_.resize(most);
-    char* const start = lines_.data();
-    char* at = start;
-    char* line_start = at;
-    at = std::fill_n(at, kIndent, ' ');
-    subs.ForEachCarrier(entry, [&](std::int16_t node) {
-      auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
-      if (sizes_[slot] == 0) Render(node, slot);
-      std::size_t size = sizes_[slot];
-      if (static_cast<std::size_t>(at - line_start) + size >= kLineEnd) {
-        *at++ = '\r';
-        *at++ = '\n';
-        line_start = at;
-        at = std::fill_n(at, kIndent, ' ');
-      }
-      std::memcpy(at, markers_[slot].data(), sizeof(Marker));
-      at += size;
-    });
-    if (static_cast<std::size_t>(at - line_start) > kIndent) {
-      *at++ = '\r';
-      *at++ = '\n';
-    } else {
-      at = line_start;
+  NodeMarkers() : sizes_(kNodes), markers_(std::make_unique_for_overwrite<Marker[]>(kNodes)) {
+    for (std::size_t slot = 0; slot < kNodes; ++slot) {
+      Marker& marker = markers_[slot];
+      marker.fill(' ');
+      marker[1] = '@';
+      auto node = static_cast<std::int16_t>(std::int32_t(slot) - kNodeBias);
+      auto end = std::to_chars(marker.data() + 2, marker.data() + marker.size(), node).ptr;
+      sizes_[slot] = static_cast<std::uint8_t>(end - marker.data());
     }
-    if (at != start)
-      files.WriteText(kReportChannel,
-                      std::string_view(start, static_cast<std::size_t>(at - start)));
   }
+  static std::size_t SlotOf(std::int16_t node) {
+    return static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
+  }
+  const Marker& MarkerAt(std::size_t slot) const { return markers_[slot]; }
+  std::size_t SizeAt(std::size_t slot) const { return sizes_[slot]; }
 
  private:
   static constexpr std::size_t kNodes = 65536;
   static constexpr std::int32_t kNodeBias = 32768;
-  using Marker = std::array<char, 8>;  // " @-32768" at the longest
-
-  void Render(std::int16_t node, std::size_t slot) {
-    Marker& marker = markers_[slot];
-    marker[0] = ' ';
-    marker[1] = '@';
-    auto end = std::to_chars(marker.data() + 2, marker.data() + marker.size(), node).ptr;
-    sizes_[slot] = static_cast<std::uint8_t>(end - marker.data());
-  }
-
-  std::vector<std::uint8_t> sizes_;  // by node + 32768; 0 until its marker is made
+  std::vector<std::uint8_t> sizes_;  // by node + 32768
   std::unique_ptr<Marker[]> markers_;
-  std::vector<char> lines_;
 };
+
+// Appends the node lines of an entry: the markers after an indent, each line ended as
+// WriteLine ends it and broken before a marker that would reach column 80.
+void AppendNodeList(std::string& out, const NodeMarkers& markers, const SubTable& subs,
+                    std::size_t entry) {
+  constexpr std::size_t kIndent = 12;
+  constexpr std::size_t kLineEnd = 80;
+  std::size_t count = subs.Summarize(entry).count;
+  if (count == 0) return;
+  // The most the lines can take: every marker whole (eight bytes are copied for each, the
+  // longest), a line for every six of them at least, and an indent and end for each line.
+  std::size_t most = count * sizeof(NodeMarkers::Marker) + (count / 6 + 2) * (kIndent + 2);
+  const std::size_t before = out.size();
+  out.resize(before + most);
+  char* const start = out.data() + before;
+  char* at = start;
+  char* line_start = at;
+  at = std::fill_n(at, kIndent, ' ');
+  subs.ForEachCarrier(entry, [&](std::int16_t node) {
+    std::size_t slot = NodeMarkers::SlotOf(node);
+    std::size_t size = markers.SizeAt(slot);
+    if (static_cast<std::size_t>(at - line_start) + size >= kLineEnd) {
+      *at++ = '\r';
+      *at++ = '\n';
+      line_start = at;
+      at = std::fill_n(at, kIndent, ' ');
+    }
+    std::memcpy(at, markers.MarkerAt(slot).data(), sizeof(NodeMarkers::Marker));
+    at += size;
+  });
+  if (static_cast<std::size_t>(at - line_start) > kIndent) {
+    *at++ = '\r';
+    *at++ = '\n';
+  } else {
+    at = line_start;
+  }
+  out.resize(before + static_cast<std::size_t>(at - start));
+}
+
+// A run of a section's entries whose text one thread puts together.
+struct Piece {
+  std::size_t first, last;  // in the section's entries, last not included
+};
+
+// The text of a section's entries cut in pieces of about the same size: so many entries, or
+// so many markers of node lists, whichever comes first.
+std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, const Run& run,
+                            bool node_list) {
+  constexpr std::size_t kEntriesPerPiece = 512;
+  constexpr std::size_t kMarkersPerPiece = 8 * 1024;
+  std::vector<Piece> pieces;
+  std::size_t first = 0, markers = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (node_list) markers += run.subs.Summarize(entries[k]->entry).count;
+    if (k + 1 - first >= kEntriesPerPiece || markers >= kMarkersPerPiece) {
+      pieces.push_back({first, k + 1});
+      first = k + 1;
+      markers = 0;
+    }
+  }
+  if (first < entries.size()) pieces.push_back({first, entries.size()});
+  return pieces;
+}
+
+void PutPieceText(std::string& text, const Run& run, const Listed& listed,
+                  const NodeMarkers& markers, const std::vector<const Listed::Entry*>& entries,
+                  const Piece& piece, bool node_list) {
+  text.clear();
+  for (std::size_t k = piece.first; k < piece.last; ++k) {
+    const Listed::Entry& shown = *entries[k];
+    std::string name = listed.NameOf(shown);
+    toolkit::FitToWidth(name, 66);
+    text += toolkit::NumberPicture(run.subs.SubNumber(shown.entry), 5);
+    text += "    ";
+    text += name;
+    text += "\r\n";
+    if (node_list) AppendNodeList(text, markers, run.subs, shown.entry);
+  }
+}
 
 }  // namespace
 
@@ -143,7 +183,7 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
        counts.only_clients},
   };
   const Listed listed = ListedEntries(files, run);
-  NodeListWriter node_lists;
+  const NodeMarkers markers;
   bool first = true;
   for (const auto& section : kSections) {
     if (!first) {
@@ -152,12 +192,19 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
     }
     first = false;
     WriteHeading(files, section.heading);
+    std::vector<const Listed::Entry*> entries;
     for (const Listed::Entry& shown : listed.entries) {
-      if (shown.section != section.section) continue;
-      WriteAreaLine(session, run, shown.entry, listed.NameOf(shown));
-      if (section.node_list) node_lists.Write(files, run.subs, shown.entry);
-      ++section.count;
+      if (shown.section == section.section) entries.push_back(&shown);
     }
+    section.count = entries.size();
+    const std::vector<Piece> pieces = PiecesOf(entries, run, section.node_list);
+    // The pieces are put together side by side and written in order.
+    MakeInOrder<std::string>(
+        pieces.size(), WorkThreads(),
+        [&](std::size_t, std::size_t piece, std::string& text) {
+          PutPieceText(text, run, listed, markers, entries, pieces[piece], section.node_list);
+        },
+        [&](const std::string& text) { files.WriteText(kReportChannel, text); });
   }
   return counts;
 }
