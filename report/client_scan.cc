@@ -59,11 +59,10 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
     session.console.Progress(kClientRow, 1, label, "");
     std::string name = PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node));
-    if (!files.FileExists(name)) {
+    if (!files.OpenIfExists(name, "BINARY", "READ", kSecondReadChannel, 0)) {
       run.nodes_without_file.push_back(node);
       continue;
     }
-    files.OpenFile(name, "BINARY", "READ", kSecondReadChannel, 0);
     std::int64_t length = files.Length(kSecondReadChannel);
     std::int64_t words = length / kWordUnit;  // a trailing half word is not read
     PassProgress progress(session.console, kClientRow, 1, label, length, kWordUnit, &pace);

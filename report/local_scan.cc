@@ -26,11 +26,10 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
     std::string base = toolkit::TrimRight(
         record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth));
     std::string area_file = PathIn(host.Paths.AreaFilesDirectory(), base + ".NET");
-    if (!files.FileExists(area_file)) {
+    if (!files.OpenIfExists(area_file, "INPUT", "READ", kSecondReadChannel, 0)) {
       run.areas_without_file.push_back(base);
       continue;
     }
-    files.OpenFile(area_file, "INPUT", "READ", kSecondReadChannel, 0);
     while (!files.AtEnd(kSecondReadChannel)) {
       std::string line = files.ReadLine(kSecondReadChannel);
       double network = toolkit::NumberFromText(toolkit::TextBefore(line, "="));

@@ -229,6 +229,13 @@ void Files::OpenFile(std::string_view name, std::string_view mode, std::string_v
 
 void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length) {
+  AddTraceEntry(name, mode, access, channel, record_length);
+  // Written through: the trace holds every open made so far, however the run ends.
+  Flush(kTraceChannel);
+}
+
+void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
+                          int channel, std::int64_t record_length) {
   // Put together in one piece: every open of a run makes one.
   std::string entry;
   entry.reserve(name.size() + mode.size() + access.size() + 80);
@@ -237,9 +244,7 @@ void Files::Trace(std::string_view name, std::string_view mode, std::string_view
   entry.append("\r\n    Access=").append(access);
   entry.append("\r\n    Number=").append(IntToText(channel));
   entry.append("\r\n    Length=").append(LongToText(record_length)).append("\r\n");
-  // Written through: the trace holds every open made so far, however the run ends.
   WriteText(kTraceChannel, entry);
-  Flush(kTraceChannel);
 }
 
 void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::string_view access,
@@ -504,6 +509,28 @@ bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, "BINARY", "READ", channel, 0);
+  return TestExists(name, channel);
+}
+
+bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
+                         int channel, std::int64_t record_length) {
+  try {
+    int test_channel = LowestFreeChannel();
+    AddTraceEntry(name, "BINARY", "READ", test_channel, 0);
+    bool exists = TestExists(name, test_channel);
+    if (exists) {
+      AddTraceEntry(name, mode, access, channel, record_length);
+      OpenDirect(name, mode, access, channel, record_length);
+    }
+    Flush(kTraceChannel);
+    return exists;
+  } catch (...) {
+    Flush(kTraceChannel);  // the entries, the refused one last
+    throw;
+  }
+}
+
+bool Files::TestExists(std::string_view name, int channel) {
   // Present with bytes in it: the answer needs no channel, and the name as spelled is tried
   // before the folder's listing. The file is opened to be read and kept for the open that
   // usually follows; one that cannot be opened so is refused where it is opened to be read.

@@ -88,6 +88,11 @@ class Files {
   void Delete(std::string_view name);
   // True for a file that exists with a length above zero; a file of length zero is deleted.
   bool FileExists(std::string_view name);
+  // FileExists and, when it is true, OpenFile: the same answer, files and trace entries as the
+  // two one after the other, with the entries put in the trace's file in one write, after the
+  // system was asked to open the file instead of before. For the scans of many files.
+  bool OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
+                    int channel, std::int64_t record_length);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory on
   // channel 9 and puts its name in `name`; a name in use is passed over for the next one. Any other
@@ -104,6 +109,11 @@ class Files {
   std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
  private:
+  // Writes the five trace lines to channel 9, to go to its file with the next flush.
+  void AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
+                     int channel, std::int64_t record_length);
+  // FileExists after its trace entry, which names `channel`.
+  bool TestExists(std::string_view name, int channel);
   // The open channel of that number; a channel that is not open is a refused operation.
   Channel& OpenChannel(int channel);
   // Puts out what this program's channels on that file still hold, so that another open of

@@ -514,6 +514,55 @@ TEST_F(FilesTest, FileExistsInAMissingDirectoryIsRefusedAndTraced) {
   EXPECT_NE(TraceText().find("File=Q:\\file.dat\r\n"), std::string::npos);
 }
 
+// The scans' one call leaves what FileExists and then OpenFile leave: the same answers, the
+// same trace, the same files, an open channel exactly when the file is there; refused, the
+// refused open is the trace's last entry.
+TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"full.dat", "INPUT", true},  {"FULL.DAT", "BINARY", true}, {"absent.dat", "INPUT", false},
+      {"empty.dat", "INPUT", false}, {"NODIR\\x.dat", "INPUT", false},
+  };
+  auto run = [](TestSession& session, const Case& c, bool one_call) -> std::string {
+    Files& files = session.files;
+    WriteFile(session.temp.path() / "empty.dat", "");
+    WriteFile(session.temp.path() / "full.dat", "x");
+    std::string trace;
+    files.TraceFile(trace, "OPEN");
+    std::string answer;
+    try {
+      bool exists = one_call ? files.OpenIfExists(c.name, c.mode, "READ", 2, 0)
+                             : files.FileExists(c.name) &&
+                                   (files.OpenFile(c.name, c.mode, "READ", 2, 0), true);
+      answer = exists ? "open " + std::to_string(files.IsOpen(2)) : "absent";
+    } catch (const FileError& e) {
+      answer = e.what();
+    }
+    return answer + "|" + ReadFile(session.temp.path() / trace) + "|" +
+           std::to_string(std::filesystem::exists(session.temp.path() / "empty.dat"));
+  };
+  // Each in a session of its own, one after the other (a session is the current directory);
+  // their folders differ in name only.
+  auto in_session = [&](const Case& c, bool one_call) {
+    TestSession session{{.start = "", .drives = {}, .now = kMorning, .short_name = "QUORL"}};
+    std::string text = run(session, c, one_call);
+    const std::string folder = session.temp.path().string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+      text.replace(at, folder.size(), "<dir>");
+    }
+    return text;
+  };
+  for (const auto& c : cases) {
+    std::string got = in_session(c, true);
+    EXPECT_EQ(got, in_session(c, false)) << c.name;
+    EXPECT_EQ(got.starts_with("open 1"), c.exists) << c.name;
+  }
+}
+
 // --- Binary and random channels ---
 
 // Asked for its place, a channel gives the number of the last byte read or written: one less
