@@ -14,8 +14,8 @@ namespace {
 // Words go to the threads in batches of about this many bytes, so that they wake once for
 // many files; no more than so many batches wait for a thread, so that a slow one holds the
 // scan back instead of letting the words pile up in memory.
-constexpr std::size_t kBatchBytes = 64 * 1024;
-constexpr std::size_t kMostWaitingBatches = 8;
+constexpr std::size_t kBatchBytes = 128 * 1024;
+constexpr std::size_t kMostWaitingBatches = 4;
 
 constexpr std::uint32_t kClientNumbers = 65536;
 constexpr std::uint32_t kWordBits = 64;
@@ -95,7 +95,7 @@ void ClientMarks::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  batch_waits_.notify_all();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -115,15 +115,20 @@ void ClientMarks::Publish() {
   filling_bytes_ = 0;
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      return failure_ || std::all_of(waiting_.begin(), waiting_.end(), [](const auto& queue) {
-               return queue.size() < kMostWaitingBatches;
-             });
-    });
+    while (!failure_ && !HasRoom()) {
+      scan_waits_ = true;
+      room_.wait(lock);
+      scan_waits_ = false;
+    }
     if (failure_) return;  // Finish says how
     for (auto& queue : waiting_) queue.push_back(batch);
   }
-  changed_.notify_all();
+  batch_waits_.notify_all();
+}
+
+bool ClientMarks::HasRoom() const {
+  return std::all_of(waiting_.begin(), waiting_.end(),
+                     [](const auto& queue) { return queue.size() < kMostWaitingBatches; });
 }
 
 void ClientMarks::Finish() {
@@ -132,7 +137,7 @@ void ClientMarks::Finish() {
     std::lock_guard lock(mutex_);
     finishing_ = true;
   }
-  changed_.notify_all();
+  batch_waits_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   if (failure_) std::rethrow_exception(failure_);
 }
@@ -148,16 +153,18 @@ void ClientMarks::Work(std::size_t thread) {
     bool resumed = false;
     for (;;) {
       std::shared_ptr<const Batch> batch;
+      bool room;
       {
         std::unique_lock lock(mutex_);
         auto& queue = waiting_[thread];
-        changed_.wait(lock, [&] { return stopping_ || finishing_ || !queue.empty(); });
+        batch_waits_.wait(lock, [&] { return stopping_ || finishing_ || !queue.empty(); });
         if (stopping_) return;
         if (queue.empty()) break;  // finishing, and everything is taken
         batch = std::move(queue.front());
         queue.pop_front();
+        room = scan_waits_ && HasRoom();
       }
-      changed_.notify_all();  // room for the scan again
+      if (room) room_.notify_one();
       for (const Part& part : *batch) {
         if (node && *node != part.node) {
           subs_.MarkNumbersFrom(thread, numbers.Drain(), *node, resumed);
@@ -173,7 +180,7 @@ void ClientMarks::Work(std::size_t thread) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
     }
-    changed_.notify_all();
+    room_.notify_all();
   }
 }
 

@@ -45,13 +45,16 @@ class ClientMarks {
   };
   using Batch = std::vector<Part>;
   void Publish();
+  bool HasRoom() const;  // with the lock held
   void Work(std::size_t thread);
   void Stop();
 
   SubTable& subs_;
   std::size_t thread_count_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each side is woken only when it waits: the threads for a batch, the scan for room.
+  std::condition_variable batch_waits_, room_;
+  bool scan_waits_ = false;
   Batch filling_;  // the scan's thread alone
   std::size_t filling_bytes_ = 0;
   std::vector<std::deque<std::shared_ptr<const Batch>>> waiting_;  // one queue per thread

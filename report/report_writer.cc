@@ -133,8 +133,8 @@ struct Piece {
 // so many markers of node lists, whichever comes first.
 std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, const Run& run,
                             bool node_list) {
-  constexpr std::size_t kEntriesPerPiece = 512;
-  constexpr std::size_t kMarkersPerPiece = 8 * 1024;
+  constexpr std::size_t kEntriesPerPiece = 256;
+  constexpr std::size_t kMarkersPerPiece = 4 * 1024;
   std::vector<Piece> pieces;
   std::size_t first = 0, markers = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
