@@ -45,8 +45,7 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   // A listing holds while the directory's change time and identity stay; the change time
   // moves with every entry added, removed or renamed.
   long long changed = Nanoseconds(st.st_ctim);
-  std::string key = WholePath(dir).lexically_normal().string();  // on a miss only
-  Listing& listing = listings_[key];
+  Listing& listing = ListingOf(dir);
   auto read = [&] {
     listing =
         Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
@@ -69,6 +68,18 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   }
   if (found == listing.by_upper_name.end()) return std::nullopt;
   return found->second;
+}
+
+DirectoryCache::Listing& DirectoryCache::ListingOf(const std::string& dir) {
+  // The folder asked for last, as the text it was named by: a scan asks for one folder
+  // thousands of times. Only a whole path names one folder however the current one moves.
+  if (last_listing_ != nullptr && dir == last_folder_ && !dir.empty() && dir[0] == '/') {
+    return *last_listing_;
+  }
+  Listing& listing = listings_[WholePath(dir).lexically_normal().string()];
+  last_folder_ = dir;
+  last_listing_ = &listing;
+  return listing;
 }
 
 void DirectoryCache::NoteChange(const std::string& directory, const std::string& name,

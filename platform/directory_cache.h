@@ -41,8 +41,12 @@ class DirectoryCache {
     unsigned long long inode = 0;
     std::unordered_map<std::string, std::string> by_upper_name;
   };
+  Listing& ListingOf(const std::string& dir);
+
   FileSystem& file_system_;
-  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Listing> listings_;  // by whole path; entries never move
+  std::string last_folder_;
+  Listing* last_listing_ = nullptr;
   std::size_t listings_read_ = 0;
   std::unordered_map<std::string, std::string> folders_;  // "<absolute dir>/<NAME>" -> name
 };

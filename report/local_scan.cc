@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <vector>
 
 #include "hostcfg/database_cfg_format.h"
 #include "report/pass_progress.h"
@@ -20,6 +22,9 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   std::int64_t records = length / kAreaRecordLength;  // a trailing partial record is not read
   PassProgress progress(session.console, toolkit::kWorkTop, 5, "Pass 3 of 3    ", length,
                         kAreaRecordLength);
+  // The board's own marks, all of one node with no other between, may go in any order: in
+  // order of number, each once, they go through the table from one end to the other.
+  std::vector<std::int32_t> own;
   for (std::int64_t r = 1; r <= records; ++r) {
     progress.Show(r);
     std::string record = files.GetRecord(kReadChannel, r);
@@ -35,12 +40,15 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
       double network = toolkit::NumberFromText(toolkit::TextBefore(line, "="));
       if (network != host.NetworkId) continue;
       std::int32_t sub = toolkit::ToLong(toolkit::NumberFromText(toolkit::TextAfter(line, "=")));
-      run.subs.MarkNumber(sub, run.OwnNode);
+      own.push_back(sub);
     }
     files.Close(kSecondReadChannel);
   }
   files.Close(kReadChannel);
-  for (std::int32_t always : {100, 101, 102}) run.subs.MarkNumber(always, run.OwnNode);
+  own.insert(own.end(), {100, 101, 102});
+  std::sort(own.begin(), own.end());
+  own.erase(std::unique(own.begin(), own.end()), own.end());
+  for (std::int32_t number : own) run.subs.MarkNumber(number, run.OwnNode);
 }
 
 }  // namespace report
