@@ -52,13 +52,19 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   std::vector<std::int16_t> clients = ReadClients(files, net_file);
   clients.resize(std::min(count, clients.size()));
 
+  std::vector<std::string> names;
+  for (std::int16_t node : clients) {
+    names.push_back(PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node)));
+  }
+  files.OpenAhead(names);
   ClientMarks marks(run.subs);
   DrawPace pace;
-  for (std::int16_t node : clients) {
+  for (std::size_t k = 0; k < clients.size(); ++k) {
+    const std::int16_t node = clients[k];
+    const std::string& name = names[k];
     std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
     session.console.Progress(kClientRow, 1, label, "");
-    std::string name = PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node));
     if (!files.OpenIfExists(name, "BINARY", "READ", kSecondReadChannel, 0)) {
       run.nodes_without_file.push_back(node);
       continue;
@@ -75,6 +81,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
     }
     files.Close(kSecondReadChannel);
   }
+  files.OpenAhead({});
   marks.Finish();
 }
 

@@ -25,12 +25,19 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   // The board's own marks, all of one node with no other between, may go in any order: in
   // order of number, each once, they go through the table from one end to the other.
   std::vector<std::int32_t> own;
+  // The area files' names first, so that the files can be opened ahead of the scan.
+  std::vector<std::string> bases, area_files;
+  for (std::int64_t r = 1; r <= records; ++r) {
+    std::string record = files.GetRecord(kReadChannel, r);
+    bases.push_back(toolkit::TrimRight(
+        record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth)));
+    area_files.push_back(PathIn(host.Paths.AreaFilesDirectory(), bases.back() + ".NET"));
+  }
+  files.OpenAhead(area_files);
   for (std::int64_t r = 1; r <= records; ++r) {
     progress.Show(r);
-    std::string record = files.GetRecord(kReadChannel, r);
-    std::string base = toolkit::TrimRight(
-        record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth));
-    std::string area_file = PathIn(host.Paths.AreaFilesDirectory(), base + ".NET");
+    const std::string& base = bases[static_cast<std::size_t>(r - 1)];
+    const std::string& area_file = area_files[static_cast<std::size_t>(r - 1)];
     if (!files.OpenIfExists(area_file, "INPUT", "READ", kSecondReadChannel, 0)) {
       run.areas_without_file.push_back(base);
       continue;
@@ -44,6 +51,7 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
     }
     files.Close(kSecondReadChannel);
   }
+  files.OpenAhead({});
   files.Close(kReadChannel);
   own.insert(own.end(), {100, 101, 102});
   std::sort(own.begin(), own.end());

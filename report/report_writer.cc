@@ -14,7 +14,7 @@ namespace report {
 
 namespace {
 
-enum class Section { kNone, kOnlyYou, kYouAndClients, kOnlyClients };
+enum class Section : std::uint8_t { kNone, kOnlyYou, kYouAndClients, kOnlyClients };
 
 Section SectionOf(const SubTable::Summary& carriers, std::int16_t own) {
   if (carriers.count == 0) return Section::kNone;
@@ -26,26 +26,35 @@ Section SectionOf(const SubTable::Summary& carriers, std::int16_t own) {
 
 // The entries of the three sections in table order, their names fetched in one pass over
 // the work file from its start, so that no block of it is read twice. The names stand one
-// after another in one text.
+// after another in one text. An entry is small and the text is asked for at its most at once:
+// the list can hold millions.
 struct Listed {
   struct Entry {
-    std::size_t entry;
+    std::uint32_t entry;
     Section section;
-    std::size_t name_at, name_length;
+    std::uint8_t name_length;  // at most the work file's name width
+    std::uint64_t name_at;
   };
   std::vector<Entry> entries;
   std::string names;
   std::string NameOf(const Entry& e) const { return names.substr(e.name_at, e.name_length); }
 };
+static_assert(work_file::kNameWidth <= 255);
 
 Listed ListedEntries(toolkit::Files& files, const Run& run) {
   Listed listed;
   for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
     Section section = SectionOf(run.subs.Summarize(entry), run.OwnNode);
-    if (section == Section::kNone) continue;
-    std::string name =
-        work_file::Name(files.GetRecord(kWorkChannel, static_cast<std::int64_t>(entry)));
-    listed.entries.push_back({entry, section, listed.names.size(), name.size()});
+    if (section != Section::kNone) {
+      listed.entries.push_back({static_cast<std::uint32_t>(entry), section, 0, 0});
+    }
+  }
+  // Room for the longest names at once, only what the names fill is ever touched.
+  listed.names.reserve(listed.entries.size() * work_file::kNameWidth);
+  for (Listed::Entry& shown : listed.entries) {
+    std::string name = work_file::Name(files.GetRecord(kWorkChannel, shown.entry));
+    shown.name_at = listed.names.size();
+    shown.name_length = static_cast<std::uint8_t>(name.size());
     listed.names += name;
   }
   return listed;

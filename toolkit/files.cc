@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/errors.h"
+#include "toolkit/opened_ahead.h"
 #include "toolkit/text.h"
 
 namespace toolkit {
@@ -340,12 +341,16 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   channels_[channel] = std::move(opened);
 }
 
-void Files::FlushChannelsOn(const std::filesystem::path& host) {
-  if (channels_.empty()) return;
+bool Files::FlushChannelsOn(const std::filesystem::path& host) {
+  if (channels_.empty()) return false;
   std::string whole = ShownPath(host);
+  bool open_here = false;
   for (auto& [number, channel] : channels_) {
-    if (channel->host_path() == whole) channel->FlushWrites();
+    if (channel->host_path() != whole) continue;
+    channel->FlushWrites();
+    open_here = true;
   }
+  return open_here;
 }
 
 Channel& Files::OpenChannel(int channel) {
@@ -530,6 +535,18 @@ bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::stri
   }
 }
 
+void Files::OpenAhead(const std::vector<std::string>& names) {
+  opened_ahead_.reset();
+  if (names.empty() || !file_system_.OpensFromAnyThread()) return;
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) {
+    auto mapped = paths_.ToHostAsSpelled(name);
+    paths.push_back(mapped.error ? std::string() : mapped.path.native());
+  }
+  opened_ahead_ = std::make_unique<OpenedAhead>(file_system_, std::move(paths));
+}
+
 bool Files::TestExists(std::string_view name, int channel) {
   // Present with bytes in it: the answer needs no channel, and the name as spelled is tried
   // before the folder's listing. The file is opened to be read and kept for the open that
@@ -537,9 +554,18 @@ bool Files::TestExists(std::string_view name, int channel) {
   kept_.reset();
   auto mapped = paths_.ToHostAsSpelled(name);
   if (!mapped.error) {
-    FlushChannelsOn(mapped.path);
+    bool open_here = FlushChannelsOn(mapped.path);
     std::error_code error;
-    auto file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
+    std::unique_ptr<platform::File> file;
+    // Opened ahead, unless this program writes it: its length is then the one of now.
+    std::optional<OpenedAhead::Opened> ahead;
+    if (opened_ahead_) ahead = opened_ahead_->Take(mapped.path);
+    if (ahead && !open_here) {
+      file = std::move(ahead->file);
+      error = ahead->error;
+    } else {
+      file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
+    }
     if (!file && error == std::errc::no_such_file_or_directory) {
       mapped = paths_.ToHostInOtherCase(name);
       // Absent: creating it only to delete it again would leave the same result, so only

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -23,6 +24,7 @@ namespace toolkit {
 inline constexpr int kTraceChannel = 9;
 
 class Channel;
+class OpenedAhead;
 
 class Files {
  public:
@@ -93,6 +95,10 @@ class Files {
   // system was asked to open the file instead of before. For the scans of many files.
   bool OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
                     int channel, std::int64_t record_length);
+  // The scan that follows tests these names one after another (FileExists, OpenIfExists): on
+  // a file system that allows it they are opened ahead, to be read, by a thread of its own.
+  // The empty list ends it.
+  void OpenAhead(const std::vector<std::string>& names);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory on
   // channel 9 and puts its name in `name`; a name in use is passed over for the next one. Any other
@@ -118,7 +124,8 @@ class Files {
   Channel& OpenChannel(int channel);
   // Puts out what this program's channels on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
-  void FlushChannelsOn(const std::filesystem::path& host);
+  // True when one of them has it open.
+  bool FlushChannelsOn(const std::filesystem::path& host);
   // The trace name of a second since midnight, or of a later one counted on past midnight.
   std::string TraceName(long seconds) const;
   // Opens the name on channel 9 when it is free: no trace in it, no other run holding it.
@@ -136,6 +143,7 @@ class Files {
     std::unique_ptr<platform::File> file;
   };
   std::optional<KeptFile> kept_;
+  std::unique_ptr<OpenedAhead> opened_ahead_;
 };
 
 }  // namespace toolkit

@@ -1,0 +1,130 @@
+#include "toolkit/opened_ahead.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "tests/test_session.h"
+#include "tests/test_support.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace toolkit {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TestSession;
+using testing_support::WriteFile;
+
+// The file layer of a session straight on the real file system, which opens ahead.
+struct RealFiles {
+  explicit RealFiles(TestSession& session)
+      : paths(session.real_file_system, session.start, session.Environment()),
+        files(session.real_file_system, paths, session.clock, "SCAN") {}
+  platform::DosPaths paths;
+  Files files;
+};
+
+// A scan whose files were opened ahead answers as one that opens each file itself: files
+// present, empty (deleted), absent, in another case, a folder and a FIFO where a file belongs,
+// in the same trace, with the same files left.
+TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
+  const std::vector<std::string> names = {"full.dat", "EMPTY.DAT", "absent.dat", "Other.Dat",
+                                          "folder.dat", "fifo.dat", "full.dat"};
+  auto scan = [&](bool ahead) {
+    TestSession session{{.start = "", .drives = {}}};
+    WriteFile(session.start / "full.dat", "one\r\ntwo\r\n");
+    WriteFile(session.start / "empty.dat", "");
+    WriteFile(session.start / "other.dat", "3");
+    std::filesystem::create_directory(session.start / "folder.dat");
+    ::mkfifo((session.start / "fifo.dat").c_str(), 0600);
+    RealFiles real(session);
+    Files& files = real.files;
+    std::string trace;
+    files.TraceFile(trace, "OPEN");
+    if (ahead) files.OpenAhead(names);
+    std::string answers;
+    for (const std::string& name : names) {
+      try {
+        if (files.OpenIfExists(name, "INPUT", "READ", 2, 0)) {
+          answers += name + ": " + files.ReadLine(2) + "\n";
+          files.Close(2);
+        } else {
+          answers += name + ": absent\n";
+        }
+      } catch (const FileError& e) {
+        answers += name + ": " + e.what() + "\n";
+      }
+    }
+    files.OpenAhead({});
+    std::string text = answers + ReadFile(session.start / trace);
+    for (const char* left : {"empty.dat", "absent.dat"}) {
+      text += std::string(left) + (std::filesystem::exists(session.start / left) ? " left" : "");
+    }
+    const std::string folder = session.start.string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+      text.replace(at, folder.size(), "<dir>");
+    }
+    return text;
+  };
+  std::string with = scan(true);
+  EXPECT_EQ(with, scan(false));
+  EXPECT_NE(with.find("full.dat: one\n"), std::string::npos) << with;
+  EXPECT_NE(with.find("Other.Dat: 3\n"), std::string::npos) << with;
+  EXPECT_NE(with.find("fifo.dat: cannot open"), std::string::npos) << with;
+}
+
+// Answers stay right when what was opened ahead is out of date: a name asked out of turn, and
+// a file this program made after it was opened ahead and is writing, whose bytes in hand the
+// test must see.
+TEST(OpenedAhead, OutOfTurnOrWrittenHereIsOpenedAgain) {
+  TestSession session{{.start = "", .drives = {}}};
+  WriteFile(session.start / "b.dat", "b");
+  RealFiles real(session);
+  Files& files = real.files;
+  std::string trace;
+  files.TraceFile(trace, "OPEN");
+  files.OpenAhead({"a.dat", "b.dat", "c.dat"});
+  EXPECT_TRUE(files.FileExists("b.dat"));  // before a.dat
+  files.OpenFile("a.dat", "OUTPUT", "WRITE", 1, 0);
+  files.WriteText(1, "written here");
+  EXPECT_TRUE(files.FileExists("a.dat"));  // absent when it was opened ahead
+  files.Close(1);
+  EXPECT_EQ(ReadFile(session.start / "a.dat"), "written here");
+  EXPECT_FALSE(files.FileExists("c.dat"));
+}
+
+// Files opened ahead that nobody asks for are closed when the scan ends early.
+TEST(OpenedAhead, AnEarlyEndClosesWhatWasOpened) {
+  TestSession session{{.start = "", .drives = {}}};
+  std::vector<std::filesystem::path> paths;
+  for (int k = 0; k < 100; ++k) {
+    paths.push_back(session.start / ("f" + std::to_string(k)));
+    WriteFile(paths.back(), "x");
+  }
+  auto open_files = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++count;
+    }
+    return count;
+  };
+  std::size_t before = open_files();
+  {
+    std::vector<std::string> texts;
+    for (const auto& path : paths) texts.push_back(path.string());
+    OpenedAhead ahead(session.real_file_system, texts);
+    auto first = ahead.Take(paths[0]);
+    ASSERT_TRUE(first && first->file);
+    EXPECT_FALSE(ahead.Take(paths[2]));  // out of turn
+    EXPECT_TRUE(ahead.Take(paths[1]));
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+}  // namespace
+}  // namespace toolkit
