@@ -69,8 +69,8 @@ class FileSystem {
   // Puts everything written to the file system that holds the folder on the disk, files and
   // folders alike: one call for a run that wrote many files.
   virtual std::error_code SyncFileSystem(const std::filesystem::path& folder) = 0;
-  // Whether Open, and the calls of the files it opens, may come from several threads at once.
-  virtual bool TakesCallsFromAnyThread() const { return false; }
+  // Whether Open may be called from several threads at once.
+  virtual bool OpensFromAnyThread() const { return false; }
 };
 
 // The path from the root: a relative one is taken from the process's current directory, and
@@ -100,7 +100,7 @@ class RealFileSystem : public FileSystem {
                              std::vector<std::string>& names) override;
   std::error_code SyncFolder(const std::filesystem::path& path) override;
   std::error_code SyncFileSystem(const std::filesystem::path& folder) override;
-  bool TakesCallsFromAnyThread() const override { return true; }
+  bool OpensFromAnyThread() const override { return true; }
 
  protected:
   // Runs in an exclusive open after the name is opened and before the file is locked: tests

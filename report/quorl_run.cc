@@ -194,7 +194,6 @@ std::string Report(hostcfg::Session& session, int network, std::string& trace_na
   files.Trace(report, "OUTPUT", "WRITE", kReportChannel, 0);
   files.OpenDirect(new_report.name(), "OUTPUT", "WRITE", kReportChannel, 0);
   files.WriteOutEarly(kReportChannel);
-  files.WriteInBackground(kReportChannel);
   session.console.ShowBanner(kReportChannel);
 
   Run run;

@@ -84,20 +84,16 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
         std::string work = PathIn(directory, "quorl.tmp");
         if (files.FileExists(work)) files.Delete(work);
         files.OpenFile(work, "RANDOM", "", kWorkChannel, kWorkRecordLength);
-        // Written while the list is read and the scans go on; read again for the report.
-        files.WriteInBackground(kWorkChannel);
       },
       [&](const ListLine& line) {
         if (EntriesOf(line) == 0) return;
+        // Every entry of a range has the same record.
+        const std::string record = work_file::Record(line.name);
         // Never more than pass 1 counted, should the list have grown in between.
-        const std::int64_t first = count + 1;
         for (std::int64_t number = line.low; number <= line.high && count < entries; ++number) {
           ++count;
           run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
-        }
-        // Every entry of a range has the same record.
-        if (count >= first) {
-          files.PutRecords(kWorkChannel, first, count - first + 1, work_file::Record(line.name));
+          files.PutRecord(kWorkChannel, count, record);
         }
       });
   run.subs.SetSubCount(static_cast<std::size_t>(count));

@@ -7,7 +7,6 @@
 
 #include "toolkit/errors.h"
 #include "toolkit/opened_ahead.h"
-#include "toolkit/writes_in_background.h"
 #include "toolkit/text.h"
 
 namespace toolkit {
@@ -18,6 +17,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 256 * 1024;
+// A file written out early is handed to the disk in steps of this many bytes.
+constexpr std::int64_t kWriteOutStep = 4 * 1024 * 1024;
 constexpr long kSecondsPerDay = 24L * 60 * 60;
 
 std::optional<Mode> ParseMode(std::string_view word) {
@@ -55,7 +56,6 @@ class Channel {
   const std::string& host_path() const { return host_path_; }
   void SetUncached() {
     FlushWrites();
-    background_.reset();
     read_size_ = 0;
     read_at_end_ = false;
     uncached_ = true;
@@ -99,31 +99,26 @@ class Channel {
       if (write_.size() < at + data.size()) write_.resize(at + data.size());
       write_.replace(at, data.size(), data);
     }
-    if (uncached_) {
-      FlushWrites();
-    } else if (write_.size() >= kWriteBlock) {
-      PutOutBlock();
-    }
+    if (uncached_ || write_.size() >= kWriteBlock) FlushWrites();
   }
 
-  // Puts out what the write-behind block holds: it is in the file when this returns.
   void FlushWrites() {
-    PutOutBlock();
-    Settle();
+    if (write_.empty()) return;
+    // The block keeps its room for the next bytes; what failed to go out is not tried again.
+    std::error_code error = file_->WriteAt(write_start_, write_);
+    std::int64_t end = write_start_ + std::int64_t(write_.size());
+    write_.clear();
+    if (error) Fail("write", error.message());
+    if (write_out_early_ && end - written_out_to_ >= kWriteOutStep) {
+      file_->StartWriteOut(written_out_to_, end - written_out_to_);
+      written_out_to_ = end;
+    }
   }
 
   // From now on what is written goes on to the disk as it goes.
   void WriteOutEarly() {
-    Settle();
-    write_out_ = {.early = true, .asked_to = 0};
-  }
-
-  // From now on full blocks are written by a thread of their own while the program goes on;
-  // everything else that reaches the file waits for them first.
-  void WriteInBackground() {
-    if (uncached_ || !file_ || background_) return;
-    Settle();
-    background_ = std::make_unique<WritesInBackground>(*file_, write_out_);
+    write_out_early_ = true;
+    written_out_to_ = 0;
   }
 
   void SyncToDisk() {
@@ -135,7 +130,6 @@ class Channel {
   void MarkShared() { shared_ = true; }
 
   std::int64_t Size() {
-    Settle();
     std::int64_t size = 0;
     // A file only read, by this channel alone, is as long as it was when opened (others
     // that change it under us are not waited for, as a read-ahead block would not either).
@@ -150,32 +144,9 @@ class Channel {
   }
 
  private:
-  // Writes the write-behind block, or hands it to the background thread. The block keeps its
-  // room for the next bytes; what failed to go out is not tried again.
-  void PutOutBlock() {
-    if (write_.empty()) return;
-    if (background_) {
-      if (auto error = background_->Failure()) Fail("write", error.message());
-      background_->Put(write_start_, write_);
-      return;
-    }
-    std::error_code error = file_->WriteAt(write_start_, write_);
-    std::int64_t end = write_start_ + std::int64_t(write_.size());
-    write_.clear();
-    if (error) Fail("write", error.message());
-    write_out_.Written(*file_, end);
-  }
-
-  // Waits for the background thread's writes: the file is as the program wrote it.
-  void Settle() {
-    if (!background_) return;
-    if (auto error = background_->Wait()) Fail("write", error.message());
-  }
-
   // Reads the block from `offset`. A file only read is as long as it was when opened: the
   // block is no longer than what is left of it, and its end is known without another read.
   void Fill(std::int64_t offset, std::size_t wanted) {
-    Settle();
     std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
     std::int64_t known = -1;
     if (!can_write_ && !uncached_) {
@@ -207,15 +178,14 @@ class Channel {
   bool can_read_, can_write_;
   bool uncached_ = false;
   bool shared_ = false;
-  WriteOutSteps write_out_;
+  bool write_out_early_ = false;
+  std::int64_t written_out_to_ = 0;  // the disk was asked for the bytes before this
   std::unique_ptr<char[]> read_;  // never cleared: only its first read_size_ bytes count
   std::size_t read_capacity_ = 0, read_size_ = 0;
   std::int64_t read_start_ = 0;
   bool read_at_end_ = false;
   std::string write_;
   std::int64_t write_start_ = 0;
-  // Last, so that it is gone, its writes done, before the file is closed.
-  std::unique_ptr<WritesInBackground> background_;
 };
 
 Files::Files(platform::FileSystem& file_system, platform::DosPaths& paths,
@@ -491,28 +461,16 @@ std::string Files::GetRecord(int channel, std::int64_t number) {
 }
 
 void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
-  PutRecords(channel, number, 1, record);
-}
-
-void Files::PutRecords(int channel, std::int64_t first, std::int64_t count,
-                       std::string_view record) {
   Channel& c = OpenChannel(channel);
-  if (first < 1) c.Fail("write", "record number " + LongToText(first) + " is below 1");
+  if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
   auto length = static_cast<std::size_t>(c.record_length());
-  std::string fitted(record.substr(0, length));
-  fitted.resize(length, ' ');
-  // Written in pieces of whole records, each at most a write-behind block long.
-  const auto per_piece =
-      std::min<std::int64_t>(count, std::max<std::size_t>(1, kWriteBlock / length));
-  std::string piece;
-  piece.reserve(static_cast<std::size_t>(per_piece) * length);
-  for (std::int64_t k = 0; k < per_piece; ++k) piece += fitted;
-  for (std::int64_t done = 0; done < count;) {
-    std::int64_t records = std::min(per_piece, count - done);
-    c.WriteAt((first - 1 + done) * c.record_length(),
-              std::string_view(piece).substr(0, static_cast<std::size_t>(records) * length));
-    done += records;
+  if (record.size() == length) {
+    c.WriteAt((number - 1) * c.record_length(), record);
+    return;
   }
+  std::string buffer(record.substr(0, length));
+  buffer.resize(length, ' ');
+  c.WriteAt((number - 1) * c.record_length(), buffer);
 }
 
 std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).record_length(); }
@@ -542,10 +500,6 @@ void Files::Rename(std::string_view from, std::string_view to) {
 void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
 
 void Files::WriteOutEarly(int channel) { OpenChannel(channel).WriteOutEarly(); }
-
-void Files::WriteInBackground(int channel) {
-  if (file_system_.TakesCallsFromAnyThread()) OpenChannel(channel).WriteInBackground();
-}
 
 void Files::Delete(std::string_view name) {
   kept_.reset();
@@ -583,7 +537,7 @@ bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::stri
 
 void Files::OpenAhead(const std::vector<std::string>& names) {
   opened_ahead_.reset();
-  if (names.empty() || !file_system_.TakesCallsFromAnyThread()) return;
+  if (names.empty() || !file_system_.OpensFromAnyThread()) return;
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (const std::string& name : names) {

@@ -69,8 +69,6 @@ class Files {
   // Random channels: record n (from 1) lies at (n - 1) times the record length.
   std::string GetRecord(int channel, std::int64_t number);  // beyond the end: blanks
   void PutRecord(int channel, std::int64_t number, std::string_view record);
-  // Record `first` and the `count - 1` after it, each `record`.
-  void PutRecords(int channel, std::int64_t first, std::int64_t count, std::string_view record);
   std::int64_t RecordLength(int channel);
 
   std::int64_t Length(int channel);
@@ -87,10 +85,6 @@ class Files {
   // From now on what the channel writes is sent on to the disk as it goes, so that the
   // SyncToDisk that ends it waits for little: for a big file that must reach the disk whole.
   void WriteOutEarly(int channel);
-  // From now on, on a file system that allows it, the channel's full write-behind blocks are
-  // written by a thread of their own while the program goes on: for a big file written from
-  // start to end. A failure to write comes out at the channel's next write, read or close.
-  void WriteInBackground(int channel);
 
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
