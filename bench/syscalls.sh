@@ -1,7 +1,8 @@
 #!/bin/sh
 # make bench-syscalls: the system calls a report run makes per input file, counted with strace
 # on a benchmark board: the calls for one client's subscription file, one area file and one
-# absent area file, and the run's totals.
+# absent area file, on the run's own thread and on the thread that opens files ahead, and the
+# run's totals.
 #   ENTRIES  board size (default 1000000); QUORL another quorl binary to count instead
 set -eu
 BIN="$BUILD/bin"
@@ -11,18 +12,47 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kova-syscalls-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$BIN/make-large-board" "$work" "${ENTRIES:-1000000}" 5000 2000 20000 >/dev/null
 cd "$work/KOVA"
-KOVA_DRIVE_C="$work" strace -s 200 -o "$work/trace" "$QUORL" NETWORKID=1 >/dev/null
-# The calls from a file's first trace entry (FileExists) to the next file's first entry.
+# One trace a thread (trace.<thread>); the run's own thread has the process's number.
+KOVA_DRIVE_C="$work" strace -ff -s 200 -o "$work/trace" "$QUORL" NETWORKID=1 >/dev/null
+main=$(ls "$work" | sed -n 's/^trace\.//p' | sort -n | head -1)
+# The calls made for one file: on the thread that opens files ahead of the scan, its open and
+# what follows it; on the run's own thread, the write of its trace entries, the calls on the
+# file's descriptor, and for an absent file the look at its folder (for the name in another
+# case) since the entries of the file before.
 calls_for() {
-  awk -v file="$1" -v next_file="$2" '
-    index($0, "pwrite64(3, \"File=" file) == 1 { inside = 1 }
-    index($0, "pwrite64(3, \"File=" next_file) == 1 { inside = 0 }
-    inside && !/^write\(1,/ { n++; split($0, call, "("); calls = calls " " call[1] }
-    END { printf "%d:%s\n", n, calls }' "$work/trace"
+  file=$1 previous=$2 host=$3 folder=$4
+  ahead=$(for other in "$work"/trace.*; do
+    [ "$other" = "$work/trace.$main" ] || cat "$other"
+  done | awk -v host="$host" '
+    after_open { after_open = 0; n++; split($0, call, "("); calls = calls " " call[1] }
+    index($0, "openat(AT_FDCWD, \"" host "\"") == 1 {
+      n++; calls = calls " openat"
+      failed = / = -1 /
+      fd = failed ? "" : $NF
+      after_open = !failed
+    }
+    END { printf "%d ahead:%s|%s", n, calls, fd }')
+  fd=${ahead##*|}
+  awk -v file="$file" -v previous="$previous" -v fd="$fd" -v folder="$folder" -v ahead="${ahead%|*}" '
+    index($0, "pwrite64(3, \"File=" previous) == 1 { since_previous = 1; next }
+    index($0, "pwrite64(3, \"File=" file) == 1 { n++; calls = calls " pwrite64"; since_previous = 0; mine = 1; next }
+    since_previous && fd == "" && index($0, "newfstatat(AT_FDCWD, \"" folder "\"") == 1 {
+      n++; calls = calls " newfstatat"
+    }
+    mine && fd != "" && ($0 ~ "^(pread64|read|fstat|newfstatat|close)\\(" fd "[,)]") {
+      n++; split($0, call, "("); calls = calls " " call[1]
+      if ($0 ~ "^close") mine = 0
+    }
+    END { printf "%d on the run'"'"'s thread:%s; %s\n", n, calls, ahead }' "$work/trace.$main"
 }
-echo "client file y0000000.006: $(calls_for 'C:\\\\KOVA\\\\NET\\\\ONE\\\\y0000000.006' 'C:\\\\KOVA\\\\NET\\\\ONE\\\\y0000000.007')"
-echo "area file A0000005.NET:   $(calls_for 'C:\\\\KOVA\\\\AREAS\\\\A0000005.NET' 'C:\\\\KOVA\\\\AREAS\\\\A0000006.NET')"
-echo "absent area A0000007.NET: $(calls_for 'C:\\\\KOVA\\\\AREAS\\\\A0000007.NET' 'C:\\\\KOVA\\\\AREAS\\\\A0000008.NET')"
+net="$work/KOVA/NET/ONE"
+areas="$work/KOVA/AREAS"
+dos_net='C:\\\\KOVA\\\\NET\\\\ONE\\\\'
+dos_areas='C:\\\\KOVA\\\\AREAS\\\\'
+echo "client file y0000000.006: $(calls_for "${dos_net}y0000000.006" "${dos_net}y0000000.005" "$net/y0000000.006" "$net")"
+echo "area file A0000005.NET:   $(calls_for "${dos_areas}A0000005.NET" "${dos_areas}A0000004.NET" "$areas/A0000005.NET" "$areas")"
+echo "absent area A0000007.NET: $(calls_for "${dos_areas}A0000007.NET" "${dos_areas}A0000006.NET" "$areas/A0000007.NET" "$areas")"
 inputs=$(find . -type f ! -name 'quorl.txt' | wc -l)
-total=$(wc -l < "$work/trace")
-echo "whole run: $total system calls for $inputs input files"
+total=$(cat "$work"/trace.* | wc -l)
+on_main=$(wc -l < "$work/trace.$main")
+echo "whole run: $total system calls ($on_main on the run's own thread) for $inputs input files"
