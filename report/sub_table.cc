@@ -197,14 +197,11 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
   Mark(*slot, node, resumed);
 }
 
-void SubTable::MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node) {
-  MarkNumbersFrom(0, numbers, node, StartMarking(node));
-}
-
 void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
                                std::int16_t node, bool resumed) {
   if (dense_.empty()) return;  // the list holds none of them
-  // A run of marks touches lists all over the table; asked for a few marks ahead, they are
+  // Every number of the client range that the list holds has its list from BuildIndex on, so
+  // threads that mark at once never add one. A run of marks touches lists all over the table; asked for a few marks ahead, they are
   // in the cache when the mark comes.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < numbers.size(); ++i) {

@@ -59,14 +59,11 @@ class SubTable {
   void MarkCarrier(std::size_t entry, std::int16_t node) { MarkNumber(numbers_[entry], node); }
   // The same for every entry numbered `number`; a number the list does not hold marks nothing.
   void MarkNumber(std::int32_t number, std::int16_t node);
-  // The same for each of `numbers` in turn, in the client range (0 to 65535): one node's run
-  // of marks, the words of a client's file as they stand.
-  void MarkNumbers(std::span<const std::uint16_t> numbers, std::int16_t node);
-
-  // Marking from several threads at once, each thread numbers of the client range no other
-  // marks and new blocks from a pool of its own (0 to kPools - 1). One thread says, in the
-  // order of the runs, when a run of `node` begins: StartMarking's answer, whether the node
-  // marked before another came between, goes with the run to MarkNumbersFrom.
+  // The same for each of `numbers` in turn, numbers of the client range (0 to 65535): one
+  // node's run of marks, from several threads at once, each thread numbers of the client range
+  // no other marks and new blocks from a pool of its own (0 to kPools - 1). One thread says,
+  // in the order of the runs, when a run of `node` begins: StartMarking's answer, whether the
+  // node marked before another came between, goes with the run to MarkNumbersFrom.
   static constexpr std::size_t kPools = 8;
   bool StartMarking(std::int16_t node);
   void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
