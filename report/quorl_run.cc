@@ -99,17 +99,23 @@ std::string Shown(const std::string& name) {
   return shown;
 }
 
+// The first few of a list, and how many more: a board without thousands of area files must
+// not make a summary line of thousands of names.
 template <typename List>
 std::string Listed(const List& items) {
+  constexpr std::size_t kMostShown = 10;
   std::string text;
+  std::size_t shown = 0;
   for (const auto& item : items) {
-    if (!text.empty()) text += ", ";
+    if (shown == kMostShown) break;
+    if (shown++ > 0) text += ", ";
     if constexpr (std::is_same_v<typename List::value_type, std::string>) {
       text += Shown(item);
     } else {
       text += std::to_string(item);
     }
   }
+  if (items.size() > shown) text += " and " + std::to_string(items.size() - shown) + " more";
   return text;
 }
 

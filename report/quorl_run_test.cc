@@ -197,6 +197,22 @@ TEST_F(ReportTest, TheSummaryNamesWhatTheRunDidWithoutWithoutEscapeCodes) {
                             ".NET file: NEWS, ?[2J?\n");
 }
 
+// Past ten names the summary says how many more there are, in place of naming them all.
+TEST_F(ReportTest, TheSummaryNamesTenAndCountsTheRest) {
+  board_.Subslist(CrLf({"10                 Ten"}));
+  std::string named;
+  for (int k = 1; k <= 12; ++k) {
+    std::string area = "AREA" + std::to_string(k);
+    board_.Area(area, "");
+    if (k <= 10) named += (k > 1 ? ", " : "") + area;
+  }
+  auto result = RunQuorlOn(board_, {"NETWORKID=1"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.out.find("; 12 areas have no .NET file: " + named + " and 2 more\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST_F(ReportTest, ASecondRunReplacesTheReport) {
   board_.Subslist(CrLf({"10                 Ten"})).Area("A", CrLf({"1=10"}));
   ASSERT_EQ(RunQuorlOn(board_, {"NETWORKID=1"}).status, 0);
