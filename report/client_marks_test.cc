@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/sub_tables.h"
+
 namespace report {
 namespace {
 
@@ -27,14 +29,6 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
   for (std::int32_t n = 0; n < 3000; n += 3) numbers.push_back(n);  // every third is held
   numbers.push_back(65535);
   numbers.push_back(70000);  // outside the client range: never marked here
-  auto table_of = [&] {
-    SubTable table;
-    table.Reset(numbers.size());
-    for (std::size_t k = 0; k < numbers.size(); ++k) table.SetSubNumber(k + 1, numbers[k]);
-    table.SetSubCount(numbers.size());
-    table.BuildIndex();
-    return table;
-  };
   struct Client {
     std::int16_t node;
     std::vector<std::vector<std::uint16_t>> parts;
@@ -54,7 +48,7 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
     clients.push_back(client);
   }
 
-  SubTable expected = table_of();
+  SubTable expected = testing_support::SubTableOf(numbers);
   for (const Client& client : clients) {
     for (const auto& part : client.parts) {
       for (std::uint16_t n : part) expected.MarkNumber(n, client.node);
@@ -62,7 +56,7 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
   }
   // One thread, threads that split the range unevenly, and the most there can be.
   for (std::size_t threads : {std::size_t(1), std::size_t(3), SubTable::kPools}) {
-    SubTable marked = table_of();
+    SubTable marked = testing_support::SubTableOf(numbers);
     {
       ClientMarks marks(marked, threads);
       for (const Client& client : clients) {
@@ -81,11 +75,7 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
 
 // A run that stops early leaves its marks half done: the thread ends without them, at once.
 TEST(ClientMarks, StopsWithMarksLeft) {
-  SubTable table;
-  table.Reset(1);
-  table.SetSubNumber(1, 1);
-  table.SetSubCount(1);
-  table.BuildIndex();
+  SubTable table = testing_support::SubTableOf({1});
   ClientMarks marks(table);
   for (int k = 0; k < 1000; ++k) marks.Add(static_cast<std::int16_t>(k), Words({1, 2, 3}));
 }

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "report/stages.h"
+#include "tests/sub_tables.h"
 
 namespace report {
 namespace {
 
-SubTable TableOf(const std::vector<std::int32_t>& numbers) {
-  SubTable table;
-  table.Reset(numbers.size());
-  for (std::size_t k = 0; k < numbers.size(); ++k) table.SetSubNumber(k + 1, numbers[k]);
-  table.SetSubCount(numbers.size());
-  table.BuildIndex();
-  return table;
-}
+using testing_support::SubTableOf;
 
 TEST(SubTable, MarksEveryEntryOfANumberInTableOrder) {
-  SubTable table = TableOf({7, 70000, 7, -3, 65535, 2147483647, 7});
+  SubTable table = SubTableOf({7, 70000, 7, -3, 65535, 2147483647, 7});
   EXPECT_EQ(
       std::vector<std::uint32_t>(table.EntriesNumbered(7).begin(), table.EntriesNumbered(7).end()),
       (std::vector<std::uint32_t>{1, 3, 7}));
@@ -33,7 +27,7 @@ TEST(SubTable, MarksEveryEntryOfANumberInTableOrder) {
 }
 
 TEST(SubTable, ANodeMarksAnEntryOnceEvenWhenItComesBack) {
-  SubTable table = TableOf({1, 2});
+  SubTable table = SubTableOf({1, 2});
   table.MarkCarrier(1, 12);
   table.MarkCarrier(1, 12);
   table.MarkCarrier(1, 112);
@@ -57,7 +51,7 @@ TEST(SubTable, NumbersOutsideTheClientRangeInAnyOrder) {
       {"spread wide", {70005, 2147483647, 5, -2147483647 - 1, 70001, 70003, 70003}},
   };
   for (const auto& c : cases) {
-    SubTable table = TableOf(c.numbers);
+    SubTable table = SubTableOf(c.numbers);
     table.MarkNumber(70003, 9);
     table.MarkNumber(70002, 9);  // not in the list
     table.MarkNumber(70003, 4);
@@ -76,7 +70,7 @@ TEST(SubTable, NumbersOutsideTheClientRangeInAnyOrder) {
 // order of its first mark, also for a node that comes back after many others.
 TEST(SubTable, LongListsKeepTheirOrder) {
   for (int carriers : {23, 24, 25, 48, 49, 100, 1000}) {
-    SubTable table = TableOf({3, 70000});
+    SubTable table = SubTableOf({3, 70000});
     std::vector<std::int16_t> expected;
     for (int k = 0; k < carriers; ++k) {
       auto node = static_cast<std::int16_t>(k % 2 == 1 ? -7 * k : 7 * k);  // node 0 first
@@ -98,7 +92,7 @@ TEST(SubTable, LongListsKeepTheirOrder) {
 }
 
 TEST(SubTable, ResetForgetsEarlierMarks) {
-  SubTable table = TableOf({1});
+  SubTable table = SubTableOf({1});
   table.MarkCarrier(1, 4);
   table.Reset(1);
   table.SetSubNumber(1, 1);

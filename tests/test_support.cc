@@ -45,4 +45,12 @@ std::string ReadFile(const std::filesystem::path& path) {
   return all.str();
 }
 
+std::string WithoutFolder(std::string text, const std::filesystem::path& folder) {
+  const std::string name = folder.string();
+  for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+    text.replace(at, name.size(), "<dir>");
+  }
+  return text;
+}
+
 }  // namespace testing_support

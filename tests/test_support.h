@@ -36,5 +36,8 @@ class ScopedCurrentDirectory {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or the empty text when it is absent.
 std::string ReadFile(const std::filesystem::path& path);
+// The text with every `folder` in it written "<dir>": what two sessions in folders of their own
+// print, made comparable.
+std::string WithoutFolder(std::string text, const std::filesystem::path& folder);
 
 }  // namespace testing_support

@@ -549,12 +549,7 @@ TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
   // their folders differ in name only.
   auto in_session = [&](const Case& c, bool one_call) {
     TestSession session{{.start = "", .drives = {}, .now = kMorning, .short_name = "QUORL"}};
-    std::string text = run(session, c, one_call);
-    const std::string folder = session.temp.path().string();
-    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
-      text.replace(at, folder.size(), "<dir>");
-    }
-    return text;
+    return testing_support::WithoutFolder(run(session, c, one_call), session.temp.path());
   };
   for (const auto& c : cases) {
     std::string got = in_session(c, true);

@@ -65,11 +65,7 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
     for (const char* left : {"empty.dat", "absent.dat"}) {
       text += std::string(left) + (std::filesystem::exists(session.start / left) ? " left" : "");
     }
-    const std::string folder = session.start.string();
-    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
-      text.replace(at, folder.size(), "<dir>");
-    }
-    return text;
+    return testing_support::WithoutFolder(text, session.start);
   };
   std::string with = scan(true);
   EXPECT_EQ(with, scan(false));
