@@ -11,6 +11,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
   BUILD := build-sanitize
   CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+  BUILD := build-tsan
+  CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_TSAN=ON
 else
   CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 endif
@@ -76,4 +79,4 @@ fuzz-run: fuzz
 	@SECONDS_EACH=$(SECONDS) BIN=$(abspath $(FUZZ_BUILD))/bin sh fuzz/run.sh
 
 clean:
-	@rm -rf build build-sanitize build-fuzz build-deb
+	@rm -rf build build-sanitize build-tsan build-fuzz build-deb
