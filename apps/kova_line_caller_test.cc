@@ -7,7 +7,7 @@
 #include "apps/kova_line_run.h"
 #include "apps/kova_line_test_board.h"
 #include "line/port.h"
-#include "platform/pc/socket_wire.h"
+#include "pc/socket_wire.h"
 #include "tests/board_builder.h"
 #include "tests/line_program.h"
 #include "tests/tcp_caller.h"
@@ -150,7 +150,7 @@ TEST_F(KovaLineCallerTest, ACallerHangingUpEndsTheCall) {
     ASSERT_NE(seen.find("Line 0 of"), std::string::npos) << wire;
     // B is turned away while A is still on the line; only then does A hang up.
     TcpCaller second(port);
-    EXPECT_EQ(second.ReadToEnd(), platform::pc::kLineBusy) << wire;
+    EXPECT_EQ(second.ReadToEnd(), pc::kLineBusy) << wire;
     first.HangUp();
     EXPECT_EQ(program->Wait(), toolkit::kExitHungUp) << wire << ": " << program->Errors();
     EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n") << wire;

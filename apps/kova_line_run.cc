@@ -14,7 +14,7 @@
 #include "line/port.h"
 #include "line/resource_lock.h"
 #include "line/serial_driver.h"
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 #include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -208,10 +208,10 @@ std::string ReadShownFile(toolkit::Files& files, const std::string& name) {
 // the line end as its code character.
 int ShowToCaller(line::Line& line, const std::string& name, LineOutside& outside) {
   std::string bytes = ReadShownFile(line.files, name);
-  platform::pc::MachineOptions options;
+  pc::MachineOptions options;
   options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
   options.sleep = [&outside](std::chrono::microseconds duration) { outside.clock.Sleep(duration); };
-  platform::pc::Machine machine(outside.paths, outside.file_system, options);
+  pc::Machine machine(outside.paths, outside.file_system, options);
   line::PortHooks hooks = line::PortHooksFor(line);
   hooks.environment = outside.environment;
   line::Port port(machine, line.files, outside.clock, hooks);

@@ -5,15 +5,15 @@
 # install and package tests are added here too.
 include(CMakePackageConfigHelpers)
 
-# The installed libraries by their folder names; kova_platform_pc is platform/pc.
-set(KOVA_INSTALLED_LIBRARIES platform platform_pc toolkit hostcfg fido line)
+# The installed libraries by their folder names.
+set(KOVA_INSTALLED_LIBRARIES platform pc toolkit hostcfg fido line)
 set(KOVA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kova)
 set(KOVA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kova)
 # Helpers of the tests that sit beside the code; they include tests/ and are not installed.
 set(KOVA_TEST_HEADER_REGEX "(_test_support|_test_board|_fixture)\\.h$")
 
 set(KOVA_PC_DESCRIPTION_platform "KOVA platform layer: DOS paths, clock, file system, terminal")
-set(KOVA_PC_DESCRIPTION_platform_pc
+set(KOVA_PC_DESCRIPTION_pc
     "KOVA emulated PC serial hardware: UART, interrupt controller, FOSSIL, wires")
 set(KOVA_PC_DESCRIPTION_toolkit
     "KOVA text and file toolkit: text primitives, file channels and open trace, console, dates")
@@ -80,7 +80,7 @@ endforeach()
 
 # The installed headers name each other as <kova/folder/name.h>.
 install(CODE "set(KOVA_HEADER_DIR \"${KOVA_INSTALL_INCLUDEDIR}\")
-  set(KOVA_HEADER_FOLDERS platform toolkit hostcfg fido line)
+  set(KOVA_HEADER_FOLDERS ${KOVA_INSTALLED_LIBRARIES})
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_headers.cmake\")")
 
 set(KOVA_INSTALLED_TARGETS ${KOVA_INSTALLED_LIBRARIES})

@@ -8,14 +8,14 @@
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_parts.h"
 #include "line/port.h"
-#include "platform/pc/pc_test_support.h"
+#include "pc/pc_test_support.h"
 #include "toolkit/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::string_view bytes = fuzzing::AsText(data, size);
   const auto choice = std::uint8_t(bytes[0]);
-  platform::pc::TestPc pc;
+  pc::TestPc pc;
   // channels.cfg is named relative to the line's current directory, the board's main one.
   testing_support::ScopedCurrentDirectory here(pc.directory.path());
   testing_support::WriteFile(pc.directory.path() / "CHANNELS.CFG", bytes.substr(1));

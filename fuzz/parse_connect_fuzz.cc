@@ -5,13 +5,13 @@
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_parts.h"
 #include "line/port.h"
-#include "platform/pc/pc_test_support.h"
+#include "pc/pc_test_support.h"
 #include "toolkit/text.h"
 
 namespace {
 
 struct PortPlace {
-  platform::pc::TestPc pc;
+  pc::TestPc pc;
   platform::FixedClock clock;
   toolkit::Files files{pc.file_system, pc.paths, clock, "LINE"};
   line::Port port{pc.machine, files, clock};

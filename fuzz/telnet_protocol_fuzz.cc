@@ -7,12 +7,12 @@
 
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_parts.h"
-#include "platform/pc/telnet_protocol.h"
+#include "pc/telnet_protocol.h"
 
 namespace {
 
-using platform::pc::TelnetProtocol;
-namespace telnet = platform::pc::telnet;
+using pc::TelnetProtocol;
+namespace telnet = pc::telnet;
 
 struct Heard {
   std::string data, reply;

@@ -4,8 +4,8 @@
 
 #include "line/caller_output.h"
 #include "line/line_fixture.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/wire.h"
+#include "pc/machine.h"
+#include "pc/wire.h"
 
 namespace line {
 namespace {
@@ -20,7 +20,7 @@ struct OnPort {
     fixture.board.Settings(settings);
     fixture.board.Channels({{}});  // line 1 on COM1 at 0x3F8, IRQ 4
     fixture.Start();
-    auto wire = std::make_unique<platform::pc::LoopbackWire>();
+    auto wire = std::make_unique<pc::LoopbackWire>();
     far_end = wire.get();
     machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
     OpenPort(port, PortSetupFor(fixture.line));
@@ -31,18 +31,18 @@ struct OnPort {
     if (port.LocalMode == 0) ClosePort(port);
   }
 
-  platform::pc::MachineOptions Options() {
-    platform::pc::MachineOptions options;
+  pc::MachineOptions Options() {
+    pc::MachineOptions options;
     options.sleep = [](std::chrono::microseconds) {};
     options.teletype = [this](char c) { teletype.push_back(c); };
     return options;
   }
 
   LineFixture fixture;
-  platform::pc::Machine machine;
+  pc::Machine machine;
   Port port{machine, fixture.files, fixture.clock, PortHooksFor(fixture.line)};
   CallerOnPort caller{port};
-  platform::pc::LoopbackWire* far_end = nullptr;
+  pc::LoopbackWire* far_end = nullptr;
   std::string teletype;
 };
 

@@ -2,15 +2,15 @@
 
 #include "line/line_clock.h"
 #include "line/wire_setting.h"
-#include "platform/pc/uart.h"
+#include "pc/uart.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
 namespace line {
 
-using platform::pc::Machine;
-using platform::pc::Registers;
-namespace uart = platform::pc::uart;
+using pc::Machine;
+using pc::Registers;
+namespace uart = pc::uart;
 
 namespace {
 
@@ -73,8 +73,8 @@ PortDriver& Driver(Port& port) {
   return *port.backend;
 }
 
-platform::pc::CallerTerminal CallerTerminalOf(Port& port) {
-  platform::pc::Uart* uart =
+pc::CallerTerminal CallerTerminalOf(Port& port) {
+  pc::Uart* uart =
       port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
   if (uart == nullptr) return {};
   return uart->wire().Terminal();
@@ -203,7 +203,7 @@ void SetPortSpeed(Port& port, std::int32_t speed) {
 }
 
 void SetDivisorLatchSpeed(Port& port, std::int32_t speed) {
-  std::int32_t divisor = static_cast<std::int32_t>(platform::pc::kUartClock / speed);
+  std::int32_t divisor = static_cast<std::int32_t>(pc::kUartClock / speed);
   if (divisor < 1 || divisor > 0xFFFF) return;
   Machine& machine = port.machine;
   auto line_control = static_cast<std::uint16_t>(port.PortBase + uart::kLineControl);
@@ -214,7 +214,7 @@ void SetDivisorLatchSpeed(Port& port, std::int32_t speed) {
   machine.Out(line_control, uart::kEightDataBitsNoParity);
 }
 
-int RateCode(std::int32_t speed) { return platform::pc::RateCodeFor(speed); }
+int RateCode(std::int32_t speed) { return pc::RateCodeFor(speed); }
 
 std::int32_t ReadPortSpeed(Port& port) {
   Machine& machine = port.machine;
@@ -224,7 +224,7 @@ std::int32_t ReadPortSpeed(Port& port) {
   int high = machine.In(static_cast<std::uint16_t>(port.PortBase + uart::kInterruptEnable));
   auto divisor = static_cast<std::int16_t>(high * 256 + low);
   std::int32_t speed =
-      divisor == 0 ? 0 : static_cast<std::int32_t>(platform::pc::kUartClock / divisor);
+      divisor == 0 ? 0 : static_cast<std::int32_t>(pc::kUartClock / divisor);
   machine.Out(line_control,
               static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
   return speed;
@@ -282,7 +282,7 @@ Registers SerialRequest(Machine& machine, std::uint8_t function, int port_in_dx,
                         Registers registers) {
   registers.set_ah(function);
   registers.dx = static_cast<std::uint16_t>(port_in_dx);
-  machine.Interrupt(platform::pc::kSerialInterrupt, registers);
+  machine.Interrupt(pc::kSerialInterrupt, registers);
   return registers;
 }
 

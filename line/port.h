@@ -18,7 +18,7 @@
 #include "line/serial_driver.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 #include "toolkit/files.h"
 
 namespace line {
@@ -32,7 +32,7 @@ inline constexpr const char* kChannelsFile = "channels.cfg";
 inline constexpr std::int16_t kBuiltInDriver = 0;
 inline constexpr std::int16_t kFossilDriver = 1;
 inline constexpr std::int16_t kExtendedServices = 2;
-inline constexpr int kFirstExtendedPort = platform::pc::extended::kFirstPort;
+inline constexpr int kFirstExtendedPort = pc::extended::kFirstPort;
 
 inline constexpr std::string_view kFossilMissing = "FOSSIL Driver not found. Aborting...";
 // The board log's line when output was dropped because the caller took none of it in time.
@@ -62,18 +62,18 @@ struct PortSetup {
 };
 
 struct Port {
-  Port(platform::pc::Machine& pc, toolkit::Files& file_access, const platform::Clock& time,
+  Port(pc::Machine& pc, toolkit::Files& file_access, const platform::Clock& time,
        PortHooks port_hooks = {});
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
-  platform::pc::Machine& machine;
+  pc::Machine& machine;
   toolkit::Files& files;
   const platform::Clock& clock;
   PortHooks hooks;
   SerialDriver driver;
   std::unique_ptr<PortDriver> backend;       // the driver PortDriverType names, made when needed
-  platform::pc::FarPointer transfer_buffer;  // where text for the extended services is put
+  pc::FarPointer transfer_buffer;  // where text for the extended services is put
   std::size_t transfer_buffer_size;
 
   std::int16_t NodeNumber = 0;
@@ -144,7 +144,7 @@ void PurgeInput(Port& port);
 void ModemOffHook(Port& port);
 // What the far end told of the caller's screen: a telnet client's window size (and terminal
 // type when asked). Nothing is known on line 0 or from a wire that tells nothing.
-platform::pc::CallerTerminal CallerTerminalOf(Port& port);
+pc::CallerTerminal CallerTerminalOf(Port& port);
 
 // Text on the board's local screen.
 void ShowOnLocalScreen(Port& port, std::string_view bytes);

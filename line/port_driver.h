@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 
 namespace line {
 
@@ -38,8 +38,8 @@ std::unique_ptr<PortDriver> MakeExtendedPortDriver();
 std::unique_ptr<PortDriver> MakePortDriver(std::int16_t type);
 
 // An interrupt 0x14 request with the port in DX.
-platform::pc::Registers SerialRequest(platform::pc::Machine& machine, std::uint8_t function,
-                                      int port_in_dx, platform::pc::Registers registers = {});
+pc::Registers SerialRequest(pc::Machine& machine, std::uint8_t function,
+                                      int port_in_dx, pc::Registers registers = {});
 // The UART's divisor latch at the port's base: set for a speed, read as a speed.
 void SetDivisorLatchSpeed(Port& port, std::int32_t speed);
 

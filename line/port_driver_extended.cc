@@ -6,9 +6,9 @@
 
 namespace line {
 
-namespace extended = platform::pc::extended;
-namespace serial_status = platform::pc::serial_status;
-using platform::pc::Registers;
+namespace extended = pc::extended;
+namespace serial_status = pc::serial_status;
+using pc::Registers;
 
 namespace {
 
@@ -17,7 +17,7 @@ class ExtendedPortDriver : public PortDriver {
   std::int16_t type() const override { return kExtendedServices; }
 
   void Open(Port& port, int /*irq*/, int flow) override {
-    port.machine.LoadSerialServices(platform::pc::Machine::SerialServices::kExtended);
+    port.machine.LoadSerialServices(pc::Machine::SerialServices::kExtended);
     Registers flow_control;
     flow_control.bx = static_cast<std::uint16_t>(extended::kFlowControlStep * flow);
     Request(port, extended::kFlowControl, flow_control);
@@ -64,7 +64,7 @@ class ExtendedPortDriver : public PortDriver {
     Registers init;
     init.set_al(0);  // no break
     init.bx = 0;     // no parity, one stop bit
-    init.cx = platform::pc::MakeWord(extended::kEightDataBits,
+    init.cx = pc::MakeWord(extended::kEightDataBits,
                                      static_cast<std::uint8_t>(RateCode(speed)));
     Request(port, extended::kInitialise, init);
   }

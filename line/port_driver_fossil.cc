@@ -5,8 +5,8 @@
 
 namespace line {
 
-namespace fossil = platform::pc::fossil;
-using platform::pc::Registers;
+namespace fossil = pc::fossil;
+using pc::Registers;
 
 namespace {
 
@@ -18,7 +18,7 @@ class FossilPortDriver : public PortDriver {
     // Leaves the UART with DTR, RTS and OUT2 on and its interrupt off for the FOSSIL driver.
     InstallSerialDriver(port.driver, port.PortNumber, port.PortBase, irq, flow);
     RemoveSerialDriver(port.driver);
-    port.machine.LoadSerialServices(platform::pc::Machine::SerialServices::kFossil);
+    port.machine.LoadSerialServices(pc::Machine::SerialServices::kFossil);
     Registers init;
     init.set_al(0);
     if (Request(port, fossil::kInitialise, init).ax != fossil::kSignature) {

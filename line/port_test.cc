@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "platform/pc/pc_test_support.h"
-#include "platform/pc/socket_wire.h"
-#include "platform/pc/uart.h"
+#include "pc/pc_test_support.h"
+#include "pc/socket_wire.h"
+#include "pc/uart.h"
 #include "tests/board_builder.h"
 #include "tests/tcp_caller.h"
 #include "tests/tmux_session.h"
@@ -17,16 +17,16 @@
 namespace line {
 namespace {
 
-using platform::pc::LoopbackWire;
-using platform::pc::Registers;
-using platform::pc::TestPc;
+using pc::LoopbackWire;
+using pc::Registers;
+using pc::TestPc;
 using testing_support::ChannelSettings;
-namespace uart = platform::pc::uart;
+namespace uart = pc::uart;
 
 // A board directory with channels.cfg, the machine, the file layer and a port on it. The log
 // lines and the waits of the port are collected.
 struct PortOnPc {
-  explicit PortOnPc(platform::pc::MachineOptions options = {})
+  explicit PortOnPc(pc::MachineOptions options = {})
       : pc(std::move(options)),
         here(pc.directory.path()),
         files(pc.file_system, pc.paths, clock, "LINE"),
@@ -62,8 +62,8 @@ struct PortOnPc {
   // Line 1 on the port the settings name, its wire the connection of a caller on 127.0.0.1.
   std::unique_ptr<testing_support::TcpCaller> OpenLineWithTcpCaller(ChannelSettings settings = {}) {
     std::error_code error;
-    auto wire = platform::pc::TcpListenWire::Listen(
-        {"127.0.0.1", 0}, platform::pc::TcpListenWire::Speech::kRaw, error);
+    auto wire = pc::TcpListenWire::Listen(
+        {"127.0.0.1", 0}, pc::TcpListenWire::Speech::kRaw, error);
     EXPECT_TRUE(wire) << error.message();
     if (!wire) return nullptr;
     auto caller = std::make_unique<testing_support::TcpCaller>(wire->LocalPort());
@@ -95,7 +95,7 @@ struct PortOnPc {
 struct PortTest : PortOnPc, ::testing::Test {};
 
 TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
-  platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
+  pc::FarPointer vector = pc.machine.VectorAt(0x0C);
   OpenPort(port, PortSetup{0, kBuiltInDriver, ""});  // no channels.cfg needed
   EXPECT_EQ(port.LocalMode, 1);
   EXPECT_EQ(port.PortNumber, 0);
@@ -111,7 +111,7 @@ TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
 }
 
 TEST_F(PortTest, BuiltInDriverOpensSendsReceivesAndCloses) {
-  platform::pc::FarPointer vector = pc.machine.VectorAt(0x0C);
+  pc::FarPointer vector = pc.machine.VectorAt(0x0C);
   LoopbackWire& far_end = OpenLine({.flow_control = 1});
   EXPECT_EQ(port.LocalMode, 0);
   EXPECT_EQ(port.FlowName, "on");
@@ -215,7 +215,7 @@ TEST(FossilLineTest, MissingFossilDriverIsShownLocallyAndEndsTheProgram) {
       {false, "FOSSIL Driver not found. Aborting...\r\n", true},
   };
   for (const Case& c : cases) {
-    platform::pc::MachineOptions options;
+    pc::MachineOptions options;
     options.fossil_driver = c.fossil_loaded;
     PortOnPc test(options);
     bool ended = false;
@@ -232,18 +232,18 @@ TEST(FossilLineTest, MissingFossilDriverIsShownLocallyAndEndsTheProgram) {
 
 // Records the DX and AH of every interrupt 0x14 request and passes it on.
 struct RequestSpy {
-  explicit RequestSpy(platform::pc::Machine& pc) : machine(pc) {
-    driver_entry = machine.VectorAt(platform::pc::kSerialInterrupt);
-    machine.SetVectorAt(platform::pc::kSerialInterrupt, machine.AddRoutine([this](Registers& r) {
+  explicit RequestSpy(pc::Machine& pc) : machine(pc) {
+    driver_entry = machine.VectorAt(pc::kSerialInterrupt);
+    machine.SetVectorAt(pc::kSerialInterrupt, machine.AddRoutine([this](Registers& r) {
       requests.emplace_back(r.ah(), r.dx);
-      this->machine.SetVectorAt(platform::pc::kSerialInterrupt, driver_entry);
-      this->machine.Interrupt(platform::pc::kSerialInterrupt, r);
-      this->machine.SetVectorAt(platform::pc::kSerialInterrupt, self);
+      this->machine.SetVectorAt(pc::kSerialInterrupt, driver_entry);
+      this->machine.Interrupt(pc::kSerialInterrupt, r);
+      this->machine.SetVectorAt(pc::kSerialInterrupt, self);
     }));
-    self = machine.VectorAt(platform::pc::kSerialInterrupt);
+    self = machine.VectorAt(pc::kSerialInterrupt);
   }
-  platform::pc::Machine& machine;
-  platform::pc::FarPointer driver_entry, self;
+  pc::Machine& machine;
+  pc::FarPointer driver_entry, self;
   std::vector<std::pair<int, int>> requests;
 };
 
@@ -514,9 +514,9 @@ TEST_F(PortTest, TelnetCallerKeysArriveAsTyped) {
   }
   EXPECT_EQ(typed, "sysop\r");
   EXPECT_EQ(terminal->Screen().find("sysop"), std::string::npos) << "the client echoed locally";
-  platform::pc::CallerTerminal caller = CallerTerminalOf(port);
+  pc::CallerTerminal caller = CallerTerminalOf(port);
   ASSERT_TRUE(caller.window);
-  EXPECT_EQ(*caller.window, (platform::pc::WindowSize{80, 25}));
+  EXPECT_EQ(*caller.window, (pc::WindowSize{80, 25}));
   SendText(port, "a\xff\x1b[1mb\x1b[0m\r\n");
   EXPECT_TRUE(terminal->WaitForOutput("Name? a\xff\x1b[1mb\x1b[0m\r\n")) << terminal->Output();
   ClosePort(port);

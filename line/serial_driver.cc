@@ -1,20 +1,20 @@
 #include "line/serial_driver.h"
 
-#include "platform/pc/dos_services.h"
+#include "pc/dos_services.h"
 #include "toolkit/errors.h"
 
 namespace line {
 
-using platform::pc::FarPointer;
-using platform::pc::Machine;
-using platform::pc::Registers;
-namespace uart = platform::pc::uart;
-namespace dos_function = platform::pc::dos_function;
+using pc::FarPointer;
+using pc::Machine;
+using pc::Registers;
+namespace uart = pc::uart;
+namespace dos_function = pc::dos_function;
 
 namespace {
 
-constexpr std::uint16_t kPicCommand = platform::pc::kPicCommandPort;
-constexpr std::uint16_t kPicMask = platform::pc::kPicMaskPort;
+constexpr std::uint16_t kPicCommand = pc::kPicCommandPort;
+constexpr std::uint16_t kPicMask = pc::kPicMaskPort;
 
 std::uint16_t Register(const SerialDriver& driver, int offset) {
   return static_cast<std::uint16_t>(driver.base_address + offset);
@@ -32,7 +32,7 @@ void ReceiveInterrupt(SerialDriver& driver) {
     driver.receive_ring[driver.write_index] = byte;
     driver.write_index = next;
   }
-  driver.machine.Out(kPicCommand, platform::pc::kEndOfInterrupt);
+  driver.machine.Out(kPicCommand, pc::kEndOfInterrupt);
 }
 
 // Waits for a status bit; false when it stays clear for the whole transmit wait limit. The
@@ -54,17 +54,17 @@ void SetModemControlBit(SerialDriver& driver, std::uint8_t bit, int value) {
 
 FarPointer GetVector(Machine& machine, std::uint8_t number) {
   Registers r;
-  r.ax = platform::pc::MakeWord(dos_function::kGetVector, number);
-  machine.Interrupt(platform::pc::kDosInterrupt, r);
+  r.ax = pc::MakeWord(dos_function::kGetVector, number);
+  machine.Interrupt(pc::kDosInterrupt, r);
   return FarPointer{r.es, r.bx};
 }
 
 void SetVector(Machine& machine, std::uint8_t number, FarPointer address) {
   Registers r;
-  r.ax = platform::pc::MakeWord(dos_function::kSetVector, number);
+  r.ax = pc::MakeWord(dos_function::kSetVector, number);
   r.ds = address.segment;
   r.dx = address.offset;
-  machine.Interrupt(platform::pc::kDosInterrupt, r);
+  machine.Interrupt(pc::kDosInterrupt, r);
 }
 
 }  // namespace
@@ -167,8 +167,8 @@ void SerialSetRts(SerialDriver& driver, int value) {
 
 void ReleaseTimeSlice(Machine& machine) {
   Registers r;
-  r.ax = platform::pc::system_services::kReleaseTimeSlice;
-  machine.Interrupt(platform::pc::kSystemInterrupt, r);
+  r.ax = pc::system_services::kReleaseTimeSlice;
+  machine.Interrupt(pc::kSystemInterrupt, r);
 }
 
 std::int32_t FileLength(SerialDriver& driver, std::string_view name) {
@@ -179,35 +179,35 @@ std::int32_t FileLength(SerialDriver& driver, std::string_view name) {
                                static_cast<std::uint16_t>(driver.name_buffer.offset + name.size())},
                     0);
   auto failure = [](const Registers& r) -> std::int32_t {
-    return r.ax == platform::pc::dos::kPathNotFound ? -1 : 0;
+    return r.ax == pc::dos::kPathNotFound ? -1 : 0;
   };
   Registers open;
-  open.ax = platform::pc::MakeWord(dos_function::kOpen, dos_function::kReadOnlyDenyNone);
+  open.ax = pc::MakeWord(dos_function::kOpen, dos_function::kReadOnlyDenyNone);
   open.ds = driver.name_buffer.segment;
   open.dx = driver.name_buffer.offset;
-  machine.Interrupt(platform::pc::kDosInterrupt, open);
+  machine.Interrupt(pc::kDosInterrupt, open);
   if (open.carry()) return failure(open);
   std::uint16_t handle = open.ax;
   Registers seek;
-  seek.ax = platform::pc::MakeWord(dos_function::kSeek, dos_function::kFromEnd);
+  seek.ax = pc::MakeWord(dos_function::kSeek, dos_function::kFromEnd);
   seek.bx = handle;
-  machine.Interrupt(platform::pc::kDosInterrupt, seek);
+  machine.Interrupt(pc::kDosInterrupt, seek);
   std::int32_t length = seek.carry()
                             ? failure(seek)
                             : static_cast<std::int32_t>((std::uint32_t{seek.dx} << 16) | seek.ax);
   Registers close;
-  close.ax = platform::pc::MakeWord(dos_function::kClose, 0);
+  close.ax = pc::MakeWord(dos_function::kClose, 0);
   close.bx = handle;
-  machine.Interrupt(platform::pc::kDosInterrupt, close);
+  machine.Interrupt(pc::kDosInterrupt, close);
   return length;
 }
 
 void LocalTeletype(Machine& machine, char character) {
   Registers r;
   r.ax =
-      platform::pc::MakeWord(platform::pc::video::kTeletype, static_cast<std::uint8_t>(character));
+      pc::MakeWord(pc::video::kTeletype, static_cast<std::uint8_t>(character));
   r.bx = 0;  // display page 0
-  machine.Interrupt(platform::pc::kVideoInterrupt, r);
+  machine.Interrupt(pc::kVideoInterrupt, r);
 }
 
 }  // namespace line

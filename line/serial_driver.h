@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 
 namespace line {
 
@@ -22,12 +22,12 @@ inline constexpr std::size_t kNameBufferSize = 128;  // 127 characters and a NUL
 inline constexpr std::chrono::milliseconds kTransmitWaitLimit{2000};
 
 struct SerialDriver {
-  explicit SerialDriver(platform::pc::Machine& pc);
+  explicit SerialDriver(pc::Machine& pc);
   ~SerialDriver();
   SerialDriver(const SerialDriver&) = delete;
   SerialDriver& operator=(const SerialDriver&) = delete;
 
-  platform::pc::Machine& machine;
+  pc::Machine& machine;
   std::uint16_t port_number = 2;
   std::uint16_t base_address = 0x2F8;
   std::uint8_t vector_number = 0x0B;
@@ -36,9 +36,9 @@ struct SerialDriver {
   std::uint16_t write_index = 0;
   std::uint16_t read_index = 0;
   std::array<std::uint8_t, kReceiveRingSize> receive_ring{};
-  platform::pc::FarPointer saved_vector;
-  platform::pc::FarPointer name_buffer;  // kNameBufferSize bytes of the machine's memory
-  platform::pc::FarPointer receive_handler;
+  pc::FarPointer saved_vector;
+  pc::FarPointer name_buffer;  // kNameBufferSize bytes of the machine's memory
+  pc::FarPointer receive_handler;
   bool installed = false;
 };
 
@@ -61,15 +61,15 @@ void SerialSetRts(SerialDriver& driver, int value);
 
 // A buffer of the toolkit in the emulated PC's memory; an emulated PC with no memory left is a
 // fatal error (toolkit::Fatal).
-platform::pc::FarPointer BufferInMachine(platform::pc::Machine& machine, std::size_t bytes);
+pc::FarPointer BufferInMachine(pc::Machine& machine, std::size_t bytes);
 
 // Interrupt 0x15 with AX = 0x1000: gives the rest of the time slice to a multitasker.
-void ReleaseTimeSlice(platform::pc::Machine& machine);
+void ReleaseTimeSlice(pc::Machine& machine);
 // The length of a file, asked of DOS with the file shared: 0 for a missing or empty file and
 // for any failure besides a missing directory, which gives -1. A name longer than 127
 // characters or holding a NUL cannot be handed to DOS and gives 0.
 std::int32_t FileLength(SerialDriver& driver, std::string_view name);
 // Interrupt 0x10, function 0x0E, page 0: one character on the local screen.
-void LocalTeletype(platform::pc::Machine& machine, char character);
+void LocalTeletype(pc::Machine& machine, char character);
 
 }  // namespace line

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc/pc_test_support.h"
-#include "platform/pc/uart.h"
+#include "pc/pc_test_support.h"
+#include "pc/uart.h"
 
 namespace line {
 namespace {
 
-using platform::pc::FarPointer;
-using platform::pc::LoopbackWire;
-using platform::pc::TestPc;
-namespace uart = platform::pc::uart;
+using pc::FarPointer;
+using pc::LoopbackWire;
+using pc::TestPc;
+namespace uart = pc::uart;
 
 constexpr std::uint16_t kCom1 = 0x3F8;
 

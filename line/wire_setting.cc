@@ -2,24 +2,24 @@
 
 #include <charconv>
 
-#include "platform/pc/descriptor_wire.h"
-#include "platform/pc/socket_wire.h"
-#include "platform/pc/terminal_wire.h"
+#include "pc/descriptor_wire.h"
+#include "pc/socket_wire.h"
+#include "pc/terminal_wire.h"
 
 namespace line {
 
-using platform::pc::CallerTerminal;
-using platform::pc::CallerTerminalFrom;
-using platform::pc::CheckResolves;
-using platform::pc::DescriptorWire;
-using platform::pc::LoopbackWire;
-using platform::pc::ParseSocketAddress;
-using platform::pc::PtyWire;
-using platform::pc::SocketAddress;
-using platform::pc::StreamConnection;
-using platform::pc::TcpConnectWire;
-using platform::pc::TcpListenWire;
-using platform::pc::TtyWire;
+using pc::CallerTerminal;
+using pc::CallerTerminalFrom;
+using pc::CheckResolves;
+using pc::DescriptorWire;
+using pc::LoopbackWire;
+using pc::ParseSocketAddress;
+using pc::PtyWire;
+using pc::SocketAddress;
+using pc::StreamConnection;
+using pc::TcpConnectWire;
+using pc::TcpListenWire;
+using pc::TtyWire;
 
 namespace {
 

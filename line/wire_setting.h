@@ -19,12 +19,12 @@
 #include <string_view>
 
 #include "platform/dos_path.h"
-#include "platform/pc/wire.h"
+#include "pc/wire.h"
 
 namespace line {
 
 struct WireChoice {
-  std::unique_ptr<platform::pc::Wire> wire;
+  std::unique_ptr<pc::Wire> wire;
   std::string error;  // names the variable and what is wrong; empty when a wire was made
 };
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "platform/pc/pc_test_support.h"
+#include "pc/pc_test_support.h"
 #include "tests/tcp_caller.h"
 
 namespace line {
@@ -14,8 +14,8 @@ namespace {
 
 using platform::DosPaths;
 using platform::FileDescriptor;
-using platform::pc::ReceiveSome;
-using platform::pc::Wire;
+using pc::ReceiveSome;
+using pc::Wire;
 using testing_support::TcpCaller;
 using namespace std::chrono_literals;
 using namespace std::string_literals;

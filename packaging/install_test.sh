@@ -50,7 +50,7 @@ quietly cmake --install "$build" --prefix "$prefix"
 # --- What is installed -----------------------------------------------------------------------
 libdir=$(dirname "$(find "$prefix" -name libkova_fido.a | head -n 1)")
 [[ -f $libdir/libkova_fido.a ]] || { echo "FAIL: no libkova_fido.a under $prefix" >&2; exit 1; }
-libraries=(platform platform_pc toolkit hostcfg fido line)
+libraries=(platform pc toolkit hostcfg fido line)
 expected=(bin/quorl bin/kova-fido bin/kova-line
   share/man/man1/quorl.1 share/man/man1/kova-fido.1 share/man/man1/kova-line.1
   "${libdir#"$prefix"/}/cmake/Kova/KovaConfig.cmake"
@@ -75,7 +75,7 @@ extra=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name kova)
 
 # Every header of the libraries' folders is installed, except the tests' helpers (which
 # include tests/), and nothing else is.
-folders=(platform platform/pc toolkit hostcfg fido line)
+folders=(platform pc toolkit hostcfg fido line)
 for folder in "${folders[@]}"; do
   for header in "$source_dir/$folder"/*.h; do
     relative=$folder/$(basename "$header")

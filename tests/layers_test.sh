@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The layers test: the non-test files of each folder include only the folders that its row of
 # the table in docs/architecture.md names in its last column, so that the page and the tree
-# say the same and nothing includes upward. A row that names no folder (tests/ use everything)
-# is not checked.
+# say the same and nothing includes upward. A row that names no folder may include none of ours
+# (platform/ rests on the C++ library and POSIX only); the rows of tests/ ("everything") and of
+# the examples ("the installed libraries only") are not checked.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
@@ -12,8 +13,8 @@ rows=0
 while IFS='|' read -r _ folder _ uses _; do
   folder=$(sed 's/[` ]//g; s|/$||' <<<"$folder")
   [[ -d $folder ]] || continue
+  [[ $uses == *everything* || $uses == *installed* ]] && continue
   mapfile -t allowed < <(grep -o '`[a-z/]*/`' <<<"$uses" | tr -d '`' | sed 's|/$||')
-  ((${#allowed[@]} > 0)) || continue  # "everything" (tests/) or the installed libraries only
   rows=$((rows + 1))
   for file in "$folder"/*.h "$folder"/*.cc; do
     [[ -f $file && ! $file =~ (_test\.cc|_fixture\.h|_test_support\.h|_test_board\.h)$ ]] || continue

@@ -21,7 +21,7 @@
 #include <kova/platform/clock.h>
 #include <kova/platform/dos_path.h>
 #include <kova/platform/file_system.h>
-#include <kova/platform/pc/machine.h>
+#include <kova/pc/machine.h>
 #include <kova/toolkit/errors.h>
 #include <kova/toolkit/exit_status.h>
 #include <kova/toolkit/files.h>
@@ -93,9 +93,9 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
   }
   line::OpenLocalConsole(line);
 
-  platform::pc::MachineOptions options;
+  pc::MachineOptions options;
   options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
-  platform::pc::Machine machine(paths, file_system, options);
+  pc::Machine machine(paths, file_system, options);
   line::Port port(machine, files, clock, line::PortHooksFor(line));
   line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
   line::OpenedPort opened(port, line::PortSetupFor(line));

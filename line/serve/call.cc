@@ -5,7 +5,7 @@
 #include "line/serve/serve_options.h"
 #include "line/wire_setting.h"
 #include "platform/child_process.h"
-#include "platform/pc/descriptor_wire.h"
+#include "pc/descriptor_wire.h"
 
 namespace line::serve {
 
@@ -159,12 +159,12 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   if (!caller.user.empty()) environment.push_back("KOVA_CALLER_USER=" + caller.user);
   using namespace std::string_literals;
   if (!caller.terminal.empty()) {
-    environment.push_back(platform::pc::kCallerTerminalVariable + "="s + caller.terminal);
+    environment.push_back(pc::kCallerTerminalVariable + "="s + caller.terminal);
   }
   if (caller.columns > 0 && caller.rows > 0) {
-    environment.push_back(platform::pc::kCallerColumnsVariable + "="s +
+    environment.push_back(pc::kCallerColumnsVariable + "="s +
                           std::to_string(caller.columns));
-    environment.push_back(platform::pc::kCallerRowsVariable + "="s + std::to_string(caller.rows));
+    environment.push_back(pc::kCallerRowsVariable + "="s + std::to_string(caller.rows));
   }
   return environment;
 }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/pc/socket_wire.h"
+#include "pc/socket_wire.h"
 
 namespace line::serve {
 
@@ -31,7 +31,7 @@ std::optional<long> WholeNumber(const std::string& text) {
 }
 
 bool ParseAddress(const std::string& text, Address& address) {
-  std::optional<platform::pc::SocketAddress> parsed = platform::pc::ParseSocketAddress(text);
+  std::optional<pc::SocketAddress> parsed = pc::ParseSocketAddress(text);
   if (!parsed) return false;
   address.host = parsed->host;
   address.port = std::to_string(parsed->port);

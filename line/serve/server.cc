@@ -15,7 +15,7 @@
 #include "line/serve/ssh_host_key.h"
 #include "line/serve/telnet_caller.h"
 #include "platform/child_process.h"
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 #include "platform/server_signals.h"
 #include "toolkit/errors.h"
 
@@ -117,7 +117,7 @@ void Server::LoadBoard() {
   lines_ = std::make_unique<LineTable>(first, last);
 
   settings_ = std::make_unique<CallSettings>(*lines_);
-  platform::pc::Machine machine(outside_.paths, outside_.file_system);
+  pc::Machine machine(outside_.paths, outside_.file_system);
   for (std::int16_t number = first; number <= last; ++number) {
     Port port(machine, outside_.files, outside_.clock);
     port.NodeNumber = number;

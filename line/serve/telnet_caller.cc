@@ -20,7 +20,7 @@ std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
 }  // namespace
 
 TelnetCaller::TelnetCaller(platform::FileDescriptor socket, std::string address)
-    : socket_(std::move(socket)), protocol_(platform::pc::TelnetProtocol::Options{true}) {
+    : socket_(std::move(socket)), protocol_(pc::TelnetProtocol::Options{true}) {
   facts_.protocol = "telnet";
   facts_.address = std::move(address);
 }
@@ -71,7 +71,7 @@ bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
   // The window size and the terminal type come in subnegotiations after the client agrees to
   // send them.
   auto waiting = [this] {
-    using namespace platform::pc::telnet;
+    using namespace pc::telnet;
     return !protocol_.Settled() ||
            (protocol_.ClientDoes(kWindowSize) && !protocol_.window_size()) ||
            (protocol_.ClientDoes(kTerminalType) && protocol_.terminal_type().empty());

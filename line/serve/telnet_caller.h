@@ -4,7 +4,7 @@
 
 #include "line/serve/caller_connection.h"
 #include "platform/file_descriptor.h"
-#include "platform/pc/telnet_protocol.h"
+#include "pc/telnet_protocol.h"
 
 namespace line::serve {
 
@@ -25,7 +25,7 @@ class TelnetCaller : public CallerConnection {
   bool Flush();
 
   platform::FileDescriptor socket_;
-  platform::pc::TelnetProtocol protocol_;
+  pc::TelnetProtocol protocol_;
   CallerFacts facts_;
   std::string outgoing_;     // on its way to the caller, already in the protocol's form
   std::string early_input_;  // typed while the negotiation went on

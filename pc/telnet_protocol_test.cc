@@ -1,0 +1,259 @@
+#include "pc/telnet_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace pc {
+namespace {
+
+using namespace telnet;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string Show(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+struct Heard {
+  std::string data, reply;
+};
+
+Heard Feed(TelnetProtocol& protocol, std::string_view network) {
+  Heard heard;
+  protocol.Receive(network, heard.data, heard.reply);
+  return heard;
+}
+
+// What a client answers when it agrees to everything the server offered, and when it
+// agrees to all but sending binary itself.
+const std::string kAgreeing = Bytes({kIac, kDo, kEcho, kIac, kDo, kSuppressGoAhead, kIac, kDo,
+                                     kBinary, kIac, kWill, kBinary, kIac, kWill, kWindowSize});
+const std::string kAgreeingInText =
+    Bytes({kIac, kDo, kEcho, kIac, kDo, kSuppressGoAhead, kIac, kDo, kBinary, kIac, kWont, kBinary,
+           kIac, kWill, kWindowSize});
+
+TEST(TelnetProtocolTest, StartOffersAndAsksOnce) {
+  TelnetProtocol protocol;
+  EXPECT_EQ(Show(protocol.Start()),
+            Show(Bytes({kIac, kWill, kEcho, kIac, kWill, kSuppressGoAhead, kIac, kWill, kBinary,
+                        kIac, kDo, kBinary, kIac, kDo, kWindowSize})));
+  EXPECT_FALSE(protocol.Settled());
+  EXPECT_EQ(protocol.Start(), "") << "an outstanding offer is not made again";
+  Heard heard = Feed(protocol, kAgreeing);
+  EXPECT_EQ(heard.reply, "") << "answers to our own offers need no answer";
+  EXPECT_EQ(heard.data, "");
+  EXPECT_TRUE(protocol.Settled());
+  EXPECT_TRUE(protocol.ServerDoes(kEcho));
+  EXPECT_TRUE(protocol.ClientDoes(kBinary));
+}
+
+// Each case runs after Start() and the client's agreeing answers (to send binary unless the
+// case says otherwise).
+TEST(TelnetProtocolTest, InputFromTheClient) {
+  struct Case {
+    const char* what;
+    std::string network;
+    std::string data;
+    std::string reply;
+    bool client_sends_binary = true;
+  } cases[] = {
+      {"plain keys", "hello", "hello", ""},
+      {"a doubled 255 is one data byte", Bytes({'a', kIac, kIac, 'b'}), Bytes({'a', 255, 'b'}), ""},
+      {"Enter as CR NUL", Bytes({'x', '\r', 0, 'y'}), "x\ry", "", false},
+      {"Enter as CR LF", "x\r\ny", "x\ry", "", false},
+      {"two Enters", Bytes({'\r', 0, '\r', 0}), "\r\r", "", false},
+      {"bare CR", "\rz", "\rz", "", false},
+      {"in binary CR LF and CR NUL are bytes like any other",
+       Bytes({'a', '\r', '\n', 'b', '\r', 0, 'c'}), Bytes({'a', '\r', '\n', 'b', '\r', 0, 'c'}),
+       ""},
+      {"bare CR in binary", "\rz", "\rz", ""},
+      {"a stray LF stays", "a\nb", "a\nb", ""},
+      {"a NUL not after CR stays", Bytes({'a', 0}), Bytes({'a', 0}), ""},
+      {"one-byte commands vanish", Bytes({'a', kIac, kNop, kIac, 249, kIac, 246, 'b'}), "ab", ""},
+      {"an option the server does not do", Bytes({kIac, kDo, 99}), "", Bytes({kIac, kWont, 99})},
+      {"an option the client may not do", Bytes({kIac, kWill, 99}), "", Bytes({kIac, kDont, 99})},
+      {"the client may not echo too", Bytes({kIac, kWill, kEcho}), "", Bytes({kIac, kDont, kEcho})},
+      {"terminal type not asked for", Bytes({kIac, kWill, kTerminalType}), "",
+       Bytes({kIac, kDont, kTerminalType})},
+      {"a repeated agreement is not answered", Bytes({kIac, kDo, kEcho, kIac, kWill, kBinary}), "",
+       ""},
+      {"refusal of what is off is not answered", Bytes({kIac, kWont, 99, kIac, kDont, 98}), "", ""},
+      {"the client turns echo off", Bytes({kIac, kDont, kEcho, kIac, kDont, kEcho}), "",
+       Bytes({kIac, kWont, kEcho})},
+      {"the client stops binary", Bytes({kIac, kWont, kBinary}), "", Bytes({kIac, kDont, kBinary})},
+      {"the window size never reaches the program",
+       Bytes({'a', kIac, kSb, kWindowSize, 0, 80, 0, 25, kIac, kSe, 'b'}), "ab", ""},
+      {"unknown subnegotiations vanish", Bytes({kIac, kSb, 99, 1, 2, 3, kIac, kSe, 'c'}), "c", ""},
+      {"a command cuts a subnegotiation short", Bytes({kIac, kSb, 99, 1, kIac, kNop, 'd'}), "d",
+       ""},
+  };
+  for (const Case& c : cases) {
+    // Byte by byte and all at once give the same: no state is lost between reads.
+    for (bool split : {false, true}) {
+      TelnetProtocol protocol;
+      protocol.Start();
+      Feed(protocol, c.client_sends_binary ? kAgreeing : kAgreeingInText);
+      Heard heard;
+      if (split) {
+        for (char byte : c.network) protocol.Receive({&byte, 1}, heard.data, heard.reply);
+      } else {
+        heard = Feed(protocol, c.network);
+      }
+      EXPECT_EQ(Show(heard.data), Show(c.data)) << c.what << (split ? " (split)" : "");
+      EXPECT_EQ(Show(heard.reply), Show(c.reply)) << c.what << (split ? " (split)" : "");
+    }
+  }
+}
+
+TEST(TelnetProtocolTest, RefusedOffersStayOff) {
+  TelnetProtocol protocol;
+  protocol.Start();
+  Heard heard = Feed(protocol, Bytes({kIac, kDont, kBinary, kIac, kWont, kBinary, kIac, kWont,
+                                      kWindowSize, kIac, kDo, kEcho, kIac, kDo, kSuppressGoAhead}));
+  EXPECT_EQ(heard.reply, "") << "a refusal of our own offer is not answered";
+  EXPECT_TRUE(protocol.Settled());
+  EXPECT_FALSE(protocol.ServerDoes(kBinary));
+  EXPECT_FALSE(protocol.window_size());
+  // A client that changes its mind later is answered once.
+  heard = Feed(protocol, Bytes({kIac, kWill, kBinary, kIac, kWill, kBinary}));
+  EXPECT_EQ(Show(heard.reply), Show(Bytes({kIac, kDo, kBinary})));
+}
+
+TEST(TelnetProtocolTest, AnAcknowledgingClientNeverLoops) {
+  // The client that makes naive servers loop: it acknowledges every command it hears (DO with
+  // WILL, WONT with DONT, ...), and asks for what the server refuses.
+  auto acknowledge = [](std::string_view commands) {
+    std::string out;
+    for (std::size_t i = 0; i + 2 < commands.size(); i += 3) {
+      auto verb = static_cast<std::uint8_t>(commands[i + 1]);
+      std::uint8_t answer = verb == kWill   ? kDo
+                            : verb == kDo   ? kWill
+                            : verb == kWont ? kDont
+                                            : kWont;
+      out += Bytes({kIac, answer, static_cast<std::uint8_t>(commands[i + 2])});
+    }
+    return out;
+  };
+  TelnetProtocol protocol;
+  std::string to_server =
+      acknowledge(protocol.Start()) + Bytes({kIac, kDo, 99, kIac, kWill, 98, kIac, kDont, kEcho});
+  int rounds = 0;
+  for (; !to_server.empty() && rounds < 10; ++rounds) {
+    to_server = acknowledge(Feed(protocol, to_server).reply);
+  }
+  EXPECT_EQ(to_server, "") << "still negotiating after " << rounds << " rounds";
+  EXPECT_LE(rounds, 2);
+  EXPECT_TRUE(protocol.Settled());
+}
+
+// A client that turns echo off and on again in every round, as a stateless one that agrees to
+// whatever it hears does, is refused echo after a few rounds instead of negotiating for ever.
+TEST(TelnetProtocolTest, ATogglingClientIsRefusedInTheEnd) {
+  TelnetProtocol protocol;
+  protocol.Start();
+  Feed(protocol, kAgreeing);
+  std::string to_server = Bytes({kIac, kDont, kEcho, kIac, kDo, kEcho});
+  int rounds = 0;
+  for (; !to_server.empty() && rounds < 20; ++rounds) {
+    std::string reply = Feed(protocol, to_server).reply;
+    // The client agrees to each answer, in the order given.
+    to_server.clear();
+    for (std::size_t i = 0; i + 2 < reply.size(); i += 3) {
+      auto verb = static_cast<std::uint8_t>(reply[i + 1]);
+      to_server +=
+          Bytes({kIac, verb == kWill ? kDo : kDont, static_cast<std::uint8_t>(reply[i + 2])});
+    }
+  }
+  EXPECT_LT(rounds, 8) << "still negotiating";
+  EXPECT_FALSE(protocol.ServerDoes(kEcho));
+}
+
+TEST(TelnetProtocolTest, WindowSizeAndTerminalType) {
+  struct Case {
+    const char* what;
+    bool ask_terminal_type;
+    std::string network;
+    std::optional<WindowSize> window;
+    std::string terminal;
+    std::string reply;
+  } cases[] = {
+      {"an 80x25 window", false, Bytes({kIac, kSb, kWindowSize, 0, 80, 0, 25, kIac, kSe}),
+       WindowSize{80, 25}, "", ""},
+      {"a later resize wins", false,
+       Bytes({kIac, kSb, kWindowSize, 0, 80, 0, 25, kIac, kSe, kIac, kSb, kWindowSize, 1, 4, 0, 60,
+              kIac, kSe}),
+       WindowSize{260, 60}, "", ""},
+      {"a width of 255 comes doubled", false,
+       Bytes({kIac, kSb, kWindowSize, 0, kIac, kIac, 0, 25, kIac, kSe}), WindowSize{255, 25}, "",
+       ""},
+      {"a short window report is ignored", false, Bytes({kIac, kSb, kWindowSize, 0, 80, kIac, kSe}),
+       std::nullopt, "", ""},
+      {"the terminal type is asked once the client will tell", true,
+       Bytes({kIac, kWill, kTerminalType, kIac, kWill, kTerminalType}), std::nullopt, "",
+       Bytes({kIac, kSb, kTerminalType, kTerminalTypeSend, kIac, kSe})},
+      {"the terminal type as told, control bytes left out", true,
+       Bytes({kIac, kWill, kTerminalType, kIac, kSb, kTerminalType, kTerminalTypeIs, 'X', 'T', 27,
+              'E', 'R', 'M', kIac, kSe}),
+       std::nullopt, "XTERM", Bytes({kIac, kSb, kTerminalType, kTerminalTypeSend, kIac, kSe})},
+      {"a terminal type not asked for is not kept", false,
+       Bytes({kIac, kSb, kTerminalType, kTerminalTypeIs, 'v', 't', kIac, kSe}), std::nullopt, "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol protocol({.ask_terminal_type = c.ask_terminal_type});
+    std::string start = protocol.Start();
+    EXPECT_EQ(start.find(Bytes({kIac, kDo, kTerminalType})) != std::string::npos,
+              c.ask_terminal_type)
+        << c.what;
+    Heard heard = Feed(protocol, c.network);
+    EXPECT_EQ(protocol.window_size(), c.window) << c.what;
+    EXPECT_EQ(protocol.terminal_type(), c.terminal) << c.what;
+    EXPECT_EQ(Show(heard.reply), Show(c.reply)) << c.what;
+    EXPECT_EQ(heard.data, "") << c.what;
+  }
+}
+
+TEST(TelnetProtocolTest, OutputToTheClient) {
+  struct Case {
+    const char* what;
+    bool binary;
+    std::vector<std::string> pieces;  // handed over one after another
+    std::string network;
+  } cases[] = {
+      {"255 is doubled",
+       true,
+       {Bytes({'a', 255, 'b', 255})},
+       Bytes({'a', 255, 255, 'b', 255, 255})},
+      {"binary mode sends CR as it is", true, {"a\rb\r\n"}, "a\rb\r\n"},
+      {"without binary a lone CR is followed by NUL",
+       false,
+       {"a\rb\r\n"},
+       Bytes({'a', '\r', 0, 'b', '\r', '\n'})},
+      {"a CR at a piece's end",
+       false,
+       {"a\r", "b", "\r", "\n"},
+       Bytes({'a', '\r', 0, 'b', '\r', '\n'})},
+      {"colour codes pass untouched", true, {"\x1b[1;31mX\x1b[0m"}, "\x1b[1;31mX\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol protocol;
+    protocol.Start();
+    if (c.binary) Feed(protocol, kAgreeing);
+    std::string network;
+    for (const std::string& piece : c.pieces) network += protocol.Send(piece);
+    EXPECT_EQ(Show(network), Show(c.network)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pc

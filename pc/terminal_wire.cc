@@ -1,0 +1,127 @@
+#include "pc/terminal_wire.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+namespace pc {
+
+namespace {
+
+void MakeRaw(termios& settings) {
+  cfmakeraw(&settings);
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PtyWire> PtyWire::Open(std::error_code& error) {
+  platform::FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  std::array<char, 128> name{};
+  if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), name.data(), name.size()) != 0) {
+    error = platform::LastSystemError();
+    return nullptr;
+  }
+  platform::FileDescriptor slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.valid()) {
+    error = platform::LastSystemError();
+    return nullptr;
+  }
+  termios settings{};
+  if (::tcgetattr(slave.get(), &settings) == 0) {
+    MakeRaw(settings);
+    ::tcsetattr(slave.get(), TCSANOW, &settings);
+  }
+  error.clear();
+  return std::unique_ptr<PtyWire>(new PtyWire(std::move(master), std::move(slave), name.data()));
+}
+
+PtyWire::PtyWire(platform::FileDescriptor master, platform::FileDescriptor slave, std::string slave_name)
+    : master_(std::move(master), StreamConnection::Kind::kTerminal),
+      slave_(std::move(slave)),
+      slave_name_(std::move(slave_name)) {}
+
+std::unique_ptr<TtyWire> TtyWire::Open(const std::string& path, std::error_code& error) {
+  platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = platform::LastSystemError();
+    return nullptr;
+  }
+  termios saved{};
+  if (::tcgetattr(fd.get(), &saved) != 0) {
+    error = std::make_error_code(std::errc::not_a_stream);
+    return nullptr;
+  }
+  termios raw = saved;
+  MakeRaw(raw);
+  if (::tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
+    error = platform::LastSystemError();
+    return nullptr;
+  }
+  error.clear();
+  return std::unique_ptr<TtyWire>(new TtyWire(std::move(fd), path, saved));
+}
+
+TtyWire::TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved)
+    : stream_(std::move(fd), StreamConnection::Kind::kTerminal),
+      path_(std::move(path)),
+      saved_(saved) {}
+
+TtyWire::~TtyWire() { ::tcsetattr(stream_.descriptor(), TCSANOW, &saved_); }
+
+void TtyWire::Watch(WaitSet& waits, bool input, bool output) {
+  stream_.Watch(waits, input, output);
+  waits.AtMost(std::chrono::milliseconds(50));
+}
+
+ModemLines TtyWire::Lines() {
+  int bits = 0;
+  ModemLines lines;
+  if (::ioctl(stream_.descriptor(), TIOCMGET, &bits) != 0) return lines;
+  lines.clear_to_send = (bits & TIOCM_CTS) != 0;
+  lines.data_set_ready = (bits & TIOCM_DSR) != 0;
+  lines.ring = (bits & TIOCM_RNG) != 0;
+  lines.carrier = (bits & TIOCM_CAR) != 0;
+  return lines;
+}
+
+void TtyWire::SetDtr(bool on) { SetModemBit(TIOCM_DTR, on); }
+
+void TtyWire::SetRts(bool on) { SetModemBit(TIOCM_RTS, on); }
+
+void TtyWire::SetModemBit(int bit, bool on) {
+  ::ioctl(stream_.descriptor(), on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void TtyWire::SetSpeed(long bits_per_second) {
+  static constexpr std::array<std::pair<long, speed_t>, 12> kSpeeds = {{{110, B110},
+                                                                        {150, B150},
+                                                                        {300, B300},
+                                                                        {600, B600},
+                                                                        {1200, B1200},
+                                                                        {2400, B2400},
+                                                                        {4800, B4800},
+                                                                        {9600, B9600},
+                                                                        {19200, B19200},
+                                                                        {38400, B38400},
+                                                                        {57600, B57600},
+                                                                        {115200, B115200}}};
+  speed_t chosen = B110;
+  for (const auto& [speed, code] : kSpeeds) {
+    if (speed <= bits_per_second) chosen = code;  // the nearest standard speed not above it
+  }
+  termios settings{};
+  if (::tcgetattr(stream_.descriptor(), &settings) != 0) return;
+  cfsetispeed(&settings, chosen);
+  cfsetospeed(&settings, chosen);
+  ::tcsetattr(stream_.descriptor(), TCSANOW, &settings);
+}
+
+}  // namespace pc

@@ -1,0 +1,70 @@
+// Wires to terminals: a pseudo-terminal whose other side a terminal program opens, and a real
+// serial device driven through termios (raw 8-bit bytes, DTR and RTS through the modem-control
+// ioctls, the speed from the UART's divisor latch).
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/file_descriptor.h"
+#include "pc/stream_connection.h"
+#include "pc/wire.h"
+
+namespace pc {
+
+// A pseudo-terminal: a caller runs a terminal program on SlaveName(). A pseudo-terminal
+// signals no hang-up, so its carrier stays on.
+class PtyWire : public Wire {
+ public:
+  static std::unique_ptr<PtyWire> Open(std::error_code& error);
+  const std::string& SlaveName() const { return slave_name_; }
+
+  std::optional<std::uint8_t> Receive() override { return master_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return master_.Transmit(byte); }
+  ModemLines Lines() override { return ModemLines{}; }
+  void SetDtr(bool) override {}
+  std::string Describe() const override { return "pty " + slave_name_; }
+  void Watch(WaitSet& waits, bool input, bool output) override {
+    master_.Watch(waits, input, output);
+  }
+
+ private:
+  PtyWire(platform::FileDescriptor master, platform::FileDescriptor slave, std::string slave_name);
+  StreamConnection master_;
+  platform::FileDescriptor slave_;  // kept open so the far side may come and go
+  std::string slave_name_;
+};
+
+// A serial device such as /dev/ttyS0. Its settings are put back when the wire goes. A failure
+// to open it is std::errc::not_a_stream when the path is no terminal.
+class TtyWire : public Wire {
+ public:
+  static std::unique_ptr<TtyWire> Open(const std::string& path, std::error_code& error);
+  ~TtyWire() override;
+  TtyWire(const TtyWire&) = delete;
+  TtyWire& operator=(const TtyWire&) = delete;
+
+  std::optional<std::uint8_t> Receive() override { return stream_.Receive(); }
+  bool Transmit(std::uint8_t byte) override { return stream_.Transmit(byte); }
+  // Devices without modem lines (a pseudo-terminal) read as carrier and CTS on.
+  ModemLines Lines() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetSpeed(long bits_per_second) override;
+  std::string Describe() const override { return path_; }
+  // No descriptor shows a change of the modem lines: they are looked at every 50 ms.
+  void Watch(WaitSet& waits, bool input, bool output) override;
+
+ private:
+  TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved);
+  void SetModemBit(int bit, bool on);
+
+  StreamConnection stream_;
+  std::string path_;
+  termios saved_;
+};
+
+}  // namespace pc
