@@ -692,5 +692,37 @@ TEST_F(ServeTest, WithAnSshUsersFileOnlyItsNamesSignInWithTheirPasswordOrKey) {
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
+TEST_F(ServeTest, ClientsThatKnowOnlyEcdsaOrRsaHostKeysGetInAndFindTheBoardsOwnKey) {
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--", kBinary, "{line}", "show",
+                               "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  struct Case {
+    const char* algorithm;
+    const char* file;
+    const char* bits;  // as ssh-keygen -l counts them
+  } cases[] = {{"ssh-ed25519", "ssh_host_ed25519_key", "256 "},
+               {"ecdsa-sha2-nistp256", "ssh_host_ecdsa_key", "256 "},
+               {"rsa-sha2-256", "ssh_host_rsa_key", "3072 "},
+               {"rsa-sha2-512", "ssh_host_rsa_key", "3072 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    std::filesystem::path key = board / c.file;
+    ASSERT_TRUE(std::filesystem::exists(key));
+    EXPECT_TRUE(Shell("ssh-keygen -l -f " + key.string()).starts_with(c.bits));
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The client knows the board by the key in the board's file alone, and checks it strictly.
+    std::filesystem::path known = temp.path() / "known_hosts";
+    WriteFile(known, "[127.0.0.1]:" + std::to_string(server.ssh_port()) + " " +
+                         Shell("ssh-keygen -y -f " + key.string()));
+    std::string got = Shell(
+        "timeout 20 ssh -tt -F /dev/null -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+        known.string() + " -o HostKeyAlgorithms=" + c.algorithm + " -o LogLevel=ERROR -p " +
+        std::to_string(server.ssh_port()) + " guest@127.0.0.1 </dev/null 2>&1");
+    EXPECT_EQ(got, kWelcome);
+  }
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
 }  // namespace
 }  // namespace line::serve

@@ -143,12 +143,17 @@ void Server::LoadBoard() {
 }
 
 void Server::OpenSsh() {
-  std::filesystem::path key_file = outside_.paths.StartDirectory() / kHostKeyFile;
-  bool made = false;
+  std::vector<OwnedKey> keys;
+  for (const HostKeyKind& kind : kHostKeyKinds) {
+    std::filesystem::path key_file = outside_.paths.StartDirectory() / kind.file;
+    bool made = false;
+    std::string error;
+    OwnedKey key = LoadOrMakeHostKey(key_file, kind, made, error);
+    if (!key) throw Refusal(error);
+    if (made) Note(std::string("made a new SSH host key (") + kind.name + ") " + key_file.string());
+    keys.push_back(std::move(key));
+  }
   std::string error;
-  OwnedKey key = LoadOrMakeHostKey(key_file, made, error);
-  if (!key) throw Refusal(error);
-  if (made) Note("made a new SSH host key " + key_file.string());
   std::optional<SshUsers> users;
   if (!options_.ssh_users.empty()) {
     users.emplace();
@@ -156,7 +161,7 @@ void Server::OpenSsh() {
       throw Refusal(error);
     }
   }
-  ssh_door_ = SshFrontDoor::Open(std::move(key), std::move(users), error);
+  ssh_door_ = SshFrontDoor::Open(std::move(keys), std::move(users), error);
   if (!ssh_door_) throw Refusal(error);
 }
 

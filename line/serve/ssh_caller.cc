@@ -38,7 +38,8 @@ class Library {
 
 }  // namespace
 
-std::unique_ptr<SshFrontDoor> SshFrontDoor::Open(OwnedKey host_key, std::optional<SshUsers> users,
+std::unique_ptr<SshFrontDoor> SshFrontDoor::Open(std::vector<OwnedKey> host_keys,
+                                                 std::optional<SshUsers> users,
                                                  std::string& error) {
   Library::Use();
   std::unique_ptr<SshFrontDoor> door(new SshFrontDoor());
@@ -48,12 +49,18 @@ std::unique_ptr<SshFrontDoor> SshFrontDoor::Open(OwnedKey host_key, std::optiona
   bool system_settings = false;
   if (door->bind_ == nullptr ||
       ssh_bind_options_set(door->bind_, SSH_BIND_OPTIONS_PROCESS_CONFIG, &system_settings) !=
-          SSH_OK ||
-      ssh_bind_options_set(door->bind_, SSH_BIND_OPTIONS_IMPORT_KEY, host_key.get()) != SSH_OK) {
-    error = "libssh does not take the host key";
+          SSH_OK) {
+    error = "libssh cannot start an SSH server";
     return nullptr;
   }
-  host_key.release();  // the bind frees it
+  for (OwnedKey& key : host_keys) {
+    if (ssh_bind_options_set(door->bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key.get()) != SSH_OK) {
+      error = std::string("libssh does not take the ") + ssh_key_type_to_char(ssh_key_type(key.get())) +
+              " host key";
+      return nullptr;
+    }
+    key.release();  // the bind frees it
+  }
   return door;
 }
 

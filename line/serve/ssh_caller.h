@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "line/serve/caller_connection.h"
 #include "line/serve/ssh_users.h"
@@ -19,10 +20,10 @@ namespace line::serve {
 
 class SshFrontDoor {
  public:
-  // Takes the host key; without `users` any name may sign in (the line program does its own
-  // log-in).
-  static std::unique_ptr<SshFrontDoor> Open(OwnedKey host_key, std::optional<SshUsers> users,
-                                            std::string& error);
+  // Takes the host keys (one of each kind); without `users` any name may sign in (the line
+  // program does its own log-in).
+  static std::unique_ptr<SshFrontDoor> Open(std::vector<OwnedKey> host_keys,
+                                            std::optional<SshUsers> users, std::string& error);
   ~SshFrontDoor();
   SshFrontDoor(const SshFrontDoor&) = delete;
   SshFrontDoor& operator=(const SshFrontDoor&) = delete;

@@ -6,10 +6,10 @@ namespace line::serve {
 
 namespace {
 
-std::string NewKeyText(std::string& error) {
+std::string NewKeyText(const HostKeyKind& kind, std::string& error) {
   ssh_key made = nullptr;
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made) != SSH_OK) {
-    error = "cannot make an ed25519 host key";
+  if (ssh_pki_generate(kind.type, kind.bits, &made) != SSH_OK) {
+    error = std::string("cannot make an ") + kind.name + " host key";
     return {};
   }
   OwnedKey key(made);
@@ -25,12 +25,13 @@ std::string NewKeyText(std::string& error) {
 
 }  // namespace
 
-OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, bool& made, std::string& error) {
+OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, const HostKeyKind& kind, bool& made,
+                           std::string& error) {
   made = false;
   std::string text;
   std::error_code failed = platform::ReadWholeFile(file, true, text);
   if (failed == std::errc::no_such_file_or_directory) {
-    std::string fresh = NewKeyText(error);
+    std::string fresh = NewKeyText(kind, error);
     if (fresh.empty()) return nullptr;
     failed = platform::CreatePrivateFile(file, fresh);
     made = !failed;
@@ -55,7 +56,13 @@ OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, bool& made, std::s
             " holds no private key that can be read; move it away and a new one is made";
     return nullptr;
   }
-  return OwnedKey(loaded);
+  OwnedKey key(loaded);
+  if (ssh_key_type(key.get()) != kind.type) {
+    error = "the SSH host key " + file.string() + " is no " + kind.name +
+            " key; move it away and a new one is made";
+    return nullptr;
+  }
+  return key;
 }
 
 }  // namespace line::serve

@@ -74,37 +74,52 @@ TEST(SshUsersTest, FilesThatWouldLetAnyoneInOrKeepPasswordsInTheClearAreRefused)
   }
 }
 
-TEST(SshHostKeyTest, MadeOnceForTheOwnerAloneAndNeverWrittenOver) {
+TEST(SshHostKeyTest, EachKindIsMadeOnceForTheOwnerAloneAndNeverWrittenOver) {
   testing_support::ScopedTempDir temp;
-  std::filesystem::path file = temp.path() / kHostKeyFile;
-  bool made = false;
-  std::string error;
-  OwnedKey first = LoadOrMakeHostKey(file, made, error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_TRUE(made);
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  std::string bytes = testing_support::ReadFile(file);
+  for (const HostKeyKind& kind : kHostKeyKinds) {
+    SCOPED_TRACE(kind.name);
+    std::filesystem::path file = temp.path() / kind.file;
+    bool made = false;
+    std::string error;
+    OwnedKey first = LoadOrMakeHostKey(file, kind, made, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_TRUE(made);
+    EXPECT_EQ(ssh_key_type(first.get()), kind.type);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string bytes = testing_support::ReadFile(file);
 
-  OwnedKey again = LoadOrMakeHostKey(file, made, error);
-  ASSERT_TRUE(again) << error;
-  EXPECT_FALSE(made);
-  EXPECT_EQ(ssh_key_cmp(first.get(), again.get(), SSH_KEY_CMP_PRIVATE), 0);
-  EXPECT_EQ(testing_support::ReadFile(file), bytes);
+    OwnedKey again = LoadOrMakeHostKey(file, kind, made, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(ssh_key_cmp(first.get(), again.get(), SSH_KEY_CMP_PRIVATE), 0);
+    EXPECT_EQ(testing_support::ReadFile(file), bytes);
 
-  std::filesystem::permissions(file, std::filesystem::perms::group_read,
-                               std::filesystem::perm_options::add);
-  EXPECT_FALSE(LoadOrMakeHostKey(file, made, error));
-  EXPECT_NE(error.find("may be read by others"), std::string::npos) << error;
-  EXPECT_EQ(testing_support::ReadFile(file), bytes);
+    std::filesystem::permissions(file, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_FALSE(LoadOrMakeHostKey(file, kind, made, error));
+    EXPECT_NE(error.find("may be read by others"), std::string::npos) << error;
+    EXPECT_EQ(testing_support::ReadFile(file), bytes);
+  }
 
   std::filesystem::path broken = temp.path() / "broken_key";
   testing_support::WriteFile(broken, "not a key");
   std::filesystem::permissions(
       broken, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  bool made = false;
+  std::string error;
   EXPECT_FALSE(LoadOrMakeHostKey(broken, made, error));
   EXPECT_NE(error.find("holds no private key"), std::string::npos) << error;
   EXPECT_EQ(testing_support::ReadFile(broken), "not a key");
+
+  // A key of another kind where the RSA key belongs (copied over by hand, say) is not taken
+  // for it: the server would offer callers an RSA key it does not have.
+  std::filesystem::path misplaced = temp.path() / "misplaced_rsa_key";
+  std::filesystem::copy_file(temp.path() / kEd25519HostKey.file, misplaced);
+  std::filesystem::permissions(
+      misplaced, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(LoadOrMakeHostKey(misplaced, kHostKeyKinds[2], made, error));
+  EXPECT_NE(error.find("is no RSA key"), std::string::npos) << error;
 }
 
 }  // namespace
