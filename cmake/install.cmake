@@ -143,11 +143,6 @@ add_custom_target(kova-installed)
 add_dependencies(kova-installed ${KOVA_INSTALLED_TARGETS} kova-programs)
 
 if(KOVA_TESTS)
-  # A sanitized build's libraries need the same instrumentation in what links them.
-  set(KOVA_CONSUMER_FLAGS "")
-  if(KOVA_SANITIZE)
-    set(KOVA_CONSUMER_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
-  endif()
   add_test(NAME Packaging.InstallToPrefix
            COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/install_test.sh ${CMAKE_BINARY_DIR}
                    ${CMAKE_CXX_COMPILER} "${KOVA_CONSUMER_FLAGS}")
