@@ -1,5 +1,7 @@
 #include "report/quorl_run.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <type_traits>
@@ -9,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "report/quorl_identity.h"
+#include "report/quorl_options.h"
 #include "report/stages.h"
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
@@ -23,69 +26,22 @@ using hostcfg::PathIn;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: quorl [-q] NETWORKID=<n>\n"
-    "\n"
-    "Run from the KOVA board's main directory (where syspaths.cfg is). Writes quorl.txt, the\n"
-    "report of which areas of network <n> this board and its client nodes carry, into the\n"
-    "network's directory (the netdir= line of net.<n>), and ends with one summary line.\n"
-    "\n"
-    "Options:\n"
-    "  -q, --quiet                print nothing but errors (for cron)\n"
-    "  -h, --help                 this text\n"
-    "  --version                  the program's name, version and release date\n"
-    "\n"
-    "Environment:\n"
-    "  KOVA_DRIVE_<X>             host directory that stands for DOS drive X:\n"
-    "  KOVA_NET0_TYPE_KEY         net.0 unscrambling constants, 0 to 255, decimal or 0x hex\n"
-    "  KOVA_NET0_NAME_SUBTRAHEND\n"
-    "  KOVA_NET0_NAME_KEY\n"
-    "\n"
-    "Exit status:\n"
-    "  0    the report is written\n"
-    "  1    a fault of the board or its settings; the message says which\n"
-    "  2    the file system refused an operation on a named file\n"
-    "  64   the command line is wrong\n"
-    "  130  stopped by Ctrl-C (128 plus the signal for kill and a closed terminal)\n"
-    "A run that does not end with 0 leaves the previous quorl.txt as it was.\n";
-
 constexpr char kReportName[] = "quorl.txt";
 // The new report is written under this name beside the old one and renamed over it whole.
 constexpr char kNewReportName[] = "quorl.new";
 constexpr char kWorkName[] = "quorl.tmp";
 
-struct CommandLine {
-  bool help = false, version = false, quiet = false;
-  std::optional<int> network;
-};
-
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  for (const auto& argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
-      line.help = true;
-      return line;
-    }
-    if (argument == "--version") {
-      line.version = true;
-      return line;
-    }
-    if (argument == "--quiet" || argument == "-q") {
-      line.quiet = true;
-    } else if (hostcfg::IsNetworkWord(argument)) {
-      if (line.network) throw toolkit::UsageError("NETWORKID= is given twice");
-      line.network = hostcfg::NetworkNumber(argument);
-    } else if (argument.starts_with("-")) {
-      throw toolkit::UsageError("unknown option " + argument);
-    } else {
-      throw toolkit::UsageError("unexpected argument \"" + argument + "\"");
-    }
-  }
-  return line;
-}
-
 std::string Plural(std::size_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void ShowWaiting(hostcfg::Session& session, const std::filesystem::path& host,
+                 const std::string& folder) {
+  long holder = platform::FolderLock::Holder(host);
+  session.console.ShowStatus("Waiting for the report run " +
+                             (holder > 0 ? "of process " + std::to_string(holder) + " " : "") +
+                             "on " + folder + " to end");
+  session.console.Flush();
 }
 
 // A name from a board file as the summary shows it: a control byte becomes "?", so that a
@@ -121,19 +77,39 @@ std::string Listed(const List& items) {
 
 // Takes the network directory for this run: two runs for one network would share the work
 // file and the new report. A run for another network has another directory and goes on.
-std::optional<platform::FolderLock> HoldNetworkDirectory(hostcfg::Session& session) {
+// Another run's hold is waited for as long as `wait` says (without end when it says nothing);
+// beyond that the run gives up, naming the holder.
+std::optional<platform::FolderLock> HoldNetworkDirectory(hostcfg::Session& session,
+                                                         std::optional<std::chrono::seconds> wait) {
   toolkit::Files& files = session.files;
   std::string folder = toolkit::StripTrailingBackslash(session.host.Paths.NetworkDirectory());
   std::filesystem::path host = platform::WholePath(files.HostPath(folder, "lock"));
   std::error_code error;
   auto lock = platform::FolderLock::TryTake(host, error);
-  if (!lock && !error) {
-    long holder = platform::FolderLock::Holder(host);
-    session.console.ShowStatus("Waiting for the report run " +
-                               (holder > 0 ? "of process " + std::to_string(holder) + " " : "") +
-                               "on " + folder + " to end");
-    session.console.Flush();
+  if (!lock && !error && !wait) {
+    ShowWaiting(session, host, folder);
     lock = platform::FolderLock::Take(host, error);
+  } else if (!lock && !error) {
+    // Asked again every so often, the time counted through the clock, so that tests move it.
+    constexpr std::chrono::milliseconds kPoll(100);
+    std::chrono::microseconds waited(0);
+    if (*wait > waited) ShowWaiting(session, host, folder);
+    while (!lock && !error && waited < *wait) {
+      auto step = std::min<std::chrono::microseconds>(kPoll, *wait - waited);
+      files.Clock().Sleep(step);
+      waited += step;
+      session.console.CheckStop();
+      lock = platform::FolderLock::TryTake(host, error);
+    }
+    if (!lock && !error) {
+      long holder = platform::FolderLock::Holder(host);
+      auto seconds = static_cast<std::size_t>(wait->count());
+      throw toolkit::Busy(
+          "the report run " + (holder > 0 ? "of process " + std::to_string(holder) + " " : "") +
+          "holds " + folder +
+          (seconds == 0 ? " (--no-wait)"
+                        : "; gave up after " + Plural(seconds, "second", "seconds")));
+    }
   }
   if (error) {
     throw toolkit::FileError::Refused("lock", folder, host.string(), error.message(),
@@ -179,7 +155,9 @@ std::string Summary(hostcfg::Session& session, const Run& run, const SectionCoun
 
 // Steps of a full run after the trace is open; a fatal condition, a refused file operation or
 // a stop signal throws out of it, and what the run made for itself goes with it.
-std::string Report(hostcfg::Session& session, int network, std::string& trace_name) {
+std::string Report(hostcfg::Session& session, const QuorlOptions& options,
+                   std::string& trace_name) {
+  const int network = *options.network;
   toolkit::Files& files = session.files;
   hostcfg::Host& host = session.host;
   session.console.ShowBanner(0);
@@ -191,7 +169,7 @@ std::string Report(hostcfg::Session& session, int network, std::string& trace_na
   if (!files.FileExists(PathIn(directory, "subslist.net"))) {
     throw toolkit::Fatal("*** Fatal Error - SUBSLIST.NET is missing ***");
   }
-  auto held = HoldNetworkDirectory(session);
+  auto held = HoldNetworkDirectory(session, options.wait);
 
   const std::string report = PathIn(directory, kReportName);
   toolkit::ScratchFile new_report(files, PathIn(directory, kNewReportName));
@@ -235,17 +213,17 @@ std::string Report(hostcfg::Session& session, int network, std::string& trace_na
 int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
   toolkit::Identity identity = QuorlIdentity();
   toolkit::Program program{kProgramName, outside.errors};
-  CommandLine line;
+  QuorlOptions line;
   if (int status = toolkit::RunProgram(program,
                                        [&] {
-                                         line = ParseCommandLine(arguments);
+                                         line = ParseQuorlOptions(arguments);
                                          return toolkit::kExitDone;
                                        });
       status != toolkit::kExitDone) {
     return status;
   }
   if (line.help) {
-    outside.out << toolkit::VersionLine(identity) << "\n\n" << kUsage;
+    outside.out << toolkit::VersionLine(identity) << "\n\n" << kQuorlUsage;
     return toolkit::kExitDone;
   }
   if (line.version) {
@@ -286,7 +264,15 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     files.TraceFile(trace_name, "OPEN");
     // Left behind by a run that stops from here on, and named in its last message.
     left_trace = trace_name;
-    std::string summary = Report(session, *line.network, trace_name);
+    std::string summary;
+    try {
+      summary = Report(session, line, trace_name);
+    } catch (const toolkit::Busy&) {
+      // Giving up on a held network is no fault of the board: there is nothing to look into.
+      files.TraceFile(trace_name, "CLOSE");
+      left_trace.clear();
+      throw;
+    }
     left_trace.clear();
     terminal.Finish();
     if (!line.quiet) outside.out << summary << "\n" << std::flush;

@@ -12,7 +12,9 @@ inline constexpr int kExitFileError = 2;  // the file system refused an operatio
 // Statuses of single commands; each program's --help names those it uses.
 inline constexpr int kExitGaveUp = 3;    // kova-line acquire: other lines kept the resource
 inline constexpr int kExitNotFound = 4;  // kova-fido lookups: the nodelist or route table has none
-inline constexpr int kExitBusy = 5;      // a busy flag: another mailer holds the node's outbound
+// A busy flag (another mailer holds the node's outbound), or another report run holds the
+// network beyond quorl's --wait.
+inline constexpr int kExitBusy = 5;
 inline constexpr int kExitHungUp = 6;    // kova-line show: the caller hung up before the end
 inline constexpr int kExitUsage = 64;    // the command line is wrong (sysexits' EX_USAGE)
 // A run stopped by a signal ends as a shell reports it: 128 plus the signal's number, 130 for

@@ -43,6 +43,8 @@ int RunProgram(const Program& program, const std::function<int()>& body) {
     return body();
   } catch (const Interrupted& interrupted) {
     return by_signal(interrupted.signal());
+  } catch (const Busy& busy) {
+    return stop(kExitBusy, prefix + busy.what() + "\n");
   } catch (const UsageError& usage) {
     return stop(kExitUsage,
                 prefix + usage.what() + "\nTry '" + std::string(program.name) + " --help'.\n");

@@ -18,6 +18,13 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Another program holds what the run needs, and the run gave up waiting for it; what() names
+// the holder.
+class Busy : public std::runtime_error {
+ public:
+  explicit Busy(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The run was asked to stop by a signal (Ctrl-C, kill, a closed terminal).
 class Interrupted : public std::runtime_error {
  public:
@@ -45,6 +52,7 @@ struct Program {
 // Runs `body` and returns its exit status. A run that stops early ends here:
 //   Fatal        its message line as it stands                       status 1
 //   FileError    "<name>: <what>"                                    status 2
+//   Busy         "<name>: <what>"                                    status 5
 //   UsageError   "<name>: <what>", then "Try '<name> --help'."       status 64
 //   Interrupted  "<name>: stopped by <signal>"                       128 + the signal
 //   anything else "<name>: stopped by an internal error: <what>"     status 1
