@@ -45,8 +45,7 @@ class FidoBoard {
     host_.Paths.AreaFilesDirectory() = Field("C:\\KOVA\\AREAS");
     toolkit::WriteField(host_.Settings.record, hostcfg::main_cfg::kBoardNameOffset,
                         hostcfg::main_cfg::kBoardNameWidth, "Harbour Lights BBS");
-    files().OpenDirect((test_session_.temp.path() / "trace.log").string(), "OUTPUT", "WRITE",
-                       toolkit::kTraceChannel, 0);
+    files().TraceInto((test_session_.temp.path() / "trace.log").string());
     // Network 1 is the host's own, network 2 a Fido network.
     SetNetworks({kOtherNetworkType, kFidoNetworkType});
     host_.NetworkId = 2;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "report/client_marks.h"
@@ -30,12 +31,13 @@ constexpr int kClientRow = toolkit::kWorkTop + 1;
 
 std::vector<std::int16_t> ReadClients(toolkit::Files& files, const std::string& net_file) {
   std::vector<std::int16_t> clients;
-  files.OpenFile(net_file, "INPUT", "READ", kReadChannel, 0);
-  while (!files.AtEnd(kReadChannel)) {
-    std::string line = files.ReadLine(kReadChannel);
+  toolkit::BoardFile file =
+      files.OpenFile(net_file, toolkit::FileMode::kInput, toolkit::FileAccess::kRead, kReadChannel);
+  while (!file.AtEnd()) {
+    std::string line = file.ReadLine();
     if (IsClientLine(line)) clients.push_back(ClientNode(line));
   }
-  files.Close(kReadChannel);
+  file.Close();
   return clients;
 }
 
@@ -56,7 +58,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   for (std::int16_t node : clients) {
     names.push_back(PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node)));
   }
-  files.OpenAhead(names);
+  auto scan_ahead = files.OpenAhead(names);
   ClientMarks marks(run.subs);
   DrawPace pace;
   for (std::size_t k = 0; k < clients.size(); ++k) {
@@ -65,23 +67,25 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
     std::string label = "Checking Node @" + toolkit::IntToText(node) + "   ";
     toolkit::FitToWidth(label, 23);  // the percentage stands at column 24
     session.console.Progress(kClientRow, 1, label, "");
-    if (!files.OpenIfExists(name, "BINARY", "READ", kSecondReadChannel, 0)) {
+    std::optional<toolkit::BoardFile> file = files.OpenIfExists(
+        name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, kSecondReadChannel);
+    if (!file) {
       run.nodes_without_file.push_back(node);
       continue;
     }
-    std::int64_t length = files.Length(kSecondReadChannel);
+    std::int64_t length = file->Length();
     std::int64_t words = length / kWordUnit;  // a trailing half word is not read
     PassProgress progress(session.console, kClientRow, 1, label, length, kWordUnit, &pace);
     for (std::int64_t done = 0; done < words;) {
       std::size_t batch =
           static_cast<std::size_t>(std::min<std::int64_t>(kWordsPerRead, words - done));
-      marks.Add(node, files.ReadBytes(kSecondReadChannel, batch * 2));
+      marks.Add(node, file->ReadBytes(batch * 2));
       done += static_cast<std::int64_t>(batch);
       progress.Show(done);
     }
-    files.Close(kSecondReadChannel);
+    file->Close();
   }
-  files.OpenAhead({});
+  scan_ahead.End();
   marks.Finish();
 }
 

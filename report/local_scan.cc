@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "hostcfg/database_cfg_format.h"
@@ -16,9 +17,10 @@ constexpr auto kAreaRecordLength = static_cast<std::int64_t>(database_cfg::kReco
 void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
   const hostcfg::Host& host = session.host;
-  files.OpenFile(PathIn(host.Paths.MainDirectory(), "database.cfg"), "RANDOM", "READ", kReadChannel,
-                 kAreaRecordLength);
-  std::int64_t length = files.Length(kReadChannel);
+  toolkit::BoardFile areas =
+      files.OpenFile(PathIn(host.Paths.MainDirectory(), "database.cfg"), toolkit::FileMode::kRandom,
+                     toolkit::FileAccess::kRead, kReadChannel, kAreaRecordLength);
+  std::int64_t length = areas.Length();
   std::int64_t records = length / kAreaRecordLength;  // a trailing partial record is not read
   PassProgress progress(session.console, toolkit::kWorkTop, 5, "Pass 3 of 3    ", length,
                         kAreaRecordLength);
@@ -28,31 +30,33 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
   // The area files' names first, so that the files can be opened ahead of the scan.
   std::vector<std::string> bases, area_files;
   for (std::int64_t r = 1; r <= records; ++r) {
-    std::string record = files.GetRecord(kReadChannel, r);
+    std::string record = areas.GetRecord(r);
     bases.push_back(toolkit::TrimRight(
         record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth)));
     area_files.push_back(PathIn(host.Paths.AreaFilesDirectory(), bases.back() + ".NET"));
   }
-  files.OpenAhead(area_files);
+  auto scan_ahead = files.OpenAhead(area_files);
   for (std::int64_t r = 1; r <= records; ++r) {
     progress.Show(r);
     const std::string& base = bases[static_cast<std::size_t>(r - 1)];
     const std::string& area_file = area_files[static_cast<std::size_t>(r - 1)];
-    if (!files.OpenIfExists(area_file, "INPUT", "READ", kSecondReadChannel, 0)) {
+    std::optional<toolkit::BoardFile> area = files.OpenIfExists(
+        area_file, toolkit::FileMode::kInput, toolkit::FileAccess::kRead, kSecondReadChannel);
+    if (!area) {
       run.areas_without_file.push_back(base);
       continue;
     }
-    while (!files.AtEnd(kSecondReadChannel)) {
-      std::string line = files.ReadLine(kSecondReadChannel);
+    while (!area->AtEnd()) {
+      std::string line = area->ReadLine();
       double network = toolkit::NumberFromText(toolkit::TextBefore(line, "="));
       if (network != host.NetworkId) continue;
       std::int32_t sub = toolkit::ToLong(toolkit::NumberFromText(toolkit::TextAfter(line, "=")));
       own.push_back(sub);
     }
-    files.Close(kSecondReadChannel);
+    area->Close();
   }
-  files.OpenAhead({});
-  files.Close(kReadChannel);
+  scan_ahead.End();
+  areas.Close();
   own.insert(own.end(), {100, 101, 102});
   std::sort(own.begin(), own.end());
   own.erase(std::unique(own.begin(), own.end()), own.end());

@@ -160,7 +160,7 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
   const int network = *options.network;
   toolkit::Files& files = session.files;
   hostcfg::Host& host = session.host;
-  session.console.ShowBanner(0);
+  session.console.ShowBanner();
   hostcfg::ReadHostConfiguration(session, "NETWORKID=" + std::to_string(network));
   hostcfg::FindNetworkDirectory(session);
   // Everything the report cannot do without is there before anything is written.
@@ -175,27 +175,28 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
   toolkit::ScratchFile new_report(files, PathIn(directory, kNewReportName));
   toolkit::ScratchFile work(files, PathIn(directory, kWorkName));
   // The trace names the report as the board knows it.
-  files.Trace(report, "OUTPUT", "WRITE", kReportChannel, 0);
-  files.OpenDirect(new_report.name(), "OUTPUT", "WRITE", kReportChannel, 0);
-  files.WriteOutEarly(kReportChannel);
-  session.console.ShowBanner(kReportChannel);
+  files.Trace(report, toolkit::FileMode::kOutput, toolkit::FileAccess::kWrite, kReportChannel, 0);
+  toolkit::BoardFile report_file = files.OpenDirect(
+      new_report.name(), toolkit::FileMode::kOutput, toolkit::FileAccess::kWrite, kReportChannel);
+  report_file.WriteOutEarly();
+  session.console.ShowBanner(report_file);
 
   Run run;
   // The board's own node is the number on net.1's first line, whichever network is chosen.
   if (host.NetworkCount() >= 1) {
     run.OwnNode = toolkit::ToInteger(toolkit::NumberFromText(host.NetworkTable[1].FirstLineValue));
   }
-  LoadSubscriptionList(session, run);
+  toolkit::BoardFile work_file = LoadSubscriptionList(session, run);
   ScanClientNodes(session, run);
   ScanLocalAreas(session, run);
-  SectionCounts counts = WriteReport(session, run);
-  files.Close(kWorkChannel);
+  SectionCounts counts = WriteReport(run, work_file, report_file);
+  work_file.Close();
   files.Delete(work.name());
   work.Release();
   session.console.CheckStop();
   // Only a whole report, on the disk, takes the old one's place.
-  files.SyncToDisk(kReportChannel);
-  files.Close(kReportChannel);
+  report_file.SyncToDisk();
+  report_file.Close();
   files.Rename(new_report.name(), report);
   new_report.Release();
 

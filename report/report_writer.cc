@@ -41,7 +41,7 @@ struct Listed {
 };
 static_assert(work_file::kNameWidth <= 255);
 
-Listed ListedEntries(toolkit::Files& files, const Run& run) {
+Listed ListedEntries(toolkit::BoardFile& work, const Run& run) {
   Listed listed;
   for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
     Section section = SectionOf(run.subs.Summarize(entry), run.OwnNode);
@@ -52,7 +52,7 @@ Listed ListedEntries(toolkit::Files& files, const Run& run) {
   // Room for the longest names at once, only what the names fill is ever touched.
   listed.names.reserve(listed.entries.size() * work_file::kNameWidth);
   for (Listed::Entry& shown : listed.entries) {
-    std::string name = work_file::Name(files.GetRecord(kWorkChannel, shown.entry));
+    std::string name = work_file::Name(work.GetRecord(shown.entry));
     shown.name_at = listed.names.size();
     shown.name_length = static_cast<std::uint8_t>(name.size());
     listed.names += name;
@@ -60,10 +60,10 @@ Listed ListedEntries(toolkit::Files& files, const Run& run) {
   return listed;
 }
 
-void WriteHeading(toolkit::Files& files, const std::string& heading) {
-  files.WriteLine(kReportChannel, heading);
-  files.WriteLine(kReportChannel, toolkit::Repeat('-', heading.size()));
-  files.WriteLine(kReportChannel, "");
+void WriteHeading(toolkit::BoardFile& report, const std::string& heading) {
+  report.WriteLine(heading);
+  report.WriteLine(toolkit::Repeat('-', heading.size()));
+  report.WriteLine("");
 }
 
 // The marker of every node (" @" and its number), made once and shared by the threads that
@@ -176,8 +176,7 @@ void PutPieceText(std::string& text, const Run& run, const Listed& listed,
 
 }  // namespace
 
-SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
-  toolkit::Files& files = session.files;
+SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report) {
   SectionCounts counts;
   const struct {
     Section section;
@@ -191,16 +190,16 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
       {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true,
        counts.only_clients},
   };
-  const Listed listed = ListedEntries(files, run);
+  const Listed listed = ListedEntries(work, run);
   const NodeMarkers markers;
   bool first = true;
   for (const auto& section : kSections) {
     if (!first) {
-      files.WriteLine(kReportChannel, "");
-      files.WriteLine(kReportChannel, "");
+      report.WriteLine("");
+      report.WriteLine("");
     }
     first = false;
-    WriteHeading(files, section.heading);
+    WriteHeading(report, section.heading);
     std::vector<const Listed::Entry*> entries;
     for (const Listed::Entry& shown : listed.entries) {
       if (shown.section == section.section) entries.push_back(&shown);
@@ -213,7 +212,7 @@ SectionCounts WriteReport(hostcfg::Session& session, Run& run) {
         [&](std::size_t, std::size_t piece, std::string& text) {
           PutPieceText(text, run, listed, markers, entries, pieces[piece], section.node_list);
         },
-        [&](const std::string& text) { files.WriteText(kReportChannel, text); });
+        [&](const std::string& text) { report.WriteText(text); });
   }
   return counts;
 }

@@ -9,16 +9,17 @@
 #include "hostcfg/host_configuration.h"
 #include "report/sub_table.h"
 #include "report/work_file_format.h"
+#include "toolkit/board_file.h"
 
 namespace report {
 
-// Channels of a run.
+// The numbers the open trace records for the files of a run.
 inline constexpr int kReadChannel = 1;
 inline constexpr int kSecondReadChannel = 2;
 inline constexpr int kWorkChannel = 3;
 inline constexpr int kReportChannel = 5;
 
-// The record length of the work file's channel.
+// The record length of the work file.
 inline constexpr auto kWorkRecordLength = static_cast<std::int64_t>(work_file::kRecordLength);
 // The most sub entries a run takes on: sixteen times the million of the benchmark board,
 // about 1.3 GB of work file. A list naming more (a range run wild) is refused before the
@@ -47,14 +48,15 @@ struct ListLine {
 };
 ListLine ParseListLine(std::string_view line);
 
-// Pass 1 counts, pass 2 fills the sub table and the work file (left open on channel 3).
-void LoadSubscriptionList(hostcfg::Session& session, Run& run);
+// Pass 1 counts, pass 2 fills the sub table and the work file, which it returns open.
+toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run);
 // Marks the subs each client node of net.<n> receives.
 void ScanClientNodes(hostcfg::Session& session, Run& run);
 // Marks the subs the board's own areas carry, and subs 100 to 102.
 void ScanLocalAreas(hostcfg::Session& session, Run& run);
-// The three sections of the report, after the banner on channel 5.
-SectionCounts WriteReport(hostcfg::Session& session, Run& run);
+// The three sections of the report, after the banner already in `report`; the names are
+// read back from `work`.
+SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report);
 
 // The per-node subscription file name: node 1234 has y0000001.234.
 std::string SubscriptionFileName(std::int16_t node);

@@ -36,29 +36,29 @@ std::int64_t EntriesOf(const ListLine& line) {
 
 }  // namespace
 
-// One pass over the list: opens it on channel 1, lets `opened` do what comes between the open
-// and the first line, then hands each parsed line to `each` while the progress line follows
-// the bytes read.
+// One pass over the list: opens it, lets `opened` do what comes between the open and the first
+// line, then hands each parsed line to `each` while the progress line follows the bytes read.
 template <typename Opened, typename Each>
 void ReadListPass(hostcfg::Session& session, const std::string& list, int pass, Opened opened,
                   Each each) {
   toolkit::Files& files = session.files;
-  files.OpenFile(list, "INPUT", "READ", kReadChannel, 0);
+  toolkit::BoardFile file =
+      files.OpenFile(list, toolkit::FileMode::kInput, toolkit::FileAccess::kRead, kReadChannel);
   opened();
   PassProgress progress(session.console, toolkit::kWorkTop, 5,
-                        "Pass " + toolkit::IntToText(pass) + " of 3    ",
-                        files.Length(kReadChannel), kByteUnit);
+                        "Pass " + toolkit::IntToText(pass) + " of 3    ", file.Length(),
+                        kByteUnit);
   std::int64_t bytes = 0;
-  while (!files.AtEnd(kReadChannel)) {
-    std::string line = files.ReadLine(kReadChannel);
+  while (!file.AtEnd()) {
+    std::string line = file.ReadLine();
     bytes += std::int64_t(line.size()) + 2;
     progress.Show(bytes);
     each(ParseListLine(line));
   }
-  files.Close(kReadChannel);
+  file.Close();
 }
 
-void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
+toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   toolkit::Files& files = session.files;
   const std::string& directory = session.host.Paths.NetworkDirectory();
   std::string list = PathIn(directory, "subslist.net");
@@ -78,12 +78,15 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
 
   // Pass 2: numbers into the table, names into the work file.
   std::int64_t count = 0;
+  toolkit::BoardFile work_file;
   ReadListPass(
       session, list, 2,
       [&] {
         std::string work = PathIn(directory, "quorl.tmp");
         if (files.FileExists(work)) files.Delete(work);
-        files.OpenFile(work, "RANDOM", "", kWorkChannel, kWorkRecordLength);
+        work_file = files.OpenFile(work, toolkit::FileMode::kRandom,
+                                   toolkit::FileAccess::kNotStated, kWorkChannel,
+                                   kWorkRecordLength);
       },
       [&](const ListLine& line) {
         if (EntriesOf(line) == 0) return;
@@ -93,11 +96,12 @@ void LoadSubscriptionList(hostcfg::Session& session, Run& run) {
         for (std::int64_t number = line.low; number <= line.high && count < entries; ++number) {
           ++count;
           run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
-          files.PutRecord(kWorkChannel, count, record);
+          work_file.PutRecord(count, record);
         }
       });
   run.subs.SetSubCount(static_cast<std::size_t>(count));
   run.subs.BuildIndex();
+  return work_file;
 }
 
 }  // namespace report

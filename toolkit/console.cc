@@ -20,14 +20,15 @@ std::vector<std::string> Console::BannerLines() const {
   return lines;
 }
 
-void Console::ShowBanner(int channel) {
+void Console::ShowBanner() {
   FullScreenWindow();
   terminal_.Clear();
-  auto lines = BannerLines();
-  for (const auto& line : lines) PrintLine(line);
-  if (channel > 0) {
-    for (const auto& line : lines) files_.WriteLine(channel, line);
-  }
+  for (const auto& line : BannerLines()) PrintLine(line);
+}
+
+void Console::ShowBanner(BoardFile& file) {
+  ShowBanner();
+  for (const auto& line : BannerLines()) file.WriteLine(line);
 }
 
 void Console::ShowStatus(std::string_view text) {

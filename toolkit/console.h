@@ -22,9 +22,10 @@ class Console {
 
   // The whole screen becomes the text window.
   void FullScreenWindow();
-  // Clears the screen and shows the nine banner lines; with a channel above 0 the same lines
-  // are written to that channel too.
-  void ShowBanner(int channel);
+  // Clears the screen and shows the nine banner lines.
+  void ShowBanner();
+  // The same, and the same lines written to `file` (the report).
+  void ShowBanner(BoardFile& file);
   // The text on row 9; rows 10 to 24, cleared, become the text window.
   void ShowStatus(std::string_view text);
   // Runs the command through /bin/sh -c, waits, and puts the cursor back on its row.

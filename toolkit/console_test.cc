@@ -73,7 +73,7 @@ TEST_F(ConsoleTest, BannerHasNineLinesOnTheScreenAndOnlyThere) {
   files_.OpenFile("quorl.txt", "OUTPUT", "", 5, 0);
   terminal_.MoveTo(20, 1);
   terminal_.Write("left from before");
-  console_.ShowBanner(0);
+  console_.ShowBanner();
   files_.Close(5);
   EXPECT_EQ(ReadFile(board() / "quorl.txt"), "");  // channel 0: the screen alone
 
@@ -93,9 +93,9 @@ TEST_F(ConsoleTest, BannerHasNineLinesOnTheScreenAndOnlyThere) {
 }
 
 TEST_F(ConsoleTest, BannerOnChannelFiveGoesToTheFileToo) {
-  files_.OpenFile("quorl.txt", "OUTPUT", "", 5, 0);
-  console_.ShowBanner(5);
-  files_.Close(5);
+  BoardFile report = files_.OpenFile("quorl.txt", FileMode::kOutput, FileAccess::kNotStated, 5);
+  console_.ShowBanner(report);
+  report.Close();
   std::string expected;
   for (const auto& line : console_.BannerLines()) expected += line + "\r\n";
   EXPECT_EQ(console_.BannerLines().size(), 9u);
@@ -106,7 +106,7 @@ TEST_F(ConsoleTest, BannerOnChannelFiveGoesToTheFileToo) {
 }
 
 TEST_F(ConsoleTest, StatusLeavesRowsTenToTwentyFourAsTheClearedWindow) {
-  console_.ShowBanner(0);
+  console_.ShowBanner();
   console_.ShowStatus("Reading the network table of a long name");
   terminal_.Write("work");
   for (int row = 10; row <= 24; ++row) {
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, StatusLeavesRowsTenToTwentyFourAsTheClearedWindow) {
 }
 
 TEST_F(ConsoleTest, StatusLongerThanEightyBytesRunsOnIntoRowTenWhichIsCleared) {
-  console_.ShowBanner(0);
+  console_.ShowBanner();
   std::string status = std::string(80, 'S') + "TAIL";
   console_.ShowStatus(status);
   EXPECT_EQ(Row(9), std::string(80, 'S'));
@@ -166,7 +166,7 @@ TEST_F(ConsoleTest, PlainOutputHasTheBannerTheStatusAndEachProgressOnce) {
   {
     platform::PlainTerminal plain(out.get());
     Console console(plain, files_, kBannerIdentity);
-    console.ShowBanner(0);
+    console.ShowBanner();
     console.ShowStatus("Loading Subs List");
     for (int percent = 0; percent <= 100; ++percent) {
       console.Progress(kWorkTop, 5, "Pass 1 of 3    ", std::to_string(percent) + "%");

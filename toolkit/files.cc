@@ -11,24 +11,9 @@
 
 namespace toolkit {
 
-enum class Mode { kInput, kOutput, kAppend, kBinary, kRandom };
-
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
-constexpr std::size_t kWriteBlock = 256 * 1024;
-// A file written out early is handed to the disk in steps of this many bytes.
-constexpr std::int64_t kWriteOutStep = 4 * 1024 * 1024;
 constexpr long kSecondsPerDay = 24L * 60 * 60;
-
-std::optional<Mode> ParseMode(std::string_view word) {
-  if (word == "INPUT") return Mode::kInput;
-  if (word == "OUTPUT") return Mode::kOutput;
-  if (word == "APPEND") return Mode::kAppend;
-  if (word == "BINARY") return Mode::kBinary;
-  if (word == "RANDOM") return Mode::kRandom;
-  return std::nullopt;
-}
 
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
@@ -38,169 +23,22 @@ std::string ShownPath(const std::filesystem::path& path) {
 
 }  // namespace
 
-// One open file: its names for messages, and the read-ahead and write-behind blocks.
-class Channel {
- public:
-  Channel(std::string dos_name, std::string host_path, Mode mode,
-          std::unique_ptr<platform::File> file, std::int64_t record_length, bool can_read,
-          bool can_write)
-      : dos_name_(std::move(dos_name)),
-        host_path_(std::move(host_path)),
-        mode_(mode),
-        file_(std::move(file)),
-        record_length_(record_length),
-        can_read_(can_read),
-        can_write_(can_write) {}
-
-  Mode mode() const { return mode_; }
-  const std::string& host_path() const { return host_path_; }
-  void SetUncached() {
-    FlushWrites();
-    read_size_ = 0;
-    read_at_end_ = false;
-    uncached_ = true;
-  }
-  std::int64_t record_length() const { return record_length_; }
-  std::int64_t position = 0;  // 0-based offset of the next byte
-
-  [[noreturn]] void Fail(const std::string& operation, const std::string& reason) const {
-    throw FileError::Refused(operation, dos_name_, host_path_, reason);
-  }
-
-  // The bytes from `offset` that the read-ahead block holds, at least `wanted` of them unless
-  // the file ends first; the empty view at the end.
-  std::string_view Window(std::int64_t offset, std::size_t wanted = 1) {
-    if (!can_read_) Fail("read", "the file is open for writing only");
-    FlushWrites();
-    std::int64_t end = read_start_ + std::int64_t(read_size_);
-    bool inside = offset >= read_start_ && offset <= end;
-    bool enough = !uncached_ && inside && (offset + std::int64_t(wanted) <= end || read_at_end_);
-    if (!enough) Fill(offset, wanted);
-    return std::string_view(read_.get(), read_size_)
-        .substr(static_cast<std::size_t>(offset - read_start_));
-  }
-
-  std::string ReadAt(std::int64_t offset, std::size_t count) {
-    std::string_view part = Window(offset, count);
-    return std::string(part.substr(0, count));
-  }
-
-  void WriteAt(std::int64_t offset, std::string_view data) {
-    if (!can_write_) Fail("write", "the file is open for reading only");
-    read_size_ = 0;
-    read_at_end_ = false;
-    std::int64_t end = write_start_ + std::int64_t(write_.size());
-    if (!write_.empty() && (offset < write_start_ || offset > end)) FlushWrites();
-    if (write_.empty()) write_start_ = offset;
-    std::size_t at = static_cast<std::size_t>(offset - write_start_);
-    if (at == write_.size()) {
-      write_.append(data);  // the usual case: the next bytes of the file
-    } else {
-      if (write_.size() < at + data.size()) write_.resize(at + data.size());
-      write_.replace(at, data.size(), data);
-    }
-    if (uncached_ || write_.size() >= kWriteBlock) FlushWrites();
-  }
-
-  void FlushWrites() {
-    if (write_.empty()) return;
-    // The block keeps its room for the next bytes; what failed to go out is not tried again.
-    std::error_code error = file_->WriteAt(write_start_, write_);
-    std::int64_t end = write_start_ + std::int64_t(write_.size());
-    write_.clear();
-    if (error) Fail("write", error.message());
-    if (write_out_early_ && end - written_out_to_ >= kWriteOutStep) {
-      file_->StartWriteOut(written_out_to_, end - written_out_to_);
-      written_out_to_ = end;
-    }
-  }
-
-  // From now on what is written goes on to the disk as it goes.
-  void WriteOutEarly() {
-    write_out_early_ = true;
-    written_out_to_ = 0;
-  }
-
-  void SyncToDisk() {
-    FlushWrites();
-    if (auto error = file_->Sync()) Fail("put on the disk", error.message());
-  }
-
-  // Another channel of this program has the file open too: its writes change the length.
-  void MarkShared() { shared_ = true; }
-
-  std::int64_t Size() {
-    std::int64_t size = 0;
-    // A file only read, by this channel alone, is as long as it was when opened (others
-    // that change it under us are not waited for, as a read-ahead block would not either).
-    if (!can_write_ && !shared_ && !uncached_ && file_ && file_->SizeAtOpen() >= 0) {
-      return file_->SizeAtOpen();
-    }
-    if (file_) {
-      if (auto error = file_->Size(size)) Fail("measure", error.message());
-    }
-    if (write_.empty()) return size;
-    return std::max(size, write_start_ + std::int64_t(write_.size()));
-  }
-
- private:
-  // Reads the block from `offset`. A file only read is as long as it was when opened: the
-  // block is no longer than what is left of it, and its end is known without another read.
-  void Fill(std::int64_t offset, std::size_t wanted) {
-    std::size_t block = uncached_ ? wanted : std::max(kReadBlock, wanted);
-    std::int64_t known = -1;
-    if (!can_write_ && !uncached_) {
-      known = Size();
-      std::int64_t left = std::max<std::int64_t>(known - offset, 0);
-      block = std::max(wanted,
-                       static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(block))));
-    }
-    if (read_capacity_ < block) {
-      read_ = std::make_unique_for_overwrite<char[]>(block);
-      read_capacity_ = block;
-    }
-    std::size_t got = 0;
-    if (!file_ || (known >= 0 && offset >= known)) {
-      // An absent file opened to be read, or the end of one: nothing to read.
-    } else if (auto error = file_->ReadAt(offset, std::span<char>(read_.get(), block), got)) {
-      Fail("read", error.message());
-    }
-    read_size_ = got;
-    read_start_ = offset;
-    read_at_end_ = got < block || (known >= 0 && offset + std::int64_t(got) >= known);
-  }
-
-  std::string dos_name_;
-  std::string host_path_;  // whole, as messages show it
-  Mode mode_;
-  std::unique_ptr<platform::File> file_;  // none for an absent file opened only to read
-  std::int64_t record_length_;
-  bool can_read_, can_write_;
-  bool uncached_ = false;
-  bool shared_ = false;
-  bool write_out_early_ = false;
-  std::int64_t written_out_to_ = 0;  // the disk was asked for the bytes before this
-  std::unique_ptr<char[]> read_;  // never cleared: only its first read_size_ bytes count
-  std::size_t read_capacity_ = 0, read_size_ = 0;
-  std::int64_t read_start_ = 0;
-  bool read_at_end_ = false;
-  std::string write_;
-  std::int64_t write_start_ = 0;
-};
-
 Files::Files(platform::FileSystem& file_system, platform::DosPaths& paths,
              const platform::Clock& clock, std::string short_name)
     : file_system_(file_system), paths_(paths), clock_(clock), short_name_(std::move(short_name)) {}
 
 Files::~Files() {
-  // Whatever way the run ends, what the channels hold reaches their files.
-  for (auto& [number, channel] : channels_) {
+  // Whatever way the run ends, what the open files hold reaches them; a handle kept beyond
+  // this closes without it.
+  for (auto& [number, file] : open_) {
     try {
-      channel->FlushWrites();
+      file->FlushWrites();
     } catch (const FileError&) {
       // The run is already ending; its own error has been reported.
     }
+    file->files_ = nullptr;
   }
+  open_.clear();
 }
 
 std::filesystem::path Files::SpelledHostPath(std::string_view name, const std::string& operation) {
@@ -217,23 +55,35 @@ std::filesystem::path Files::HostPath(std::string_view name, const std::string& 
   return std::move(mapped.path);
 }
 
-void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
-                     int channel, std::int64_t record_length) {
+BoardFile Files::OpenFile(std::string_view name, FileMode mode, FileAccess access, int channel,
+                          std::int64_t record_length) {
   Trace(name, mode, access, channel, record_length);
   try {
-    OpenDirect(name, mode, access, channel, record_length);
+    return Open(name, mode, access, channel, record_length);
   } catch (const FileError&) {
-    Flush(kTraceChannel);  // the refused open is the trace's last entry, on disk at once
+    FlushTrace();  // the refused open is the trace's last entry, on disk at once
     throw;
   }
+}
+
+BoardFile Files::OpenDirect(std::string_view name, FileMode mode, FileAccess access, int channel,
+                            std::int64_t record_length) {
+  return Open(name, mode, access, channel, record_length);
+}
+
+void Files::Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
+                  std::int64_t record_length) {
+  Trace(name, ModeWord(mode), AccessWord(access), channel, record_length);
 }
 
 void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length) {
   AddTraceEntry(name, mode, access, channel, record_length);
   // Written through: the trace holds every open made so far, however the run ends.
-  Flush(kTraceChannel);
+  FlushTrace();
 }
+
+void Files::FlushTrace() { trace_.Flush(); }
 
 void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
                           int channel, std::int64_t record_length) {
@@ -245,19 +95,17 @@ void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::str
   entry.append("\r\n    Access=").append(access);
   entry.append("\r\n    Number=").append(IntToText(channel));
   entry.append("\r\n    Length=").append(LongToText(record_length)).append("\r\n");
-  WriteText(kTraceChannel, entry);
+  trace_.WriteText(entry);
 }
 
-void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::string_view access,
-                       int channel, std::int64_t record_length) {
-  auto mode = ParseMode(mode_word);
-  if (!mode) return;
+BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, int channel,
+                      std::int64_t record_length) {
   std::string dos_name(name);
   if (IsOpen(channel)) {
     throw FileError::Refused("open", dos_name, "",
                              "channel " + IntToText(channel) + " is already open");
   }
-  if (*mode == Mode::kRandom && (record_length < 1 || record_length > 32767)) {
+  if (mode == FileMode::kRandom && (record_length < 1 || record_length > 32767)) {
     throw FileError::Refused(
         "open", dos_name, "",
         "record length " + LongToText(record_length) + " is not between 1 and 32767");
@@ -265,32 +113,29 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   std::filesystem::path host = SpelledHostPath(name, "open");
   platform::OpenOptions options;
   bool can_read = true, can_write = true;
-  switch (*mode) {
-    case Mode::kInput:
+  switch (mode) {
+    case FileMode::kInput:
       options.access = platform::Access::kRead;
       can_write = false;
       break;
-    case Mode::kOutput:
-      options = {.access = platform::Access::kWrite,
-                 .create = true,
-                 .truncate = true,
-                 .exclusive = channel == kTraceChannel};
+    case FileMode::kOutput:
+      options = {.access = platform::Access::kWrite, .create = true, .truncate = true};
       can_read = false;
       break;
-    case Mode::kAppend:
+    case FileMode::kAppend:
       // Appended at the end as it is at each write, so that programs on other lines that
       // append to the same log do not overwrite each other.
       options = {.access = platform::Access::kReadWrite, .create = true, .append = true};
       break;
-    case Mode::kBinary:
-    case Mode::kRandom:
+    case FileMode::kBinary:
+    case FileMode::kRandom:
       // An open that only reads never makes a file: an absent one reads as the empty file
       // the open would have made.
-      options.create = access != "READ";
-      if (access == "READ") {
+      options.create = access != FileAccess::kRead;
+      if (access == FileAccess::kRead) {
         options.access = platform::Access::kRead;
         can_write = false;
-      } else if (access == "WRITE") {
+      } else if (access == FileAccess::kWrite) {
         options.access = platform::Access::kWrite;
         can_read = false;
       } else {
@@ -300,7 +145,7 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
   }
   // The name as spelled first: one open for the usual file. Only when it is not there is the
   // folder's listing asked for the name in another case, and only then is an absent file made.
-  FlushChannelsOn(host);
+  FlushFilesOn(host);
   std::error_code error;
   platform::OpenOptions existing = options;
   existing.create = false;
@@ -316,64 +161,56 @@ void Files::OpenDirect(std::string_view name, std::string_view mode_word, std::s
     platform::DosPaths::Mapped looked_up = paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;
-      FlushChannelsOn(host);
+      FlushFilesOn(host);
       file = file_system_.Open(host, existing, error);
     } else if (options.create) {
       file = file_system_.Open(host, options, error);
       if (file) paths_.NoteCreated(host);
     } else {
-      reads_as_empty = *mode != Mode::kInput && looked_up.folders_found;
+      reads_as_empty = mode != FileMode::kInput && looked_up.folders_found;
     }
   }
   if (!file && !reads_as_empty) {
     throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
-                             "for " + std::string(mode_word));
+                             "for " + std::string(ModeWord(mode)));
   }
-  // The channel keeps the whole path: the current directory may move while it is open.
-  auto opened = std::make_unique<Channel>(dos_name, ShownPath(host), *mode, std::move(file),
-                                          record_length, can_read, can_write);
-  for (auto& [number, other] : channels_) {
-    if (other->host_path() != opened->host_path()) continue;
+  // The file keeps the whole path: the current directory may move while it is open.
+  BoardFile opened(*this, {.dos_name = dos_name,
+                           .host_path = ShownPath(host),
+                           .mode = mode,
+                           .channel = channel,
+                           .file = std::move(file),
+                           .record_length = record_length,
+                           .can_read = can_read,
+                           .can_write = can_write});
+  for (auto& [number, other] : open_) {
+    if (other->HostPath() != opened.HostPath()) continue;
     other->MarkShared();
-    opened->MarkShared();
+    opened.MarkShared();
   }
-  if (*mode == Mode::kAppend) opened->position = opened->Size();
-  channels_[channel] = std::move(opened);
+  if (mode == FileMode::kAppend) opened.position_ = opened.Length();
+  open_[channel] = &opened;  // moved on to the caller's handle as it is returned
+  return opened;
 }
 
-bool Files::FlushChannelsOn(const std::filesystem::path& host) {
-  if (channels_.empty()) return false;
+bool Files::FlushFilesOn(const std::filesystem::path& host) {
+  if (open_.empty()) return false;
   std::string whole = ShownPath(host);
   bool open_here = false;
-  for (auto& [number, channel] : channels_) {
-    if (channel->host_path() != whole) continue;
-    channel->FlushWrites();
+  for (auto& [number, file] : open_) {
+    if (file->HostPath() != whole) continue;
+    file->FlushWrites();
     open_here = true;
   }
   return open_here;
 }
 
-Channel& Files::OpenChannel(int channel) {
-  auto it = channels_.find(channel);
-  if (it == channels_.end()) {
-    throw FileError("channel " + IntToText(channel) + " is not open");
-  }
-  return *it->second;
+void Files::Forget(int channel, const BoardFile* file) {
+  auto it = open_.find(channel);
+  if (it != open_.end() && it->second == file) open_.erase(it);
 }
 
-void Files::Close(int channel) {
-  auto it = channels_.find(channel);
-  if (it == channels_.end()) return;
-  std::unique_ptr<Channel> closing = std::move(it->second);
-  channels_.erase(it);
-  closing->FlushWrites();
-}
-
-void Files::CloseAll() {
-  while (!channels_.empty()) Close(channels_.begin()->first);
-}
-
-bool Files::IsOpen(int channel) const { return channels_.count(channel) > 0; }
+bool Files::IsOpen(int channel) const { return open_.count(channel) > 0; }
 
 int Files::LowestFreeChannel() const {
   int channel = 1;
@@ -381,110 +218,61 @@ int Files::LowestFreeChannel() const {
   return channel;
 }
 
-bool Files::AtEnd(int channel) {
-  Channel& c = OpenChannel(channel);
-  std::string_view next = c.Window(c.position);
-  return next.empty() || next[0] == '\x1a';
-}
-
-std::string Files::ReadLine(int channel) {
-  Channel& c = OpenChannel(channel);
-  std::string line;
-  bool after_stray_lf = false;
-  for (;;) {
-    std::string_view block = c.Window(c.position);
-    if (block.empty()) return line;
-    std::size_t i = 0;
-    for (; i < block.size(); ++i) {
-      char byte = block[i];
-      if (byte == '\x1a') {
-        c.position += std::int64_t(i);
-        return line;  // code 26 ends the text and stays unread
-      }
-      if (byte == '\r') {
-        if (after_stray_lf) {
-          line.push_back(byte);
-          after_stray_lf = false;
-          continue;
-        }
-        c.position += std::int64_t(i) + 1;
-        std::string_view next = c.Window(c.position);
-        if (!next.empty() && next[0] == '\n') ++c.position;
-        return line;
-      }
-      if (byte == '\0') continue;
-      line.push_back(byte);
-      after_stray_lf = byte == '\n';
-    }
-    c.position += std::int64_t(i);
+void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
+                     int channel, std::int64_t record_length) {
+  Trace(name, mode, access, channel, record_length);
+  try {
+    OpenDirect(name, mode, access, channel, record_length);
+  } catch (const FileError&) {
+    FlushTrace();
+    throw;
   }
 }
 
-void Files::WriteText(int channel, std::string_view text) {
-  Channel& c = OpenChannel(channel);
-  c.WriteAt(c.position, text);
-  c.position += std::int64_t(text.size());
+void Files::OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
+                       int channel, std::int64_t record_length) {
+  auto known = ModeOfWord(mode);
+  if (!known) return;  // any other word opens nothing
+  FileAccess typed = AccessOfWord(access).value_or(FileAccess::kNotStated);
+  by_number_[channel] = Open(name, *known, typed, channel, record_length);
 }
 
-void Files::WriteLine(int channel, std::string_view text) {
-  WriteText(channel, text);
-  WriteText(channel, "\r\n");
+bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
+                         int channel, std::int64_t record_length) {
+  auto known = ModeOfWord(mode);
+  FileAccess typed = AccessOfWord(access).value_or(FileAccess::kNotStated);
+  if (!known) return false;
+  auto opened = OpenIfExists(name, *known, typed, channel, record_length);
+  if (!opened) return false;
+  by_number_[channel] = std::move(*opened);
+  return true;
 }
 
-std::string Files::ReadBytes(int channel, std::size_t count) {
-  Channel& c = OpenChannel(channel);
-  std::string bytes = c.ReadAt(c.position, count);
-  bytes.resize(count, ' ');
-  c.position += std::int64_t(count);
-  return bytes;
-}
-
-void Files::WriteBytes(int channel, std::string_view bytes) { WriteText(channel, bytes); }
-
-void Files::Seek(int channel, std::int64_t position) {
-  Channel& c = OpenChannel(channel);
-  if (position < 1) c.Fail("seek in", "position " + LongToText(position) + " is before the file");
-  c.position = position - 1;
-}
-
-std::int64_t Files::Position(int channel) { return OpenChannel(channel).position + 1; }
-
-std::int64_t Files::Place(int channel) { return OpenChannel(channel).position; }
-
-std::string Files::GetRecord(int channel, std::int64_t number) {
-  Channel& c = OpenChannel(channel);
-  if (number < 1) c.Fail("read", "record number " + LongToText(number) + " is below 1");
-  std::size_t length = static_cast<std::size_t>(c.record_length());
-  std::string record = c.ReadAt((number - 1) * c.record_length(), length);
-  record.resize(length, ' ');
-  return record;
-}
-
-void Files::PutRecord(int channel, std::int64_t number, std::string_view record) {
-  Channel& c = OpenChannel(channel);
-  if (number < 1) c.Fail("write", "record number " + LongToText(number) + " is below 1");
-  auto length = static_cast<std::size_t>(c.record_length());
-  if (record.size() == length) {
-    c.WriteAt((number - 1) * c.record_length(), record);
-    return;
+BoardFile& Files::Opened(int channel) {
+  auto it = by_number_.find(channel);
+  if (it == by_number_.end() || !it->second.IsOpen()) {
+    if (channel == kTraceChannel && trace_.IsOpen()) return trace_;
+    throw FileError("channel " + IntToText(channel) + " is not open");
   }
-  std::string buffer(record.substr(0, length));
-  buffer.resize(length, ' ');
-  c.WriteAt((number - 1) * c.record_length(), buffer);
+  return it->second;
 }
 
-std::int64_t Files::RecordLength(int channel) { return OpenChannel(channel).record_length(); }
+void Files::Close(int channel) {
+  auto it = by_number_.find(channel);
+  if (it == by_number_.end()) return;
+  BoardFile closing = std::move(it->second);
+  by_number_.erase(it);
+  closing.Close();
+}
 
-std::int64_t Files::Length(int channel) { return OpenChannel(channel).Size(); }
-
-void Files::Flush(int channel) { OpenChannel(channel).FlushWrites(); }
-
-void Files::SyncToDisk(int channel) { OpenChannel(channel).SyncToDisk(); }
+void Files::CloseAll() {
+  while (!by_number_.empty()) Close(by_number_.begin()->first);
+}
 
 void Files::Rename(std::string_view from, std::string_view to) {
   std::filesystem::path host_from = HostPath(from, "rename");
   std::filesystem::path host_to = HostPath(to, "rename");
-  FlushChannelsOn(host_from);
+  FlushFilesOn(host_from);
   if (auto error = file_system_.Rename(host_from, host_to, true)) {
     throw FileError::Refused("rename", std::string(from), ShownPath(host_from), error.message(),
                              "to " + std::string(to));
@@ -496,10 +284,6 @@ void Files::Rename(std::string_view from, std::string_view to) {
                              error.message(), "(its folder)");
   }
 }
-
-void Files::SetUncached(int channel) { OpenChannel(channel).SetUncached(); }
-
-void Files::WriteOutEarly(int channel) { OpenChannel(channel).WriteOutEarly(); }
 
 void Files::Delete(std::string_view name) {
   kept_.reset();
@@ -513,31 +297,33 @@ void Files::Delete(std::string_view name) {
 bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
-  Trace(name, "BINARY", "READ", channel, 0);
+  Trace(name, FileMode::kBinary, FileAccess::kRead, channel, 0);
   return TestExists(name, channel);
 }
 
-bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
-                         int channel, std::int64_t record_length) {
+std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mode,
+                                             FileAccess access, int channel,
+                                             std::int64_t record_length) {
   try {
     int test_channel = LowestFreeChannel();
-    AddTraceEntry(name, "BINARY", "READ", test_channel, 0);
-    bool exists = TestExists(name, test_channel);
-    if (exists) {
-      AddTraceEntry(name, mode, access, channel, record_length);
-      OpenDirect(name, mode, access, channel, record_length);
+    AddTraceEntry(name, ModeWord(FileMode::kBinary), AccessWord(FileAccess::kRead), test_channel,
+                  0);
+    std::optional<BoardFile> opened;
+    if (TestExists(name, test_channel)) {
+      AddTraceEntry(name, ModeWord(mode), AccessWord(access), channel, record_length);
+      opened = Open(name, mode, access, channel, record_length);
     }
-    Flush(kTraceChannel);
-    return exists;
+    FlushTrace();
+    return opened;
   } catch (...) {
-    Flush(kTraceChannel);  // the entries, the refused one last
+    FlushTrace();  // the entries, the refused one last
     throw;
   }
 }
 
-void Files::OpenAhead(const std::vector<std::string>& names) {
+Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names) {
   opened_ahead_.reset();
-  if (names.empty() || !file_system_.OpensFromAnyThread()) return;
+  if (names.empty() || !file_system_.OpensFromAnyThread()) return ScanAhead(nullptr);
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (const std::string& name : names) {
@@ -545,7 +331,10 @@ void Files::OpenAhead(const std::vector<std::string>& names) {
     paths.push_back(mapped.error ? std::string() : mapped.path.native());
   }
   opened_ahead_ = std::make_unique<OpenedAhead>(file_system_, std::move(paths));
+  return ScanAhead(this);
 }
+
+void Files::EndOpenAhead() { opened_ahead_.reset(); }
 
 bool Files::TestExists(std::string_view name, int channel) {
   // Present with bytes in it: the answer needs no channel, and the name as spelled is tried
@@ -554,7 +343,7 @@ bool Files::TestExists(std::string_view name, int channel) {
   kept_.reset();
   auto mapped = paths_.ToHostAsSpelled(name);
   if (!mapped.error) {
-    bool open_here = FlushChannelsOn(mapped.path);
+    bool open_here = FlushFilesOn(mapped.path);
     std::error_code error;
     std::unique_ptr<platform::File> file;
     // Opened ahead, unless this program writes it: its length is then the one of now.
@@ -572,7 +361,7 @@ bool Files::TestExists(std::string_view name, int channel) {
       // the trace entry is made. A missing folder is still a refused open.
       if (!mapped.found && mapped.folders_found) return false;
       if (mapped.found) {
-        FlushChannelsOn(mapped.path);
+        FlushFilesOn(mapped.path);
         file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
       }
     }
@@ -588,14 +377,15 @@ bool Files::TestExists(std::string_view name, int channel) {
       return true;
     }
   }
+  BoardFile probe;
   try {
-    OpenDirect(name, "BINARY", "READ", channel, 0);
+    probe = Open(name, FileMode::kBinary, FileAccess::kRead, channel, 0);
   } catch (const FileError&) {
-    Flush(kTraceChannel);
+    FlushTrace();
     throw;
   }
-  std::int64_t length = Length(channel);
-  Close(channel);
+  std::int64_t length = probe.Length();
+  probe.Close();
   if (length != 0) return true;
   Delete(name);
   return false;
@@ -628,15 +418,44 @@ bool Files::TakeTraceName(const std::string& candidate) {
     throw FileError::Refused("measure", candidate, ShownPath(host), failed.message());
   }
   if (size > 0) return false;
-  channels_[kTraceChannel] = std::make_unique<Channel>(candidate, ShownPath(host), Mode::kOutput,
-                                                       std::move(file), 0, false, true);
+  UseAsTrace(candidate, host, std::move(file));
   trace_host_path_ = platform::WholePath(host);
   return true;
 }
 
+void Files::UseAsTrace(std::string dos_name, const std::filesystem::path& host,
+                       std::unique_ptr<platform::File> file) {
+  trace_.Close();
+  trace_ = BoardFile(*this, {.dos_name = std::move(dos_name),
+                             .host_path = ShownPath(host),
+                             .mode = FileMode::kOutput,
+                             .channel = kTraceChannel,
+                             .file = std::move(file),
+                             .record_length = 0,
+                             .can_read = false,
+                             .can_write = true});
+  open_[kTraceChannel] = &trace_;
+}
+
+void Files::TraceInto(std::string_view name) {
+  std::filesystem::path host = SpelledHostPath(name, "open");
+  std::error_code error;
+  auto file = file_system_.Open(host,
+                                {.access = platform::Access::kWrite,
+                                 .create = true,
+                                 .truncate = true,
+                                 .exclusive = true},
+                                error);
+  if (!file) {
+    throw FileError::Refused("open", std::string(name), ShownPath(host), error.message(),
+                             "for the trace");
+  }
+  UseAsTrace(std::string(name), host, std::move(file));
+}
+
 void Files::TraceFile(std::string& name, std::string_view action) {
   if (FindNoCase(action, "OPEN") == 0) {
-    Close(kTraceChannel);
+    trace_.Close();
     if (!trace_host_path_.empty()) {
       if (auto error = file_system_.Remove(trace_host_path_)) {
         throw FileError::Refused("delete", name, trace_host_path_.string(), error.message());
@@ -645,7 +464,7 @@ void Files::TraceFile(std::string& name, std::string_view action) {
     }
     return;
   }
-  Close(kTraceChannel);
+  trace_.Close();
   // The name of this second, else of each later second in turn: a name that holds a trace of
   // an earlier run or that another run holds is passed over without waiting. The name has room
   // for so many digits, so the search ends once each of its names was tried.

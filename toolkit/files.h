@@ -1,10 +1,6 @@
-// The file access layer: files open on numbered channels, the traced open, the existence
-// test and the open-trace file.
-//
-// Lines read from text files end at CR (an LF right after it goes with it); a stray LF stays
-// in the line, and so does a CR right after such LFs; NUL bytes are dropped and code 26 ends
-// the text. Reads go through a read-ahead block and writes through a write-behind block, both
-// put out before the channel is read elsewhere, closed or its length asked for.
+// The file access layer: the traced open, the untraced one, the existence test and the
+// open-trace file. Each open gives a BoardFile (board_file.h); the channel number it was
+// given is what the trace records and what the lowest free channel counts.
 #pragma once
 
 #include <cstdint>
@@ -13,79 +9,47 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "toolkit/board_file.h"
 
 namespace toolkit {
 
 inline constexpr int kTraceChannel = 9;
 
-class Channel;
 class OpenedAhead;
 
 class Files {
  public:
   Files(platform::FileSystem& file_system, platform::DosPaths& paths, const platform::Clock& clock,
         std::string short_name);
+  // What files still open hold reaches them; handles that outlive this close on their own.
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Writes the five trace lines of an open to channel 9 and puts them on the disk.
-  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
+  // Writes the five trace lines of an open to the trace and puts them on the disk.
+  void Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
              std::int64_t record_length);
-  // Writes the five trace lines to channel 9, then opens as OpenDirect does.
-  void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
-                std::int64_t record_length);
-  // Opens without a trace entry. Mode "INPUT", "OUTPUT", "APPEND", "BINARY" or "RANDOM"
-  // (exactly); any other mode opens nothing. "OUTPUT", "APPEND" and a "BINARY" or "RANDOM"
-  // open that may write create an absent file; one with access "READ" reads it as empty and
-  // leaves it absent. "INPUT" refuses an absent file.
-  void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
-                  int channel, std::int64_t record_length);
-  void Close(int channel);
-  void CloseAll();
+  // Writes the five trace lines, then opens as OpenDirect does.
+  BoardFile OpenFile(std::string_view name, FileMode mode, FileAccess access, int channel,
+                     std::int64_t record_length = 0);
+  // Opens without a trace entry, the open numbered `channel` (a number in use is refused).
+  // kOutput, kAppend and a kBinary or kRandom open that may write create an absent file; one
+  // with kRead reads it as empty and leaves it absent. kInput refuses an absent file.
+  BoardFile OpenDirect(std::string_view name, FileMode mode, FileAccess access, int channel,
+                       std::int64_t record_length = 0);
+  // True while an open of that number is open.
   bool IsOpen(int channel) const;
   int LowestFreeChannel() const;
 
-  // Text channels.
-  bool AtEnd(int channel);
-  std::string ReadLine(int channel);  // the empty text at the end
-  void WriteLine(int channel, std::string_view text);
-  void WriteText(int channel, std::string_view text);
-
-  // Binary channels: the position is the 1-based number of the next byte.
-  std::string ReadBytes(int channel, std::size_t count);  // short reads filled with blanks
-  void WriteBytes(int channel, std::string_view bytes);
-  void Seek(int channel, std::int64_t position);
-  std::int64_t Position(int channel);
-  // The channel's place: the number of the last byte read or written, one less than the
-  // position (0 before any byte).
-  std::int64_t Place(int channel);
-
-  // Random channels: record n (from 1) lies at (n - 1) times the record length.
-  std::string GetRecord(int channel, std::int64_t number);  // beyond the end: blanks
-  void PutRecord(int channel, std::int64_t number, std::string_view record);
-  std::int64_t RecordLength(int channel);
-
-  std::int64_t Length(int channel);
-  // Puts out what a channel holds in its write-behind block.
-  void Flush(int channel);
-  // Puts what the channel holds on the disk: its write-behind block, then the system's.
-  void SyncToDisk(int channel);
   // Gives the file `from` the name `to` in one step, replacing a file of that name, and puts
   // the change on the disk.
   void Rename(std::string_view from, std::string_view to);
-  // From now on every read of the channel goes to the file and every write reaches it at
-  // once: for files that other programs change while we hold them (the control file).
-  void SetUncached(int channel);
-  // From now on what the channel writes is sent on to the disk as it goes, so that the
-  // SyncToDisk that ends it waits for little: for a big file that must reach the disk whole.
-  void WriteOutEarly(int channel);
-
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
   // True for a file that exists with a length above zero; a file of length zero is deleted.
@@ -93,18 +57,36 @@ class Files {
   // FileExists and, when it is true, OpenFile: the same answer, files and trace entries as the
   // two one after the other, with the entries put in the trace's file in one write, after the
   // system was asked to open the file instead of before. For the scans of many files.
-  bool OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
-                    int channel, std::int64_t record_length);
-  // The scan that follows tests these names one after another (FileExists, OpenIfExists): on
-  // a file system that allows it they are opened ahead, to be read, by a thread of its own.
-  // The empty list ends it.
-  void OpenAhead(const std::vector<std::string>& names);
+  std::optional<BoardFile> OpenIfExists(std::string_view name, FileMode mode, FileAccess access,
+                                        int channel, std::int64_t record_length = 0);
 
-  // With an action holding "OPEN": creates a fresh trace file in the current directory on
-  // channel 9 and puts its name in `name`; a name in use is passed over for the next one. Any other
-  // action closes channel 9 and deletes the file that was created, wherever the current directory
-  // has gone since.
+  // The scan that follows tests these names one after another (FileExists, OpenIfExists): on
+  // a file system that allows it they are opened ahead, to be read, by a thread of its own,
+  // until the ScanAhead goes.
+  class ScanAhead {
+   public:
+    ScanAhead(ScanAhead&& other) noexcept : files_(std::exchange(other.files_, nullptr)) {}
+    ScanAhead& operator=(ScanAhead&&) = delete;
+    ~ScanAhead() { End(); }
+    // The scan is over: what was opened ahead and not asked for is closed.
+    void End() {
+      if (files_) std::exchange(files_, nullptr)->EndOpenAhead();
+    }
+
+   private:
+    friend class Files;
+    explicit ScanAhead(Files* files) : files_(files) {}
+    Files* files_;
+  };
+  [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names);
+
+  // With an action holding "OPEN": creates a fresh trace file in the current directory,
+  // numbered 9, and puts its name in `name`; a name in use is passed over for the next one.
+  // Any other action closes the trace and deletes the file that was created, wherever the
+  // current directory has gone since.
   void TraceFile(std::string& name, std::string_view action);
+  // Makes `name`, emptied, the trace: for a program or a test that names its trace itself.
+  void TraceInto(std::string_view name);
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
@@ -114,28 +96,77 @@ class Files {
   // The same without looking the last component up: what an open tries first.
   std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
+  // The channel-number forms, while callers move to BoardFile.
+  void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
+                std::int64_t record_length);
+  void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
+                  int channel, std::int64_t record_length);
+  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
+             std::int64_t record_length);
+  bool OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
+                    int channel, std::int64_t record_length);
+  void Close(int channel);
+  void CloseAll();
+  bool AtEnd(int channel) { return Opened(channel).AtEnd(); }
+  std::string ReadLine(int channel) { return Opened(channel).ReadLine(); }
+  void WriteLine(int channel, std::string_view text) { Opened(channel).WriteLine(text); }
+  void WriteText(int channel, std::string_view text) { Opened(channel).WriteText(text); }
+  std::string ReadBytes(int channel, std::size_t count) {
+    return Opened(channel).ReadBytes(count);
+  }
+  void WriteBytes(int channel, std::string_view bytes) { Opened(channel).WriteBytes(bytes); }
+  void Seek(int channel, std::int64_t position) { Opened(channel).Seek(position); }
+  std::int64_t Position(int channel) { return Opened(channel).Position(); }
+  std::int64_t Place(int channel) { return Opened(channel).Place(); }
+  std::string GetRecord(int channel, std::int64_t number) {
+    return Opened(channel).GetRecord(number);
+  }
+  void PutRecord(int channel, std::int64_t number, std::string_view record) {
+    Opened(channel).PutRecord(number, record);
+  }
+  std::int64_t RecordLength(int channel) { return Opened(channel).RecordLength(); }
+  std::int64_t Length(int channel) { return Opened(channel).Length(); }
+  void Flush(int channel) { Opened(channel).Flush(); }
+  void SyncToDisk(int channel) { Opened(channel).SyncToDisk(); }
+  void SetUncached(int channel) { Opened(channel).SetUncached(); }
+  void WriteOutEarly(int channel) { Opened(channel).WriteOutEarly(); }
+
  private:
-  // Writes the five trace lines to channel 9, to go to its file with the next flush.
+  friend class BoardFile;
+  // Writes the five trace lines, to go to the trace's file with the next flush.
   void AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
                      int channel, std::int64_t record_length);
+  // Puts the trace's lines in its file.
+  void FlushTrace();
+  BoardFile Open(std::string_view name, FileMode mode, FileAccess access, int channel,
+                 std::int64_t record_length);
   // FileExists after its trace entry, which names `channel`.
   bool TestExists(std::string_view name, int channel);
-  // The open channel of that number; a channel that is not open is a refused operation.
-  Channel& OpenChannel(int channel);
-  // Puts out what this program's channels on that file still hold, so that another open of
+  // The open file of that number; a number that is not open is a refused operation.
+  BoardFile& Opened(int channel);
+  // Puts out what this program's open files on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   // True when one of them has it open.
-  bool FlushChannelsOn(const std::filesystem::path& host);
+  bool FlushFilesOn(const std::filesystem::path& host);
+  // A handle moved or closed: the open files are kept by number.
+  void Moved(int channel, BoardFile* to) { open_[channel] = to; }
+  void Forget(int channel, const BoardFile* file);
+  void EndOpenAhead();
   // The trace name of a second since midnight, or of a later one counted on past midnight.
   std::string TraceName(long seconds) const;
-  // Opens the name on channel 9 when it is free: no trace in it, no other run holding it.
+  // Opens the name as the trace when it is free: no trace in it, no other run holding it.
   bool TakeTraceName(const std::string& candidate);
+  // From now on `file`, open on `host`, is the trace.
+  void UseAsTrace(std::string dos_name, const std::filesystem::path& host,
+                  std::unique_ptr<platform::File> file);
 
   platform::FileSystem& file_system_;
   platform::DosPaths& paths_;
   const platform::Clock& clock_;
   std::string short_name_;
-  std::map<int, std::unique_ptr<Channel>> channels_;
+  std::map<int, BoardFile*> open_;  // every open file of this program, by number
+  BoardFile trace_;
+  std::map<int, BoardFile> by_number_;  // the files opened by the channel-number forms
   std::filesystem::path trace_host_path_;
   // The file FileExists found and opened to be read, for the open of it that follows.
   struct KeptFile {

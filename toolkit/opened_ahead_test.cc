@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,13 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
     Files& files = real.files;
     std::string trace;
     files.TraceFile(trace, "OPEN");
-    if (ahead) files.OpenAhead(names);
+    Files::ScanAhead scan_ahead = files.OpenAhead(ahead ? names : std::vector<std::string>{});
     std::string answers;
     for (const std::string& name : names) {
       try {
-        if (files.OpenIfExists(name, "INPUT", "READ", 2, 0)) {
-          answers += name + ": " + files.ReadLine(2) + "\n";
-          files.Close(2);
+        if (auto file = files.OpenIfExists(name, FileMode::kInput, FileAccess::kRead, 2)) {
+          answers += name + ": " + file->ReadLine() + "\n";
+          file->Close();
         } else {
           answers += name + ": absent\n";
         }
@@ -60,7 +61,7 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
         answers += name + ": " + e.what() + "\n";
       }
     }
-    files.OpenAhead({});
+    scan_ahead.End();
     std::string text = answers + ReadFile(session.start / trace);
     for (const char* left : {"empty.dat", "absent.dat"}) {
       text += std::string(left) + (std::filesystem::exists(session.start / left) ? " left" : "");
@@ -84,12 +85,12 @@ TEST(OpenedAhead, OutOfTurnOrWrittenHereIsOpenedAgain) {
   Files& files = real.files;
   std::string trace;
   files.TraceFile(trace, "OPEN");
-  files.OpenAhead({"a.dat", "b.dat", "c.dat"});
+  auto scan_ahead = files.OpenAhead({"a.dat", "b.dat", "c.dat"});
   EXPECT_TRUE(files.FileExists("b.dat"));  // before a.dat
-  files.OpenFile("a.dat", "OUTPUT", "WRITE", 1, 0);
-  files.WriteText(1, "written here");
+  BoardFile a = files.OpenFile("a.dat", FileMode::kOutput, FileAccess::kWrite, 1);
+  a.WriteText("written here");
   EXPECT_TRUE(files.FileExists("a.dat"));  // absent when it was opened ahead
-  files.Close(1);
+  a.Close();
   EXPECT_EQ(ReadFile(session.start / "a.dat"), "written here");
   EXPECT_FALSE(files.FileExists("c.dat"));
 }
