@@ -97,6 +97,41 @@ TEST_F(KovaLineCallerTest, CommandsThatNeedNoCallerNeverTouchThePort) {
   EXPECT_NE(BoardLog().find("CH 2 Sysop in\r\n"), std::string::npos) << BoardLog();
 }
 
+// The callers list is a screen the board shows its callers: a caller's colour codes and tabs
+// reach it as they were given, and only the bytes that would forge or hide a line, or drive
+// the terminal a log is shown on, become blanks.
+TEST_F(KovaLineCallerTest, CallerFieldsKeepTheirColourCodes) {
+  struct Case {
+    const char* what;
+    std::string wide, tail;
+    std::string wide_kept, tail_kept;  // as CALLERS.LST and bbs.log hold them
+  } cases[] = {
+      {"a colour code before digits", "Town", Code('3') + "2400 bps", "Town",
+       Code('3') + "2400 bps"},
+      {"codes in the wide text and a tab", Code('A') + "Salem\tOR" + Code('0'), "x",
+       Code('A') + "Salem\tOR" + Code('0'), "x"},
+      {"a lone mark at the end", "Town" + std::string(1, 3), "x" + std::string(1, 3), "Town ",
+       "x "},
+      {"a code cut by the wide text's width", std::string(29, 'w') + Code('4') + "more", "x",
+       std::string(29, 'w') + " ", "x"},
+      {"line breaks, code 26 and escape", "A\r\nB", "\x1b[2J\x1a" + Code('\r'), "A  B",
+       " [2J " + Code(' ')},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(board.main() / "NET" / "CALLERS.LST");
+    std::filesystem::remove(board.main() / "NET" / "bbs.log");
+    auto program = Start({"2", "caller", "N", "7", c.wide, "ANN", c.tail}, {});
+    ASSERT_EQ(program->Wait(30s), toolkit::kExitDone) << c.what << ": " << program->Errors();
+    std::string wide_field = c.wide_kept + std::string(30 - c.wide_kept.size(), ' ');
+    std::string list = ReadFile(board.main() / "NET" / "CALLERS.LST");
+    EXPECT_NE(list.find(Code('5') + " " + wide_field + Code('1') + "Ch  2 "), std::string::npos)
+        << c.what << ": " << list;
+    EXPECT_TRUE(list.ends_with(Code('5') + c.tail_kept + Code('0') + "\r\n"))
+        << c.what << ": " << list;
+    EXPECT_EQ(BoardLog(), "CH 2 " + list) << c.what;
+  }
+}
+
 TEST_F(KovaLineCallerTest, EachLineEndGoesOutAfterItsText) {
   struct Case {
     const char* what;

@@ -122,7 +122,7 @@ TEST_F(KovaLineTest, LogWritersOnTheLocalLine) {
 }
 
 // A log text or caller field cannot forge a line, hide the lines after it, or carry escape
-// sequences; the entry's own colour codes stay.
+// sequences; colour codes stay whole, the caller's and the entry's own.
 TEST_F(KovaLineTest, LogTextsAndCallerFieldsStayOneLine) {
   EXPECT_EQ(Run({"0", "log", "Logon\r\nCH 0 Sysop\x1a\x1b[2J"}).status, toolkit::kExitDone);
   EXPECT_EQ(Run({"0", "caller", "N", "1", "Town\r\nCH 3 forged", "ANN",
@@ -132,7 +132,7 @@ TEST_F(KovaLineTest, LogTextsAndCallerFieldsStayOneLine) {
             toolkit::kExitDone);
   std::string entry = Code('2') + "      1" + Code('5') + ": " + Code('6') + "@ANN      " +
                       Code('5') + " Town  CH 3 forged" + std::string(13, ' ') + Code('1') +
-                      "Ch  0 " + Code('6') + "21:07 " + Code('5') + " [5m 4" + Code('0');
+                      "Ch  0 " + Code('6') + "21:07 " + Code('5') + " [5m" + Code('4') + Code('0');
   EXPECT_EQ(NetFile("bbs.log"), "CH 0 Logon  CH 0 Sysop  [2J\r\nCH 0 " + entry + "\r\n");
   EXPECT_EQ(NetFile("CALLERS.LST"), entry + "\r\n");
 }

@@ -20,10 +20,21 @@ const std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kCallNumberWidth = 7;
 constexpr std::size_t kShortTextLeast = 9;
 constexpr std::size_t kWideTextWidth = 30;
+constexpr char kEndOfText = 26;
+constexpr char kEscape = 27;
+// Message texts of the board carry two-byte attribute codes beside the colour codes.
+constexpr char kAttributeMark = 4;
 
+// The bytes a text from outside must not bring into a log line.
+bool BreaksALogLine(char c) {
+  return c == '\r' || c == '\n' || c == '\0' || c == kEndOfText || c == kEscape;
+}
+
+// A caller's field of the entry, cut or filled to its width; a colour code the cut parts
+// loses its mark too.
 std::string Fitted(std::string_view text, std::size_t width) {
   std::string field(text);
-  return toolkit::FitToWidth(field, width);
+  return LogText(toolkit::FitToWidth(field, width));
 }
 
 // The board log's line for a text that is one line already.
@@ -61,9 +72,14 @@ std::string LogLine(const Line& line, std::string_view text) {
 
 std::string LogText(std::string_view text) {
   std::string one_line(text);
-  for (char& c : one_line) {
-    auto code = static_cast<unsigned char>(c);
-    if (code < 32 || code == 127) c = ' ';
+  for (std::size_t at = 0; at < one_line.size(); ++at) {
+    // A mark takes the byte after it as its code character, which is blanked as any other.
+    bool mark = one_line[at] == kColourMark || one_line[at] == kAttributeMark;
+    if (mark && ++at == one_line.size()) {
+      one_line.back() = ' ';  // a lone mark at the end
+      break;
+    }
+    if (BreaksALogLine(one_line[at])) one_line[at] = ' ';
   }
   return one_line;
 }

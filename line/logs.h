@@ -15,10 +15,12 @@ namespace line {
 // "CH", the line number with its sign position, a blank and the text.
 std::string LogLine(const Line& line, std::string_view text);
 
-// Text from outside made one line of a shared log: CR, LF, NUL, code 26 and every other
-// control byte (escape and the colour-code marks among them) become blanks, so that no text
-// starts a forged line, hides the lines after it from readers that stop at code 26, or sends
-// sequences to the terminals the logs are shown on. Bytes from 128 up stay.
+// Text from outside made one line of a shared log: CR, LF, NUL and code 26 become blanks, so
+// that no text starts a forged line or hides the lines after it from readers that stop at code
+// 26, and so does escape, which would send sequences to the terminals the logs are shown on.
+// The board's colour and attribute codes (byte 3 or 4 and a code character) stay whole, as its
+// screens read them; a mark with no code character after it becomes a blank, so that it cannot
+// take the next field's colour code or the line's end for its own. Every other byte stays.
 std::string LogText(std::string_view text);
 
 // Writes PendingLogLine first (then empties it) when the program has set one. The texts go in

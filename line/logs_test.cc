@@ -133,9 +133,10 @@ TEST(AddCallerEntryTest, AppendsToCallersListAndBoardLog) {
   EXPECT_EQ(ReadFile(f.Main() / "NET" / "bbs.log"), "CH 2 " + entry + "\r\n");
 }
 
-// Text from outside never makes more than its one line of a shared log, nor carries control
-// bytes to the terminals the logs are shown on; only the entry's own colour codes stay.
-TEST(LogTextTest, ControlBytesBecomeBlanksInEveryLogAndCallerField) {
+// Text from outside never makes more than its one line of a shared log, nor carries escape
+// sequences to the terminals the logs are shown on; the board's colour codes stay whole, as
+// the screens that show the callers list read them.
+TEST(LogTextTest, LineBreakingBytesBecomeBlanksInEveryLogAndCallerField) {
   const struct {
     std::string name, text, logged;
   } cases[] = {
@@ -145,12 +146,15 @@ TEST(LogTextTest, ControlBytesBecomeBlanksInEveryLogAndCallerField) {
       {"NUL", std::string("a\0b", 3), "a b"},
       {"code 26", "shown\x1ahidden", "shown hidden"},
       {"escape sequence", "\x1b[2J\x1b[31mred", " [2J [31mred"},
-      {"colour-code marks",
-       "\x03"
-       "4blue\x04"
-       "Ax",
-       " 4blue Ax"},
-      {"tab, bell, DEL", "a\tb\ac\x7f", "a b c "},
+      {"colour codes stay whole", Code('4') + "blue" + Code('0') + "x",
+       Code('4') + "blue" + Code('0') + "x"},
+      {"a code before digits", Code('3') + "2400 bps", Code('3') + "2400 bps"},
+      {"a code whose character is a mark", Code('\x03') + "4", Code('\x03') + "4"},
+      {"a lone mark at the end", "x\x03", "x "},
+      {"attribute codes likewise", std::string{4, 'A'} + "x\x04", std::string{4, 'A'} + "x "},
+      {"a code whose character breaks the line", Code('\r') + "x" + Code('\x1b'),
+       Code(' ') + "x" + Code(' ')},
+      {"other control bytes stay", "a\tb\ac\bd\x7f", "a\tb\ac\bd\x7f"},
       {"code page 437 stays", "\xc9\xcd\xbb caf\x82", "\xc9\xcd\xbb caf\x82"},
   };
   for (const auto& c : cases) {
