@@ -20,6 +20,17 @@ std::uint16_t Register(const SerialDriver& driver, int offset) {
   return static_cast<std::uint16_t>(driver.base_address + offset);
 }
 
+// The PC's first interrupt controller has IRQs 0 to 7 on vectors 0x08 to 0x0F; any other
+// number names no line of it (8 to 15 are the second controller's, which the driver does not
+// serve), and the vector it would give is one of the BIOS's own services.
+bool OnFirstController(int irq) { return irq >= 0 && irq < 8; }
+
+// The controller's mask with only the IRQ's bit clear; all bits set, so that the mask register
+// is left as it was, for an IRQ it has no bit for.
+std::uint8_t PicMask(int irq) {
+  return OnFirstController(irq) ? static_cast<std::uint8_t>(~(1 << irq)) : 0xFF;
+}
+
 std::uint16_t NextCell(std::uint16_t index) {
   return static_cast<std::uint16_t>((index + 1) % kReceiveRingSize);
 }
@@ -95,12 +106,15 @@ void InstallSerialDriver(SerialDriver& driver, int port_number, int base_address
   machine.DisableInterrupts();
   driver.cts_wait = static_cast<std::uint8_t>(flow & 0xFF);
   driver.vector_number = static_cast<std::uint8_t>(irq + 8);
-  driver.pic_mask = static_cast<std::uint8_t>(~(1 << (irq & 7)));
+  driver.pic_mask = PicMask(irq);
   driver.base_address = static_cast<std::uint16_t>(base_address);
   driver.port_number = static_cast<std::uint16_t>(port_number);
-  driver.saved_vector = GetVector(machine, driver.vector_number);
   driver.write_index = driver.read_index = 0;
-  SetVector(machine, driver.vector_number, driver.receive_handler);
+  driver.on_first_controller = OnFirstController(irq);
+  if (driver.on_first_controller) {
+    driver.saved_vector = GetVector(machine, driver.vector_number);
+    SetVector(machine, driver.vector_number, driver.receive_handler);
+  }
   std::uint16_t line_control = Register(driver, uart::kLineControl);
   machine.Out(line_control,
               static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
@@ -119,7 +133,7 @@ void RemoveSerialDriver(SerialDriver& driver) {
   machine.DisableInterrupts();
   machine.Out(Register(driver, uart::kInterruptEnable), 0x00);
   machine.Out(kPicMask, static_cast<std::uint8_t>(machine.In(kPicMask) | ~driver.pic_mask));
-  SetVector(machine, driver.vector_number, driver.saved_vector);
+  if (driver.on_first_controller) SetVector(machine, driver.vector_number, driver.saved_vector);
   driver.installed = false;
   machine.EnableInterrupts();
 }

@@ -40,10 +40,13 @@ struct SerialDriver {
   pc::FarPointer name_buffer;  // kNameBufferSize bytes of the machine's memory
   pc::FarPointer receive_handler;
   bool installed = false;
+  bool on_first_controller = true;  // the IRQ is 0 to 7: the driver took its vector
 };
 
 // Takes over the port's interrupt and starts reception. `flow` is the channel's flow-control
-// setting (0 off, 1 on, 2 slow); on and slow both wait for CTS before each byte.
+// setting (0 off, 1 on, 2 slow); on and slow both wait for CTS before each byte. Only IRQs 0 to
+// 7, those of the first interrupt controller, are served: on any other the driver takes no
+// vector and leaves the mask register alone, and receives nothing.
 void InstallSerialDriver(SerialDriver& driver, int port_number, int base_address, int irq,
                          int flow);
 void RemoveSerialDriver(SerialDriver& driver);

@@ -98,6 +98,48 @@ TEST_F(SerialDriverTest, InstallOnIrq4TakesVector0CAndUnmasksOnlyIt) {
   EXPECT_EQ(Register(uart::kModemControl), 0x0B) << "removal leaves the modem lines alone";
 }
 
+// The driver serves the first interrupt controller only: an IRQ of the second (8 to 15), or
+// none at all, has no bit in its mask register, which the driver then leaves as it was,
+// whatever bits it holds and whether or not keys arrive.
+TEST(SerialDriverIrqTest, OnlyIrqsOfTheFirstControllerChangeItsMask) {
+  struct Case {
+    int irq;
+    std::uint8_t mask_before;
+    std::uint8_t mask_installed;
+  } cases[] = {
+      {0, 0xFF, 0xFE},  {3, 0xB8, 0xB0},  {4, 0xB8, 0xA8},  {7, 0x00, 0x00},
+      {8, 0xB8, 0xB8},  {10, 0xB8, 0xB8}, {10, 0xBB, 0xBB}, {11, 0xB8, 0xB8},
+      {12, 0x00, 0x00}, {15, 0xFF, 0xFF}, {16, 0xB8, 0xB8}, {-1, 0xB8, 0xB8},
+  };
+  for (const Case& c : cases) {
+    TestPc machine_pc;
+    LoopbackWire& wire = machine_pc.Attach(1, kCom1, c.irq);
+    SerialDriver driver(machine_pc.machine);
+    machine_pc.machine.Out(pc::kPicMaskPort, c.mask_before);
+    const bool first_controller = c.irq >= 0 && c.irq < 8;
+    const auto vector = static_cast<std::uint8_t>(c.irq + 8);
+    const FarPointer vector_before = machine_pc.machine.VectorAt(vector);
+    InstallSerialDriver(driver, 1, kCom1, c.irq, 0);
+    EXPECT_EQ(machine_pc.machine.In(pc::kPicMaskPort), c.mask_installed) << "IRQ " << c.irq;
+    EXPECT_EQ(machine_pc.machine.VectorAt(vector) == vector_before, !first_controller)
+        << "IRQ " << c.irq << ": a vector of the BIOS's services stays";
+    wire.Type("key");
+    machine_pc.machine.Poll();
+    EXPECT_EQ(machine_pc.machine.In(pc::kPicMaskPort), c.mask_installed)
+        << "IRQ " << c.irq << " after keys";
+    std::string got;
+    while (SerialWaiting(driver)) got.push_back(static_cast<char>(SerialReceive(driver)));
+    EXPECT_EQ(got, first_controller && (c.mask_installed & (1 << c.irq)) == 0 ? "key" : "")
+        << "IRQ " << c.irq;
+    RemoveSerialDriver(driver);
+    std::uint8_t removed = c.irq >= 0 && c.irq < 8
+                               ? static_cast<std::uint8_t>(c.mask_installed | (1 << c.irq))
+                               : c.mask_before;
+    EXPECT_EQ(machine_pc.machine.In(pc::kPicMaskPort), removed) << "IRQ " << c.irq << " removed";
+    EXPECT_EQ(machine_pc.machine.VectorAt(vector), vector_before) << "IRQ " << c.irq;
+  }
+}
+
 TEST_F(SerialDriverTest, ReceivesInOrderAcrossTheWrap) {
   InstallSerialDriver(driver, 1, kCom1, 4, 0);
   far_end.Type(std::string(1000, '.'));

@@ -224,8 +224,8 @@ void Machine::ServiceDevices() {
   std::uint8_t requests = 0;
   for (auto& [number, slot] : serial_ports_) {
     slot.uart->Service();
-    if (slot.uart->InterruptRequest())
-      requests = static_cast<std::uint8_t>(requests | (1 << slot.irq));
+    if (slot.irq && slot.uart->InterruptRequest())
+      requests = static_cast<std::uint8_t>(requests | (1 << *slot.irq));
   }
   pic_.SetRequests(requests);
 }
@@ -248,7 +248,9 @@ Uart& Machine::AttachSerialPort(int port_number, std::uint16_t base, int irq,
                                 std::unique_ptr<Wire> wire) {
   SerialPortSlot& slot = serial_ports_[port_number];
   slot.base = base;
-  slot.irq = irq & 7;
+  // IRQs 8 to 15 are the second controller's, which this PC leaves out: their requests reach
+  // no line of the first.
+  slot.irq = irq >= 0 && irq < 8 ? std::optional<int>(irq) : std::nullopt;
   slot.uart = std::make_unique<Uart>(std::move(wire));
   return *slot.uart;
 }

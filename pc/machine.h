@@ -16,17 +16,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_path.h"
-#include "platform/file_system.h"
 #include "pc/pic.h"
 #include "pc/registers.h"
 #include "pc/services.h"
 #include "pc/uart.h"
 #include "pc/wire.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
 
 namespace pc {
 
@@ -54,7 +55,8 @@ class Machine {
   // Which resident program answers interrupt 0x14.
   enum class SerialServices { kBios, kFossil, kExtended };
 
-  Machine(const platform::DosPaths& paths, platform::FileSystem& file_system, MachineOptions options = {});
+  Machine(const platform::DosPaths& paths, platform::FileSystem& file_system,
+          MachineOptions options = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -113,7 +115,7 @@ class Machine {
  private:
   struct SerialPortSlot {
     std::uint16_t base = 0;
-    int irq = 0;
+    std::optional<int> irq;  // the line of the first interrupt controller it requests on
     std::unique_ptr<Uart> uart;
   };
 
