@@ -325,7 +325,7 @@ TEST_F(PortTest, SpeedGoesThroughTheDivisorLatch) {
   EXPECT_EQ(latch(), std::make_pair(128, 1));
   EXPECT_EQ(ReadPortSpeed(port), 300);
   EXPECT_EQ(pc.machine.In(0x3FB) & 0x80, 0) << "reading closes the latch again";
-  for (std::int32_t refused : {0, -2400, 230400}) {
+  for (std::int32_t refused : {0, 1, -2400, 230400}) {
     SetPortSpeed(port, refused);
     EXPECT_EQ(ReadPortSpeed(port), 300) << refused;
   }
