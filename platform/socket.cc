@@ -183,6 +183,7 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
     short events = 0;
     if (watch.read) events |= POLLIN;
     if (watch.write) events |= POLLOUT;
+    if (watch.end) events |= POLLRDHUP;
     polled.push_back(pollfd{watch.fd, events, 0});
     watch.readable = watch.writable = watch.hung_up = false;
   }
@@ -194,7 +195,8 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
     short got = polled[i].revents;
     watches[i].readable = (got & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0 && watches[i].read;
     watches[i].writable = (got & (POLLOUT | POLLERR)) != 0 && watches[i].write;
-    watches[i].hung_up = (got & (POLLHUP | POLLERR)) != 0;
+    watches[i].hung_up =
+        (got & (POLLHUP | POLLERR)) != 0 || ((got & POLLRDHUP) != 0 && watches[i].end);
     // A descriptor that is not open is reported, not left to spin on.
     if ((got & POLLNVAL) != 0) return std::make_error_code(std::errc::bad_file_descriptor);
   }

@@ -62,9 +62,14 @@ struct Watch {
   int fd = -1;
   bool read = false;
   bool write = false;
+  // Also wakes when the far end has stopped sending (it closed its side), even while nothing
+  // is read: a caller who hangs up is noticed while its input waits for the program.
+  bool end = false;
   bool readable = false;  // also set on a hang-up or an error, so the read sees it
   bool writable = false;
-  bool hung_up = false;  // the far end is gone or the descriptor failed, whatever was watched
+  // The far end is gone or the descriptor failed, whatever was watched; with `end`, also once
+  // the far end has stopped sending.
+  bool hung_up = false;
 };
 
 // Waits until a watched descriptor is ready or the timeout passes (a negative one waits for

@@ -45,11 +45,15 @@ class Relay {
   Ending Run() {
     auto last_input = Clock::now();
     for (;;) {
+      // A connection the caller's side ended on an error may already be closed.
+      if (caller_.fd() < 0) return Ending::kCallerHungUp;
       auto idle_deadline = last_input + settings_.idle_limit;
       milliseconds timeout =
           settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
+      // The caller hanging up is seen at once, also while their input waits for the program
+      // and the program's output waits for them.
       std::array<platform::Watch, 4> watches{
-          platform::Watch{caller_.fd(), InputRoom() > 0, caller_.WantsToSend()},
+          platform::Watch{caller_.fd(), InputRoom() > 0, caller_.WantsToSend(), true},
           platform::Watch{program_, caller_.Room() > 0, !to_program_.empty()},
           platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
       if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
@@ -62,7 +66,9 @@ class Relay {
       // Once the program has taken some, what the connection held back may come.
       if (from_caller.readable || from_caller.writable || from_caller.hung_up || wrote > 0) {
         std::size_t before = to_program_.size();
-        if (!caller_.Pump(to_program_, InputRoom())) return Ending::kCallerHungUp;
+        if (!caller_.Pump(to_program_, InputRoom()) || from_caller.hung_up) {
+          return Ending::kCallerHungUp;
+        }
         if (to_program_.size() != before) last_input = Clock::now();
       }
       if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
@@ -79,7 +85,7 @@ class Relay {
 
   // What an ended program still had on its way to the caller.
   void Drain(Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && caller_.fd() >= 0) {
       if (caller_.Room() > 0) {
         if (!PassProgramOutput()) return;
         if (caller_.Room() > 0) {

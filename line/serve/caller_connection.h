@@ -34,7 +34,8 @@ class CallerConnection {
   virtual bool SetUp(Clock::time_point deadline, int stop) = 0;
   virtual const CallerFacts& facts() const = 0;
 
-  // The descriptor to wait on, and whether to wait for room to send too.
+  // The descriptor to wait on, and whether to wait for room to send too. -1 once the
+  // connection is closed (a library closes it when the network fails): the caller is gone.
   virtual int fd() const = 0;
   virtual bool WantsToSend() const = 0;
   // Moves what the caller sent to `to_program`, at most `room` bytes (the rest stays with the

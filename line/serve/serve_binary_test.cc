@@ -724,5 +724,53 @@ TEST_F(ServeTest, ClientsThatKnowOnlyEcdsaOrRsaHostKeysGetInAndFindTheBoardsOwnK
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
+int Threads(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// A screen of 23 KB in colours, more than a caller takes in one read.
+std::string LongScreen() {
+  std::string screen;
+  for (int row = 0; row < 300; ++row) {
+    screen += "\x1b[1;3" + std::to_string(row % 8) + "m";
+    for (int column = 0; column < 70; ++column) screen += static_cast<char>('a' + (row + column) % 26);
+    screen += "\r\n";
+  }
+  return screen;
+}
+
+TEST_F(ServeTest, SshCallersWhoHangUpMidScreenEndTheirCallsAtOnceManyInARow) {
+  WriteFile(board / "long.txt", LongScreen());
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0", "--per-minute", "1000"},
+                                   {"sh", "-c", kBinary + " $1 show long.txt && head -c 1 <&3",
+                                    "sh", "{line}"}));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const int descriptors = OpenDescriptors(server.pid());
+  const int threads = Threads(server.pid());
+  // By closing the channel, the transport or with a reset, while the screen is held back.
+  std::string calls = Shell("/usr/bin/python3 " KOVA_SOURCE_DIR "/tests/ssh_hang_ups.py " +
+                            std::to_string(server.ssh_port()) + " 30 " +
+                            (board / "NET" / "bbs.log").string() + " 2>&1; echo status=$?");
+  EXPECT_NE(calls.find("29 reset "), std::string::npos) << calls << server.Notes();
+  EXPECT_NE(calls.find("status=0"), std::string::npos) << calls;
+  for (const std::string& line : BbsLog()) {
+    EXPECT_NE(line.find(" caller hung up, program exit status "), std::string::npos) << line;
+  }
+  // Every line is free, and nothing of the calls is left in the server.
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptors(server.pid()) == descriptors && Threads(server.pid()) == threads &&
+           ChildrenOf(server.pid()).empty();
+  })) << OpenDescriptors(server.pid()) << " descriptors open, " << descriptors
+      << " at the start; " << Threads(server.pid()) << " threads, " << threads << " at the start";
+  RawCaller next(server.ssh_port());
+  EXPECT_TRUE(next.WaitFor("SSH-2.0-")) << next.got();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
 }  // namespace
 }  // namespace line::serve

@@ -201,15 +201,21 @@ int SshCaller::WindowChange(ssh_session, ssh_channel, int, int, int, int, void*)
 // is not a terminal) does not: the program's output still reaches them.
 void SshCaller::Ended(ssh_session, ssh_channel, void* self) { Self(self).gone_ = true; }
 
-int SshCaller::fd() const { return session_ != nullptr ? ssh_get_fd(session_) : -1; }
+int SshCaller::fd() const {
+  if (session_ == nullptr || gone_) return -1;
+  socket_t fd = ssh_get_fd(session_);
+  return fd == SSH_INVALID_SOCKET ? -1 : fd;
+}
 
 bool SshCaller::WantsToSend() const {
   return session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
 }
 
 bool SshCaller::Failed() {
+  // libssh closes the connection itself when a read or a write on it fails (a reset, a
+  // transport closed by the client): no status says so then, only the descriptor gone.
   if (session_ == nullptr || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
-      failed_tries_ >= kMostSignInTries) {
+      ssh_get_fd(session_) == SSH_INVALID_SOCKET || failed_tries_ >= kMostSignInTries) {
     gone_ = true;
   }
   return gone_;
@@ -279,6 +285,7 @@ void SshCaller::Send(std::string_view bytes) {
       SSH_ERROR) {
     gone_ = true;
   }
+  Failed();
 }
 
 void SshCaller::HangUp(Clock::time_point deadline, int status) {
