@@ -116,6 +116,11 @@ void StreamConnection::Fill() {
     std::string reply;
     telnet_->Receive(bytes, input_, reply);
     Queue(reply);
+    if (output_.size() > kOutputQueue + kMostUnreadReplies) {
+      // A client that keeps asking and reads none of the answers is cut off: the carrier drops.
+      descriptor_.Reset();
+      output_.clear();
+    }
   }
 }
 

@@ -37,6 +37,11 @@ inline constexpr std::uint8_t kTerminalTypeIs = 0;  // subnegotiation verbs
 inline constexpr std::uint8_t kTerminalTypeSend = 1;
 }  // namespace telnet
 
+// Protocol replies a client may leave unread: a client that keeps asking (WILL after WILL for
+// options we refuse) while reading nothing is cut off here, instead of the replies growing
+// without end. Real clients negotiate a few dozen bytes.
+inline constexpr std::size_t kMostUnreadReplies = 4096;
+
 struct WindowSize {
   int columns = 0;
   int rows = 0;

@@ -130,13 +130,14 @@ class Relay {
 
 // `by_itself`: the program ended without being told to.
 std::string HowItEnded(Ending ending, bool by_itself, const platform::ProgramEnding& program,
-                       const CallSettings& settings) {
+                       const CallSettings& settings, const std::string& fault) {
   std::string status = program.Describe();
   switch (ending) {
     case Ending::kProgramEnded:
     case Ending::kProgramHungUp:
       return by_itself ? "program ended, " + status : "program hung up and was ended, " + status;
     case Ending::kCallerHungUp:
+      if (!fault.empty()) return "caller cut off, " + fault + ", program " + status;
       return "caller hung up, program " + status;
     case Ending::kIdle: {
       long minutes = static_cast<long>(settings.idle_limit.count() / 60000);
@@ -178,7 +179,9 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
 void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl& control) {
   const std::string who = caller.facts().protocol + " caller " + caller.facts().address;
   if (!caller.SetUp(Clock::now() + kSetUpTime, control.hang_up.fd())) {
-    settings.note(who + " left before the call was set up");
+    std::string fault = caller.Fault();
+    settings.note(who + (fault.empty() ? " left before the call was set up"
+                                       : " cut off before the call was set up: " + fault));
     caller.HangUp(Clock::now() + kLastWordsTime, 1);
     return;
   }
@@ -239,7 +242,9 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();
   program_ending = child.EndAndReap(kGroupPatience);
   caller.HangUp(Clock::now() + kLastWordsTime, program_ending.ExitStatus());
-  log(HowItEnded(ending, by_itself, program_ending, settings));
+  std::string fault = caller.Fault();
+  if (!fault.empty()) settings.note(who + " on line " + std::to_string(line) + " cut off: " + fault);
+  log(HowItEnded(ending, by_itself, program_ending, settings, fault));
 }
 
 }  // namespace line::serve

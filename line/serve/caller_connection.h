@@ -48,6 +48,8 @@ class CallerConnection {
   // Sends what is still queued, waiting at most until `deadline`; then closes the
   // connection. `status` is the program's exit status where the protocol carries one.
   virtual void HangUp(Clock::time_point deadline, int status) = 0;
+  // Why the server cut the caller off (for the log), empty when it did not.
+  virtual std::string Fault() const { return {}; }
 };
 
 }  // namespace line::serve

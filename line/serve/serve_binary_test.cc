@@ -231,11 +231,15 @@ std::string SshTo(int port, const std::string& user = "guest") {
          std::to_string(port) + " " + user + "@127.0.0.1";
 }
 
-// A raw TCP caller from a loopback address of its choice.
+// A raw TCP caller from a loopback address of its choice; a receive buffer size above 0 makes
+// one whose window the server soon fills when it reads nothing.
 class RawCaller {
  public:
-  RawCaller(int port, const char* from = "127.0.0.1") {
+  RawCaller(int port, const char* from = "127.0.0.1", int receive_buffer = 0) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -256,6 +260,24 @@ class RawCaller {
   const std::string& got() const { return got_; }
   void Send(std::string_view bytes) {
     (void)!::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Sends `bytes` again and again, reading nothing, until `total` bytes went or the server
+  // ended the connection (true) or stopped taking them for the limit.
+  bool Flood(std::string_view bytes, std::size_t total, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t sent = 0; sent < total;) {
+      ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd room{socket_, POLLOUT, 0};
+      ::poll(&room, 1, 50);
+      if ((room.revents & (POLLERR | POLLHUP)) != 0) return true;
+    }
+    return false;
   }
   void Close() {
     if (socket_ >= 0) ::close(socket_);
@@ -721,6 +743,48 @@ TEST_F(ServeTest, ClientsThatKnowOnlyEcdsaOrRsaHostKeysGetInAndFindTheBoardsOwnK
         std::to_string(server.ssh_port()) + " guest@127.0.0.1 </dev/null 2>&1");
     EXPECT_EQ(got, kWelcome);
   }
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+// The server's resident memory in KiB.
+long ResidentKib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+TEST_F(ServeTest, TelnetCallersWhoAskWithoutEndAndReadNothingAreCutOffAndLogged) {
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  const long memory = ResidentKib(server.pid());
+  // IAC WILL for an option the server refuses: every three bytes ask for a three-byte DONT.
+  std::string asking;
+  for (int i = 0; i < 10000; ++i) asking += "\xff\xfb\x63";
+  constexpr std::size_t kFlood = 64 << 20;  // far more than the server may keep for a caller
+  // One caller on a line, one still being answered (the negotiation), from other addresses.
+  RawCaller on_line(server.telnet_port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(on_line.WaitFor(kWelcome)) << on_line.got();
+  RawCaller answering(server.telnet_port(), "127.0.0.2", 4096);
+  for (RawCaller* caller : {&on_line, &answering}) {
+    EXPECT_TRUE(caller->Flood(asking, kFlood, kHangGuard)) << "the server took it all";
+    EXPECT_TRUE(caller->WaitForEnd());
+  }
+  EXPECT_LT(ResidentKib(server.pid()) - memory, 16 * 1024) << memory << " KiB at the start";
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; })) << ReadFile(board / "NET/bbs.log");
+  EXPECT_NE(BbsLog()[0].find(" caller cut off, it asked for "), std::string::npos) << BbsLog()[0];
+  EXPECT_TRUE(WaitUntil([&] {
+    return server.Notes().find("telnet caller 127.0.0.2 cut off before the call was set up: it "
+                               "asked for ") != std::string::npos;
+  })) << server.Notes();
+  EXPECT_NE(server.Notes().find("telnet caller 127.0.0.1 on line 1 cut off: it asked for "),
+            std::string::npos)
+      << server.Notes();
+  // The server goes on answering.
+  RawCaller next(server.telnet_port(), "127.0.0.3");
+  EXPECT_TRUE(next.WaitFor(kWelcome)) << next.got();
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 

@@ -35,6 +35,9 @@ bool TelnetCaller::Flush() {
     }
     outgoing_.erase(0, wrote);
   }
+  // Replies and output are sent in the order they came; whatever is left queued counts
+  // against the replies' own bound first, which is what keeps it small.
+  replies_ = std::min(replies_, outgoing_.size());
   return !gone_;
 }
 
@@ -60,6 +63,12 @@ bool TelnetCaller::Pump(std::string& to_program, std::size_t room) {
     protocol_.Receive(std::string_view(buffer.data(), got), to_program, reply);
     room -= std::min(room, to_program.size() - before);
     outgoing_ += reply;
+    replies_ += reply.size();
+    if (replies_ > pc::kMostUnreadReplies) {
+      fault_ = "it asked for more than " + std::to_string(pc::kMostUnreadReplies) +
+               " bytes of telnet replies without reading them";
+      gone_ = true;
+    }
   }
   Flush();
   return !gone_;

@@ -20,6 +20,7 @@ class TelnetCaller : public CallerConnection {
   std::size_t Room() const override;
   void Send(std::string_view bytes) override;
   void HangUp(Clock::time_point deadline, int status) override;
+  std::string Fault() const override { return fault_; }
 
  private:
   bool Flush();
@@ -29,6 +30,8 @@ class TelnetCaller : public CallerConnection {
   CallerFacts facts_;
   std::string outgoing_;     // on its way to the caller, already in the protocol's form
   std::string early_input_;  // typed while the negotiation went on
+  std::size_t replies_ = 0;  // how much of outgoing_ is the protocol's replies
+  std::string fault_;
   bool gone_ = false;
 };
 
