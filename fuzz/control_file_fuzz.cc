@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.line.NodeNumber = static_cast<std::int16_t>(std::uint8_t(bytes[2]) % (last + 2));
     const std::int64_t own = std::int64_t(f.line.NodeNumber) + 1;
 
-    std::int16_t records = line::OpenControlFile(f.line);
-    f.files.Close(line::kControlChannel);
+    std::int16_t records = line::OpenControlFile(f.line).records;
     fuzzing::Require(records >= last);
     std::string before = testing_support::ReadFile(control_path);
     fuzzing::Require(before.size() >= std::size_t(last * control_dat::kRecordLength));

@@ -30,12 +30,15 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   if (!files.FileExists(kSysPathsName)) {
     throw toolkit::Fatal(kNotMainDirectory);
   }
-  files.OpenFile("main.cfg", "RANDOM", "READ", 1, main_cfg::kRecordLength);
-  host.Settings.record = files.GetRecord(1, 1);
-  files.Close(1);
-  files.OpenFile(kSysPathsName, "RANDOM", "READ", 1, kSysPathsRecordLength);
-  host.Paths = HostPaths::FromRecord(files.GetRecord(1, 1));
-  files.Close(1);
+  toolkit::BoardFile settings =
+      files.OpenFile("main.cfg", toolkit::FileMode::kRandom, toolkit::FileAccess::kRead, 1,
+                     main_cfg::kRecordLength);
+  host.Settings.record = settings.GetRecord(1);
+  settings.Close();
+  toolkit::BoardFile paths = files.OpenFile(kSysPathsName, toolkit::FileMode::kRandom,
+                                            toolkit::FileAccess::kRead, 1, kSysPathsRecordLength);
+  host.Paths = HostPaths::FromRecord(paths.GetRecord(1));
+  paths.Close();
   files.Paths().SetMainDirectory(host.Paths.MainDirectory());
   LoadNetworkTable(session);
 }
@@ -48,9 +51,10 @@ bool IsMainDirectory(toolkit::Files& files) {
   auto mapped = files.Paths().ToHost(kSysPathsName);
   if (mapped.error || !mapped.found) return false;
   int channel = files.LowestFreeChannel();
-  files.OpenDirect(kSysPathsName, "BINARY", "READ", channel, 0);
-  std::int64_t length = files.Length(channel);
-  files.Close(channel);
+  toolkit::BoardFile file = files.OpenDirect(kSysPathsName, toolkit::FileMode::kBinary,
+                                             toolkit::FileAccess::kRead, channel);
+  std::int64_t length = file.Length();
+  file.Close();
   if (length > 0) return true;
   files.Delete(kSysPathsName);  // an empty one counts as absent, and goes as FileExists would
   return false;
@@ -77,9 +81,10 @@ void FindNetworkDirectory(Session& session) {
   std::string name = PathIn(host.Paths.NetworkFilesDirectory(), "net." + id);
   RequireFile(files, name);
   int channel = files.LowestFreeChannel();
-  files.OpenFile(name, "BINARY", "READ", channel, 0);
-  std::string whole = files.ReadBytes(channel, static_cast<std::size_t>(files.Length(channel)));
-  files.Close(channel);
+  toolkit::BoardFile file =
+      files.OpenFile(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, channel);
+  std::string whole = file.ReadBytes(static_cast<std::size_t>(file.Length()));
+  file.Close();
   auto fatal = [&](const std::string& what) {
     throw toolkit::Fatal("*** Fatal Error - " + name + " " + what + " ***");
   };

@@ -16,9 +16,10 @@ namespace {
 // net.0 counts its networks by its length in records, a partial record rounding to the
 // nearest whole one (halves to even).
 int NetworkCountOf(toolkit::Files& files, const std::string& name) {
-  files.OpenFile(name, "BINARY", "READ", 1, 0);
-  int count = toolkit::ToInteger(static_cast<double>(files.Length(1)) / double(kNet0RecordLength));
-  files.Close(1);
+  toolkit::BoardFile file =
+      files.OpenFile(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, 1);
+  int count = toolkit::ToInteger(static_cast<double>(file.Length()) / double(kNet0RecordLength));
+  file.Close();
   return count < 0 ? 0 : count;
 }
 
@@ -72,10 +73,11 @@ std::string DecodeName(std::string_view scrambled, const Net0Keys& keys) {
 void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
                             std::vector<std::int16_t>& types) {
   toolkit::Files& files = session.files;
-  files.OpenDirect("net.0", "RANDOM", "READ", 1, kNet0RecordLength);
-  std::int64_t records = files.Length(1) / std::int64_t(kNet0RecordLength);
+  toolkit::BoardFile file = files.OpenDirect("net.0", toolkit::FileMode::kRandom,
+                                             toolkit::FileAccess::kRead, 1, kNet0RecordLength);
+  std::int64_t records = file.Length() / std::int64_t(kNet0RecordLength);
   for (std::int64_t e = 1; e <= records && e < std::int64_t(names.size()); ++e) {
-    std::string record = files.GetRecord(1, e);
+    std::string record = file.GetRecord(e);
     auto word = static_cast<std::uint16_t>(toolkit::ReadInt16(record, kNet0TypeOffset));
     word = static_cast<std::uint16_t>((word & 0xFF00) | ((word & 0xFF) ^ session.keys.type_key));
     auto k = static_cast<std::size_t>(e);
@@ -83,21 +85,22 @@ void ReadNetworkDefinitions(Session& session, std::vector<std::string>& names,
     names[k] = DecodeName(std::string_view(record).substr(kNet0NameOffset, kNetworkNameWidth),
                           session.keys);
   }
-  files.Close(1);
+  file.Close();
   // define.net is optional: an absent one reads as empty and is not made.
-  files.OpenDirect("define.net", "BINARY", "READ", 1, 0);
-  bool defined = files.Length(1) > 0;
-  files.Close(1);
+  file = files.OpenDirect("define.net", toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, 1);
+  bool defined = file.Length() > 0;
+  file.Close();
   if (!defined) return;
-  files.OpenDirect("DEFINE.NET", "INPUT", "", 1, 0);
-  if (!files.AtEnd(1)) {
-    std::string line = files.ReadLine(1);
+  file =
+      files.OpenDirect("DEFINE.NET", toolkit::FileMode::kInput, toolkit::FileAccess::kNotStated, 1);
+  if (!file.AtEnd()) {
+    std::string line = file.ReadLine();
     if (names.size() > 15) {  // network 15 must exist in the table to take the name
       names[15] = line;
       types[15] = 1;
     }
   }
-  files.Close(1);
+  file.Close();
 }
 
 void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
@@ -111,11 +114,12 @@ void DecodeNetworkFile(Session& session, std::vector<std::string>& names,
   names.assign(static_cast<std::size_t>(count) + 1, "");
   types.assign(static_cast<std::size_t>(count) + 1, 0);
   ReadNetworkDefinitions(session, names, types);
-  files.OpenFile("zorna.net", "OUTPUT", "WRITE", 1, 0);
+  toolkit::BoardFile file =
+      files.OpenFile("zorna.net", toolkit::FileMode::kOutput, toolkit::FileAccess::kWrite, 1);
   for (std::size_t k = 1; k < names.size(); ++k) {
-    files.WriteLine(1, IntToText(types[k]) + "=" + names[k]);
+    file.WriteLine(IntToText(types[k]) + "=" + names[k]);
   }
-  files.Close(1);
+  file.Close();
   ChangeToField(files, host.Paths.MainDirectory());
   session.console.FullScreenWindow();
 }
@@ -134,22 +138,24 @@ void LoadNetworkTable(Session& session) {
   session.console.ShowStatus("Loading Network Configuration");
   int count = NetworkCountOf(files, PathIn(directory, "net.0"));
   host.NetworkTable.assign(static_cast<std::size_t>(count) + 1, NetworkEntry{});
-  files.OpenFile(PathIn(directory, "zorna.net"), "INPUT", "READ", 2, 0);
+  toolkit::BoardFile table = files.OpenFile(
+      PathIn(directory, "zorna.net"), toolkit::FileMode::kInput, toolkit::FileAccess::kRead, 2);
   for (int k = 1; k <= count; ++k) {
     NetworkEntry& entry = host.NetworkTable[static_cast<std::size_t>(k)];
-    std::string line = files.ReadLine(2);
+    std::string line = table.ReadLine();
     std::string name = toolkit::TextAfter(line, "=");
     entry.NetworkName = FitToWidth(name, kNetworkNameWidth);
     entry.NetworkType = toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextBefore(line, "=")));
     std::string net_file = PathIn(directory, "net." + IntToText(k));
     if (files.FileExists(net_file)) {
-      files.OpenFile(net_file, "INPUT", "", 1, 0);
-      std::string value = toolkit::TextAfter(files.ReadLine(1), "=");
+      toolkit::BoardFile file =
+          files.OpenFile(net_file, toolkit::FileMode::kInput, toolkit::FileAccess::kNotStated, 1);
+      std::string value = toolkit::TextAfter(file.ReadLine(), "=");
       entry.FirstLineValue = FitToWidth(value, kFirstLineValueWidth);
-      files.Close(1);
+      file.Close();
     }
   }
-  files.Close(2);
+  table.Close();
   files.Delete(PathIn(directory, "zorna.net"));
   interchange.Release();
   session.console.FullScreenWindow();

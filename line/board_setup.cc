@@ -31,10 +31,12 @@ std::int16_t WholeRecords(std::int64_t length, std::int64_t record_length) {
       std::min<std::int64_t>(length / record_length, std::numeric_limits<std::int16_t>::max()));
 }
 
-std::int16_t OpenRecords(Line& line, const std::string& name, int channel,
-                         std::int64_t record_length) {
-  line.files.OpenDirect(name, "RANDOM", "READ WRITE", channel, record_length);
-  return WholeRecords(line.files.Length(channel), record_length);
+OpenedRecords OpenRecords(Line& line, const std::string& name, int channel,
+                          std::int64_t record_length) {
+  OpenedRecords opened{line.files.OpenDirect(
+      name, toolkit::FileMode::kRandom, toolkit::FileAccess::kReadWrite, channel, record_length)};
+  opened.records = WholeRecords(opened.file.Length(), record_length);
+  return opened;
 }
 
 std::string BaseFile(const Line& line, std::string_view extension) {
@@ -56,10 +58,10 @@ const std::array<ColourEntry, kColourCount + 1>& StandardColourTable() {
 }
 
 void LoadBoardSettings(Line& line) {
-  OpenMainConfig(line);
-  std::int64_t length = line.files.Length(kMainConfigChannel);
-  std::string record = line.files.GetRecord(kMainConfigChannel, 1);
-  line.files.Close(kMainConfigChannel);
+  toolkit::BoardFile main_config = OpenMainConfig(line).file;
+  std::int64_t length = main_config.Length();
+  std::string record = main_config.GetRecord(1);
+  main_config.Close();
   // What a short main.cfg does not hold reads as zeros: no flags set, the built-in driver.
   if (length < std::int64_t(record.size())) {
     std::fill(record.begin() + std::max<std::int64_t>(length, 0), record.end(), '\0');
@@ -83,10 +85,11 @@ void LoadBoardSettings(Line& line) {
 
 void LoadSystemPaths(Line& line) {
   toolkit::Files& files = line.files;
-  files.OpenDirect("syspaths.cfg", "RANDOM", "READ", kSetupChannel,
-                   std::int64_t(hostcfg::kSysPathsRecordLength));
-  if (files.Length(kSetupChannel) != 0) {
-    line.HostPaths = hostcfg::HostPaths::FromRecord(files.GetRecord(kSetupChannel, 1));
+  toolkit::BoardFile paths =
+      files.OpenDirect("syspaths.cfg", toolkit::FileMode::kRandom, toolkit::FileAccess::kRead,
+                       kSetupChannel, std::int64_t(hostcfg::kSysPathsRecordLength));
+  if (paths.Length() != 0) {
+    line.HostPaths = hostcfg::HostPaths::FromRecord(paths.GetRecord(1));
     for (std::size_t i = 1; i <= 8; ++i) {
       line.PathText[i] = TrimRight(line.HostPaths.path[i - 1]);
       if (i < 8) line.PathText[i] += "\\";
@@ -94,13 +97,14 @@ void LoadSystemPaths(Line& line) {
     // Paths on the main directory's drive map without a KOVA_DRIVE_ setting.
     files.Paths().SetMainDirectory(TrimRight(line.HostPaths.MainDirectory()));
   }
-  files.Close(kSetupChannel);
+  paths.Close();
 
   std::string net1 = line.PathText[3] + "NET.1";
   if (FileLength(files, net1) > 0) {
-    files.OpenDirect(net1, "INPUT", "READ", kSetupChannel, 0);
-    while (!files.AtEnd(kSetupChannel)) {
-      std::string text = files.ReadLine(kSetupChannel);
+    toolkit::BoardFile network = files.OpenDirect(net1, toolkit::FileMode::kInput,
+                                                  toolkit::FileAccess::kRead, kSetupChannel);
+    while (!network.AtEnd()) {
+      std::string text = network.ReadLine();
       if (LowerCase(LeftPart(text, 9)) == "systemid=") {
         line.SystemId = toolkit::ToLong(toolkit::NumberFromText(MidPart(text, 10)));
       }
@@ -108,46 +112,46 @@ void LoadSystemPaths(Line& line) {
         line.PathText[4] = TrimRight(MidPart(text, 8)) + "\\";
       }
     }
-    files.Close(kSetupChannel);
+    network.Close();
   }
 
   double n = toolkit::NumberFromText(LeftPart(line.command_tail, 4));
   SeedRandom(line, toolkit::ToLong(7 * n + 7));
 }
 
-std::int16_t OpenMainConfig(Line& line) {
+OpenedRecords OpenMainConfig(Line& line) {
   return OpenRecords(line, "MAIN.CFG", kMainConfigChannel, std::int64_t(main_cfg::kRecordLength));
 }
 
-std::int16_t OpenAreaConfig(Line& line) {
+OpenedRecords OpenAreaConfig(Line& line) {
   return OpenRecords(line, "database.cfg", kAreaConfigChannel,
                      std::int64_t(hostcfg::database_cfg::kRecordLength));
 }
 
-std::int16_t OpenUserFile(Line& line) {
+OpenedRecords OpenUserFile(Line& line) {
   return OpenRecords(line, line.PathText[3] + "userfile.dat", kUserFileChannel, kUserRecordLength);
 }
 
-std::int16_t OpenDatFile(Line& line) {
+OpenedRecords OpenDatFile(Line& line) {
   return OpenRecords(line, BaseFile(line, ".DAT"), kDatChannel,
                      std::int64_t(hostcfg::host_message::kRecordLength));
 }
 
-std::int16_t OpenQscFile(Line& line) {
-  std::string name = BaseFile(line, ".QSC");
-  line.files.OpenDirect(name, "RANDOM", "READ WRITE", kQscChannel, kQscRecordLength);
-  std::int64_t count = line.files.Length(kQscChannel) / kQscRecordLength;
+OpenedRecords OpenQscFile(Line& line) {
+  OpenedRecords opened = OpenRecords(line, BaseFile(line, ".QSC"), kQscChannel, kQscRecordLength);
+  std::int64_t count = opened.file.Length() / kQscRecordLength;
   const std::string zero(static_cast<std::size_t>(kQscRecordLength), '\0');
   for (std::int64_t number = count + 1; number <= line.QscEntryCount; ++number) {
-    line.files.PutRecord(kQscChannel, number, zero);
+    opened.file.PutRecord(number, zero);
   }
-  line.files.Flush(kQscChannel);
-  return WholeRecords(count * kQscRecordLength, kQscRecordLength);
+  opened.file.Flush();
+  opened.records = WholeRecords(count * kQscRecordLength, kQscRecordLength);
+  return opened;
 }
 
-std::int64_t OpenBinFile(Line& line) {
-  line.files.OpenDirect(BaseFile(line, ".BIN"), "BINARY", "READ WRITE", kBinChannel, 0);
-  return line.files.Length(kBinChannel);
+toolkit::BoardFile OpenBinFile(Line& line) {
+  return line.files.OpenDirect(BaseFile(line, ".BIN"), toolkit::FileMode::kBinary,
+                               toolkit::FileAccess::kReadWrite, kBinChannel);
 }
 
 void DeleteFile(Line& line, std::string_view name) {
@@ -156,9 +160,10 @@ void DeleteFile(Line& line, std::string_view name) {
   if (length < 0) return;
   if (length == 0) {
     // Absent or empty: made for the moment, so that the deletion below cannot fail.
-    int channel = files.LowestFreeChannel();
-    files.OpenDirect(name, "BINARY", "READ WRITE", channel, 0);
-    files.Close(channel);
+    files
+        .OpenDirect(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kReadWrite,
+                    files.LowestFreeChannel())
+        .Close();
   }
   files.Delete(name);
 }

@@ -1,5 +1,5 @@
 // The toolkit's set-up from the host board's files (main.cfg, syspaths.cfg, NET.1) and the
-// openers of the host's data files, each left open on its fixed channel for the caller.
+// openers of the host's data files, each handed open to the caller.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace line {
 
-// Channels that the openers leave open.
+// The numbers the openers' files are opened with.
 inline constexpr int kDatChannel = 2;
 inline constexpr int kQscChannel = 3;
 inline constexpr int kMainConfigChannel = 6;
@@ -27,15 +27,21 @@ void LoadBoardSettings(Line& line);
 // of NET.1, and seeds the random source from the command line tail.
 void LoadSystemPaths(Line& line);
 
-// Each opens its file shared, creating an absent one, and gives the number of whole records.
-std::int16_t OpenMainConfig(Line& line);
-std::int16_t OpenAreaConfig(Line& line);
-std::int16_t OpenUserFile(Line& line);
-std::int16_t OpenDatFile(Line& line);
-// Makes the file hold at least QscEntryCount entries; gives the count before that.
-std::int16_t OpenQscFile(Line& line);
-// Gives the length in bytes.
-std::int64_t OpenBinFile(Line& line);
+// A file of records opened for the caller, and the number of whole records it held.
+struct OpenedRecords {
+  toolkit::BoardFile file;
+  std::int16_t records = 0;
+};
+
+// Each opens its file shared, creating an absent one.
+OpenedRecords OpenMainConfig(Line& line);
+OpenedRecords OpenAreaConfig(Line& line);
+OpenedRecords OpenUserFile(Line& line);
+OpenedRecords OpenDatFile(Line& line);
+// Makes the file hold at least QscEntryCount entries; the count is the one before that.
+OpenedRecords OpenQscFile(Line& line);
+// Its length in bytes is the file's Length().
+toolkit::BoardFile OpenBinFile(Line& line);
 
 // Deletes the file if it is there; an absent file or a missing directory is no error.
 void DeleteFile(Line& line, std::string_view name);

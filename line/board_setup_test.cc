@@ -87,8 +87,7 @@ TEST(LoadSystemPathsTest, PathTextsFromSysPaths) {
   EXPECT_FALSE(f.files.IsOpen(1));
 
   f.line.CurrentBase = "GENERAL";
-  EXPECT_EQ(OpenDatFile(f.line), 0);
-  f.files.Close(kDatChannel);
+  EXPECT_EQ(OpenDatFile(f.line).records, 0);
   EXPECT_TRUE(std::filesystem::exists(f.Main() / "AREAS" / "GENERAL.DAT"));
 }
 
@@ -148,13 +147,17 @@ TEST(OpenersTest, CountsWholeRecordsOnTheirChannels) {
   f.board.File("database.cfg", std::string(hostcfg::database_cfg::kRecordLength * 4 - 1, '\0'));
   f.board.File("NET/userfile.dat", std::string(1048 * 5, '\0'));
   f.Start();
-  EXPECT_EQ(OpenMainConfig(f.line), 2);
-  EXPECT_EQ(OpenAreaConfig(f.line), 3);
-  EXPECT_EQ(OpenUserFile(f.line), 5);
+  OpenedRecords main_config = OpenMainConfig(f.line);
+  OpenedRecords areas = OpenAreaConfig(f.line);
+  OpenedRecords users = OpenUserFile(f.line);
+  EXPECT_EQ(main_config.records, 2);
+  EXPECT_EQ(areas.records, 3);
+  EXPECT_EQ(users.records, 5);
   EXPECT_TRUE(f.files.IsOpen(kMainConfigChannel));
   EXPECT_TRUE(f.files.IsOpen(kAreaConfigChannel));
   EXPECT_TRUE(f.files.IsOpen(kUserFileChannel));
-  EXPECT_EQ(f.files.RecordLength(kUserFileChannel), 1048);
+  EXPECT_EQ(users.file.Channel(), kUserFileChannel);
+  EXPECT_EQ(users.file.RecordLength(), 1048);
   EXPECT_THROW(OpenUserFile(f.line), toolkit::FileError) << "its channel is still open";
 }
 
@@ -163,11 +166,13 @@ TEST(OpenersTest, MessageBaseFilesCreatedWhenAbsent) {
   f.board.File("AREAS/GENERAL.BIN", "0123456789");
   f.Start();
   f.line.CurrentBase = "GENERAL";
-  EXPECT_EQ(OpenBinFile(f.line), 10);
-  EXPECT_EQ(OpenDatFile(f.line), 0);
+  toolkit::BoardFile bin = OpenBinFile(f.line);
+  OpenedRecords dat = OpenDatFile(f.line);
+  EXPECT_EQ(bin.Length(), 10);
+  EXPECT_EQ(dat.records, 0);
   EXPECT_TRUE(f.files.IsOpen(kBinChannel));
   EXPECT_TRUE(f.files.IsOpen(kDatChannel));
-  EXPECT_EQ(f.files.RecordLength(kDatChannel), std::int64_t(hostcfg::host_message::kRecordLength));
+  EXPECT_EQ(dat.file.RecordLength(), std::int64_t(hostcfg::host_message::kRecordLength));
 }
 
 TEST(OpenersTest, QscFileExtendedWithZeroEntries) {
@@ -182,8 +187,9 @@ TEST(OpenersTest, QscFileExtendedWithZeroEntries) {
     f.Start();
     f.line.CurrentBase = "GENERAL";
     f.line.QscEntryCount = c.wanted;
-    EXPECT_EQ(OpenQscFile(f.line), 10) << c.wanted;
-    f.files.Close(kQscChannel);
+    OpenedRecords qsc = OpenQscFile(f.line);
+    EXPECT_EQ(qsc.records, 10) << c.wanted;
+    qsc.file.Close();
     std::string after = ReadFile(f.Main() / "AREAS" / "GENERAL.QSC");
     EXPECT_EQ(after.size(), c.bytes_after) << c.wanted;
     EXPECT_EQ(after.substr(0, 40), entries);

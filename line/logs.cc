@@ -49,19 +49,13 @@ void AppendBoardLogLine(Line& line, std::string_view text) {
 }  // namespace
 
 void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view bytes) {
-  std::filesystem::path host = files.HostPath(name, "open");
-  // Every write goes to the end as the file stands at that moment, so the lines of programs
-  // on other lines never land on top of each other or in the middle of ours.
-  std::error_code error;
-  auto file = files.FileSystem().Open(
-      host, {.access = platform::Access::kWrite, .create = true, .append = true}, error);
-  if (!file) {
-    throw toolkit::FileError::Refused("open", std::string(name), host.string(), error.message(),
-                                      "for APPEND");
-  }
-  if (auto failed = file->WriteAt(0, bytes)) {
-    throw toolkit::FileError::Refused("write", std::string(name), host.string(), failed.message());
-  }
+  // Every write goes to the end as the file stands at that moment, and the lines go in one
+  // write, so the lines of programs on other lines never land on top of each other or in the
+  // middle of ours.
+  toolkit::BoardFile file = files.OpenDirect(
+      name, toolkit::FileMode::kAppend, toolkit::FileAccess::kWrite, files.LowestFreeChannel());
+  file.WriteText(bytes);
+  file.Close();
 }
 
 std::string LogLine(const Line& line, std::string_view text) {

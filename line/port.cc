@@ -74,8 +74,7 @@ PortDriver& Driver(Port& port) {
 }
 
 pc::CallerTerminal CallerTerminalOf(Port& port) {
-  pc::Uart* uart =
-      port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
+  pc::Uart* uart = port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
   if (uart == nullptr) return {};
   return uart->wire().Terminal();
 }
@@ -119,16 +118,17 @@ void LoadChannelSettings(Port& port) {
                          "): it holds the port settings of line " +
                          std::to_string(port.NodeNumber) + " ***");
   }
-  port.files.OpenDirect(name, "RANDOM", "READ", kChannelsChannel, channels_cfg::kRecordLength);
-  std::int64_t records =
-      port.files.Length(kChannelsChannel) / static_cast<std::int64_t>(channels_cfg::kRecordLength);
+  toolkit::BoardFile channels =
+      port.files.OpenDirect(name, toolkit::FileMode::kRandom, toolkit::FileAccess::kRead,
+                            kChannelsChannel, channels_cfg::kRecordLength);
+  std::int64_t records = channels.Length() / static_cast<std::int64_t>(channels_cfg::kRecordLength);
   if (records < port.NodeNumber) {
-    port.files.Close(kChannelsChannel);
+    channels.Close();
     throw toolkit::Fatal("*** Fatal Error - " + name + " has no record for line " +
                          std::to_string(port.NodeNumber) + " (it holds " + std::to_string(records) +
                          ") ***");
   }
-  port.ChannelRecord = port.files.GetRecord(kChannelsChannel, port.NodeNumber);
+  port.ChannelRecord = channels.GetRecord(port.NodeNumber);
   port.PortNumber = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kPortNumberOffset);
   port.PortBase = static_cast<std::uint16_t>(
       toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kPortBaseOffset));
@@ -145,7 +145,7 @@ void LoadChannelSettings(Port& port) {
     default:
       break;
   }
-  port.files.Close(kChannelsChannel);
+  channels.Close();
   if (port.PortNumber >= kFirstExtendedPort) port.PortDriverType = kExtendedServices;
 }
 
@@ -223,8 +223,7 @@ std::int32_t ReadPortSpeed(Port& port) {
   int low = machine.In(port.PortBase);
   int high = machine.In(static_cast<std::uint16_t>(port.PortBase + uart::kInterruptEnable));
   auto divisor = static_cast<std::int16_t>(high * 256 + low);
-  std::int32_t speed =
-      divisor == 0 ? 0 : static_cast<std::int32_t>(pc::kUartClock / divisor);
+  std::int32_t speed = divisor == 0 ? 0 : static_cast<std::int32_t>(pc::kUartClock / divisor);
   machine.Out(line_control,
               static_cast<std::uint8_t>(machine.In(line_control) & ~uart::kDivisorLatch));
   return speed;

@@ -59,27 +59,31 @@ class UpdateLock {
   platform::ByteLock lock_;
 };
 
-void OpenControlChannel(Line& line) {
-  line.files.OpenDirect(ControlFileName(line), "RANDOM", "READ WRITE", kControlChannel,
-                        kControlRecordLength);
-  line.files.SetUncached(kControlChannel);
+// Every read goes to the file and every write reaches it at once: the host's programs on the
+// other lines change it under us.
+toolkit::BoardFile OpenControl(Line& line) {
+  toolkit::BoardFile control =
+      line.files.OpenDirect(ControlFileName(line), toolkit::FileMode::kRandom,
+                            toolkit::FileAccess::kReadWrite, kControlChannel, kControlRecordLength);
+  control.SetUncached();
+  return control;
 }
 
 std::int64_t LastRecord(const Line& line) { return std::int64_t(LineCount(line)) + 1; }
 std::int64_t OwnRecord(const Line& line) { return std::int64_t(line.NodeNumber) + 1; }
 
 // A record that the file does not hold yet reads as a blank one, holding no resources.
-std::string ReadControlRecord(Line& line, std::int64_t number) {
-  std::int64_t held = line.files.Length(kControlChannel) - (number - 1) * kControlRecordLength;
+std::string ReadControlRecord(toolkit::BoardFile& control, std::int64_t number) {
+  std::int64_t held = control.Length() - (number - 1) * kControlRecordLength;
   if (held < kControlRecordLength) {
     std::string record = BlankControlRecord();
     if (held > 0) {
-      std::string part = line.files.GetRecord(kControlChannel, number);
+      std::string part = control.GetRecord(number);
       record.replace(0, static_cast<std::size_t>(held), part, 0, static_cast<std::size_t>(held));
     }
     return record;
   }
-  return line.files.GetRecord(kControlChannel, number);
+  return control.GetRecord(number);
 }
 
 std::int16_t ResourceBits(const std::string& record) {
@@ -88,10 +92,10 @@ std::int16_t ResourceBits(const std::string& record) {
 
 // Sets this line's resource bits to what `change` makes of them.
 template <typename Change>
-void ChangeOwnBits(Line& line, Change change) {
-  std::string record = ReadControlRecord(line, OwnRecord(line));
+void ChangeOwnBits(Line& line, toolkit::BoardFile& control, Change change) {
+  std::string record = ReadControlRecord(control, OwnRecord(line));
   toolkit::WriteInt16(record, control_dat::kResourceBitsOffset, change(ResourceBits(record)));
-  line.files.PutRecord(kControlChannel, OwnRecord(line), record);
+  control.PutRecord(OwnRecord(line), record);
 }
 
 // Masks name bits 0 to 7; clearing one clears bits 8 to 15 as well.
@@ -101,34 +105,30 @@ std::int16_t Cleared(std::int16_t bits, std::int16_t mask) {
 
 // The holders file, read and written whole words at a time under the update lock. An absent
 // file, or a word it does not hold yet, says that no holder made the line's claim.
+std::int64_t HolderWordPosition(std::int16_t node) {
+  return std::int64_t(node) * std::int64_t(kHolderWordLength) + 1;
+}
+
 std::int16_t HolderBits(Line& line, std::int16_t node) {
-  std::string name = HoldersFileName(line);
-  std::filesystem::path host = line.files.HostPath(name, "open");
-  std::error_code error;
-  auto file = line.files.FileSystem().Open(host, {.access = platform::Access::kRead}, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return 0;
-    throw toolkit::FileError::Refused("open", name, host.string(), error.message());
-  }
-  std::array<char, kHolderWordLength> word{};
-  std::size_t got = 0;
-  error = file->ReadAt(std::int64_t(node) * std::int64_t(kHolderWordLength), word, got);
-  if (error) throw toolkit::FileError::Refused("read", name, host.string(), error.message());
-  if (got < word.size()) return 0;
-  return toolkit::ReadInt16(std::string_view(word.data(), word.size()), 0);
+  // Opened only to be read, an absent file reads as empty and stays absent.
+  toolkit::BoardFile holders =
+      line.files.OpenDirect(HoldersFileName(line), toolkit::FileMode::kBinary,
+                            toolkit::FileAccess::kRead, line.files.LowestFreeChannel());
+  std::int64_t at = HolderWordPosition(node);
+  if (holders.Length() < at - 1 + std::int64_t(kHolderWordLength)) return 0;
+  holders.Seek(at);
+  return toolkit::ReadInt16(holders.ReadBytes(kHolderWordLength), 0);
 }
 
 void SetHolderBits(Line& line, std::int16_t node, std::int16_t bits) {
-  std::string name = HoldersFileName(line);
-  std::filesystem::path host = line.files.HostPath(name, "open");
-  std::error_code error;
-  auto file = line.files.FileSystem().Open(
-      host, {.access = platform::Access::kReadWrite, .create = true}, error);
-  if (!file) throw toolkit::FileError::Refused("open", name, host.string(), error.message());
+  toolkit::BoardFile holders =
+      line.files.OpenDirect(HoldersFileName(line), toolkit::FileMode::kBinary,
+                            toolkit::FileAccess::kReadWrite, line.files.LowestFreeChannel());
   std::string word(kHolderWordLength, '\0');
   toolkit::WriteInt16(word, 0, bits);
-  error = file->WriteAt(std::int64_t(node) * std::int64_t(kHolderWordLength), word);
-  if (error) throw toolkit::FileError::Refused("write", name, host.string(), error.message());
+  holders.Seek(HolderWordPosition(node));
+  holders.WriteBytes(word);
+  holders.Close();
 }
 
 // Says whether this line's claim on the mask, just made, is the holder's or stays until it
@@ -141,7 +141,8 @@ void RecordWhoHolds(Line& line, std::int16_t mask, bool by_holder) {
 
 // A claim in another line's record whose holder has ended is cleared, once, by the line that
 // finds it in its way: the bits its holder made and no living holder keeps.
-void ClearIfStale(Line& line, std::int64_t number, std::string& record) {
+void ClearIfStale(Line& line, toolkit::BoardFile& control, std::int64_t number,
+                  std::string& record) {
   auto node = static_cast<std::int16_t>(number - 1);
   std::int16_t stale = static_cast<std::int16_t>(HolderBits(line, node) & ResourceBits(record));
   if (stale == 0) return;
@@ -154,50 +155,32 @@ void ClearIfStale(Line& line, std::int64_t number, std::string& record) {
   if (alive) return;
   toolkit::WriteInt16(record, control_dat::kResourceBitsOffset,
                       static_cast<std::int16_t>(ResourceBits(record) & ~stale));
-  line.files.PutRecord(kControlChannel, number, record);
+  control.PutRecord(number, record);
   SetHolderBits(line, node, static_cast<std::int16_t>(HolderBits(line, node) & ~stale));
   WriteBbsLog(line, "Resource claim of line " + toolkit::IntToText(node) + " (mask " +
                         toolkit::IntToText(stale) +
                         ") was stale: its holder ended without releasing it; cleared");
 }
 
-bool HeldElsewhere(Line& line, std::int16_t mask) {
+bool HeldElsewhere(Line& line, toolkit::BoardFile& control, std::int16_t mask) {
   for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
     if (number == OwnRecord(line)) continue;
-    std::string record = ReadControlRecord(line, number);
+    std::string record = ReadControlRecord(control, number);
     if ((ResourceBits(record) & mask) == 0) continue;
-    ClearIfStale(line, number, record);
+    ClearIfStale(line, control, number, record);
     if ((ResourceBits(record) & mask) != 0) return true;
   }
   return false;
 }
 
-// Closes channel 7 however the operation ends, so the next one can open it again.
-class ControlChannelCloser {
- public:
-  explicit ControlChannelCloser(Line& line) : line_(line) {}
-  ~ControlChannelCloser() {
-    try {
-      line_.files.Close(kControlChannel);
-    } catch (const toolkit::FileError&) {
-      // Uncached: there is nothing left to write, and the operation's own error is on its way.
-    }
-  }
-  ControlChannelCloser(const ControlChannelCloser&) = delete;
-  ControlChannelCloser& operator=(const ControlChannelCloser&) = delete;
-
- private:
-  Line& line_;
-};
-
 // A file that lacks records of some lines gets blank ones for them, the others kept: once a
 // line holds a resource the file is whole, so no later OpenControlFile finds it short and
 // rewrites it, which would clear the claims of lines that hold resources.
-void AddMissingRecords(Line& line) {
-  std::int64_t count = line.files.Length(kControlChannel) / kControlRecordLength;
+void AddMissingRecords(Line& line, toolkit::BoardFile& control) {
+  std::int64_t count = control.Length() / kControlRecordLength;
   const std::string blank = BlankControlRecord();
   for (std::int64_t number = count + 1; number <= LastRecord(line); ++number) {
-    line.files.PutRecord(kControlChannel, number, blank);
+    control.PutRecord(number, blank);
   }
 }
 
@@ -213,33 +196,34 @@ void ForgetHolders(Line& line) {
 }
 
 // OpenControlFile without the update lock, which its callers hold.
-std::int16_t CompleteControlFile(Line& line) {
-  OpenControlChannel(line);
-  std::int64_t count = line.files.Length(kControlChannel) / kControlRecordLength;
+OpenedRecords CompleteControlFile(Line& line) {
+  OpenedRecords opened{OpenControl(line)};
+  std::int64_t count = opened.file.Length() / kControlRecordLength;
   if (count < LastRecord(line)) {
     const std::string blank = BlankControlRecord();
     for (std::int64_t number = 1; number <= LastRecord(line); ++number) {
-      line.files.PutRecord(kControlChannel, number, blank);
+      opened.file.PutRecord(number, blank);
     }
     ForgetHolders(line);
     count = LastRecord(line);
   }
-  return static_cast<std::int16_t>(count > 32767 ? 32767 : count);
+  opened.records = static_cast<std::int16_t>(count > 32767 ? 32767 : count);
+  return opened;
 }
 
 // One try: the line's bit is set before the other records are read, so that the host's own
 // programs, which take no lock, see the claim before it looks at theirs.
 bool TryClaim(Line& line, std::int16_t mask, bool by_holder) {
   UpdateLock lock(line);
-  OpenControlChannel(line);
-  ControlChannelCloser closer(line);
-  AddMissingRecords(line);
-  ChangeOwnBits(line, [&](std::int16_t bits) { return static_cast<std::int16_t>(bits | mask); });
-  if (!HeldElsewhere(line, mask)) {
+  toolkit::BoardFile control = OpenControl(line);
+  AddMissingRecords(line, control);
+  ChangeOwnBits(line, control,
+                [&](std::int16_t bits) { return static_cast<std::int16_t>(bits | mask); });
+  if (!HeldElsewhere(line, control, mask)) {
     RecordWhoHolds(line, mask, by_holder);
     return true;
   }
-  ChangeOwnBits(line, [&](std::int16_t bits) { return Cleared(bits, mask); });
+  ChangeOwnBits(line, control, [&](std::int16_t bits) { return Cleared(bits, mask); });
   return false;
 }
 
@@ -271,7 +255,7 @@ std::string BlankControlRecord() {
   return record;
 }
 
-std::int16_t OpenControlFile(Line& line) {
+OpenedRecords OpenControlFile(Line& line) {
   UpdateLock lock(line);
   return CompleteControlFile(line);
 }
@@ -280,9 +264,8 @@ bool AcquireResource(Line& line, std::int16_t mask) { return Claim(line, mask, f
 
 void ReleaseResource(Line& line, std::int16_t mask) {
   UpdateLock lock(line);
-  CompleteControlFile(line);
-  ControlChannelCloser closer(line);
-  ChangeOwnBits(line, [&](std::int16_t bits) { return Cleared(bits, mask); });
+  toolkit::BoardFile control = CompleteControlFile(line).file;
+  ChangeOwnBits(line, control, [&](std::int16_t bits) { return Cleared(bits, mask); });
   RecordWhoHolds(line, mask, false);
 }
 

@@ -19,11 +19,13 @@
 #include <string_view>
 
 #include "hostcfg/control_dat_format.h"
+#include "line/board_setup.h"
 #include "line/line.h"
 #include "platform/file_lock.h"
 
 namespace line {
 
+// The number the control file is opened with.
 inline constexpr int kControlChannel = 7;
 inline constexpr int kTriesBeforeMessage = 3;
 inline constexpr int kMostTries = 24;
@@ -37,9 +39,9 @@ inline constexpr std::string_view kHoldersFile = "control.hld";
 // A control record as a new line's record starts out.
 std::string BlankControlRecord();
 
-// Opens control.dat on channel 7 and leaves it open; a file with fewer than LineCount + 1
-// records is rewritten whole with blank records. Gives the number of records.
-std::int16_t OpenControlFile(Line& line);
+// Opens control.dat for the caller; a file with fewer than LineCount + 1 records is
+// rewritten whole with blank records. Every read and write of it goes to the file at once.
+OpenedRecords OpenControlFile(Line& line);
 // Claims the resources of the mask for this line until ReleaseResource; false when other
 // lines held one of them through every try (the line's record then no longer holds the
 // mask). Lines that the file has no record for yet get blank records first.

@@ -62,9 +62,10 @@ TEST_F(ResourceLockTest, BlankRecordLayout) {
 }
 
 TEST_F(ResourceLockTest, OpenControlFileCreatesBlankRecordsForEveryLine) {
-  EXPECT_EQ(OpenControlFile(f.line), 5);
+  OpenedRecords control = OpenControlFile(f.line);
+  EXPECT_EQ(control.records, 5);
   EXPECT_TRUE(f.files.IsOpen(kControlChannel));
-  f.files.Close(kControlChannel);
+  control.file.Close();
   std::string blank = BlankControlRecord();
   EXPECT_EQ(ReadFile(ControlFile()), blank + blank + blank + blank + blank);
 }
@@ -72,15 +73,13 @@ TEST_F(ResourceLockTest, OpenControlFileCreatesBlankRecordsForEveryLine) {
 TEST_F(ResourceLockTest, OpenControlFileLeavesAWholeFileAlone) {
   WriteControl({0, 1, 2, 3, 4, 5});
   std::string before = ReadFile(ControlFile());
-  EXPECT_EQ(OpenControlFile(f.line), 6);
-  f.files.Close(kControlChannel);
+  EXPECT_EQ(OpenControlFile(f.line).records, 6);
   EXPECT_EQ(ReadFile(ControlFile()), before);
 }
 
 TEST_F(ResourceLockTest, OpenControlFileRewritesAShortFileClearingEveryClaim) {
   WriteControl({1, 2, 4});
-  EXPECT_EQ(OpenControlFile(f.line), 5);
-  f.files.Close(kControlChannel);
+  EXPECT_EQ(OpenControlFile(f.line).records, 5);
   for (int node = 0; node <= 4; ++node) EXPECT_EQ(BitsOf(node), 0) << node;
 }
 
@@ -208,7 +207,8 @@ TEST_F(ResourceLockTest, PausesFollowTheSeededRandomSource) {
 }
 
 TEST_F(ResourceLockTest, ChannelSevenMustBeFree) {
-  f.files.OpenDirect("other.dat", "BINARY", "READ WRITE", kControlChannel, 0);
+  toolkit::BoardFile other = f.files.OpenDirect("other.dat", toolkit::FileMode::kBinary,
+                                                toolkit::FileAccess::kReadWrite, kControlChannel);
   EXPECT_THROW(AcquireResource(f.line, 1), toolkit::FileError);
 }
 
@@ -426,8 +426,7 @@ TEST_F(HolderTest, LivingHolderKeepsItUntilItLetsGo) {
 TEST_F(HolderTest, RewrittenFileForgetsItsHolders) {
   KilledHolding(4, true);
   std::filesystem::resize_file(ControlFile(), control_dat::kRecordLength);
-  EXPECT_EQ(OpenControlFile(f.line), 5);
-  f.files.Close(kControlChannel);
+  EXPECT_EQ(OpenControlFile(f.line).records, 5);
   EXPECT_FALSE(std::filesystem::exists(f.Main() / "CTRL" / std::string(kHoldersFile)));
   WriteControl({0, 4, 0, 0, 0});  // line 1 claims the way the host's own programs do
   EXPECT_FALSE(AcquireResource(f.line, 4));

@@ -176,8 +176,8 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
   toolkit::ScratchFile work(files, PathIn(directory, kWorkName));
   // The trace names the report as the board knows it.
   files.Trace(report, toolkit::FileMode::kOutput, toolkit::FileAccess::kWrite, kReportChannel, 0);
-  toolkit::BoardFile report_file = files.OpenDirect(
-      new_report.name(), toolkit::FileMode::kOutput, toolkit::FileAccess::kWrite, kReportChannel);
+  toolkit::BoardFile report_file = files.OpenDirect(new_report.name(), toolkit::FileMode::kOutput,
+                                                    toolkit::FileAccess::kWrite, kReportChannel);
   report_file.WriteOutEarly();
   session.console.ShowBanner(report_file);
 

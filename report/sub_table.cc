@@ -201,8 +201,8 @@ void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> 
                                std::int16_t node, bool resumed) {
   if (dense_.empty()) return;  // the list holds none of them
   // Every number of the client range that the list holds has its list from BuildIndex on, so
-  // threads that mark at once never add one. A run of marks touches lists all over the table; asked for a few marks ahead, they are
-  // in the cache when the mark comes.
+  // threads that mark at once never add one. A run of marks touches lists all over the table; asked
+  // for a few marks ahead, they are in the cache when the mark comes.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i + kAhead < numbers.size()) {

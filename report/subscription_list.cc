@@ -46,8 +46,7 @@ void ReadListPass(hostcfg::Session& session, const std::string& list, int pass, 
       files.OpenFile(list, toolkit::FileMode::kInput, toolkit::FileAccess::kRead, kReadChannel);
   opened();
   PassProgress progress(session.console, toolkit::kWorkTop, 5,
-                        "Pass " + toolkit::IntToText(pass) + " of 3    ", file.Length(),
-                        kByteUnit);
+                        "Pass " + toolkit::IntToText(pass) + " of 3    ", file.Length(), kByteUnit);
   std::int64_t bytes = 0;
   while (!file.AtEnd()) {
     std::string line = file.ReadLine();
@@ -84,9 +83,9 @@ toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run) {
       [&] {
         std::string work = PathIn(directory, "quorl.tmp");
         if (files.FileExists(work)) files.Delete(work);
-        work_file = files.OpenFile(work, toolkit::FileMode::kRandom,
-                                   toolkit::FileAccess::kNotStated, kWorkChannel,
-                                   kWorkRecordLength);
+        work_file =
+            files.OpenFile(work, toolkit::FileMode::kRandom, toolkit::FileAccess::kNotStated,
+                           kWorkChannel, kWorkRecordLength);
       },
       [&](const ListLine& line) {
         if (EntriesOf(line) == 0) return;

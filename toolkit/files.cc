@@ -440,12 +440,10 @@ void Files::UseAsTrace(std::string dos_name, const std::filesystem::path& host,
 void Files::TraceInto(std::string_view name) {
   std::filesystem::path host = SpelledHostPath(name, "open");
   std::error_code error;
-  auto file = file_system_.Open(host,
-                                {.access = platform::Access::kWrite,
-                                 .create = true,
-                                 .truncate = true,
-                                 .exclusive = true},
-                                error);
+  auto file = file_system_.Open(
+      host,
+      {.access = platform::Access::kWrite, .create = true, .truncate = true, .exclusive = true},
+      error);
   if (!file) {
     throw FileError::Refused("open", std::string(name), ShownPath(host), error.message(),
                              "for the trace");

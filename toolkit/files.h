@@ -111,9 +111,7 @@ class Files {
   std::string ReadLine(int channel) { return Opened(channel).ReadLine(); }
   void WriteLine(int channel, std::string_view text) { Opened(channel).WriteLine(text); }
   void WriteText(int channel, std::string_view text) { Opened(channel).WriteText(text); }
-  std::string ReadBytes(int channel, std::size_t count) {
-    return Opened(channel).ReadBytes(count);
-  }
+  std::string ReadBytes(int channel, std::size_t count) { return Opened(channel).ReadBytes(count); }
   void WriteBytes(int channel, std::string_view bytes) { Opened(channel).WriteBytes(bytes); }
   void Seek(int channel, std::int64_t position) { Opened(channel).Seek(position); }
   std::int64_t Position(int channel) { return Opened(channel).Position(); }

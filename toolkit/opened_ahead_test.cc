@@ -34,8 +34,8 @@ struct RealFiles {
 // present, empty (deleted), absent, in another case, a folder and a FIFO where a file belongs,
 // in the same trace, with the same files left.
 TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
-  const std::vector<std::string> names = {"full.dat", "EMPTY.DAT", "absent.dat", "Other.Dat",
-                                          "folder.dat", "fifo.dat", "full.dat"};
+  const std::vector<std::string> names = {"full.dat",   "EMPTY.DAT", "absent.dat", "Other.Dat",
+                                          "folder.dat", "fifo.dat",  "full.dat"};
   auto scan = [&](bool ahead) {
     TestSession session{{.start = "", .drives = {}}};
     WriteFile(session.start / "full.dat", "one\r\ntwo\r\n");
