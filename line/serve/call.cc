@@ -14,8 +14,9 @@ namespace {
 using Clock = CallerConnection::Clock;
 using std::chrono::milliseconds;
 
-// How long a caller may take to sign in and ask for a terminal.
-constexpr auto kSetUpTime = std::chrono::seconds(60);
+// How long a caller may take to sign in and ask for a terminal: long enough to type a
+// password, short enough that connections that never sign in soon make room.
+constexpr auto kSetUpTime = std::chrono::seconds(30);
 // How long a program has to notice its caller is gone and end by itself, and how long what it
 // left running has after being asked to end.
 constexpr auto kHangUpPatience = std::chrono::seconds(5);
@@ -186,6 +187,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     return;
   }
   control.on_line = true;
+  if (settings.signed_in) settings.signed_in(caller.facts().address);
   std::optional<std::int16_t> free_line = settings.lines.Take();
   if (!free_line) {
     settings.note(who + ": all lines are busy");

@@ -35,6 +35,9 @@ struct CallSettings {
   // The board log line of a finished call, and the server's own notes for the operator.
   std::function<void(std::int16_t line, std::string_view text)> log_call;
   std::function<void(std::string_view text)> note;
+  // The caller has signed in (telnet: the options are settled) and no longer counts among
+  // those signing in.
+  std::function<void(const std::string& address)> signed_in;
   // "MM-DD-YYYY HH:MM:SS" now, for the log.
   std::function<std::string()> now_text;
 };

@@ -12,6 +12,8 @@ const char* RefusalText(Admission admission) {
       return "Too many connections from your address, please call again later.\r\n";
     case Admission::kTooManyThisMinute:
       return "Too many calls from your address this minute, please call again later.\r\n";
+    case Admission::kTooManySigningIn:
+      return "The board is answering many callers now, please call again in a minute.\r\n";
     case Admission::kServerFull:
       return "The board cannot take more connections now, please call again later.\r\n";
     case Admission::kAdmitted:
@@ -33,38 +35,68 @@ void CallerLimits::Forget(Clock::time_point now) {
   }
 }
 
-Admission CallerLimits::Admit(const std::string& address, Clock::time_point now) {
+int CallerLimits::RefusedPercent() const {
+  if (signing_in_ < kSigningInStart) return 0;
+  if (signing_in_ >= kSigningInFull) return 100;
+  return kSigningInRefusedPercent + (100 - kSigningInRefusedPercent) *
+                                        (signing_in_ - kSigningInStart) /
+                                        (kSigningInFull - kSigningInStart);
+}
+
+Admission CallerLimits::Admit(const std::string& address, const Moment& moment) {
   std::lock_guard lock(mutex_);
-  Forget(now);
+  Forget(moment.now);
   if (connected_ >= all_at_once_) return Admission::kServerFull;
   PerAddress& entry = addresses_[address];
+  const bool newcomer = entry.connected == 0;
   Admission verdict = Admission::kAdmitted;
   if (entry.connected >= per_address_) {
     verdict = Admission::kTooManyAtOnce;
   } else if (static_cast<int>(entry.recent.size()) >= per_address_minute_) {
     verdict = Admission::kTooManyThisMinute;
+  } else if (!(newcomer && moment.line_free) && moment.chance < RefusedPercent()) {
+    verdict = Admission::kTooManySigningIn;
   }
   if (verdict != Admission::kAdmitted) {
     if (entry.connected == 0 && entry.recent.empty()) addresses_.erase(address);
     return verdict;
   }
   ++entry.connected;
+  ++entry.signing_in;
   ++connected_;
-  entry.recent.push_back(now);
+  ++signing_in_;
+  entry.recent.push_back(moment.now);
   return verdict;
 }
 
-void CallerLimits::Leave(const std::string& address) {
+void CallerLimits::SignedIn(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto found = addresses_.find(address);
+  if (found == addresses_.end() || found->second.signing_in == 0) return;
+  --found->second.signing_in;
+  --signing_in_;
+}
+
+void CallerLimits::Leave(const std::string& address, bool signed_in) {
   std::lock_guard lock(mutex_);
   auto found = addresses_.find(address);
   if (found == addresses_.end() || found->second.connected == 0) return;
   --found->second.connected;
   --connected_;
+  if (!signed_in && found->second.signing_in > 0) {
+    --found->second.signing_in;
+    --signing_in_;
+  }
 }
 
 int CallerLimits::connected() const {
   std::lock_guard lock(mutex_);
   return connected_;
+}
+
+int CallerLimits::signing_in() const {
+  std::lock_guard lock(mutex_);
+  return signing_in_;
 }
 
 }  // namespace line::serve

@@ -26,6 +26,11 @@ void LineTable::Give(std::int16_t line) {
   }
 }
 
+bool LineTable::AnyFree() const {
+  std::lock_guard lock(mutex_);
+  return std::find(busy_.begin(), busy_.end(), false) != busy_.end();
+}
+
 int LineTable::busy() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count(busy_.begin(), busy_.end(), true));

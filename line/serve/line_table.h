@@ -15,6 +15,7 @@ class LineTable {
   std::optional<std::int16_t> Take();
   void Give(std::int16_t line);
   int busy() const;
+  bool AnyFree() const;
 
  private:
   mutable std::mutex mutex_;

@@ -788,6 +788,39 @@ TEST_F(ServeTest, TelnetCallersWhoAskWithoutEndAndReadNothingAreCutOffAndLogged)
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
+TEST_F(ServeTest, SilentConnectionsFromManyAddressesDoNotShutTheDoorOnANewOne) {
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--telnet", "127.0.0.1:0", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  // 210 connections, three from each of 70 addresses, that never sign in.
+  std::vector<std::unique_ptr<RawCaller>> silent;
+  for (int i = 0; i < 210; ++i) {
+    std::string from = "127.0.1." + std::to_string(10 + i / 3);
+    silent.push_back(std::make_unique<RawCaller>(server.ssh_port(), from.c_str()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // Each has been answered or refused before the new callers come.
+  for (auto& caller : silent) {
+    ASSERT_TRUE(WaitUntil([&] {
+      caller->Take();
+      return caller->Has("SSH-2.0-") || caller->closed_by_server();
+    }));
+  }
+  std::string got = Shell("timeout 20 " + SshTo(server.ssh_port()) +
+                          " -b 127.0.2.1 </dev/null 2>&1");
+  EXPECT_EQ(got, kWelcome) << server.Notes();
+  RawCaller telnet(server.telnet_port(), "127.0.2.2");
+  EXPECT_TRUE(telnet.WaitFor(kWelcome)) << telnet.got();
+  // Some of the second and third connections were refused early, and the operator hears so.
+  int refused = 0;
+  for (auto& caller : silent) refused += caller->closed_by_server() ? 1 : 0;
+  EXPECT_GT(refused, 0);
+  silent.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server.Notes().find("refused ") != std::string::npos; }))
+      << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
 int Threads(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

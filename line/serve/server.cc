@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "line/board_setup.h"
@@ -89,6 +90,8 @@ class Server {
   std::map<std::string, int> refused_;
   Clock::time_point refusals_noted_;
   Clock::time_point resting_until_;
+  std::minstd_rand random_{std::random_device{}()};
+  std::uniform_int_distribution<int> dice_{0, 99};
 };
 
 void Server::Note(std::string_view text) {
@@ -128,6 +131,7 @@ void Server::LoadBoard() {
   settings_->environment = platform::CurrentEnvironment();
   settings_->idle_limit = milliseconds(static_cast<long long>(options_.idle_minutes * 60000));
   settings_->note = [this](std::string_view text) { Note(text); };
+  settings_->signed_in = [this](const std::string& address) { limits_.SignedIn(address); };
   settings_->now_text = [this] {
     return outside_.clock.DateText() + " " + outside_.clock.TimeText();
   };
@@ -188,7 +192,7 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   call.control = std::make_unique<CallControl>();
   if (platform::Wakeup::Open(call.control->hang_up)) {
     Note("cannot take the call from " + address + ": no descriptor left");
-    limits_.Leave(address);
+    limits_.Leave(address, false);
     return;
   }
   if (ssh) {
@@ -206,13 +210,13 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
       } catch (const std::exception& failure) {
         Note("the call from " + address + " failed: " + failure.what());
       }
-      limits_.Leave(address);
+      limits_.Leave(address, control.on_line);
       control.done = true;
       finished_.Signal();
     });
   } catch (const std::system_error& failure) {
     Note("cannot take the call from " + address + ": " + failure.what());
-    limits_.Leave(address);
+    limits_.Leave(address, false);
     return;
   }
   calls_.push_back(std::move(call));
@@ -231,7 +235,8 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
       resting_until_ = Clock::now() + kRestAfterRefusal;
       return;
     }
-    Admission admission = limits_.Admit(address, Clock::now());
+    Admission admission = limits_.Admit(
+        address, {.now = Clock::now(), .line_free = lines_->AnyFree(), .chance = dice_(random_)});
     if (admission != Admission::kAdmitted) {
       // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
       std::size_t wrote = 0;
