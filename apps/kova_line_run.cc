@@ -267,10 +267,10 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
   line.TerminalMode = request.terminal_mode;
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);
-  if (line.NodeNumber > line::LineCount(line)) {
+  if (line.NodeNumber > line::LineCount(line.board)) {
     throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(line.NodeNumber) +
                          " is not a line of this board: main.cfg gives " +
-                         std::to_string(line::LineCount(line)) + " lines ***");
+                         std::to_string(line::LineCount(line.board)) + " lines ***");
   }
   line::OpenLocalConsole(line);
   if (request.command == "show") return ShowToCaller(line, request.operands[0], outside);

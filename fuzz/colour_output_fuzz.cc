@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.caller = &caller;
   line.LocalDisplay = (flags & 2) == 0;
   line.TerminalMode = static_cast<std::int16_t>(terminal == 4 ? 7 : terminal);
-  line.ColourTable = line::StandardColourTable();
+  line.board.ColourTable = line::StandardColourTable();
 
   line::ShowText(line, text);
   line::SetColour(line, index);

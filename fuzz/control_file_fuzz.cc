@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t mask = toolkit::ReadInt16(bytes, 3);
   fuzzing::RunAllowingToolkitErrors([&] {
     f.Start();
-    const std::int64_t last = std::int64_t(line::LineCount(f.line)) + 1;
+    const std::int64_t last = std::int64_t(line::LineCount(f.line.board)) + 1;
     f.line.NodeNumber = static_cast<std::int16_t>(std::uint8_t(bytes[2]) % (last + 2));
     const std::int64_t own = std::int64_t(f.line.NodeNumber) + 1;
 

@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.line.command_tail = parts[3];
   fuzzing::RunAllowingToolkitErrors([&] {
     line::LoadBoardSettings(f.line);
-    fuzzing::Require(line::LineCount(f.line) >= 1 && line::LineCount(f.line) <= 64);
-    fuzzing::Require(f.line.HostSettings.record.size() == hostcfg::main_cfg::kRecordLength);
+    fuzzing::Require(line::LineCount(f.line.board) >= 1 && line::LineCount(f.line.board) <= 64);
+    fuzzing::Require(f.line.board.HostSettings.record.size() == hostcfg::main_cfg::kRecordLength);
     line::LoadSystemPaths(f.line);
-    for (std::size_t i = 1; i < 8; ++i) {
-      fuzzing::Require(f.line.PathText[i].empty() || f.line.PathText[i].ends_with("\\"));
+    const line::BoardDirectories& d = f.line.board.directories;
+    for (const std::string* text :
+         {&d.main, &d.path_2, &d.network_files, &d.network, &d.path_5, &d.control, &d.path_7}) {
+      fuzzing::Require(text->empty() || text->ends_with("\\"));
     }
     line::RandomFraction(f.line);
   });

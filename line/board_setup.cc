@@ -40,7 +40,20 @@ OpenedRecords OpenRecords(Line& line, const std::string& name, int channel,
 }
 
 std::string BaseFile(const Line& line, std::string_view extension) {
-  return line.PathText[8] + "\\" + line.CurrentBase + std::string(extension);
+  return line.board.directories.area_files + "\\" + line.CurrentBase + std::string(extension);
+}
+
+// Paths 1 to 7 end in "\\"; path 8 gets one only before a base's file name.
+BoardDirectories DirectoryTexts(const hostcfg::HostPaths& paths) {
+  auto text = [&paths](std::size_t number) { return TrimRight(paths.path[number - 1]) + "\\"; };
+  return {.main = text(1),
+          .path_2 = text(2),
+          .network_files = text(3),
+          .network = text(4),
+          .path_5 = text(5),
+          .control = text(6),
+          .path_7 = text(7),
+          .area_files = TrimRight(paths.AreaFilesDirectory())};
 }
 
 }  // namespace
@@ -66,50 +79,49 @@ void LoadBoardSettings(Line& line) {
   if (length < std::int64_t(record.size())) {
     std::fill(record.begin() + std::max<std::int64_t>(length, 0), record.end(), '\0');
   }
-  line.HostSettings.record = record;
+  Board& board = line.board;
+  board.HostSettings.record = record;
 
-  line.main_cfg_text_302 =
+  board.main_cfg_text_302 =
       TrimRight(toolkit::ReadField(record, main_cfg::kText302Offset, main_cfg::kText302Width));
-  line.main_cfg_text_161 =
+  board.main_cfg_text_161 =
       TrimRight(toolkit::ReadField(record, main_cfg::kText161Offset, main_cfg::kText161Width));
-  line.PortDriverType = toolkit::ReadInt16(record, main_cfg::kPortDriverTypeOffset);
+  board.PortDriverType = toolkit::ReadInt16(record, main_cfg::kPortDriverTypeOffset);
   std::int16_t lines = toolkit::ReadInt16(record, main_cfg::kLineCountOffset);
   if (lines < 1 || lines > kMostLines) {
-    toolkit::WriteInt16(line.HostSettings.record, main_cfg::kLineCountOffset, kDefaultLineCount);
+    toolkit::WriteInt16(board.HostSettings.record, main_cfg::kLineCountOffset, kDefaultLineCount);
   }
   if (toolkit::ReadInt32(record, main_cfg::kLowSpeedOffset) < kLowestLowSpeed) {
-    toolkit::WriteInt32(line.HostSettings.record, main_cfg::kLowSpeedOffset, kLowestLowSpeed);
+    toolkit::WriteInt32(board.HostSettings.record, main_cfg::kLowSpeedOffset, kLowestLowSpeed);
   }
-  line.ColourTable = StandardColourTable();
+  board.ColourTable = StandardColourTable();
 }
 
 void LoadSystemPaths(Line& line) {
   toolkit::Files& files = line.files;
+  Board& board = line.board;
   toolkit::BoardFile paths =
       files.OpenDirect("syspaths.cfg", toolkit::FileMode::kRandom, toolkit::FileAccess::kRead,
                        kSetupChannel, std::int64_t(hostcfg::kSysPathsRecordLength));
   if (paths.Length() != 0) {
-    line.HostPaths = hostcfg::HostPaths::FromRecord(paths.GetRecord(1));
-    for (std::size_t i = 1; i <= 8; ++i) {
-      line.PathText[i] = TrimRight(line.HostPaths.path[i - 1]);
-      if (i < 8) line.PathText[i] += "\\";
-    }
+    board.HostPaths = hostcfg::HostPaths::FromRecord(paths.GetRecord(1));
+    board.directories = DirectoryTexts(board.HostPaths);
     // Paths on the main directory's drive map without a KOVA_DRIVE_ setting.
-    files.Paths().SetMainDirectory(TrimRight(line.HostPaths.MainDirectory()));
+    files.Paths().SetMainDirectory(TrimRight(board.HostPaths.MainDirectory()));
   }
   paths.Close();
 
-  std::string net1 = line.PathText[3] + "NET.1";
+  std::string net1 = board.directories.network_files + "NET.1";
   if (FileLength(files, net1) > 0) {
     toolkit::BoardFile network = files.OpenDirect(net1, toolkit::FileMode::kInput,
                                                   toolkit::FileAccess::kRead, kSetupChannel);
     while (!network.AtEnd()) {
       std::string text = network.ReadLine();
       if (LowerCase(LeftPart(text, 9)) == "systemid=") {
-        line.SystemId = toolkit::ToLong(toolkit::NumberFromText(MidPart(text, 10)));
+        board.SystemId = toolkit::ToLong(toolkit::NumberFromText(MidPart(text, 10)));
       }
       if (LowerCase(LeftPart(text, 7)) == "netdir=") {
-        line.PathText[4] = TrimRight(MidPart(text, 8)) + "\\";
+        board.directories.network = TrimRight(MidPart(text, 8)) + "\\";
       }
     }
     network.Close();
@@ -129,7 +141,8 @@ OpenedRecords OpenAreaConfig(Line& line) {
 }
 
 OpenedRecords OpenUserFile(Line& line) {
-  return OpenRecords(line, line.PathText[3] + "userfile.dat", kUserFileChannel, kUserRecordLength);
+  return OpenRecords(line, line.board.directories.network_files + "userfile.dat", kUserFileChannel,
+                     kUserRecordLength);
 }
 
 OpenedRecords OpenDatFile(Line& line) {

@@ -24,7 +24,7 @@ TEST(LoadBoardSettingsTest, LineCountOutsideOneToSixtyFourBecomesFour) {
     LineFixture f;
     f.board.Settings({.LineCount = c.stored});
     LoadBoardSettings(f.line);
-    EXPECT_EQ(LineCount(f.line), c.expected) << "stored " << c.stored;
+    EXPECT_EQ(LineCount(f.line.board), c.expected) << "stored " << c.stored;
   }
 }
 
@@ -37,7 +37,8 @@ TEST(LoadBoardSettingsTest, LowLongRaisedToNinetyInMemoryOnly) {
     f.board.Settings({.low_speed = c.stored, .LineCount = 0});
     std::string record = ReadFile(f.Main() / "main.cfg");
     LoadBoardSettings(f.line);
-    EXPECT_EQ(toolkit::ReadInt32(f.line.HostSettings.record, main_cfg::kLowSpeedOffset), c.expected)
+    EXPECT_EQ(toolkit::ReadInt32(f.line.board.HostSettings.record, main_cfg::kLowSpeedOffset),
+              c.expected)
         << c.stored;
     EXPECT_EQ(ReadFile(f.Main() / "main.cfg"), record) << "main.cfg is never written";
   }
@@ -51,17 +52,17 @@ TEST(LoadBoardSettingsTest, CopiesTextsDriverTypeFlagsAndTheColourTable) {
                     .LineCount = 8,
                     .text_302 = "C:\\UPLOAD   ",
                     .MultitaskerFlag = 1});
-  EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
+  EXPECT_EQ(f.line.board.ColourTable[4], (ColourEntry{0, 0, 0})) << "empty before the set-up";
   LoadBoardSettings(f.line);
-  EXPECT_EQ(f.line.main_cfg_text_302, "C:\\UPLOAD");
-  EXPECT_EQ(f.line.main_cfg_text_161, "SYSOP");
-  EXPECT_EQ(f.line.PortDriverType, 1);
-  EXPECT_EQ(OffHookFlag(f.line), 1);
-  EXPECT_EQ(MultitaskerFlag(f.line), 1);
-  EXPECT_EQ(f.line.ColourTable[1], (ColourEntry{1, 6, 0}));
-  EXPECT_EQ(f.line.ColourTable[4], (ColourEntry{1, 7, 4}));
-  EXPECT_EQ(f.line.ColourTable[20], (ColourEntry{1, 6, 4}));
-  EXPECT_EQ(f.line.ColourTable[35], (ColourEntry{1, 7, 6}));
+  EXPECT_EQ(f.line.board.main_cfg_text_302, "C:\\UPLOAD");
+  EXPECT_EQ(f.line.board.main_cfg_text_161, "SYSOP");
+  EXPECT_EQ(f.line.board.PortDriverType, 1);
+  EXPECT_EQ(OffHookFlag(f.line.board), 1);
+  EXPECT_EQ(MultitaskerFlag(f.line.board), 1);
+  EXPECT_EQ(f.line.board.ColourTable[1], (ColourEntry{1, 6, 0}));
+  EXPECT_EQ(f.line.board.ColourTable[4], (ColourEntry{1, 7, 4}));
+  EXPECT_EQ(f.line.board.ColourTable[20], (ColourEntry{1, 6, 4}));
+  EXPECT_EQ(f.line.board.ColourTable[35], (ColourEntry{1, 7, 6}));
   EXPECT_FALSE(f.files.IsOpen(kMainConfigChannel));
 }
 
@@ -70,20 +71,21 @@ TEST(LoadBoardSettingsTest, ShortOrAbsentMainCfgReadsAsZeros) {
   std::filesystem::remove(f.Main() / "main.cfg");
   LoadBoardSettings(f.line);
   EXPECT_TRUE(std::filesystem::exists(f.Main() / "MAIN.CFG")) << "created empty by its open";
-  EXPECT_EQ(f.line.PortDriverType, 0);
-  EXPECT_EQ(MultitaskerFlag(f.line), 0);
-  EXPECT_EQ(LineCount(f.line), 4);
+  EXPECT_EQ(f.line.board.PortDriverType, 0);
+  EXPECT_EQ(MultitaskerFlag(f.line.board), 0);
+  EXPECT_EQ(LineCount(f.line.board), 4);
 }
 
-TEST(LoadSystemPathsTest, PathTextsFromSysPaths) {
+TEST(LoadSystemPathsTest, DirectoriesFromSysPaths) {
   LineFixture f;
   f.board.Path(2, "C:\\KOVA\\FILES\\").Path(8, "C:\\KOVA\\AREAS");
   f.Start();
-  EXPECT_EQ(f.line.PathText[1], "C:\\KOVA\\");
-  EXPECT_EQ(f.line.PathText[2], "C:\\KOVA\\FILES\\\\") << "an ending backslash gets a second";
-  EXPECT_EQ(f.line.PathText[3], "C:\\KOVA\\NET\\");
-  EXPECT_EQ(f.line.PathText[6], "C:\\KOVA\\CTRL\\");
-  EXPECT_EQ(f.line.PathText[8], "C:\\KOVA\\AREAS");
+  EXPECT_EQ(f.line.board.directories.main, "C:\\KOVA\\");
+  EXPECT_EQ(f.line.board.directories.path_2, "C:\\KOVA\\FILES\\\\")
+      << "an ending backslash gets a second";
+  EXPECT_EQ(f.line.board.directories.network_files, "C:\\KOVA\\NET\\");
+  EXPECT_EQ(f.line.board.directories.control, "C:\\KOVA\\CTRL\\");
+  EXPECT_EQ(f.line.board.directories.area_files, "C:\\KOVA\\AREAS");
   EXPECT_FALSE(f.files.IsOpen(1));
 
   f.line.CurrentBase = "GENERAL";
@@ -91,12 +93,12 @@ TEST(LoadSystemPathsTest, PathTextsFromSysPaths) {
   EXPECT_TRUE(std::filesystem::exists(f.Main() / "AREAS" / "GENERAL.DAT"));
 }
 
-TEST(LoadSystemPathsTest, EmptySysPathsKeepsThePathTexts) {
+TEST(LoadSystemPathsTest, EmptySysPathsKeepsTheDirectories) {
   LineFixture f;
-  f.line.PathText[3] = "C:\\KEPT\\";
+  f.line.board.directories.network_files = "C:\\KEPT\\";
   WriteFile(f.Main() / "syspaths.cfg", "");
   LoadSystemPaths(f.line);
-  EXPECT_EQ(f.line.PathText[3], "C:\\KEPT\\");
+  EXPECT_EQ(f.line.board.directories.network_files, "C:\\KEPT\\");
 }
 
 TEST(LoadSystemPathsTest, Net1SystemIdAndNetdir) {
@@ -104,8 +106,8 @@ TEST(LoadSystemPathsTest, Net1SystemIdAndNetdir) {
   f.board.NetFile(
       1, testing_support::CrLf({"1", "SystemID=12", "netdir2=X", "netdir=D:\\NET1   ", "junk"}));
   f.Start();
-  EXPECT_EQ(f.line.SystemId, 12);
-  EXPECT_EQ(f.line.PathText[4], "D:\\NET1\\");
+  EXPECT_EQ(f.line.board.SystemId, 12);
+  EXPECT_EQ(f.line.board.directories.network, "D:\\NET1\\");
   EXPECT_FALSE(f.files.IsOpen(1));
 }
 
@@ -113,14 +115,14 @@ TEST(LoadSystemPathsTest, Net1LastKeyWinsAndNetdirTwoDoesNotMatch) {
   LineFixture f;
   f.board.NetFile(1, testing_support::CrLf({"systemid=3", "netdir2=X", "SYSTEMID= 7.5"}));
   f.Start();
-  EXPECT_EQ(f.line.SystemId, 8) << "7.5 rounds to the even 8";
-  EXPECT_EQ(f.line.PathText[4], "C:\\KOVA\\NET\\ONE\\");
+  EXPECT_EQ(f.line.board.SystemId, 8) << "7.5 rounds to the even 8";
+  EXPECT_EQ(f.line.board.directories.network, "C:\\KOVA\\NET\\ONE\\");
 }
 
 TEST(LoadSystemPathsTest, AbsentNet1LeavesSystemIdAtZero) {
   LineFixture f;
   f.Start();
-  EXPECT_EQ(f.line.SystemId, 0);
+  EXPECT_EQ(f.line.board.SystemId, 0);
   EXPECT_FALSE(std::filesystem::exists(f.Main() / "NET" / "NET.1"));
 }
 

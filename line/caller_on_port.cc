@@ -25,8 +25,8 @@ PortHooks PortHooksFor(Line& line) {
 PortSetup PortSetupFor(const Line& line) {
   PortSetup setup;
   setup.NodeNumber = line.NodeNumber;
-  setup.PortDriverType = line.PortDriverType;
-  setup.OffHookFlag = OffHookFlag(line);
+  setup.PortDriverType = line.board.PortDriverType;
+  setup.OffHookFlag = OffHookFlag(line.board);
   return setup;
 }
 

@@ -25,7 +25,7 @@ struct OnPort {
     machine.AttachSerialPort(1, 0x3F8, 4, std::move(wire));
     OpenPort(port, PortSetupFor(fixture.line));
     fixture.line.caller = &caller;
-    fixture.line.ColourTable = StandardColourTable();
+    fixture.line.board.ColourTable = StandardColourTable();
   }
   ~OnPort() {
     if (port.LocalMode == 0) ClosePort(port);

@@ -38,7 +38,7 @@ void SetAnsiColour(Line& line, int index) {
   if (index > kLastTableIndex) {
     wanted = {1, static_cast<std::int16_t>(index - kBoldOffset), line.CurrentBackground};
   } else if (index >= 1) {
-    wanted = line.ColourTable[static_cast<std::size_t>(index)];
+    wanted = line.board.ColourTable[static_cast<std::size_t>(index)];
   } else {
     return;  // below "0": no such colour
   }

@@ -15,7 +15,7 @@ std::string Code(char c) { return std::string{kColourMark, c}; }
 
 class CallerOutputTest : public ::testing::Test {
  protected:
-  CallerOutputTest() { line.ColourTable = StandardColourTable(); }
+  CallerOutputTest() { line.board.ColourTable = StandardColourTable(); }
   LineFixture fixture;
   Line& line = fixture.line;
   test_support::RecordingCaller& caller = fixture.caller;
@@ -41,7 +41,7 @@ TEST_F(CallerOutputTest, AnsiSequencesSendOnlyWhatChanged) {
   };
   for (const Case& c : cases) {
     LineFixture f;
-    f.line.ColourTable = StandardColourTable();
+    f.line.board.ColourTable = StandardColourTable();
     ShowText(f.line, c.text);
     EXPECT_EQ(f.caller.sent, c.expected) << "text " << ::testing::PrintToString(c.text);
     EXPECT_EQ(f.console.Written(), c.expected) << "text " << ::testing::PrintToString(c.text);

@@ -14,16 +14,16 @@ Line::Line(toolkit::Files& files_in, LocalConsole& console_in)
       ReleaseTimeSlice([] { platform::GiveUpTimeSlice(); }),
       nap([this] { files.Clock().Sleep(std::chrono::milliseconds(10)); }) {}
 
-std::int16_t LineCount(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kLineCountOffset);
+std::int16_t LineCount(const Board& board) {
+  return toolkit::ReadInt16(board.HostSettings.record, hostcfg::main_cfg::kLineCountOffset);
 }
 
-std::int16_t OffHookFlag(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kOffHookFlagOffset);
+std::int16_t OffHookFlag(const Board& board) {
+  return toolkit::ReadInt16(board.HostSettings.record, hostcfg::main_cfg::kOffHookFlagOffset);
 }
 
-std::int16_t MultitaskerFlag(const Line& line) {
-  return toolkit::ReadInt16(line.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset);
+std::int16_t MultitaskerFlag(const Board& board) {
+  return toolkit::ReadInt16(board.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset);
 }
 
 void SeedRandom(Line& line, std::int32_t seed) {

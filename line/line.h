@@ -42,6 +42,33 @@ class CallerLink {
   virtual void SendText(std::string_view bytes) = 0;
 };
 
+// The board's directories as the toolkit names files in them: the first eight paths of
+// syspaths.cfg with their trailing blanks cut, each followed by "\" but the area files
+// directory. The toolkit keeps nothing in paths 2, 5 and 7; they are there for the program.
+struct BoardDirectories {
+  std::string main;  // path 1, the board's main directory
+  std::string path_2;
+  std::string network_files;  // path 3: NET.1, the user file, the logs and the callers list
+  std::string network;        // path 4, or the netdir= of NET.1 when it gives one
+  std::string path_5;
+  std::string control;  // path 6: the resource lock's control.dat
+  std::string path_7;
+  std::string area_files;  // path 8, with no "\" after it: the message bases' files
+};
+
+// What the toolkit reads from the board's files: filled by LoadBoardSettings and
+// LoadSystemPaths, then only read.
+struct Board {
+  hostcfg::HostSettings HostSettings;  // main.cfg, its line count and low speed corrected
+  hostcfg::HostPaths HostPaths;        // syspaths.cfg as it stands
+  BoardDirectories directories;
+  std::int32_t SystemId = 0;      // the systemid= of NET.1; 0 until one is read
+  std::string main_cfg_text_302;  // the 12-byte text at offset 302 of main.cfg, blanks cut
+  std::string main_cfg_text_161;  // the 8-byte text at offset 161 of main.cfg, blanks cut
+  std::int16_t PortDriverType = 0;
+  std::array<ColourEntry, kColourCount + 1> ColourTable{};  // entries 1 to 35
+};
+
 struct Line {
   Line(toolkit::Files& files_in, LocalConsole& console_in);
 
@@ -51,21 +78,14 @@ struct Line {
   // nothing goes out and the carrier counts as present.
   CallerLink* caller = nullptr;
 
-  // Set by the calling program.
+  // Set by the calling program before the set-up.
   std::int16_t NodeNumber = 0;  // the line served; 0 is the local console line
   std::string CurrentBase;      // message base opened by OpenDatFile, OpenQscFile, OpenBinFile
   std::int32_t QscEntryCount = 0;
   std::string command_tail;  // the command line after the program's name; seeds the random source
 
-  // Filled by LoadBoardSettings and LoadSystemPaths.
-  hostcfg::HostSettings HostSettings;
-  hostcfg::HostPaths HostPaths;
-  std::array<std::string, 9> PathText;  // PathText[1] to PathText[8]; [0] unused
-  std::int32_t SystemId = 0;
-  std::string main_cfg_text_302;  // the 12-byte text at offset 302 of main.cfg, blanks cut
-  std::string main_cfg_text_161;  // the 8-byte text at offset 161 of main.cfg, blanks cut
-  std::int16_t PortDriverType = 0;
-  std::array<ColourEntry, kColourCount + 1> ColourTable{};  // entries 1 to 35
+  // Read from the board by the set-up.
+  Board board;
   std::mt19937 random{0};
 
   // Caller console output.
@@ -90,10 +110,10 @@ struct Line {
   std::function<void()> nap;
 };
 
-// Fields of main.cfg that the toolkit reads, in the Line's copy of the record.
-std::int16_t LineCount(const Line& line);
-std::int16_t OffHookFlag(const Line& line);
-std::int16_t MultitaskerFlag(const Line& line);
+// Fields of main.cfg that the toolkit reads, in the board's copy of the record.
+std::int16_t LineCount(const Board& board);
+std::int16_t OffHookFlag(const Board& board);
+std::int16_t MultitaskerFlag(const Board& board);
 
 // The toolkit's random source: seeded by the set-up, drawn by the resource lock's pauses.
 void SeedRandom(Line& line, std::int32_t seed);

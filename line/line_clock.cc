@@ -56,7 +56,7 @@ void WaitSeconds(Line& line, int seconds) {
 }
 
 void GiveTime(Line& line) {
-  if (MultitaskerFlag(line) != 0 && line.ReleaseTimeSlice) line.ReleaseTimeSlice();
+  if (MultitaskerFlag(line.board) != 0 && line.ReleaseTimeSlice) line.ReleaseTimeSlice();
 }
 
 }  // namespace line

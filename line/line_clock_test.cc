@@ -74,7 +74,7 @@ TEST(GiveTimeTest, OnlyUnderAMultitasker) {
   f.line.ReleaseTimeSlice = [&] { ++slices; };
   GiveTime(f.line);
   EXPECT_EQ(slices, 0);
-  toolkit::WriteInt16(f.line.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset, 1);
+  toolkit::WriteInt16(f.line.board.HostSettings.record, hostcfg::main_cfg::kMultitaskerFlagOffset, 1);
   GiveTime(f.line);
   EXPECT_EQ(slices, 1);
 }

@@ -37,12 +37,16 @@ std::string Fitted(std::string_view text, std::size_t width) {
   return LogText(toolkit::FitToWidth(field, width));
 }
 
+void AppendToBoardLog(toolkit::Files& files, const Board& board, std::string_view lines) {
+  AppendToFile(files, board.directories.network_files + "bbs.log", lines);
+}
+
 // The board log's line for a text that is one line already.
 void AppendBoardLogLine(Line& line, std::string_view text) {
   std::string lines;
-  if (!line.PendingLogLine.empty()) lines = LogLine(line, LogText(line.PendingLogLine));
-  lines += LogLine(line, text);
-  AppendToFile(line.files, line.PathText[3] + "bbs.log", lines);
+  if (!line.PendingLogLine.empty()) lines = LogLine(line.NodeNumber, LogText(line.PendingLogLine));
+  lines += LogLine(line.NodeNumber, text);
+  AppendToBoardLog(line.files, line.board, lines);
   line.PendingLogLine.clear();
 }
 
@@ -58,9 +62,9 @@ void AppendToFile(toolkit::Files& files, std::string_view name, std::string_view
   file.Close();
 }
 
-std::string LogLine(const Line& line, std::string_view text) {
-  std::string number = toolkit::IntToText(line.NodeNumber);
-  if (line.NodeNumber >= 0) number = " " + number;
+std::string LogLine(std::int16_t line_number, std::string_view text) {
+  std::string number = toolkit::IntToText(line_number);
+  if (line_number >= 0) number = " " + number;
   return "CH" + number + " " + std::string(text) + std::string(kLineEnd);
 }
 
@@ -80,8 +84,14 @@ std::string LogText(std::string_view text) {
 
 void WriteBbsLog(Line& line, std::string_view text) { AppendBoardLogLine(line, LogText(text)); }
 
+void WriteBbsLog(toolkit::Files& files, const Board& board, std::int16_t line_number,
+                 std::string_view text) {
+  AppendToBoardLog(files, board, LogLine(line_number, LogText(text)));
+}
+
 void WriteNetworkLog(Line& line, std::string_view text) {
-  AppendToFile(line.files, line.PathText[3] + "network.log", LogLine(line, LogText(text)));
+  AppendToFile(line.files, line.board.directories.network_files + "network.log",
+               LogLine(line.NodeNumber, LogText(text)));
 }
 
 std::string CallerEntry(const Line& line, std::string_view mark_flag, std::int32_t call_number,
@@ -114,7 +124,8 @@ void AddCallerEntry(Line& line, std::string_view mark_flag, std::int32_t call_nu
                     std::string_view wide_text, std::string_view short_text,
                     std::string_view tail_text) {
   std::string entry = CallerEntry(line, mark_flag, call_number, wide_text, short_text, tail_text);
-  AppendToFile(line.files, line.PathText[3] + "CALLERS.LST", entry + std::string(kLineEnd));
+  AppendToFile(line.files, line.board.directories.network_files + "CALLERS.LST",
+               entry + std::string(kLineEnd));
   AppendBoardLogLine(line, toolkit::TrimLeft(entry));
 }
 

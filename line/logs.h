@@ -1,7 +1,7 @@
 // The traces a line program leaves in the host board's files: the board log bbs.log, the
-// network log network.log and the callers list CALLERS.LST, all in PathText 3. Programs on
-// several lines append to the same files at once, so every write appends its whole lines in
-// one piece.
+// network log network.log and the callers list CALLERS.LST, all in the network files
+// directory. Programs on several lines append to the same files at once, so every write
+// appends its whole lines in one piece.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 namespace line {
 
-// "CH", the line number with its sign position, a blank and the text.
-std::string LogLine(const Line& line, std::string_view text);
+// "CH", the line's number with its sign position, a blank and the text.
+std::string LogLine(std::int16_t line_number, std::string_view text);
 
 // Text from outside made one line of a shared log: CR, LF, NUL and code 26 become blanks, so
 // that no text starts a forged line or hides the lines after it from readers that stop at code
@@ -26,6 +26,10 @@ std::string LogText(std::string_view text);
 // Writes PendingLogLine first (then empties it) when the program has set one. The texts go in
 // as LogText makes them.
 void WriteBbsLog(Line& line, std::string_view text);
+// The board log's line for the line of that number, for a program that writes for several
+// lines (the front door for its calls); the text goes in as LogText makes it.
+void WriteBbsLog(toolkit::Files& files, const Board& board, std::int16_t line_number,
+                 std::string_view text);
 void WriteNetworkLog(Line& line, std::string_view text);
 // One callers-list entry, with the board's colour codes around the caller's texts (each as
 // LogText makes it); a copy goes to the board log.

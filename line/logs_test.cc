@@ -23,7 +23,7 @@ TEST(LogLineTest, PrefixNamesTheLine) {
       {0, "CH 0 text\r\n"}, {3, "CH 3 text\r\n"}, {12, "CH 12 text\r\n"}, {-1, "CH-1 text\r\n"}};
   for (const auto& c : cases) {
     LineFixture f(c.node);
-    EXPECT_EQ(LogLine(f.line, "text"), c.expected) << c.node;
+    EXPECT_EQ(LogLine(f.line.NodeNumber, "text"), c.expected) << c.node;
   }
 }
 
@@ -39,6 +39,19 @@ TEST(WriteBbsLogTest, PendingLineGoesFirstOnce) {
             "earlier\r\nCH 3 User logged on\r\nCH 3 Carrier Lost!\r\nCH 3 Second\r\n");
 }
 
+// The front door writes for the line of each call through one Line of its own: the number
+// it gives names the line, and the program's own line and pending text are left alone.
+TEST(WriteBbsLogTest, ForALineByNumber) {
+  LineFixture f(0);
+  f.Start();
+  f.line.PendingLogLine = "the program's own";
+  WriteBbsLog(f.files, f.line.board, 5, "Call from 127.0.0.1\r\n");
+  WriteBbsLog(f.files, f.line.board, -1, "x");
+  EXPECT_EQ(ReadFile(f.Main() / "NET" / "bbs.log"), "CH 5 Call from 127.0.0.1  \r\nCH-1 x\r\n");
+  EXPECT_EQ(f.line.NodeNumber, 0);
+  EXPECT_EQ(f.line.PendingLogLine, "the program's own");
+}
+
 TEST(WriteNetworkLogTest, AppendsToAnAbsentLog) {
   LineFixture f(12);
   f.Start();
@@ -51,7 +64,7 @@ TEST(WriteNetworkLogTest, AppendsToAnAbsentLog) {
 TEST(WriteBbsLogTest, RefusedOpenNamesTheFile) {
   LineFixture f;
   f.Start();
-  f.line.PathText[3] = "C:\\KOVA\\NOSUCH\\";
+  f.line.board.directories.network_files = "C:\\KOVA\\NOSUCH\\";
   try {
     WriteBbsLog(f.line, "x");
     FAIL() << "no error";

@@ -25,9 +25,9 @@ constexpr std::size_t kHolderWordLength = 2;
 
 std::int64_t HolderLockOffset(std::int16_t node) { return kUpdateLockOffset + 1 + node; }
 
-std::string ControlFileName(const Line& line) { return line.PathText[6] + "control.dat"; }
+std::string ControlFileName(const Line& line) { return line.board.directories.control + "control.dat"; }
 std::string HoldersFileName(const Line& line) {
-  return line.PathText[6] + std::string(kHoldersFile);
+  return line.board.directories.control + std::string(kHoldersFile);
 }
 
 std::filesystem::path ControlHostPath(Line& line) {
@@ -69,7 +69,7 @@ toolkit::BoardFile OpenControl(Line& line) {
   return control;
 }
 
-std::int64_t LastRecord(const Line& line) { return std::int64_t(LineCount(line)) + 1; }
+std::int64_t LastRecord(const Line& line) { return std::int64_t(LineCount(line.board)) + 1; }
 std::int64_t OwnRecord(const Line& line) { return std::int64_t(line.NodeNumber) + 1; }
 
 // A record that the file does not hold yet reads as a blank one, holding no resources.

@@ -88,7 +88,7 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
   line.command_tail = arguments[0];
   line::LoadBoardSettings(line);
   line::LoadSystemPaths(line);
-  if (node > line::LineCount(line)) {
+  if (node > line::LineCount(line.board)) {
     throw toolkit::Fatal("*** Fatal Error - the board has no line " + arguments[0] + " ***");
   }
   line::OpenLocalConsole(line);

@@ -109,7 +109,7 @@ void Server::LoadBoard() {
   }
   LoadBoardSettings(board_);
   LoadSystemPaths(board_);
-  std::int16_t count = LineCount(board_);
+  std::int16_t count = LineCount(board_.board);
   std::int16_t first = options_.first_line.value_or(1);
   std::int16_t last = options_.last_line.value_or(count);
   if (count < 1) throw Refusal("main.cfg gives the board no line to answer callers on");
@@ -137,9 +137,8 @@ void Server::LoadBoard() {
   };
   settings_->log_call = [this](std::int16_t number, std::string_view text) {
     std::lock_guard lock(board_mutex_);
-    board_.NodeNumber = number;
     try {
-      WriteBbsLog(board_, text);
+      WriteBbsLog(board_.files, board_.board, number, text);
     } catch (const std::runtime_error& failure) {  // a refused write or a path that fails
       Note(std::string("the board log: ") + failure.what());
     }
