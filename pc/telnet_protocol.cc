@@ -121,6 +121,29 @@ void TelnetProtocol::Subnegotiation() {
   }
 }
 
+void TelnetProtocol::Key(std::uint8_t command, std::string& data, std::string& reply) {
+  char key = 0;
+  switch (command) {
+    case kInterruptProcess:
+    case kBreak:
+      key = '\x03';
+      break;
+    case kEraseCharacter:
+      key = '\b';
+      break;
+    case kEraseLine:
+      key = '\x15';
+      break;
+    case kAreYouThere:
+      reply += kAreYouThereAnswer;
+      return;
+    default:
+      return;  // no-operation, go-ahead, data mark, abort output
+  }
+  after_cr_ = false;
+  data.push_back(key);
+}
+
 void TelnetProtocol::Receive(std::string_view network, std::string& data, std::string& reply) {
   for (char c : network) {
     auto byte = static_cast<std::uint8_t>(c);
@@ -149,7 +172,8 @@ void TelnetProtocol::Receive(std::string_view network, std::string& data, std::s
           sub_.clear();
           input_ = Input::kSub;
         } else {
-          input_ = Input::kData;  // NOP, go-ahead, break and the other one-byte commands
+          Key(byte, data, reply);
+          input_ = Input::kData;
         }
         break;
       case Input::kOption:

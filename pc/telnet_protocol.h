@@ -4,9 +4,11 @@
 // On answer the server offers to echo, to suppress go-ahead and to send binary, asks the client
 // to send binary and to report its window size (and, when wanted, its terminal type). Options
 // are negotiated with the "Q method": a request is answered only when it changes an option's
-// state, so two ends never loop; anything else the client asks for is refused. Commands and
-// subnegotiations never reach the program; Enter (CR NUL or CR LF) reaches it as CR; a data
-// byte 255 goes out as 255 255.
+// state, so two ends never loop; anything else the client asks for is refused. Subnegotiations
+// never reach the program; the commands a user gives with keys do, as the keys a program
+// expects: Interrupt Process and Break as Ctrl-C, Erase Character as Backspace, Erase Line as
+// Ctrl-U; Are You There is answered with a short text; the other commands vanish. Enter (CR NUL
+// or CR LF) reaches the program as CR; a data byte 255 goes out as 255 255.
 #pragma once
 
 #include <array>
@@ -20,6 +22,11 @@ namespace pc {
 namespace telnet {
 inline constexpr std::uint8_t kSe = 240;  // end of subnegotiation
 inline constexpr std::uint8_t kNop = 241;
+inline constexpr std::uint8_t kBreak = 243;
+inline constexpr std::uint8_t kInterruptProcess = 244;
+inline constexpr std::uint8_t kAreYouThere = 246;
+inline constexpr std::uint8_t kEraseCharacter = 247;
+inline constexpr std::uint8_t kEraseLine = 248;
 inline constexpr std::uint8_t kSb = 250;  // start of subnegotiation
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kWont = 252;
@@ -35,6 +42,9 @@ inline constexpr std::uint8_t kWindowSize = 31;
 
 inline constexpr std::uint8_t kTerminalTypeIs = 0;  // subnegotiation verbs
 inline constexpr std::uint8_t kTerminalTypeSend = 1;
+
+// What the server says to Are You There.
+inline constexpr std::string_view kAreYouThereAnswer = "\r\n[Yes]\r\n";
 }  // namespace telnet
 
 // Protocol replies a client may leave unread: a client that keeps asking (WILL after WILL for
@@ -80,6 +90,8 @@ class TelnetProtocol {
 
   void Command(std::uint8_t verb, std::uint8_t option, std::string& reply);
   void Subnegotiation();
+  // A one-byte command: the key it stands for, or the answer it asks for.
+  void Key(std::uint8_t command, std::string& data, std::string& reply);
   bool ServerMay(std::uint8_t option) const;
   bool ClientMay(std::uint8_t option) const;
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -151,14 +152,14 @@ class ServerProcess {
     // The ports it listens on, as it says once it does.
     FILE* said = ::fdopen(out[0], "r");
     char line[256];
+    auto wanted = [&](const char* option) {
+      return static_cast<std::size_t>(std::count(arguments.begin(), arguments.end(), option));
+    };
     while (std::fgets(line, sizeof line, said) != nullptr) {
       std::string text = line;
-      if (auto port = PortAfter(text, "telnet callers on ")) telnet_port_ = *port;
-      if (auto port = PortAfter(text, "ssh callers on ")) ssh_port_ = *port;
-      bool want_ssh = std::find(arguments.begin(), arguments.end(), "--ssh") != arguments.end();
-      bool want_telnet =
-          std::find(arguments.begin(), arguments.end(), "--telnet") != arguments.end();
-      if ((!want_ssh || ssh_port_) && (!want_telnet || telnet_port_)) break;
+      if (auto port = PortAfter(text, "telnet callers on ")) telnet_ports_.push_back(*port);
+      if (auto port = PortAfter(text, "ssh callers on ")) ssh_ports_.push_back(*port);
+      if (ssh_ports_.size() == wanted("--ssh") && telnet_ports_.size() == wanted("--telnet")) break;
     }
     said_ = said;
   }
@@ -170,8 +171,11 @@ class ServerProcess {
     if (said_) std::fclose(said_);
   }
   int pid() const { return pid_; }
-  int telnet_port() const { return telnet_port_; }
-  int ssh_port() const { return ssh_port_; }
+  int telnet_port() const { return telnet_ports_.empty() ? 0 : telnet_ports_.front(); }
+  int ssh_port() const { return ssh_ports_.empty() ? 0 : ssh_ports_.front(); }
+  // Every port, in the order of the options.
+  const std::vector<int>& telnet_ports() const { return telnet_ports_; }
+  const std::vector<int>& ssh_ports() const { return ssh_ports_; }
   std::string Notes() const { return ReadFile(notes_); }
   // Sends SIGTERM and gives the exit status, or -1 when it did not end within the time.
   int Stop(std::chrono::milliseconds limit) {
@@ -186,7 +190,7 @@ class ServerProcess {
  private:
   std::filesystem::path notes_;
   int pid_ = -1;
-  int telnet_port_ = 0, ssh_port_ = 0;
+  std::vector<int> telnet_ports_, ssh_ports_;
   FILE* said_ = nullptr;
 };
 
@@ -743,6 +747,49 @@ TEST_F(ServeTest, ClientsThatKnowOnlyEcdsaOrRsaHostKeysGetInAndFindTheBoardsOwnK
         std::to_string(server.ssh_port()) + " guest@127.0.0.1 </dev/null 2>&1");
     EXPECT_EQ(got, kWelcome);
   }
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, TelnetCommandsReachTheProgramAsKeysAndEveryListenerGivenAnswers) {
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--telnet", "127.0.0.1:0", "--ssh",
+                                    "127.0.0.1:0", "--ssh", "127.0.0.1:0"},
+                                   {"sh", "-c", "printf ready >&3; head -c 5 <&3 > typed-$1", "sh",
+                                    "{line}"}));
+  ASSERT_EQ(server.telnet_ports().size(), 2u) << server.Notes();
+  ASSERT_EQ(server.ssh_ports().size(), 2u) << server.Notes();
+  {
+    // The real client's own commands, given at its prompt (Ctrl-] brings it up).
+    Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_ports()[1]));
+    ASSERT_TRUE(telnet.Shows("ready")) << telnet.Bytes();
+    int prompts = 0;
+    for (const char* command : {"ayt", "ip", "ec", "el", "brk"}) {
+      telnet.Keys("\x1d");
+      ++prompts;
+      ASSERT_TRUE(WaitUntil([&] {
+        std::string bytes = telnet.Bytes();
+        std::size_t count = 0;
+        for (std::size_t at = bytes.find("telnet> "); at != std::string::npos;
+             at = bytes.find("telnet> ", at + 1)) {
+          ++count;
+        }
+        return count == static_cast<std::size_t>(prompts);
+      })) << telnet.Bytes();
+      telnet.Keys(std::string("send ") + command + "\r");
+      if (std::string(command) == "ayt") {
+        EXPECT_TRUE(telnet.Shows("[Yes]")) << telnet.Bytes();
+      }
+    }
+    telnet.Keys("x");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-1") == "\x03\b\x15\x03x"; }))
+        << ReadFile(board / "typed-1");
+  }
+  RawCaller first_telnet(server.telnet_ports()[0]);
+  EXPECT_TRUE(first_telnet.WaitFor("ready")) << first_telnet.got();
+  for (int port : server.ssh_ports()) {
+    RawCaller ssh(port);
+    EXPECT_TRUE(ssh.WaitFor("SSH-2.0-")) << port;
+  }
+  first_telnet.Close();
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 

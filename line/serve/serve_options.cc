@@ -65,7 +65,7 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
         error = word + " takes HOST:PORT with a port from 0 to 65535, not \"" + *given + "\"";
         break;
       }
-      (word == "--telnet" ? options.telnet : options.ssh) = address;
+      (word == "--telnet" ? options.telnet : options.ssh).push_back(address);
     } else if (word == "--lines") {
       if (!(given = value(word))) break;
       std::size_t dash = given->find('-');
@@ -107,11 +107,11 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
     }
   }
   if (!error.empty()) return options;
-  if (!options.telnet && !options.ssh) {
+  if (options.telnet.empty() && options.ssh.empty()) {
     error = "serve needs --telnet HOST:PORT, --ssh HOST:PORT or both";
   } else if (options.program.empty()) {
     error = "serve needs the line program after --, as: -- kova-line {line} show WELCOME.ANS";
-  } else if (!options.ssh_users.empty() && !options.ssh) {
+  } else if (!options.ssh_users.empty() && options.ssh.empty()) {
     error = "--ssh-users is for SSH callers: give --ssh HOST:PORT too";
   }
   return options;

@@ -15,8 +15,9 @@ struct Address {
 };
 
 struct ServeOptions {
-  std::optional<Address> telnet;
-  std::optional<Address> ssh;
+  // Each option may be given more than once: one listener for each.
+  std::vector<Address> telnet;
+  std::vector<Address> ssh;
   std::optional<std::int16_t> first_line, last_line;  // every line of main.cfg when unset
   std::string ssh_users;                              // empty: any name may sign in
   double idle_minutes = 10;                           // 0: never hang up an idle caller

@@ -30,10 +30,12 @@ TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
                                             "--lines"},
                                            error);
   ASSERT_EQ(error, "");
-  EXPECT_EQ(options.telnet->host, "0.0.0.0");
-  EXPECT_EQ(options.telnet->port, "2323");
-  EXPECT_EQ(options.ssh->host, "::");
-  EXPECT_EQ(options.ssh->port, "2222");
+  ASSERT_EQ(options.telnet.size(), 1u);
+  EXPECT_EQ(options.telnet[0].host, "0.0.0.0");
+  EXPECT_EQ(options.telnet[0].port, "2323");
+  ASSERT_EQ(options.ssh.size(), 1u);
+  EXPECT_EQ(options.ssh[0].host, "::");
+  EXPECT_EQ(options.ssh[0].port, "2222");
   EXPECT_EQ(options.first_line, 2);
   EXPECT_EQ(options.last_line, 4);
   EXPECT_EQ(options.ssh_users, "users.txt");
@@ -48,13 +50,29 @@ TEST(ServeOptionsTest, DefaultsAndOneLine) {
   std::string error;
   ServeOptions options = ParseServeOptions({"--telnet", ":23", "--lines", "3", "--", "p"}, error);
   ASSERT_EQ(error, "");
-  EXPECT_EQ(options.telnet->host, "");
+  ASSERT_EQ(options.telnet.size(), 1u);
+  EXPECT_EQ(options.telnet[0].host, "");
   EXPECT_EQ(options.first_line, 3);
   EXPECT_EQ(options.last_line, 3);
-  EXPECT_FALSE(options.ssh);
+  EXPECT_TRUE(options.ssh.empty());
   EXPECT_EQ(options.idle_minutes, 10);
   EXPECT_EQ(options.grace_seconds, 30);
   EXPECT_EQ(options.per_address, 3);
+}
+
+TEST(ServeOptionsTest, EveryTelnetAndSshAddressGivenIsKept) {
+  std::string error;
+  ServeOptions options = ParseServeOptions({"--telnet", "127.0.0.1:23", "--ssh", "[::1]:22",
+                                            "--telnet", "[::1]:2323", "--ssh", ":2222", "--", "p"},
+                                           error);
+  ASSERT_EQ(error, "");
+  auto text = [](const std::vector<Address>& addresses) {
+    std::string out;
+    for (const Address& address : addresses) out += address.host + "/" + address.port + " ";
+    return out;
+  };
+  EXPECT_EQ(text(options.telnet), "127.0.0.1/23 ::1/2323 ");
+  EXPECT_EQ(text(options.ssh), "::1/22 /2222 ");
 }
 
 TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {

@@ -84,7 +84,11 @@ class Server {
   std::unique_ptr<CallSettings> settings_;
   CallerLimits limits_;
   std::unique_ptr<SshFrontDoor> ssh_door_;
-  platform::TcpListener telnet_, ssh_;
+  struct Listener {
+    platform::TcpListener socket;
+    bool ssh = false;
+  };
+  std::vector<Listener> listeners_;
   platform::Wakeup finished_;
   std::list<ActiveCall> calls_;
   std::map<std::string, int> refused_;
@@ -169,21 +173,22 @@ void Server::OpenSsh() {
 }
 
 void Server::OpenListeners() {
-  auto open = [this](const std::optional<Address>& address, platform::TcpListener& listener,
-                     const char* kind) {
-    if (!address) return;
+  auto open = [this](const Address& address, bool ssh) {
+    const char* kind = ssh ? "ssh" : "telnet";
+    Listener listener{{}, ssh};
     if (std::error_code error =
-            platform::TcpListener::Open(address->host, address->port, listener)) {
-      throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address->host +
-                    ":" + address->port + ": " + error.message());
+            platform::TcpListener::Open(address.host, address.port, listener.socket)) {
+      throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address.host +
+                    ":" + address.port + ": " + error.message());
     }
     std::lock_guard lock(note_mutex_);
     outside_.out << "kova-line serve: " << kind << " callers on "
-                 << (address->host.empty() ? "*" : address->host) << ":" << listener.port()
+                 << (address.host.empty() ? "*" : address.host) << ":" << listener.socket.port()
                  << std::endl;
+    listeners_.push_back(std::move(listener));
   };
-  open(options_.telnet, telnet_, "telnet");
-  open(options_.ssh, ssh_, "ssh");
+  for (const Address& address : options_.telnet) open(address, false);
+  for (const Address& address : options_.ssh) open(address, true);
 }
 
 void Server::StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh) {
@@ -272,7 +277,7 @@ void Server::JoinFinished() {
 
 void Server::Run() {
   LoadBoard();
-  if (options_.ssh) OpenSsh();
+  if (!options_.ssh.empty()) OpenSsh();
   // Before any call's thread starts, so that only this one takes the stop signals.
   platform::ServerSignals stop;
   if (std::error_code error = platform::ServerSignals::Open(stop)) {
@@ -288,8 +293,9 @@ void Server::Run() {
   for (;;) {
     std::vector<platform::Watch> watches{{stop.fd(), true}, {finished_.fd(), true}};
     bool resting = Clock::now() < resting_until_;
-    if (telnet_.is_open() && !resting) watches.push_back({telnet_.fd(), true});
-    if (ssh_.is_open() && !resting) watches.push_back({ssh_.fd(), true});
+    if (!resting) {
+      for (const Listener& listener : listeners_) watches.push_back({listener.socket.fd(), true});
+    }
     // The wait ends at the first of: the end of the grace, the end of a rest, the next note.
     milliseconds timeout(-1);
     auto at_most = [&timeout](milliseconds limit) {
@@ -310,8 +316,7 @@ void Server::Run() {
         stopping = true;
         grace_end =
             Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
-        telnet_.Close();
-        ssh_.Close();
+        listeners_.clear();
         Note("stopping: no new callers; " + std::to_string(calls_.size()) +
              " calls are hung up after the grace time");
         for (ActiveCall& call : calls_) {
@@ -320,12 +325,9 @@ void Server::Run() {
       }
     }
     if (watches[1].readable) finished_.Clear();
-    for (std::size_t i = 2; i < watches.size(); ++i) {
-      if (!watches[i].readable) continue;
-      if (watches[i].fd == telnet_.fd())
-        Answer(telnet_, false);
-      else if (watches[i].fd == ssh_.fd())
-        Answer(ssh_, true);
+    // The listeners are watched in their order, after the signals and the finished calls.
+    for (std::size_t i = 2; i < watches.size() && i - 2 < listeners_.size(); ++i) {
+      if (watches[i].readable) Answer(listeners_[i - 2].socket, listeners_[i - 2].ssh);
     }
     JoinFinished();
     NoteRefusals(false);

@@ -1,4 +1,4 @@
-// kova-line serve: the board's front door. Answers telnet and SSH callers on one port each,
+// kova-line serve: the board's front door. Answers telnet and SSH callers on the ports given,
 // gives every caller the lowest free line of the board and runs the line program for them
 // (see call.h), refuses what is beyond its limits, and on SIGTERM or SIGINT stops answering,
 // lets the calls go on for the grace time, then hangs them up and ends their programs.
