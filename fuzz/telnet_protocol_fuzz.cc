@@ -1,5 +1,5 @@
 // The telnet protocol on any bytes a client sends: the first byte picks where the bytes are cut
-// in two and whether the terminal type is asked. Whole and cut in two they give the same data
+// in two and whether the terminal type and the locale and charset are asked. Whole and cut in two they give the same data
 // and answers; the answers are whole commands; and a client that acknowledges every answer is
 // done within a few rounds, so negotiation never loops.
 #include <cstdint>
@@ -47,8 +47,9 @@ std::string Acknowledge(std::string_view reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   std::string_view bytes = fuzzing::AsText(data + 1, size - 1);
-  TelnetProtocol::Options options{.ask_terminal_type = (data[0] & 0x80) != 0};
-  std::size_t cut = bytes.empty() ? 0 : (data[0] & 0x7F) % (bytes.size() + 1);
+  TelnetProtocol::Options options{.ask_terminal_type = (data[0] & 0x80) != 0,
+                                  .ask_charset = (data[0] & 0x40) != 0};
+  std::size_t cut = bytes.empty() ? 0 : (data[0] & 0x3F) % (bytes.size() + 1);
 
   TelnetProtocol whole(options), in_two(options);
   std::string start = whole.Start();
@@ -61,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::Require(whole.window_size() == in_two.window_size());
   fuzzing::Require(whole.terminal_type() == in_two.terminal_type());
   fuzzing::Require(whole.terminal_type().size() <= 64);
+  fuzzing::Require(whole.charset() == in_two.charset() && whole.charset().size() <= 40);
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string value = whole.environment(name);
+    fuzzing::Require(value == in_two.environment(name) && value.size() <= 64);
+    for (char c : value) fuzzing::Require(c > 32 && c < 127);
+  }
 
   std::string to_server = Acknowledge(start + all.reply);
   int rounds = 0;

@@ -1,13 +1,19 @@
 #include "pc/telnet_protocol.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace pc {
 
 namespace {
 
 using namespace telnet;
 
-// A subnegotiation longer than this is garbage; what follows is dropped until its end.
-constexpr std::size_t kLongestSubnegotiation = 64;
+// A subnegotiation longer than this is garbage; what follows is dropped until its end. A
+// client's answer of three locale variables fits.
+constexpr std::size_t kLongestSubnegotiation = 256;
+// The variables asked of the client's environment, in the order they count.
+constexpr std::array<std::string_view, 3> kLocaleVariables = {"LC_ALL", "LC_CTYPE", "LANG"};
 constexpr std::uint8_t kMostTurnsOn = 4;
 
 void Put(std::string& out, std::uint8_t verb, std::uint8_t option) {
@@ -16,17 +22,35 @@ void Put(std::string& out, std::uint8_t verb, std::uint8_t option) {
   out.push_back(static_cast<char>(option));
 }
 
+void PutSubnegotiation(std::string& out, std::uint8_t option, std::string_view body) {
+  out += {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option)};
+  for (char c : body) {
+    out.push_back(c);
+    if (static_cast<std::uint8_t>(c) == kIac) out.push_back(c);
+  }
+  out += {static_cast<char>(kIac), static_cast<char>(kSe)};
+}
+
 }  // namespace
 
 TelnetProtocol::TelnetProtocol(Options options) : options_(options) {}
 
 bool TelnetProtocol::ServerMay(std::uint8_t option) const {
-  return option == kEcho || option == kSuppressGoAhead || option == kBinary;
+  return option == kEcho || option == kSuppressGoAhead || option == kBinary ||
+         (option == kCharset && options_.ask_charset);
 }
 
 bool TelnetProtocol::ClientMay(std::uint8_t option) const {
   return option == kBinary || option == kSuppressGoAhead || option == kWindowSize ||
-         (option == kTerminalType && options_.ask_terminal_type);
+         (option == kTerminalType && options_.ask_terminal_type) ||
+         ((option == kNewEnvironment || option == kCharset) && options_.ask_charset);
+}
+
+std::string TelnetProtocol::environment(std::string_view name) const {
+  for (std::size_t i = 0; i < kLocaleVariables.size(); ++i) {
+    if (kLocaleVariables[i] == name) return environment_[i];
+  }
+  return {};
 }
 
 std::string TelnetProtocol::Start() {
@@ -38,6 +62,10 @@ std::string TelnetProtocol::Start() {
   }
   std::string asks = {static_cast<char>(kBinary), static_cast<char>(kWindowSize)};
   if (options_.ask_terminal_type) asks.push_back(static_cast<char>(kTerminalType));
+  if (options_.ask_charset) {
+    asks.push_back(static_cast<char>(kNewEnvironment));
+    asks.push_back(static_cast<char>(kCharset));
+  }
   for (char c : asks) {
     auto option = static_cast<std::uint8_t>(c);
     if (him_[option] != State::kNo) continue;
@@ -103,9 +131,95 @@ void TelnetProtocol::Command(std::uint8_t verb, std::uint8_t option, std::string
               static_cast<char>(kTerminalType), static_cast<char>(kTerminalTypeSend),
               static_cast<char>(kIac),          static_cast<char>(kSe)};
   }
+  // So are the client's locale variables, each asked as a well-known and as a user variable
+  // (clients differ in which they keep them as).
+  if (client_side && option == kNewEnvironment && !was_yes && state == State::kYes) {
+    std::string ask(1, static_cast<char>(kEnvironmentSend));
+    for (std::string_view name : kLocaleVariables) {
+      for (std::uint8_t kind : {kEnvironmentVar, kEnvironmentUserVar}) {
+        ask.push_back(static_cast<char>(kind));
+        ask.append(name);
+      }
+    }
+    PutSubnegotiation(reply, kNewEnvironment, ask);
+  }
+  // The character sets are offered once, whichever side agreed to CHARSET.
+  if (option == kCharset && !was_yes && state == State::kYes && !charset_asked_) {
+    charset_asked_ = true;
+    PutSubnegotiation(reply, kCharset,
+                      std::string(1, static_cast<char>(kCharsetRequest)) +
+                          std::string(kOfferedCharsets));
+  }
 }
 
-void TelnetProtocol::Subnegotiation() {
+void TelnetProtocol::EnvironmentAnswer() {
+  // IS or INFO, then VAR or USERVAR name [VALUE value] ..., ESC quoting the byte after it.
+  std::string name, value;
+  std::string* reading = nullptr;
+  bool named = false;
+  auto finish = [&] {
+    if (!named) return;
+    for (std::size_t i = 0; i < kLocaleVariables.size(); ++i) {
+      // Only a value that looks like a locale name is kept.
+      bool plain = value.size() <= 64 &&
+                   std::all_of(value.begin(), value.end(), [](char c) { return c > 32 && c < 127; });
+      if (kLocaleVariables[i] == name && plain) environment_[i] = value;
+    }
+  };
+  for (std::size_t i = 2; i < sub_.size(); ++i) {
+    auto byte = static_cast<std::uint8_t>(sub_[i]);
+    if (byte == kEnvironmentVar || byte == kEnvironmentUserVar) {
+      finish();
+      name.clear();
+      value.clear();
+      named = true;
+      reading = &name;
+    } else if (byte == kEnvironmentValue) {
+      reading = &value;
+    } else if (reading != nullptr) {
+      if (byte == kEnvironmentEsc && i + 1 < sub_.size()) byte = static_cast<std::uint8_t>(sub_[++i]);
+      reading->push_back(static_cast<char>(byte));
+    }
+  }
+  finish();
+  environment_answered_ = true;
+}
+
+void TelnetProtocol::CharsetSubnegotiation(std::string& reply) {
+  auto verb = static_cast<std::uint8_t>(sub_[1]);
+  std::string_view rest = std::string_view(sub_).substr(2);
+  if (verb == kCharsetAccepted) {
+    charset_ = std::string(rest.substr(0, 40));
+    charset_answered_ = true;
+  } else if (verb == kCharsetRejected) {
+    charset_.clear();
+    charset_answered_ = true;
+  } else if (verb == kCharsetRequest && !rest.empty()) {
+    // The client's own offer: the first byte separates the names. Ours are taken in our order.
+    char separator = rest[0];
+    std::string offered = std::string(rest.substr(1)) + separator;
+    std::string chosen;
+    for (std::string_view ours : {"UTF-8", "IBM437"}) {
+      std::size_t at = 0;
+      for (std::size_t end; chosen.empty() && (end = offered.find(separator, at)) != std::string::npos;
+           at = end + 1) {
+        std::string name = offered.substr(at, end - at);
+        if (name.size() == ours.size() &&
+            std::equal(name.begin(), name.end(), ours.begin(),
+                       [](char a, char b) { return std::toupper(a) == std::toupper(b); })) {
+          chosen = std::string(ours);
+        }
+      }
+    }
+    charset_ = chosen;
+    charset_answered_ = true;
+    PutSubnegotiation(reply, kCharset,
+                      chosen.empty() ? std::string(1, static_cast<char>(kCharsetRejected))
+                                     : static_cast<char>(kCharsetAccepted) + chosen);
+  }
+}
+
+void TelnetProtocol::Subnegotiation(std::string& reply) {
   if (sub_.empty()) return;
   auto option = static_cast<std::uint8_t>(sub_[0]);
   auto byte = [this](std::size_t i) { return static_cast<std::uint8_t>(sub_[i]); };
@@ -118,6 +232,11 @@ void TelnetProtocol::Subnegotiation() {
       // A terminal name is printable ASCII; anything else is not passed on.
       if (byte(i) > 32 && byte(i) < 127) terminal_type_.push_back(sub_[i]);
     }
+  } else if (option == kNewEnvironment && sub_.size() >= 2 && options_.ask_charset &&
+             (byte(1) == kEnvironmentIs || byte(1) == kEnvironmentInfo)) {
+    EnvironmentAnswer();
+  } else if (option == kCharset && sub_.size() >= 2 && options_.ask_charset) {
+    CharsetSubnegotiation(reply);
   }
 }
 
@@ -192,7 +311,7 @@ void TelnetProtocol::Receive(std::string_view network, std::string& data, std::s
           if (sub_.size() < kLongestSubnegotiation) sub_.push_back(c);
           input_ = Input::kSub;
         } else if (byte == kSe) {
-          Subnegotiation();
+          Subnegotiation(reply);
           input_ = Input::kData;
         } else {
           // A command inside a subnegotiation ends it unfinished; the command is dropped.

@@ -39,12 +39,26 @@ inline constexpr std::uint8_t kEcho = 1;
 inline constexpr std::uint8_t kSuppressGoAhead = 3;
 inline constexpr std::uint8_t kTerminalType = 24;
 inline constexpr std::uint8_t kWindowSize = 31;
+inline constexpr std::uint8_t kNewEnvironment = 39;  // RFC 1572
+inline constexpr std::uint8_t kCharset = 42;         // RFC 2066
 
 inline constexpr std::uint8_t kTerminalTypeIs = 0;  // subnegotiation verbs
 inline constexpr std::uint8_t kTerminalTypeSend = 1;
 
 // What the server says to Are You There.
 inline constexpr std::string_view kAreYouThereAnswer = "\r\n[Yes]\r\n";
+
+inline constexpr std::uint8_t kEnvironmentIs = 0;  // NEW-ENVIRON verbs and the parts of a list
+inline constexpr std::uint8_t kEnvironmentSend = 1;
+inline constexpr std::uint8_t kEnvironmentInfo = 2;
+inline constexpr std::uint8_t kEnvironmentVar = 0;
+inline constexpr std::uint8_t kEnvironmentValue = 1;
+inline constexpr std::uint8_t kEnvironmentEsc = 2;
+inline constexpr std::uint8_t kEnvironmentUserVar = 3;
+
+inline constexpr std::uint8_t kCharsetRequest = 1;  // CHARSET verbs
+inline constexpr std::uint8_t kCharsetAccepted = 2;
+inline constexpr std::uint8_t kCharsetRejected = 3;
 }  // namespace telnet
 
 // Protocol replies a client may leave unread: a client that keeps asking (WILL after WILL for
@@ -62,7 +76,12 @@ class TelnetProtocol {
  public:
   struct Options {
     bool ask_terminal_type = false;
+    // Asks the client's locale (NEW-ENVIRON: LC_ALL, LC_CTYPE, LANG) and offers it UTF-8 or
+    // CP437 (CHARSET), so the server learns which its terminal shows.
+    bool ask_charset = false;
   };
+  // The character sets offered, in the order the server prefers them.
+  static constexpr std::string_view kOfferedCharsets = ";UTF-8;IBM437";
 
   TelnetProtocol() : TelnetProtocol(Options{}) {}
   explicit TelnetProtocol(Options options);
@@ -83,15 +102,23 @@ class TelnetProtocol {
   std::optional<WindowSize> window_size() const { return window_size_; }
   // Empty until the client has told it.
   const std::string& terminal_type() const { return terminal_type_; }
+  // What the client said of its environment; empty for a variable it did not give.
+  bool environment_answered() const { return environment_answered_; }
+  std::string environment(std::string_view name) const;
+  // The character set both ends agreed on (empty when none), once the client has answered.
+  bool charset_answered() const { return charset_answered_; }
+  const std::string& charset() const { return charset_; }
 
  private:
   enum class State : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
   enum class Input : std::uint8_t { kData, kCommand, kOption, kSub, kSubCommand };
 
   void Command(std::uint8_t verb, std::uint8_t option, std::string& reply);
-  void Subnegotiation();
+  void Subnegotiation(std::string& reply);
   // A one-byte command: the key it stands for, or the answer it asks for.
   void Key(std::uint8_t command, std::string& data, std::string& reply);
+  void EnvironmentAnswer();
+  void CharsetSubnegotiation(std::string& reply);
   bool ServerMay(std::uint8_t option) const;
   bool ClientMay(std::uint8_t option) const;
 
@@ -109,6 +136,11 @@ class TelnetProtocol {
   bool sending_after_cr_ = false;
   std::optional<WindowSize> window_size_;
   std::string terminal_type_;
+  std::array<std::string, 3> environment_;  // LC_ALL, LC_CTYPE, LANG
+  bool environment_answered_ = false;
+  bool charset_asked_ = false;
+  bool charset_answered_ = false;
+  std::string charset_;
 };
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <variant>
 
 namespace pc {
 namespace {
@@ -227,6 +228,89 @@ TEST(TelnetProtocolTest, WindowSizeAndTerminalType) {
     EXPECT_EQ(Show(heard.reply), Show(c.reply)) << c.what;
     EXPECT_EQ(heard.data, "") << c.what;
   }
+}
+
+// Bytes with text in them: each piece a byte value or a run of letters.
+std::string Sub(std::uint8_t option, std::initializer_list<std::variant<int, std::string>> parts) {
+  std::string out = Bytes({kIac, kSb, option});
+  for (const auto& part : parts) {
+    if (const int* byte = std::get_if<int>(&part)) {
+      out.push_back(static_cast<char>(*byte));
+    } else {
+      out += std::get<std::string>(part);
+    }
+  }
+  return out + Bytes({kIac, kSe});
+}
+
+TEST(TelnetProtocolTest, TheClientsLocaleAndCharset) {
+  const std::string asked_locale =
+      Sub(kNewEnvironment, {kEnvironmentSend, kEnvironmentVar, "LC_ALL", kEnvironmentUserVar,
+                            "LC_ALL", kEnvironmentVar, "LC_CTYPE", kEnvironmentUserVar, "LC_CTYPE",
+                            kEnvironmentVar, "LANG", kEnvironmentUserVar, "LANG"});
+  const std::string offered_charsets = Sub(kCharset, {kCharsetRequest, ";UTF-8;IBM437"});
+  struct Case {
+    const char* what;
+    std::string network;
+    std::string reply;
+    bool environment_answered;
+    std::string lang, lc_all;
+    bool charset_answered;
+    std::string charset;
+  } cases[] = {
+      {"the locale is asked once the client will tell",
+       Bytes({kIac, kWill, kNewEnvironment, kIac, kWill, kNewEnvironment}), asked_locale, false,
+       "", "", false, ""},
+      {"a user variable with a value, one without, one escaped",
+       Bytes({kIac, kWill, kNewEnvironment}) +
+           Sub(kNewEnvironment, {kEnvironmentIs, kEnvironmentUserVar, "LANG", kEnvironmentValue,
+                                 "C.UTF-8", kEnvironmentUserVar, "LC_CTYPE", kEnvironmentVar,
+                                 "LC_", kEnvironmentEsc, 'A', "LL", kEnvironmentValue, "de_DE"}),
+       asked_locale, true, "C.UTF-8", "de_DE", false, ""},
+      {"a well-known variable, and values with control bytes or other names dropped",
+       Bytes({kIac, kWill, kNewEnvironment}) +
+           Sub(kNewEnvironment, {kEnvironmentIs, kEnvironmentVar, "LANG", kEnvironmentValue,
+                                 "en_GB.utf8", kEnvironmentVar, "LC_ALL", kEnvironmentValue,
+                                 "a\x1b[2Jb", kEnvironmentVar, "USER", kEnvironmentValue, "root"}),
+       asked_locale, true, "en_GB.utf8", "", false, ""},
+      {"an answer not asked for is still taken (INFO)",
+       Sub(kNewEnvironment,
+           {kEnvironmentInfo, kEnvironmentUserVar, "LANG", kEnvironmentValue, "C"}),
+       "", true, "C", "", false, ""},
+      {"the charsets are offered once the client agrees, and its choice kept",
+       Bytes({kIac, kWill, kCharset}) + Sub(kCharset, {kCharsetAccepted, "UTF-8"}),
+       offered_charsets, false, "", "", true, "UTF-8"},
+      {"a refusal is an answer too",
+       Bytes({kIac, kWill, kCharset}) + Sub(kCharset, {kCharsetRejected}), offered_charsets,
+       false, "", "", true, ""},
+      {"a client's own offer is answered with the first of ours it has",
+       Bytes({kIac, kDo, kCharset}) + Sub(kCharset, {kCharsetRequest, " US-ASCII ibm437 UTF-8"}),
+       Bytes({kIac, kWill, kCharset}) + offered_charsets +
+           Sub(kCharset, {kCharsetAccepted, "UTF-8"}),
+       false, "", "", true, "UTF-8"},
+      {"and refused when it has none of them",
+       Sub(kCharset, {kCharsetRequest, ";KOI8-R;ISO-8859-5"}),
+       Sub(kCharset, {kCharsetRejected}), false, "", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol protocol({.ask_terminal_type = true, .ask_charset = true});
+    std::string start = protocol.Start();
+    EXPECT_NE(start.find(Bytes({kIac, kDo, kNewEnvironment, kIac, kDo, kCharset})),
+              std::string::npos);
+    Heard heard = Feed(protocol, c.network);
+    EXPECT_EQ(Show(heard.reply), Show(c.reply)) << c.what;
+    EXPECT_EQ(protocol.environment_answered(), c.environment_answered) << c.what;
+    EXPECT_EQ(protocol.environment("LANG"), c.lang) << c.what;
+    EXPECT_EQ(protocol.environment("LC_ALL"), c.lc_all) << c.what;
+    EXPECT_EQ(protocol.charset_answered(), c.charset_answered) << c.what;
+    EXPECT_EQ(protocol.charset(), c.charset) << c.what;
+    EXPECT_EQ(heard.data, "") << c.what;
+  }
+  // Without asking, neither option is agreed to.
+  TelnetProtocol plain;
+  Heard heard = Feed(plain, Bytes({kIac, kWill, kNewEnvironment, kIac, kWill, kCharset}));
+  EXPECT_EQ(Show(heard.reply),
+            Show(Bytes({kIac, kDont, kNewEnvironment, kIac, kDont, kCharset})));
 }
 
 TEST(TelnetProtocolTest, OutputToTheClient) {

@@ -69,4 +69,47 @@ std::string Utf8FromCp437(std::string_view bytes, Cp437Controls controls) {
   return out;
 }
 
+std::optional<std::uint8_t> Cp437Byte(char32_t code_point) {
+  if (code_point < 0x80) return static_cast<std::uint8_t>(code_point);
+  for (std::size_t byte = 0x80; byte < kCp437.size(); ++byte) {
+    if (kCp437[byte] == code_point) return static_cast<std::uint8_t>(byte);
+  }
+  return std::nullopt;
+}
+
+void Utf8ToCp437::Convert(std::string_view utf8, std::string& out) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto byte = static_cast<std::uint8_t>(utf8[i]);
+    if (still_needed_ > 0) {
+      if ((byte & 0xC0) == 0x80) {
+        code_point_ = code_point_ << 6 | (byte & 0x3Fu);
+        ++i;
+        if (--still_needed_ == 0) {
+          out.push_back(static_cast<char>(Cp437Byte(code_point_).value_or('?')));
+        }
+        continue;
+      }
+      // The character broke off: it is lost, and the byte starts afresh.
+      still_needed_ = 0;
+      out.push_back('?');
+      continue;
+    }
+    ++i;
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      code_point_ = byte & 0x1Fu;
+      still_needed_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      code_point_ = byte & 0x0Fu;
+      still_needed_ = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      code_point_ = byte & 0x07u;
+      still_needed_ = 3;
+    } else {
+      out.push_back('?');  // a continuation byte alone, or a byte UTF-8 never uses
+    }
+  }
+}
+
 }  // namespace toolkit

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,22 @@ std::string Utf8FromCp437(std::string_view bytes,
 
 // Appends the UTF-8 form of one code point below 0x10000.
 void AppendUtf8(std::string& out, char16_t code_point);
+
+// The byte 128 to 255 that shows `code_point`, or the code point itself below 128; nothing for
+// a character the PC's screen has no form of (nor for the symbols it shows for control codes,
+// which stand for the codes' own keys).
+std::optional<std::uint8_t> Cp437Byte(char32_t code_point);
+
+// UTF-8 text as CP437, as it comes in pieces (a caller's typing): a character split between
+// two pieces is completed by the second. A character with no CP437 form, and a byte that is no
+// part of a well-formed character, become "?".
+class Utf8ToCp437 {
+ public:
+  void Convert(std::string_view utf8, std::string& out);
+
+ private:
+  char32_t code_point_ = 0;
+  int still_needed_ = 0;  // continuation bytes of the character begun
+};
 
 }  // namespace toolkit

@@ -39,9 +39,15 @@ bool Starts(const std::string& text, std::string_view prefix) {
 // them ends or the call is ended.
 class Relay {
  public:
-  Relay(CallerConnection& caller, int program, const platform::ChildProcess& child,
-        const CallSettings& settings, const CallControl& control)
-      : caller_(caller), program_(program), child_(child), settings_(settings), control_(control) {}
+  Relay(CallerConnection& caller, CallerCharset& charset, int program,
+        const platform::ChildProcess& child, const CallSettings& settings,
+        const CallControl& control)
+      : caller_(caller),
+        charset_(charset),
+        program_(program),
+        child_(child),
+        settings_(settings),
+        control_(control) {}
 
   Ending Run() {
     auto last_input = Clock::now();
@@ -55,7 +61,7 @@ class Relay {
       // and the program's output waits for them.
       std::array<platform::Watch, 4> watches{
           platform::Watch{caller_.fd(), InputRoom() > 0, caller_.WantsToSend(), true},
-          platform::Watch{program_, caller_.Room() > 0, !to_program_.empty()},
+          platform::Watch{program_, ProgramRoom() > 0, !to_program_.empty()},
           platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
       if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
       const auto& [from_caller, program, ended, hang_up] = watches;
@@ -66,11 +72,12 @@ class Relay {
       }
       // Once the program has taken some, what the connection held back may come.
       if (from_caller.readable || from_caller.writable || from_caller.hung_up || wrote > 0) {
-        std::size_t before = to_program_.size();
-        if (!caller_.Pump(to_program_, InputRoom()) || from_caller.hung_up) {
+        std::string typed;
+        if (!caller_.Pump(typed, InputRoom()) || from_caller.hung_up) {
           return Ending::kCallerHungUp;
         }
-        if (to_program_.size() != before) last_input = Clock::now();
+        if (!typed.empty()) last_input = Clock::now();
+        charset_.ToProgram(typed, to_program_);
       }
       if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
       if (program.readable || program.hung_up) {
@@ -87,9 +94,9 @@ class Relay {
   // What an ended program still had on its way to the caller.
   void Drain(Clock::time_point deadline) {
     while (Clock::now() < deadline && caller_.fd() >= 0) {
-      if (caller_.Room() > 0) {
+      if (ProgramRoom() > 0) {
         if (!PassProgramOutput()) return;
-        if (caller_.Room() > 0) {
+        if (ProgramRoom() > 0) {
           std::array<platform::Watch, 1> watch{platform::Watch{program_, true}};
           if (platform::WaitFor(watch, Until(deadline)) || !watch[0].readable) return;
           continue;
@@ -108,25 +115,32 @@ class Relay {
     return to_program_.size() < kMostUnread ? kMostUnread - to_program_.size() : 0;
   }
 
+  // How many of the program's bytes the caller takes now, once in the caller's charset.
+  std::size_t ProgramRoom() const { return charset_.ProgramBytesFor(caller_.Room()); }
+
   // False once the program's end of the connection is closed.
   bool PassProgramOutput() {
     std::array<char, 16 * 1024> buffer;
-    std::size_t room = std::min(caller_.Room(), buffer.size());
+    std::size_t room = std::min(ProgramRoom(), buffer.size());
     if (room == 0) return true;
     std::size_t got = 0;
     std::error_code error = platform::ReadSome(program_, buffer.data(), room, got);
     if (error == std::errc::resource_unavailable_try_again) return true;
     if (error || got == 0) return false;
-    caller_.Send(std::string_view(buffer.data(), got));
+    converted_.clear();
+    charset_.ToCaller(std::string_view(buffer.data(), got), converted_);
+    caller_.Send(converted_);
     return true;
   }
 
   CallerConnection& caller_;
+  CallerCharset& charset_;
   int program_;
   const platform::ChildProcess& child_;
   const CallSettings& settings_;
   const CallControl& control_;
   std::string to_program_;
+  std::string converted_;
 };
 
 // `by_itself`: the program ended without being told to.
@@ -164,6 +178,8 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   environment.push_back(wire + "fd:" + std::to_string(kCallerDescriptor));
   environment.push_back("KOVA_CALLER_ADDRESS=" + caller.address);
   environment.push_back("KOVA_CALLER_PROTOCOL=" + caller.protocol);
+  environment.push_back(std::string("KOVA_CALLER_CHARSET=") +
+                        CharsetName(caller.charset.value_or(Charset::kCp437)));
   if (!caller.user.empty()) environment.push_back("KOVA_CALLER_USER=" + caller.user);
   using namespace std::string_literals;
   if (!caller.terminal.empty()) {
@@ -188,6 +204,9 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   }
   control.on_line = true;
   if (settings.signed_in) settings.signed_in(caller.facts().address);
+  CallerFacts facts = caller.facts();
+  facts.charset = settings.charset.value_or(facts.charset.value_or(Charset::kCp437));
+  CallerCharset charset(*facts.charset);
   std::optional<std::int16_t> free_line = settings.lines.Take();
   if (!free_line) {
     settings.note(who + ": all lines are busy");
@@ -211,7 +230,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     platform::ProgramStart program;
     program.arguments = ProgramForLine(settings.program, line);
     program.environment =
-        ProgramEnvironment(settings.environment, settings.port_of_line.at(line), caller.facts());
+        ProgramEnvironment(settings.environment, settings.port_of_line.at(line), facts);
     program.handed = theirs.get();
     program.handed_as = kCallerDescriptor;
     failed = platform::ChildProcess::Start(program, child);
@@ -226,7 +245,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     return;
   }
 
-  Relay relay(caller, ours.get(), child, settings, control);
+  Relay relay(caller, charset, ours.get(), child, settings, control);
   Ending ending = relay.Run();
   platform::ProgramEnding program_ending;
   if (ending == Ending::kProgramEnded || ending == Ending::kProgramHungUp) {

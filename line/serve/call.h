@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct CallSettings {
   std::vector<std::string> program;          // PROGRAM ARGS..., {line} replaced
   std::vector<std::string> environment;      // the server's, less what a call sets itself
   std::chrono::milliseconds idle_limit{0};   // 0: never
+  std::optional<Charset> charset;            // every caller's; unset: each call finds out
   // The board log line of a finished call, and the server's own notes for the operator.
   std::function<void(std::int16_t line, std::string_view text)> log_call;
   std::function<void(std::string_view text)> note;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "line/serve/caller_charset.h"
+
 namespace line::serve {
 
 // Caller input the program has not read yet, at most: beyond it the caller's side is not read,
@@ -17,11 +19,12 @@ inline constexpr std::size_t kMostUnread = 64 * 1024;
 
 // What the set-up learnt about the caller, for the line program's environment.
 struct CallerFacts {
-  std::string protocol;  // "telnet" or "ssh"
+  std::string protocol;  // "telnet", "ssh", ...
   std::string address;
   std::string user;           // the name an SSH caller signed in with
   std::string terminal;       // empty when the client did not say
   int columns = 0, rows = 0;  // 0 when the client did not say
+  std::optional<Charset> charset;  // what the set-up learnt of the caller's terminal, if anything
 };
 
 class CallerConnection {

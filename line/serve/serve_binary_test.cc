@@ -384,8 +384,9 @@ TEST_F(ServeTest, TelnetAndSshCallersSeeTheWelcomeScreenInItsColours) {
   } cases[] = {{"welcome.txt", kWelcome}, {"WELCOME.ANS", welcome_ans}};
   std::size_t calls = 0;
   for (const Case& c : cases) {
-    ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--", kBinary,
-                                 "{line}", "show", c.file});
+    // The screen's own bytes, as a CP437 terminal gets them.
+    ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--charset",
+                                 "cp437", "--", kBinary, "{line}", "show", c.file});
     ASSERT_NE(server.telnet_port(), 0) << server.Notes();
     ASSERT_NE(server.ssh_port(), 0) << server.Notes();
     {
@@ -615,7 +616,8 @@ TEST_F(ServeTest, CrashingProgramsLeftoverChildrenAndGarbageDoNotStopTheServer) 
 
 TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp) {
   ServerProcess server(
-      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--idle", "0.02"},
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--idle", "0.02",
+                   "--charset", "cp437"},
                   {"sh", "-c", "printf ready >&3; head -c 4 <&3 > typed-$1", "sh", "{line}"}));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   {
@@ -914,6 +916,115 @@ TEST_F(ServeTest, SshCallersWhoHangUpMidScreenEndTheirCallsAtOnceManyInARow) {
   RawCaller next(server.ssh_port());
   EXPECT_TRUE(next.WaitFor("SSH-2.0-")) << next.got();
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+// A screen with a CP437 box in colour: the box's bytes, and how a UTF-8 terminal draws them.
+const std::string kBoxScreen = "\x03" "4\xc9\xcd\xcd\xbb\x03" "0\r\n\x03" "4\xc8\xcd\xcd\xbc\x03" "0\r\n";
+const std::string kBoxInCp437 = "\xc9\xcd\xcd\xbb";
+const std::string kBoxInUtf8 = "\u2554\u2550\u2550\u2557";
+
+// A program that notes the caller's charset, shows the box and keeps the caller's first key.
+std::vector<std::string> BoxProgram() {
+  return {"sh", "-c",
+          "env | grep ^KOVA_CALLER_CHARSET= > charset-$1; " + kBinary +
+              " \"$1\" show box.ans && head -c 1 <&3 > typed-$1",
+          "sh", "{line}"};
+}
+
+TEST_F(ServeTest, EachCallerGetsTheBoxInTheCharsetOfItsTerminal) {
+  WriteFile(board / "box.ans", kBoxScreen);
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--lines",
+                                    "1-1"},
+                                   BoxProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  const std::string telnet_to = "open 127.0.0.1 " + std::to_string(server.telnet_port()) + "\r";
+  struct Case {
+    std::string name, command;
+    std::vector<std::string> keys;  // typed before the call, at the client's own prompt
+    std::string charset;            // as the program is told it
+    bool probed;                    // whether the server asked where the cursor is
+  } cases[] = {
+      {"ssh-utf8", "env LANG=C.UTF-8 " + SshTo(server.ssh_port()) + " -o SendEnv=LANG", {}, "utf-8",
+       false},
+      {"ssh-c", "env LANG=C " + SshTo(server.ssh_port()) + " -o SendEnv=LANG", {}, "cp437", false},
+      {"ssh-silent", SshTo(server.ssh_port()), {}, "cp437", false},
+      // inetutils telnet sends a variable of its environment only once it is defined.
+      {"telnet-environ-utf8", "telnet", {"environ define LANG C.UTF-8\r", telnet_to}, "utf-8",
+       false},
+      {"telnet-environ-c", "telnet", {"environ define LANG C\r", telnet_to}, "cp437", false},
+      // Without a locale from the client: tmux draws the probe's character in one column.
+      {"telnet-probed", TelnetTo(server.telnet_port()), {}, "utf-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((board / "charset-1").c_str());
+    std::remove((board / "typed-1").c_str());
+    Terminal caller(temp.path(), c.name, c.command);
+    for (const std::string& keys : c.keys) {
+      ASSERT_TRUE(WaitUntil([&] { return caller.Screen().find("telnet>") != std::string::npos; }))
+          << caller.Screen();
+      caller.Keys(keys);
+      if (keys.starts_with("environ")) {
+        ASSERT_TRUE(WaitUntil([&] {
+          std::string screen = caller.Screen();
+          return screen.find("telnet>") != screen.rfind("telnet>");
+        })) << caller.Screen();
+      }
+    }
+    const std::string& box = c.charset == "utf-8" ? kBoxInUtf8 : kBoxInCp437;
+    ASSERT_TRUE(caller.Shows(box)) << caller.Bytes();
+    EXPECT_EQ(ReadFile(board / "charset-1"), "KOVA_CALLER_CHARSET=" + c.charset + "\n");
+    EXPECT_EQ(caller.Bytes().find(c.charset == "utf-8" ? kBoxInCp437 : kBoxInUtf8),
+              std::string::npos);
+    EXPECT_EQ(caller.Bytes().find("\x1b[6n") != std::string::npos, c.probed) << caller.Bytes();
+    if (c.charset == "utf-8") {
+      EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550\u2557"), std::string::npos)
+          << caller.Screen();
+      // The caller's UTF-8 reaches the program in CP437.
+      caller.Keys("\u00e9");
+      EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-1") == "\x82"; }))
+          << ReadFile(board / "typed-1");
+    } else {
+      caller.Keys("x");
+      EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-1") == "x"; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(server.pid()).empty(); }));
+  }
+
+  // A raw TCP link answers no negotiation: it is neither probed nor converted.
+  RawCaller raw(server.telnet_port());
+  ASSERT_TRUE(raw.WaitFor(kBoxInCp437)) << raw.got();
+  EXPECT_EQ(raw.got().find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(ReadFile(board / "charset-1"), "KOVA_CALLER_CHARSET=cp437\n");
+  raw.Close();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, CharsetOnTheCommandLineHoldsForEveryCaller) {
+  WriteFile(board / "box.ans", kBoxScreen);
+  for (std::string charset : {"cp437", "utf-8"}) {
+    SCOPED_TRACE(charset);
+    ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
+                                      "--lines", "1-1", "--charset", charset},
+                                     BoxProgram()));
+    ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+    const std::string& box = charset == "utf-8" ? kBoxInUtf8 : kBoxInCp437;
+    for (const std::string& command :
+         {"env LANG=C.UTF-8 " + SshTo(server.ssh_port()) + " -o SendEnv=LANG",
+          TelnetTo(server.telnet_port())}) {
+      std::remove((board / "charset-1").c_str());
+      Terminal caller(temp.path(), charset + "-" + command.substr(0, 3), command);
+      ASSERT_TRUE(caller.Shows(box)) << caller.Bytes();
+      EXPECT_EQ(caller.Bytes().find("\x1b[6n"), std::string::npos) << caller.Bytes();
+      EXPECT_EQ(ReadFile(board / "charset-1"), "KOVA_CALLER_CHARSET=" + charset + "\n");
+      caller.Keys("x");
+      ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(server.pid()).empty(); }));
+    }
+    RawCaller raw(server.telnet_port());
+    EXPECT_TRUE(raw.WaitFor(box)) << raw.got();
+    raw.Close();
+    EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+  }
 }
 
 }  // namespace

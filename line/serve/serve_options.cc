@@ -78,6 +78,18 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
       }
       options.first_line = static_cast<std::int16_t>(*first);
       options.last_line = static_cast<std::int16_t>(*last);
+    } else if (word == "--charset") {
+      if (!(given = value(word))) break;
+      if (*given == kCp437Name) {
+        options.charset = Charset::kCp437;
+      } else if (*given == kUtf8Name) {
+        options.charset = Charset::kUtf8;
+      } else if (*given == "auto") {
+        options.charset.reset();
+      } else {
+        error = "--charset takes auto, cp437 or utf-8, not \"" + *given + "\"";
+        break;
+      }
     } else if (word == "--ssh-users") {
       if (!(given = value(word))) break;
       options.ssh_users = *given;

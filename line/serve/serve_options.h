@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "line/serve/caller_charset.h"
+
 namespace line::serve {
 
 struct Address {
@@ -24,6 +26,7 @@ struct ServeOptions {
   double grace_seconds = 30;
   int per_address = 3;               // connections at once from one address
   int per_address_minute = 20;       // new connections a minute from one address
+  std::optional<Charset> charset;    // --charset; unset (auto): each call finds out
   std::vector<std::string> program;  // PROGRAM ARGS..., {line} replaced
 };
 

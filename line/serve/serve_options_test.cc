@@ -23,6 +23,8 @@ TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
                                             "5",
                                             "--per-minute",
                                             "9",
+                                            "--charset",
+                                            "utf-8",
                                             "--",
                                             "kova-line",
                                             "{line}",
@@ -43,6 +45,7 @@ TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
   EXPECT_EQ(options.grace_seconds, 7);
   EXPECT_EQ(options.per_address, 5);
   EXPECT_EQ(options.per_address_minute, 9);
+  EXPECT_EQ(options.charset, Charset::kUtf8);
   EXPECT_EQ(options.program, (std::vector<std::string>{"kova-line", "{line}", "show", "--lines"}));
 }
 
@@ -58,6 +61,12 @@ TEST(ServeOptionsTest, DefaultsAndOneLine) {
   EXPECT_EQ(options.idle_minutes, 10);
   EXPECT_EQ(options.grace_seconds, 30);
   EXPECT_EQ(options.per_address, 3);
+  EXPECT_EQ(options.charset, std::nullopt);  // auto
+  for (const char* word : {"cp437", "utf-8", "auto"}) {
+    options = ParseServeOptions({"--telnet", ":23", "--charset", word, "--", "p"}, error);
+    ASSERT_EQ(error, "") << word;
+    EXPECT_EQ(options.charset ? CharsetName(*options.charset) : "auto", std::string(word));
+  }
 }
 
 TEST(ServeOptionsTest, EveryTelnetAndSshAddressGivenIsKept) {
@@ -99,6 +108,8 @@ TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {
       {{"--telnet", ":1", "--grace", "86401", "--", "p"}, "--grace takes a number of seconds"},
       {{"--telnet", ":1", "--per-address", "0", "--", "p"}, "--per-address takes a whole number"},
       {{"--telnet", ":1", "--ssh-users", "u", "--", "p"}, "--ssh-users is for SSH callers"},
+      {{"--telnet", ":1", "--charset", "latin1", "--", "p"},
+       "--charset takes auto, cp437 or utf-8, not \"latin1\""},
       {{"--telnet", ":1", "--verbose", "--", "p"}, "serve: unknown option \"--verbose\""},
       {{"--telnet", ":1", "kova-line", "1", "show"}, "serve: unknown option \"kova-line\""},
   };

@@ -132,6 +132,7 @@ void Server::LoadBoard() {
     settings_->port_of_line[number] = port.PortNumber;
   }
   settings_->program = options_.program;
+  settings_->charset = options_.charset;
   settings_->environment = platform::CurrentEnvironment();
   settings_->idle_limit = milliseconds(static_cast<long long>(options_.idle_minutes * 60000));
   settings_->note = [this](std::string_view text) { Note(text); };
@@ -202,7 +203,8 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   if (ssh) {
     call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
   } else {
-    call.caller = std::make_unique<TelnetCaller>(std::move(connection), address);
+    call.caller =
+        std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
   }
   CallerConnection& caller = *call.caller;
   CallControl& control = *call.control;

@@ -102,6 +102,7 @@ SshCaller::SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::s
   channel_callbacks_.channel_exec_request_function = &SshCaller::Refuse;
   channel_callbacks_.channel_subsystem_request_function = &SshCaller::Refuse;
   channel_callbacks_.channel_pty_window_change_function = &SshCaller::WindowChange;
+  channel_callbacks_.channel_env_request_function = &SshCaller::Environment;
   channel_callbacks_.channel_close_function = &SshCaller::Ended;
   ssh_callbacks_init(&channel_callbacks_);
 }
@@ -196,6 +197,22 @@ int SshCaller::Refuse(ssh_session, ssh_channel, const char*, void*) { return -1;
 
 // The program learnt the size when it started; a change later is not passed on.
 int SshCaller::WindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
+
+// Of what a client sends of its environment, only the locale counts: it tells the charset of
+// the caller's terminal. Values are kept short; no other variable is taken.
+int SshCaller::Environment(ssh_session, ssh_channel, const char* name, const char* value,
+                           void* self) {
+  SshCaller& caller = Self(self);
+  std::string_view variable = name != nullptr ? name : "";
+  std::string* kept = variable == "LC_ALL"     ? &caller.lc_all_
+                      : variable == "LC_CTYPE" ? &caller.lc_ctype_
+                      : variable == "LANG"     ? &caller.lang_
+                                               : nullptr;
+  if (kept == nullptr || value == nullptr) return -1;
+  *kept = std::string(value).substr(0, 64);
+  caller.facts_.charset = CharsetOfLocale(caller.lc_all_, caller.lc_ctype_, caller.lang_);
+  return 0;
+}
 
 // The caller closing the channel hangs up; the end of their input alone (a client whose input
 // is not a terminal) does not: the program's output still reaches them.

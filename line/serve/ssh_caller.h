@@ -71,6 +71,8 @@ class SshCaller : public CallerConnection {
   static int Shell(ssh_session, ssh_channel, void* self);
   static int Refuse(ssh_session, ssh_channel, const char*, void*);
   static int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*);
+  static int Environment(ssh_session, ssh_channel, const char* name, const char* value,
+                         void* self);
   static void Ended(ssh_session, ssh_channel, void* self);
 
   SshFrontDoor& door_;
@@ -84,6 +86,7 @@ class SshCaller : public CallerConnection {
   bool shell_ = false;
   bool gone_ = false;
   int failed_tries_ = 0;
+  std::string lc_all_, lc_ctype_, lang_;  // the locale the client sent
   // Where the caller's data goes while a Pump runs, and how much more it takes; outside a Pump
   // libssh keeps the data and, once it holds a window's worth, stops the caller sending.
   std::string* taking_ = nullptr;

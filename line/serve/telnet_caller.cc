@@ -19,8 +19,11 @@ std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
 }
 }  // namespace
 
-TelnetCaller::TelnetCaller(platform::FileDescriptor socket, std::string address)
-    : socket_(std::move(socket)), protocol_(pc::TelnetProtocol::Options{true}) {
+TelnetCaller::TelnetCaller(platform::FileDescriptor socket, std::string address,
+                           bool find_charset)
+    : socket_(std::move(socket)),
+      protocol_(pc::TelnetProtocol::Options{true, find_charset}),
+      find_charset_(find_charset) {
   facts_.protocol = "telnet";
   facts_.address = std::move(address);
 }
@@ -74,32 +77,56 @@ bool TelnetCaller::Pump(std::string& to_program, std::size_t room) {
   return !gone_;
 }
 
+bool TelnetCaller::WaitAndPump(Clock::time_point until, int stop) {
+  std::array<platform::Watch, 2> watches{platform::Watch{socket_.get(), true, !outgoing_.empty()},
+                                         platform::Watch{stop, true}};
+  if (platform::WaitFor(watches, Until(until)) || watches[1].readable) return false;
+  std::string typed;
+  bool here = Pump(typed, kMostUnread - std::min(kMostUnread, early_input_.size()));
+  early_input_ += typed;
+  return here;
+}
+
 bool TelnetCaller::SetUp(Clock::time_point deadline, int stop) {
   outgoing_ = protocol_.Start();
   auto settle_by = std::min(deadline, Clock::now() + kNegotiationWait);
-  // The window size and the terminal type come in subnegotiations after the client agrees to
-  // send them.
+  // The window size, the terminal type, the environment and the character set come in
+  // subnegotiations after the client agrees to send them.
   auto waiting = [this] {
     using namespace pc::telnet;
     return !protocol_.Settled() ||
            (protocol_.ClientDoes(kWindowSize) && !protocol_.window_size()) ||
-           (protocol_.ClientDoes(kTerminalType) && protocol_.terminal_type().empty());
+           (protocol_.ClientDoes(kTerminalType) && protocol_.terminal_type().empty()) ||
+           (protocol_.ClientDoes(kNewEnvironment) && !protocol_.environment_answered()) ||
+           ((protocol_.ClientDoes(kCharset) || protocol_.ServerDoes(kCharset)) &&
+            !protocol_.charset_answered());
   };
   while (!gone_ && waiting() && Clock::now() < settle_by) {
-    std::array<platform::Watch, 2> watches{platform::Watch{socket_.get(), true, !outgoing_.empty()},
-                                           platform::Watch{stop, true}};
-    if (platform::WaitFor(watches, Until(settle_by))) return false;
-    if (watches[1].readable) return false;
-    std::string typed;
-    bool here = Pump(typed, kMostUnread - std::min(kMostUnread, early_input_.size()));
-    early_input_ += typed;
-    if (!here) return false;
+    if (!WaitAndPump(settle_by, stop)) return false;
   }
   if (auto size = protocol_.window_size()) {
     facts_.columns = size->columns;
     facts_.rows = size->rows;
   }
   facts_.terminal = protocol_.terminal_type();
+  if (!find_charset_) return !gone_;
+  facts_.charset = CharsetNamed(protocol_.charset());
+  if (!facts_.charset) {
+    facts_.charset = CharsetOfLocale(protocol_.environment("LC_ALL"),
+                                     protocol_.environment("LC_CTYPE"),
+                                     protocol_.environment("LANG"));
+  }
+  // A client that negotiated but told nothing of its charset is asked where a UTF-8
+  // character leaves the cursor; one that answers no negotiation (a raw link) is not
+  // written to.
+  if (!facts_.charset && protocol_.Settled() && !gone_ && Clock::now() < settle_by) {
+    Send(kCursorProbe);
+    while (!gone_ && !(facts_.charset = TakeProbeAnswer(early_input_)) &&
+           Clock::now() < settle_by) {
+      if (!WaitAndPump(settle_by, stop)) return false;
+    }
+    Send(kCursorProbeErased);
+  }
   return !gone_;
 }
 

@@ -10,7 +10,8 @@ namespace line::serve {
 
 class TelnetCaller : public CallerConnection {
  public:
-  TelnetCaller(platform::FileDescriptor socket, std::string address);
+  // `find_charset`: the set-up finds out the charset of the caller's terminal.
+  TelnetCaller(platform::FileDescriptor socket, std::string address, bool find_charset);
 
   bool SetUp(Clock::time_point deadline, int stop) override;
   const CallerFacts& facts() const override { return facts_; }
@@ -24,6 +25,9 @@ class TelnetCaller : public CallerConnection {
 
  private:
   bool Flush();
+  // Waits for the caller until `until` and takes what came; false once they are gone or the
+  // server stops.
+  bool WaitAndPump(Clock::time_point until, int stop);
 
   platform::FileDescriptor socket_;
   pc::TelnetProtocol protocol_;
@@ -33,6 +37,7 @@ class TelnetCaller : public CallerConnection {
   std::size_t replies_ = 0;  // how much of outgoing_ is the protocol's replies
   std::string fault_;
   bool gone_ = false;
+  bool find_charset_;
 };
 
 }  // namespace line::serve
