@@ -24,6 +24,18 @@ std::string Clock::TimeText() const {
   return TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
 }
 
+std::string Clock::Iso8601Text() const {
+  DateTime now = Now();
+  std::string year = std::to_string(now.year);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  int offset = now.utc_offset_minutes;
+  std::string sign = offset < 0 ? "-" : "+";
+  if (offset < 0) offset = -offset;
+  return year + "-" + TwoDigits(now.month) + "-" + TwoDigits(now.day) + "T" +
+         TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second) + sign +
+         TwoDigits(offset / 60) + ":" + TwoDigits(offset % 60);
+}
+
 double Clock::SecondsSinceMidnight() const {
   DateTime now = Now();
   return now.hour * 3600.0 + now.minute * 60.0 + now.second + now.fraction;
@@ -44,6 +56,7 @@ DateTime SystemClock::Now() const {
   result.minute = local.tm_min;
   result.second = local.tm_sec;
   result.fraction = static_cast<double>(micros % 1000000) / 1e6;
+  result.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
   return result;
 }
 

@@ -14,6 +14,7 @@ struct DateTime {
   int minute = 0;
   int second = 0;
   double fraction = 0;  // of the current second, 0 <= fraction < 1
+  int utc_offset_minutes = 0;  // local time minus UTC (east of Greenwich is positive)
 };
 
 class Clock {
@@ -27,6 +28,8 @@ class Clock {
   std::string DateText() const;
   // "HH:MM:SS".
   std::string TimeText() const;
+  // "YYYY-MM-DDTHH:MM:SS+HH:MM": ISO 8601 with the offset from UTC, for files read elsewhere.
+  std::string Iso8601Text() const;
   // Seconds since midnight with their fraction.
   double SecondsSinceMidnight() const;
 };

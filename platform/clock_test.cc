@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace platform {
 namespace {
 
@@ -15,6 +17,24 @@ TEST(Clock, DateTimeAndSecondsInTheDosForms) {
   EXPECT_EQ(clock.TimeText(), "23:59:59");
   EXPECT_EQ(TwoDigits(0), "00");
   EXPECT_EQ(TwoDigits(42), "42");
+}
+
+TEST(Clock, Iso8601CarriesTheOffsetFromUtc) {
+  const struct {
+    int offset_minutes;
+    const char* text;
+  } kCases[] = {
+      {0, "2027-01-02T03:04:05+00:00"},
+      {60, "2027-01-02T03:04:05+01:00"},
+      {-300, "2027-01-02T03:04:05-05:00"},
+      {345, "2027-01-02T03:04:05+05:45"},
+      {-570, "2027-01-02T03:04:05-09:30"},
+  };
+  for (const auto& c : kCases) {
+    DateTime when{2027, 1, 2, 3, 4, 5, 0.75};
+    when.utc_offset_minutes = c.offset_minutes;
+    EXPECT_EQ(FixedClock(when).Iso8601Text(), c.text);
+  }
 }
 
 TEST(FixedClock, StepsOnEachReadingAndWrapsAtMidnight) {
@@ -45,6 +65,9 @@ TEST(SystemClock, GivesAValidDateAndTime) {
   EXPECT_LT(now.fraction, 1.0);
   EXPECT_EQ(clock.DateText().size(), 10u);
   EXPECT_EQ(clock.TimeText().size(), 8u);
+  // The offset is the zone's: within a day of UTC, in whole quarter hours.
+  EXPECT_LE(std::abs(now.utc_offset_minutes), 14 * 60);
+  EXPECT_EQ(now.utc_offset_minutes % 15, 0);
 }
 
 }  // namespace

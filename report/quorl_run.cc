@@ -12,6 +12,7 @@
 #include "platform/folder_lock.h"
 #include "report/quorl_identity.h"
 #include "report/quorl_options.h"
+#include "report/report_json.h"
 #include "report/stages.h"
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
@@ -30,6 +31,10 @@ constexpr char kReportName[] = "quorl.txt";
 // The new report is written under this name beside the old one and renamed over it whole.
 constexpr char kNewReportName[] = "quorl.new";
 constexpr char kWorkName[] = "quorl.tmp";
+constexpr char kJsonName[] = "quorl.json";
+constexpr char kNewJsonName[] = "quorl.json.new";
+// The JSON's channel: untraced, on none the board's own runs use.
+constexpr int kJsonChannel = 6;
 
 std::string Plural(std::size_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -118,18 +123,10 @@ std::optional<platform::FolderLock> HoldNetworkDirectory(hostcfg::Session& sessi
   return lock;
 }
 
-// The one line a full run ends with: where the report is, how many areas each section has and
-// which optional files the run did without.
-std::string Summary(hostcfg::Session& session, const Run& run, const SectionCounts& counts,
-                    const std::string& report) {
-  toolkit::Files& files = session.files;
+// The optional files the run did without, as the summary line and the JSON name them.
+DidWithout WhatTheRunDidWithout(hostcfg::Session& session, const Run& run) {
   const hostcfg::Host& host = session.host;
-  std::string summary = "Report written to " + report + " (" +
-                        platform::WholePath(files.HostPath(report, "open")).string() +
-                        "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
-                        std::to_string(counts.you_and_clients) + " by you and your clients, " +
-                        std::to_string(counts.only_clients) + " only by clients";
-  std::vector<std::string> did_without;
+  DidWithout did_without{{}, run.nodes_without_file, run.areas_without_file};
   std::vector<std::string> optional_files = {"main.cfg",
                                              PathIn(host.Paths.NetworkFilesDirectory(), "net.1")};
   // define.net only names network 15.
@@ -137,26 +134,70 @@ std::string Summary(hostcfg::Session& session, const Run& run, const SectionCoun
     optional_files.push_back(PathIn(host.Paths.NetworkFilesDirectory(), "define.net"));
   }
   for (const std::string& optional : optional_files) {
-    auto mapped = files.Paths().ToHost(optional);
-    if (!mapped.error && !mapped.found) did_without.push_back(optional + " is missing");
+    auto mapped = session.files.Paths().ToHost(optional);
+    if (!mapped.error && !mapped.found) did_without.files.push_back(optional);
   }
-  if (!run.nodes_without_file.empty()) {
-    did_without.push_back(
-        Plural(run.nodes_without_file.size(), "client node has", "client nodes have") +
-        " no subscription file: " + Listed(run.nodes_without_file));
+  return did_without;
+}
+
+// The one line a full run ends with: where the report is, how many areas each section has and
+// which optional files the run did without.
+std::string Summary(hostcfg::Session& session, const DidWithout& did_without,
+                    const SectionCounts& counts, const std::string& report) {
+  toolkit::Files& files = session.files;
+  std::string summary = "Report written to " + report + " (" +
+                        platform::WholePath(files.HostPath(report, "open")).string() +
+                        "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
+                        std::to_string(counts.you_and_clients) + " by you and your clients, " +
+                        std::to_string(counts.only_clients) + " only by clients";
+  for (const std::string& file : did_without.files) summary += "; " + file + " is missing";
+  if (!did_without.nodes_without_file.empty()) {
+    summary +=
+        "; " +
+        Plural(did_without.nodes_without_file.size(), "client node has", "client nodes have") +
+        " no subscription file: " + Listed(did_without.nodes_without_file);
   }
-  if (!run.areas_without_file.empty()) {
-    did_without.push_back(Plural(run.areas_without_file.size(), "area has", "areas have") +
-                          " no .NET file: " + Listed(run.areas_without_file));
+  if (!did_without.areas_without_file.empty()) {
+    summary += "; " + Plural(did_without.areas_without_file.size(), "area has", "areas have") +
+               " no .NET file: " + Listed(did_without.areas_without_file);
   }
-  for (const auto& part : did_without) summary += "; " + part;
   return summary;
 }
 
+// The previous run's quorl.json, when there is one of this network. A file of that name that
+// is not one is the operator's to look at: the run stops before it writes anything, and the
+// file stays.
+std::optional<PreviousReport> ReadPreviousReport(toolkit::Files& files, const std::string& name,
+                                                 int network) {
+  std::filesystem::path host = files.HostPath(name, "open");
+  std::string text;
+  if (std::error_code error = platform::ReadWholeFile(files.FileSystem(), host, text)) {
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw toolkit::FileError::Refused("read", name, platform::WholePath(host).string(),
+                                      error.message(), "(the previous report)");
+  }
+  try {
+    PreviousReport previous = ReadReportJson(text);
+    if (previous.network != network) return std::nullopt;
+    return previous;
+  } catch (const JsonError& error) {
+    throw toolkit::Fatal("*** Fatal Error - " + toolkit::ShownName(name) + " (" +
+                         toolkit::ShownName(platform::WholePath(host).string()) +
+                         ") is not a report of this program: " + error.what() + " at byte " +
+                         std::to_string(error.offset() + 1) + "; move it away ***");
+  }
+}
+
+// What a full run tells its caller.
+struct Outcome {
+  std::string summary;
+  std::optional<PreviousReport> previous;
+  std::vector<Change> changes;
+};
+
 // Steps of a full run after the trace is open; a fatal condition, a refused file operation or
 // a stop signal throws out of it, and what the run made for itself goes with it.
-std::string Report(hostcfg::Session& session, const QuorlOptions& options,
-                   std::string& trace_name) {
+Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::string& trace_name) {
   const int network = *options.network;
   toolkit::Files& files = session.files;
   hostcfg::Host& host = session.host;
@@ -170,6 +211,9 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
     throw toolkit::Fatal("*** Fatal Error - SUBSLIST.NET is missing ***");
   }
   auto held = HoldNetworkDirectory(session, options.wait);
+  const std::string json = PathIn(directory, kJsonName);
+  Outcome outcome;
+  outcome.previous = ReadPreviousReport(files, json, network);
 
   const std::string report = PathIn(directory, kReportName);
   toolkit::ScratchFile new_report(files, PathIn(directory, kNewReportName));
@@ -190,15 +234,29 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
   ScanClientNodes(session, run);
   ScanLocalAreas(session, run);
   SectionCounts counts = WriteReport(run, work_file, report_file);
+  // The same report for scripts, untraced: the board knows only quorl.txt.
+  const DidWithout did_without = WhatTheRunDidWithout(session, run);
+  toolkit::ScratchFile new_json(files, PathIn(directory, kNewJsonName));
+  toolkit::BoardFile json_file = files.OpenDirect(new_json.name(), toolkit::FileMode::kOutput,
+                                                  toolkit::FileAccess::kWrite, kJsonChannel);
+  json_file.WriteOutEarly();
+  JsonFacts facts{network, host.Settings.BoardName(), files.Clock().Iso8601Text(), run.OwnNode,
+                  did_without};
+  outcome.changes = WriteReportJson(run, work_file, json_file, facts,
+                                    outcome.previous ? &*outcome.previous : nullptr);
   work_file.Close();
   files.Delete(work.name());
   work.Release();
   session.console.CheckStop();
-  // Only a whole report, on the disk, takes the old one's place.
+  // Only whole reports, on the disk, take the old ones' places.
   report_file.SyncToDisk();
+  json_file.SyncToDisk();
   report_file.Close();
+  json_file.Close();
   files.Rename(new_report.name(), report);
   new_report.Release();
+  files.Rename(new_json.name(), json);
+  new_json.Release();
 
   session.console.FullScreenWindow();
   std::string main_directory = host.Paths.MainDirectory();
@@ -206,7 +264,18 @@ std::string Report(hostcfg::Session& session, const QuorlOptions& options,
   host.Paths.MainDirectory() = toolkit::FitToWidth(main_directory, hostcfg::kPathWidth);
   files.TraceFile(trace_name, "CLOSE");
 
-  return Summary(session, run, counts, report);
+  outcome.summary = Summary(session, did_without, counts, report);
+  return outcome;
+}
+
+// What --changes prints: nothing with -q when there is nothing to say.
+std::string ChangesText(const Outcome& outcome, bool quiet) {
+  if (!outcome.previous) return quiet ? "" : "No earlier quorl.json to compare with\n";
+  const std::string since = " since the run of " + outcome.previous->time;
+  if (outcome.changes.empty()) return quiet ? "" : "Nothing changed" + since + "\n";
+  std::string text = "Changes" + since + ":\n";
+  for (const Change& change : outcome.changes) text += "  " + ChangeLine(change) + "\n";
+  return text;
 }
 
 }  // namespace
@@ -265,9 +334,9 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     files.TraceFile(trace_name, "OPEN");
     // Left behind by a run that stops from here on, and named in its last message.
     left_trace = trace_name;
-    std::string summary;
+    Outcome outcome;
     try {
-      summary = Report(session, line, trace_name);
+      outcome = Report(session, line, trace_name);
     } catch (const toolkit::Busy&) {
       // Giving up on a held network is no fault of the board: there is nothing to look into.
       files.TraceFile(trace_name, "CLOSE");
@@ -276,7 +345,9 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     }
     left_trace.clear();
     terminal.Finish();
-    if (!line.quiet) outside.out << summary << "\n" << std::flush;
+    if (!line.quiet) outside.out << outcome.summary << "\n";
+    if (line.changes) outside.out << ChangesText(outcome, line.quiet);
+    outside.out << std::flush;
     return toolkit::kExitDone;
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/pieces_in_order.h"
+#include "report/sections.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
 #include "toolkit/text.h"
@@ -13,16 +14,6 @@
 namespace report {
 
 namespace {
-
-enum class Section : std::uint8_t { kNone, kOnlyYou, kYouAndClients, kOnlyClients };
-
-Section SectionOf(const SubTable::Summary& carriers, std::int16_t own) {
-  if (carriers.count == 0) return Section::kNone;
-  if (carriers.count == 1 && carriers.last == own) return Section::kOnlyYou;
-  if (carriers.count > 1 && carriers.last == own) return Section::kYouAndClients;
-  if (!carriers.own) return Section::kOnlyClients;
-  return Section::kNone;  // the board's marker stands before a client's
-}
 
 // The entries of the three sections in table order, their names fetched in one pass over
 // the work file from its start, so that no block of it is read twice. The names stand one
@@ -178,33 +169,23 @@ void PutPieceText(std::string& text, const Run& run, const Listed& listed,
 
 SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report) {
   SectionCounts counts;
-  const struct {
-    Section section;
-    const char* heading;
-    bool node_list;
-    std::size_t& count;
-  } kSections[] = {
-      {Section::kOnlyYou, "Message & File Areas Carried Only By You", false, counts.only_you},
-      {Section::kYouAndClients, "Message & File Areas Carried By You & Your Clients", true,
-       counts.you_and_clients},
-      {Section::kOnlyClients, "Message & File Areas Carried Only By Clients", true,
-       counts.only_clients},
-  };
+  std::size_t* const section_counts[] = {&counts.only_you, &counts.you_and_clients,
+                                         &counts.only_clients};
   const Listed listed = ListedEntries(work, run);
   const NodeMarkers markers;
   bool first = true;
-  for (const auto& section : kSections) {
+  for (const SectionNames& section : kSections) {
     if (!first) {
       report.WriteLine("");
       report.WriteLine("");
     }
     first = false;
-    WriteHeading(report, section.heading);
+    WriteHeading(report, std::string(section.heading));
     std::vector<const Listed::Entry*> entries;
     for (const Listed::Entry& shown : listed.entries) {
       if (shown.section == section.section) entries.push_back(&shown);
     }
-    section.count = entries.size();
+    *section_counts[static_cast<std::size_t>(section.section) - 1] = entries.size();
     const std::vector<Piece> pieces = PiecesOf(entries, run, section.node_list);
     // The pieces are put together side by side and written in order.
     MakeInOrder<std::string>(

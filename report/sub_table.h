@@ -66,8 +66,8 @@ class SubTable {
   // node marked before another came between, goes with the run to MarkNumbersFrom.
   static constexpr std::size_t kPools = 8;
   bool StartMarking(std::int16_t node);
-  void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
-                       std::int16_t node, bool resumed);
+  void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers, std::int16_t node,
+                       bool resumed);
 
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
