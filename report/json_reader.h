@@ -44,7 +44,11 @@ class JsonReader {
   // Nothing but blanks may follow.
   void End();
 
-  std::size_t offset() const { return at_; }
+  // Where the next value begins (blanks passed over), from 0.
+  std::size_t offset() {
+    SkipBlanks();
+    return at_;
+  }
 
  private:
   static constexpr std::size_t kDeepest = 64;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "platform/folder_lock.h"
 #include "tests/test_support.h"
+#include "toolkit/cp437.h"
 #include "toolkit/exit_status.h"
 
 namespace {
@@ -43,15 +47,19 @@ class QuorlToolsTest : public ::testing::Test {
     fs::copy(kSource / "examples" / "board", main(), fs::copy_options::recursive);
   }
   fs::path main() const { return dir_.path() / "KOVA"; }
+  void FreshBoard() const {
+    fs::remove_all(main());
+    fs::copy(kSource / "examples" / "board", main(), fs::copy_options::recursive);
+  }
   fs::path network() const { return main() / "NET" / "ONE"; }
   fs::path Report() const { return network() / "quorl.txt"; }
   fs::path Json() const { return network() / "quorl.json"; }
   // The real program in the board's main directory; it is ended after a minute at most.
   Ran Quorl(const std::vector<std::string>& arguments, const std::string& extra_environment = "",
             const std::string& input = "") const {
-    std::string command = "cd " + Quoted(main().string()) + " && KOVA_DRIVE_C=" +
-                          Quoted(dir_.path().string()) + " " + extra_environment +
-                          " timeout -s KILL 60 " + Quoted(std::string(KOVA_BIN_DIR) + "/quorl");
+    std::string command =
+        "cd " + Quoted(main().string()) + " && KOVA_DRIVE_C=" + Quoted(dir_.path().string()) + " " +
+        extra_environment + " timeout -s KILL 60 " + Quoted(std::string(KOVA_BIN_DIR) + "/quorl");
     for (const auto& argument : arguments) command += " " + Quoted(argument);
     fs::path out = dir_.path() / "out", errors = dir_.path() / "errors";
     command += " >" + Quoted(out.string()) + " 2>" + Quoted(errors.string()) + input;
@@ -134,6 +142,273 @@ TEST_F(QuorlToolsTest, WrongWaitsAreUsageErrors) {
     EXPECT_NE(ran.errors.find("Try 'quorl --help'."), std::string::npos) << ran.errors;
   }
   EXPECT_FALSE(fs::exists(Report()));
+}
+
+// The output of a command run in the board's main directory.
+std::string Shell(const fs::path& directory, const std::string& command) {
+  std::string line = "cd " + Quoted(directory.string()) + " && timeout -s KILL 60 " + command;
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The areas of a text report as lines "<section> <number> <name>|<nodes>", the sections by
+// their place (1 to 3), read from the report's own layout: a heading, an underline, the area
+// lines (number right-aligned in five places, four blanks, the name) and their node lines.
+std::string AreasOfTextReport(const std::string& report) {
+  std::string out, pending;
+  int section = 0;
+  std::size_t at = 0;
+  auto flush = [&] {
+    if (!pending.empty()) out += pending + "\n";
+    pending.clear();
+  };
+  while (at < report.size()) {
+    std::size_t end = report.find("\r\n", at);
+    std::string line = report.substr(at, end - at);
+    at = end == std::string::npos ? report.size() : end + 2;
+    if (line.starts_with("Message & File Areas Carried")) {
+      flush();
+      ++section;
+    } else if (section > 0 && line.find_first_not_of(' ') != std::string::npos &&
+               line[line.find_first_not_of(' ')] == '@') {
+      for (std::size_t mark = line.find('@'); mark != std::string::npos;
+           mark = line.find('@', mark + 1)) {
+        pending += " " + line.substr(mark + 1, line.find(' ', mark) - mark - 1) + " ";
+      }
+    } else if (section > 0 && line.size() > 9 && line.substr(5, 4) == "    ") {
+      flush();
+      std::string name = line.substr(9);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      std::size_t first = line.find_first_not_of(' ');
+      pending = std::to_string(section) + " " + line.substr(first, 5 - first) + " " +
+                toolkit::Utf8FromCp437(name) + "|";
+    }
+  }
+  flush();
+  return out;
+}
+
+const char kJqAreas[] = R"(jq -r '.sections | to_entries[] | (.key + 1) as $s | .value.areas[] | )"
+                        R"("\($s) \(.number) \(.name)|" + (.nodes | map(" \(.) ") | join("")) + )"
+                        R"(if .own then "own" else "" end' NET/ONE/quorl.json)";
+
+// quorl.json lists what quorl.txt lists: every area in its section, in the same order, with the
+// same nodes, its name in Unicode; and it is JSON that a parser takes.
+TEST_F(QuorlToolsTest, TheJsonListsWhatTheTextReportLists) {
+  // A name of code page 437 bytes, and an area only clients carry with its own node lines.
+  std::string list = ReadFile(network() / "subslist.net");
+  std::size_t test_area = list.find("Test Area");
+  ASSERT_NE(test_area, std::string::npos);
+  list.replace(test_area, 9, "Caf\x82 \xc9\xcd\xbb \"quoted\" \\ \x01");
+  WriteFile(network() / "subslist.net", list);
+  Ran ran = Quorl({"-q", "NETWORKID=1"});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_EQ(Shell(main(), "jq empty NET/ONE/quorl.json 2>&1 && echo parsed"), "parsed\n");
+  EXPECT_EQ(Shell(main(), "python3 -m json.tool NET/ONE/quorl.json >/dev/null && echo parsed"),
+            "parsed\n");
+  // In the text report the board's own node is the last of each list but is not listed for
+  // the areas only the board carries; the JSON lists it everywhere and says which it is.
+  std::string from_text = AreasOfTextReport(ReadFile(Report()));
+  std::string from_json = Shell(main(), kJqAreas);
+  std::string expected_json;
+  std::size_t at = 0;
+  while (at < from_text.size()) {
+    std::size_t end = from_text.find('\n', at);
+    std::string line = from_text.substr(at, end - at);
+    at = end + 1;
+    if (line[0] == '1') line += " 1 ";
+    bool own = line.size() >= 3 && line.substr(line.size() - 3) == " 1 ";
+    expected_json += line + (own ? "own" : "") + "\n";
+  }
+  EXPECT_EQ(from_json, expected_json);
+  EXPECT_NE(from_json.find("3 999 Caf\u00e9 \u2554\u2550\u2557 \"quoted\" \\ \u263a|"),
+            std::string::npos)
+      << from_json;
+  EXPECT_EQ(std::count(from_json.begin(), from_json.end(), '\n'), 27);
+  EXPECT_EQ(Shell(main(),
+                  "jq -r '[.format, .network, .board, .own_node, (.time | test("
+                  "\"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:"
+                  "[0-9]{2}$\")), .did_without.files, .did_without.nodes_without_file, "
+                  ".did_without.areas_without_file, .changes_since] | tojson' "
+                  "NET/ONE/quorl.json"),
+            "[\"quorl report 1\",1,\"Harbour Lights BBS\",1,true,[],[407],[\"LOCAL\"],null]\n");
+  // The README's line: one node's areas.
+  EXPECT_EQ(Shell(main(),
+                  "jq -r '.sections[].areas[] | select(any(.nodes[]; . == 45)) | "
+                  "\"\\(.number) \\(.name)\"' NET/ONE/quorl.json"),
+            "105 Sysop Chat\n121 Regional Echo: North Coast\n152 Shareware Files Distribution\n"
+            "123 Regional Echo: North Coast\n131 Genealogy Exchange\n141 Programming in BASIC\n"
+            "201 Writers' Corner\n211 Files: Nodelists\n");
+}
+
+// A client's subscription file: its sub numbers, 16 bits each, low byte first.
+std::vector<int> SubscribedNumbers(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  std::vector<int> numbers;
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    numbers.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                static_cast<unsigned char>(bytes[at + 1]) << 8));
+  }
+  return numbers;
+}
+void Subscribe(const fs::path& file, const std::vector<int>& numbers) {
+  std::string bytes;
+  for (int number : numbers) {
+    bytes += static_cast<char>(number & 0xFF);
+    bytes += static_cast<char>((number >> 8) & 0xFF);
+  }
+  WriteFile(file, bytes);
+}
+void Replace(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(file);
+  std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  WriteFile(file, text.replace(at, from.size(), to));
+}
+
+// A second run says what changed since the first: on standard output with --changes (with -q
+// nothing else, and nothing at all on a quiet night) and in quorl.json.
+TEST_F(QuorlToolsTest, ASecondRunSaysWhatChanged) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& network)> spoil;
+    std::string lines;  // after "Changes since the run of <time>:"
+    std::string json;   // quorl.json's changes, one a line
+  } kCases[] = {
+      {"nothing changed", [](const fs::path&) {}, "", ""},
+      {"a client lost an area and gained another",
+       [](const fs::path& net) {
+         std::vector<int> numbers = SubscribedNumbers(net / "y0000000.012");
+         std::erase(numbers, 101);
+         numbers.push_back(999);
+         Subscribe(net / "y0000000.012", numbers);
+       },
+       "  node 12 began carrying area 999 Test Area\n"
+       "  node 12 stopped carrying area 101 Network News and Announcements\n",
+       "began 999 12\nstopped 101 12\n"},
+      {"an area moved between sections",
+       [](const fs::path& net) {
+         std::vector<int> numbers = SubscribedNumbers(net / "y0000000.012");
+         numbers.push_back(210);
+         Subscribe(net / "y0000000.012", numbers);
+       },
+       "  area 210 Files: Nodelists moved: carried only by you before, by you and your clients "
+       "now\n  node 12 began carrying area 210 Files: Nodelists\n",
+       "moved 210 only_you you_and_clients\nbegan 210 12\n"},
+      {"areas came and went",
+       [](const fs::path& net) {
+         Replace(net / "subslist.net", "999                Test Area",
+                 "300                Caf\x82 Corner");
+         std::vector<int> numbers = SubscribedNumbers(net / "y0000000.012");
+         numbers.push_back(300);
+         Subscribe(net / "y0000000.012", numbers);
+       },
+       "  new area 300 Caf\u00e9 Corner, carried only by clients\n"
+       "  gone area 999 Test Area, carried only by clients before\n",
+       "came 300 only_clients\nwent 999 only_clients\n"},
+  };
+  const char kJqChanges[] =
+      "jq -r '.changes[] | [.change, .number, .node, .section, .from, .to] | map(values) | "
+      "join(\" \")' NET/ONE/quorl.json";
+  for (const auto& c : kCases) {
+    FreshBoard();
+    ASSERT_EQ(Quorl({"-q", "NETWORKID=1"}).status, 0) << c.name;
+    const std::string time = Shell(main(), "jq -r .time NET/ONE/quorl.json");
+    const std::string since = "since the run of " + time.substr(0, time.size() - 1);
+    c.spoil(network());
+    Ran ran = Quorl({"-q", "--changes", "NETWORKID=1"});
+    EXPECT_EQ(ran.status, 0) << c.name << ran.errors;
+    EXPECT_EQ(ran.out, c.lines.empty() ? "" : "Changes " + since + ":\n" + c.lines) << c.name;
+    EXPECT_EQ(Shell(main(), kJqChanges), c.json) << c.name;
+    EXPECT_EQ(Shell(main(), "jq -r .changes_since NET/ONE/quorl.json"), time) << c.name;
+    // Without -q the changes follow the summary line, and so does a quiet night's word.
+    ran = Quorl({"--changes", "NETWORKID=1"});
+    std::size_t summary = ran.out.find("\nReport written to ");
+    ASSERT_NE(summary, std::string::npos) << c.name << ran.out;
+    std::string after = ran.out.substr(ran.out.find('\n', summary + 1) + 1);
+    EXPECT_EQ(after.substr(0, after.find(' ')), "Nothing") << c.name << after;
+  }
+  // The first run of a board has nothing to compare with.
+  FreshBoard();
+  Ran first = Quorl({"--changes", "NETWORKID=1"});
+  EXPECT_NE(first.out.find("\nNo earlier quorl.json to compare with\n"), std::string::npos);
+  fs::remove(Json());
+  EXPECT_EQ(Quorl({"-q", "--changes", "NETWORKID=1"}).out, "");
+}
+
+// A quorl.json that is not a report of ours stops the run with a message naming it, before
+// anything is written: the file, the report and the board stay as they were.
+TEST_F(QuorlToolsTest, ABadPreviousJsonIsNamedAndKept) {
+  ASSERT_EQ(Quorl({"-q", "NETWORKID=1"}).status, 0);
+  const std::string report = ReadFile(Report()), good = ReadFile(Json());
+  std::string deep = "{\"format\": \"quorl report 1\", \"x\": " + std::string(100, '[') +
+                     std::string(100, ']') + "}";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string what;  // after "is not a report of this program: "
+  } kCases[] = {
+      {"not JSON", "hello", "expected '{', found 'h' at byte 1"},
+      {"empty", "", "expected '{', found the end of the text at byte 1"},
+      {"another program's JSON", "{\"name\": \"x\"}", "it does not begin with \"format\""},
+      {"another format", "{\"format\": \"quorl report 2\"}",
+       "its \"format\" is not \"quorl report 1\" at byte 12"},
+      {"cut short", good.substr(0, good.size() / 2), "at byte"},
+      {"nested without end", deep, "nested deeper than 64"},
+      {"binary", std::string("{\0\xff\x01", 4), "expected a member's name at byte 2"},
+      {"a node out of range",
+       "{\"format\": \"quorl report 1\", \"sections\": [{\"key\": \"only_you\", "
+       "\"areas\": [{\"number\": 1, \"nodes\": [40000]}]}]}",
+       "a node number out of range"},
+      {"an unknown section",
+       "{\"format\": \"quorl report 1\", \"sections\": [{\"key\": \"others\"}]}",
+       "\"others\" names no section"},
+      {"text after the end", good + "{}", "text follows the end of the value"},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(Json(), c.bytes);
+    Ran ran = Quorl({"-q", "--changes", "NETWORKID=1"});
+    EXPECT_EQ(ran.status, toolkit::kExitFatal) << c.name;
+    const std::string named = "*** Fatal Error - C:\\KOVA\\NET\\ONE\\quorl.json (" +
+                              Json().string() + ") is not a report of this program: ";
+    EXPECT_EQ(ran.errors.rfind(named, 0), 0u) << c.name << ran.errors;
+    EXPECT_NE(ran.errors.find(c.what), std::string::npos) << c.name << ran.errors;
+    EXPECT_NE(ran.errors.find("; move it away ***\n"), std::string::npos) << c.name;
+    EXPECT_EQ(ReadFile(Json()), c.bytes) << c.name;
+    EXPECT_EQ(ReadFile(Report()), report) << c.name;
+    for (const char* scratch : {"quorl.new", "quorl.tmp", "quorl.json.new"}) {
+      EXPECT_FALSE(fs::exists(network() / scratch)) << c.name << scratch;
+    }
+  }
+  // One that cannot be read is a refused operation, named the same way.
+  fs::remove(Json());
+  fs::create_directory(Json());
+  Ran ran = Quorl({"-q", "NETWORKID=1"});
+  EXPECT_EQ(ran.status, toolkit::kExitFileError);
+  EXPECT_EQ(ran.errors.rfind("quorl: cannot read C:\\KOVA\\NET\\ONE\\quorl.json (" +
+                                 Json().string() + ") (the previous report): ",
+                             0),
+            0u)
+      << ran.errors;
+  // A failed run leaves the previous JSON as it was, and a full one replaces it whole.
+  fs::remove(Json());
+  WriteFile(Json(), good);
+  fs::rename(main() / "database.cfg", main() / "database.old");
+  EXPECT_EQ(Quorl({"-q", "NETWORKID=1"}).status, toolkit::kExitFatal);
+  EXPECT_EQ(ReadFile(Json()), good);
+  EXPECT_FALSE(fs::exists(network() / "quorl.json.new"));
+  fs::rename(main() / "database.old", main() / "database.cfg");
+  // Of another network that shares the folder: not compared with, and replaced.
+  Replace(Json(), "\"network\": 1,", "\"network\": 3,");
+  ran = Quorl({"--changes", "NETWORKID=1"});
+  EXPECT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.out.find("\nNo earlier quorl.json to compare with\n"), std::string::npos);
+  EXPECT_EQ(Shell(main(), "jq .network NET/ONE/quorl.json"), "1\n");
 }
 
 }  // namespace

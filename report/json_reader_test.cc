@@ -1,0 +1,131 @@
+#include "report/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "report/report_json.h"
+
+namespace report {
+namespace {
+
+// Every value of a text, walked as a reader of any file would, by the character each begins
+// with, written back compactly.
+std::string Walk(std::string_view text) {
+  JsonReader reader(text);
+  std::string out;
+  std::function<void()> value = [&] {
+    std::size_t at = reader.offset();
+    char next = at < text.size() ? text[at] : '\0';
+    std::string key;
+    bool first = true;
+    if (next == '{') {
+      reader.BeginObject();
+      out += "{";
+      for (; reader.NextMember(key); first = false) {
+        out += (first ? "" : ",") + key + ":";
+        value();
+      }
+      out += "}";
+    } else if (next == '[') {
+      reader.BeginArray();
+      out += "[";
+      for (; reader.NextElement(); first = false) {
+        out += first ? "" : ",";
+        value();
+      }
+      out += "]";
+    } else if (next == '"') {
+      out += "'" + reader.String() + "'";
+    } else if (reader.Null()) {
+      out += "null";
+    } else if (next == 't' || next == 'f') {
+      out += reader.Boolean() ? "true" : "false";
+    } else {
+      out += std::to_string(reader.Integer());
+    }
+  };
+  value();
+  reader.End();
+  return out;
+}
+
+TEST(JsonReaderTest, ReadsJsonAndTellsWhereItIsWrong) {
+  const struct {
+    const char* text;
+    const char* walked;  // or the fault
+    std::size_t offset = 0;
+  } kCases[] = {
+      {" { \"a\" : [1, -2, 0], \"b\": {}, \"c\": [] } ", "{a:[1,-2,0],b:{},c:[]}"},
+      {R"(["\"\\\/\n\t", "\u00e9\u2554", "\ud83d\ude00"])",
+       "['\"\\/\n\t','\u00e9\u2554','\U0001F600']"},
+      {"[true, false, null]", "[true,false,null]"},
+      {"[1,]", "expected a number", 3},
+      {"{\"a\" 1}", "expected ':', found '1'", 5},
+      {"[1 2]", "expected ',', found '2'", 3},
+      {"[01]", "a number starts with 0", 1},
+      {"\"abc", "a string is not closed", 4},
+      {"\"a\x01\"", "a control character stands unescaped in a string", 2},
+      {R"("\x")", "\\x is no escape", 2},
+      {R"("\u12")", "a \\u escape needs four hex digits", 3},
+      {R"("\udc00")", "a surrogate stands alone", 7},
+      {"[99999999999999999999]", "expected a whole number in range", 1},
+      {"{} []", "text follows the end of the value", 3},
+  };
+  for (const auto& c : kCases) {
+    try {
+      EXPECT_EQ(Walk(c.text), c.walked) << c.text;
+    } catch (const JsonError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.walked, 0), 0u) << c.text << ": " << error.what();
+      EXPECT_EQ(error.offset(), c.offset) << c.text << ": " << error.what();
+    }
+  }
+}
+
+TEST(JsonReaderTest, SkipPassesOverAnyValueAndStopsDeepNesting) {
+  JsonReader reader(R"({"skipped": {"a": [1, {"b": [[], {}]}, "x"], "c": null}, "kept": 7})");
+  reader.BeginObject();
+  std::string key;
+  ASSERT_TRUE(reader.NextMember(key));
+  reader.Skip();
+  ASSERT_TRUE(reader.NextMember(key));
+  EXPECT_EQ(key, "kept");
+  EXPECT_EQ(reader.Integer(), 7);
+  EXPECT_FALSE(reader.NextMember(key));
+  reader.End();
+
+  std::string deep = std::string(65, '[') + std::string(65, ']');
+  JsonReader nested(deep);
+  try {
+    nested.Skip();
+    ADD_FAILURE() << "no fault for 65 levels";
+  } catch (const JsonError& error) {
+    EXPECT_EQ(std::string(error.what()), "nested deeper than 64");
+    EXPECT_EQ(error.offset(), 65u);
+  }
+}
+
+// What a report's reader keeps: the first entry of each number, by section, with its nodes;
+// members it does not know are passed over.
+TEST(ReportJsonTest, KeepsEachAreaOnceWithItsSectionAndNodes) {
+  PreviousReport report = ReadReportJson(R"({
+    "format": "quorl report 1", "network": 2, "time": "2027-01-01T03:00:00+01:00",
+    "future": {"anything": [1, 2]},
+    "sections": [
+      {"key": "only_you", "areas": [{"number": 5, "name": "Five", "nodes": [1], "own": true}]},
+      {"title": "t", "key": "only_clients", "areas": [
+        {"number": 7, "name": "Seven", "nodes": [3, 4]},
+        {"number": 5, "name": "Five again", "nodes": [9]}]}]})");
+  EXPECT_EQ(report.network, 2);
+  EXPECT_EQ(report.time, "2027-01-01T03:00:00+01:00");
+  ASSERT_EQ(report.areas.size(), 2u);
+  EXPECT_EQ(report.areas[0].number, 5);
+  EXPECT_EQ(report.areas[0].section, Section::kOnlyYou);
+  EXPECT_EQ(report.areas[0].name, "Five");
+  EXPECT_EQ(report.areas[0].nodes, std::vector<std::int16_t>{1});
+  EXPECT_EQ(report.areas[1].section, Section::kOnlyClients);
+  EXPECT_EQ(report.areas[1].nodes, (std::vector<std::int16_t>{3, 4}));
+}
+
+}  // namespace
+}  // namespace report
