@@ -77,9 +77,9 @@ TEST_F(ReportTest, SortsSubsIntoTheThreeSections) {
                                CrLf({AreaLine("   20", "Both"), "             @5 @12"}),
                                CrLf({AreaLine("   30", "Clients Only"), "             @7"})));
   // A full run leaves only the report behind.
-  EXPECT_EQ(
-      FileNames(board_.NetworkFolder()),
-      (std::vector<std::string>{"quorl.txt", "subslist.net", "y0000000.005", "y0000000.007"}));
+  EXPECT_EQ(FileNames(board_.NetworkFolder()),
+            (std::vector<std::string>{"quorl.json", "quorl.txt", "subslist.net", "y0000000.005",
+                                      "y0000000.007"}));
   EXPECT_EQ(FileNames(board_.main()),
             (std::vector<std::string>{"database.cfg", "main.cfg", "syspaths.cfg"}));
   EXPECT_EQ(FileNames(board_.main() / "NET"), (std::vector<std::string>{"net.0", "net.1"}));

@@ -102,7 +102,7 @@ TEST(ReadingTest, NeverCreatesAFile) {
   } cases[] = {
       {"kova-fido", {"NETWORKID=2", "route", "2:250/1"}, "NET/zorna.rou"},
       {"kova-fido", {"NETWORKID=2", "phone", "2:250/1"}, "NET/zorna.zon"},
-      {"quorl", {"NETWORKID=1"}, "main.cfg", {"NET/ONE/quorl.txt"}},
+      {"quorl", {"NETWORKID=1"}, "main.cfg", {"NET/ONE/quorl.txt", "NET/ONE/quorl.json"}},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -117,7 +117,7 @@ TEST(ReadingTest, NeverCreatesAFile) {
     std::set<std::string> expected = FilesBelow(board.main());
     expected.insert(c.written.begin(), c.written.end());
     RunProgram(board, c.program, c.arguments);
-    EXPECT_EQ(FilesBelow(board.main()), expected) << c.program << " " << c.arguments[1];
+    EXPECT_EQ(FilesBelow(board.main()), expected) << c.program << " " << c.arguments.back();
   }
 }
 

@@ -308,6 +308,8 @@ TEST_P(QuorlFaultTest, EndsWithItsMessageAndLeavesTheBoardAsItWas) {
       trace = name;
       continue;
     }
+    // A run that does without an optional file is a full one: it replaces the JSON too.
+    if (f.status == 0 && name == "NET/ONE/quorl.json") continue;
     auto was = before.find(name);
     EXPECT_NE(was, before.end()) << name << " was made";
     if (was != before.end()) {
