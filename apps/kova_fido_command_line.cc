@@ -44,7 +44,8 @@ const char kUsage[] =
     "Exit status: 0 done, 1 fatal error, 2 a file is missing, unusable or refused,\n"
     "4 not found (phone printed Missing, route found no route), 5 busy (another\n"
     "program holds the busy flag; nothing was changed), 64 usage error (also an\n"
-    "ADDRESS that is not ZONE:NET/NODE[.POINT]).\n";
+    "ADDRESS that is not ZONE:NET/NODE[.POINT]), 128 plus the signal when stopped\n"
+    "by SIGINT, SIGTERM or SIGHUP.\n";
 
 struct CommandHelp {
   std::string_view name;
@@ -89,7 +90,9 @@ const CommandHelp kCommandHelp[] = {
      "NNNNnnnn.bsy is created first and removed after; the packet is written beside\n"
      "and renamed into place, so the mailer never sends half of it. When another\n"
      "program holds the flag, pack waits 5 seconds, then exits 5 and changes\n"
-     "nothing; a flag whose process no longer runs is reported and left alone.\n"},
+     "nothing; a flag whose process no longer runs is taken over, with the copies a\n"
+     "killed run left, and one line says so. Stopped by a signal, pack leaves the\n"
+     "packet as it was and ends with 128 plus the signal.\n"},
     {"unpack",
      "Usage: kova-fido NETWORKID=<n> unpack INBOUND\n"
      "\n"
@@ -100,8 +103,9 @@ const CommandHelp kCommandHelp[] = {
      "header's zones), its text unchanged. A packet is removed once all its messages\n"
      "are on the disk; one that does not parse is renamed to .bad beside it, named\n"
      "on standard error, and the others go on (exit status 2 then). Run again after\n"
-     "a stop, it goes on where it was and writes no message twice. Prints the path\n"
-     "of each stored message; import them with kova-fido import.\n"},
+     "a stop or a kill, it goes on where it was and writes no message twice; the\n"
+     "flag of a killed run (kova-unpack.bsy) is taken over. Prints the path of each\n"
+     "stored message; import them with kova-fido import.\n"},
     {"import",
      "Usage: kova-fido NETWORKID=<n> import MSG HOSTFILE\n"
      "\n"

@@ -120,16 +120,20 @@ TEST_F(KovaFidoMailerTest, ABusyNodeIsLeftAloneWithAStatusOfItsOwn) {
   EXPECT_EQ(ReadFile(Main("out/00fa0002.bsy")), held);
   mailer.Stop();
 
-  // The mailer died without removing it: reported at once, and left for the operator.
+  // The mailer died without removing it, and a killed pack left its copies: the next pack
+  // takes the flag over at once, removes the copies and says so in one line.
+  WriteFile(Main("out/00fa0002.out.tmp"), "half a packet");
+  WriteFile(Main("out/00fa0002.cut.tmp"), "half another");
   Result stale =
       Run({"-q", "NETWORKID=2", "pack", "--outbound", "out", "--to", "2:250/2", "FIDO/OUT/1.MSG"});
-  EXPECT_EQ(stale.status, 5);
-  EXPECT_NE(stale.err.find("was left by process " + std::to_string(mailer.pid()) +
-                           ", which no longer runs; remove it once no mailer works on that node"),
-            std::string::npos)
-      << stale.err;
-  EXPECT_EQ(ReadFile(Main("out/00fa0002.out")), packet);
-  EXPECT_EQ(ReadFile(Main("out/00fa0002.bsy")), held);
+  EXPECT_EQ(stale.status, 0) << stale.err;
+  EXPECT_EQ(stale.err, "kova-fido: busy flag " + Main("out/00fa0002.bsy").string() +
+                           " was left by process " + std::to_string(mailer.pid()) +
+                           ", which no longer runs; taken over; removed 2 packet copies of a "
+                           "killed run from " +
+                           Main("out").string() + "\n");
+  EXPECT_EQ(PackedMessages(ReadFile(Main("out/00fa0002.out"))), 2);
+  EXPECT_EQ(Names(Main("out")), std::vector<std::string>{"00fa0002.out"});
 }
 
 TEST_F(KovaFidoMailerTest, OutboundAndUnpackUsageErrors) {

@@ -78,10 +78,12 @@ int PackCommand(FidoContext& c, const FidoCommandLine& line) {
   // Without an attach list a file attach is a mistake on the command line.
   try {
     if (line.outbound) {
-      std::string refusal;
+      std::string refusal, takeover;
       std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
           c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
-          fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal);
+          fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal,
+          takeover);
+      if (!takeover.empty()) c.errors << "kova-fido: " << takeover << "\n";
       if (!packet) {
         c.errors << "kova-fido: " << *line.to << " is busy: " << refusal
                  << "; nothing was packed\n";
@@ -118,6 +120,7 @@ int UnpackCommand(FidoContext& c, const FidoCommandLine& line) {
     c.errors << "kova-fido: " << refusal << "; nothing was unpacked\n";
     return kExitBusy;
   }
+  if (!report->takeover.empty()) c.errors << "kova-fido: " << report->takeover << "\n";
   for (const std::filesystem::path& written : report->written) c.out << written.string() << "\n";
   for (const std::string& bad : report->bad) c.errors << "kova-fido: " << bad << "\n";
   return report->bad.empty() ? kExitDone : kExitFileError;

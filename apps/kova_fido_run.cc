@@ -31,6 +31,9 @@ int RunCommand(FidoContext& c, const FidoCommandLine& line) {
 
 int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside) {
   toolkit::Program program{"kova-fido", outside.errors, [&] { outside.status.Flush(); }};
+  if (outside.stop_signals != nullptr) {
+    program.pending_signal = [&] { return outside.stop_signals->Pending(); };
+  }
   return toolkit::RunProgram(program, [&] {
     FidoCommandLine line = ParseFidoCommandLine(arguments);
     if (line.version) {
@@ -53,6 +56,9 @@ int RunKovaFido(const std::vector<std::string>& arguments, FidoOutside& outside)
     toolkit::Files files(outside.file_system, outside.paths, outside.clock,
                          kFidoIdentity.short_name);
     toolkit::Console console(terminal, files, kFidoIdentity);
+    if (outside.stop_signals != nullptr) {
+      console.StopWhen([&] { return outside.stop_signals->Pending(); });
+    }
     hostcfg::Host host;
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "toolkit/exit_status.h"
 
@@ -30,6 +31,8 @@ struct FidoOutside {
   std::ostream& out;     // results: paths written, numbers, routes, addresses; --help
   std::ostream& errors;  // fatal messages, refused file operations, usage errors
   platform::DosPaths::Environment environment = platform::DosPaths::ProcessEnvironment();
+  // The signals that ask the run to stop; none in tests that run it in-process.
+  const platform::StopSignals* stop_signals = nullptr;
 };
 
 // Runs kova-fido with the arguments after the program's name; returns the exit status.

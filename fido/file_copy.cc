@@ -18,14 +18,17 @@ ReplacingCopy::ReplacingCopy(platform::FileSystem& file_system, std::filesystem:
                              std::string name)
     : file_system_(file_system),
       host_(std::move(host)),
-      copy_(host_.string() + std::string(kCopySuffix)),
+      copy_(CopyOf(host_)),
       name_(std::move(name)) {
   std::error_code error;
   // The lock keeps a second run off the copy; one left by a killed run is emptied.
-  lock_ = file_system_.Open(
-      copy_,
-      {.access = platform::Access::kReadWrite, .create = true, .truncate = true, .exclusive = true},
-      error);
+  lock_ = file_system_.Open(copy_,
+                            {.access = platform::Access::kReadWrite,
+                             .create = true,
+                             .truncate = true,
+                             .exclusive = true,
+                             .no_follow = true},
+                            error);
   if (!lock_) {
     if (error == std::errc::resource_unavailable_try_again ||
         error == std::errc::operation_would_block) {
@@ -34,6 +37,10 @@ ReplacingCopy::ReplacingCopy(platform::FileSystem& file_system, std::filesystem:
     throw FileError::Refused("create", copy_.string(), copy_.string(), error.message(),
                              "beside " + name_);
   }
+}
+
+std::filesystem::path ReplacingCopy::CopyOf(const std::filesystem::path& host) {
+  return host.string() + std::string(kCopySuffix);
 }
 
 ReplacingCopy::~ReplacingCopy() {

@@ -18,13 +18,16 @@ class ReplacingCopy {
  public:
   // Makes the copy, the file's name with ".tmp" appended, empty. It is held against every
   // other run that would replace the same file (a copy left by a killed run is taken over);
-  // while another run holds it, throws toolkit::FileError naming `name`.
+  // while another run holds it, throws toolkit::FileError naming `name`. A link in its place
+  // is refused, never written through.
   ReplacingCopy(platform::FileSystem& file_system, std::filesystem::path host, std::string name);
   // Removes the copy unless it was renamed over the file.
   ~ReplacingCopy();
   ReplacingCopy(const ReplacingCopy&) = delete;
   ReplacingCopy& operator=(const ReplacingCopy&) = delete;
 
+  // The name of the copy of `host`: beside it, with ".tmp" appended.
+  static std::filesystem::path CopyOf(const std::filesystem::path& host);
   // The copy's host path, for a channel that goes on writing it.
   const std::filesystem::path& path() const { return copy_; }
   void Write(std::int64_t offset, std::span<const char> bytes);

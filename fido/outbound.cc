@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "fido/own_files.h"
 #include "platform/process.h"
 #include "toolkit/errors.h"
 
@@ -51,17 +52,20 @@ bool TakeChar(std::string_view text, std::size_t& at, char c) {
 }
 
 // The process number at the start of a flag's text, as mailers write it; 0 when none.
-int HolderOf(platform::FileSystem& file_system, const std::filesystem::path& path) {
-  std::error_code error;
-  auto file = file_system.Open(path, {}, error);
-  if (!file) return 0;
+int HolderIn(platform::File& flag) {
   char bytes[16] = {};
   std::size_t got = 0;
-  if (file->ReadAt(0, bytes, got)) return 0;
+  if (flag.ReadAt(0, bytes, got)) return 0;
   std::size_t at = 0;
   while (at < got && bytes[at] == ' ') ++at;
   std::optional<int> number = TakeNumber(std::string_view(bytes, got), at, 0x3FFFFFFF);
   return number.value_or(0);
+}
+
+[[noreturn]] void RefuseFlag(const std::string& operation, const std::filesystem::path& path,
+                             std::error_code error) {
+  throw toolkit::FileError("cannot " + operation + " busy flag " + path.string() + ": " +
+                           error.message());
 }
 
 }  // namespace
@@ -111,38 +115,75 @@ OutboundNames OutboundNamesFor(const std::filesystem::path& outbound, int own_zo
 }
 
 BusyFlag::BusyFlag(BusyFlag&& other) noexcept
-    : file_system_(std::exchange(other.file_system_, nullptr)), path_(std::move(other.path_)) {}
+    : file_system_(std::exchange(other.file_system_, nullptr)),
+      path_(std::move(other.path_)),
+      left_by_(other.left_by_) {}
 
 BusyFlag::~BusyFlag() {
   if (file_system_ != nullptr) file_system_->Remove(path_);
 }
 
+std::string BusyFlag::TakeoverNote() const {
+  if (left_by_ == 0) return {};
+  return "busy flag " + path_.string() + " was left by process " + std::to_string(left_by_) +
+         ", which no longer runs; taken over";
+}
+
 std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
                                        const std::filesystem::path& path,
-                                       std::chrono::milliseconds patience, std::string& refusal) {
-  platform::OpenOptions options{
-      .access = platform::Access::kWrite, .create = true, .must_be_new = true};
+                                       std::chrono::milliseconds patience, std::string& refusal,
+                                       const std::function<void()>& check_stop) {
+  // The flag is written under a name of this run's own and renamed into place without
+  // replacing anything: a flag of ours always names its process, even after a kill -9, and a
+  // half-made one of a killed run is removed here.
+  const std::filesystem::path folder = path.parent_path();
+  const std::string flag_name = path.filename().string();
+  RemoveTemporariesOfDeadRuns(file_system, folder, flag_name);
+  const std::filesystem::path own = TemporaryOfThisRun(folder, flag_name);
+  {
+    std::unique_ptr<platform::File> file =
+        CreateOwnFile(file_system, own, "busy flag", /*stale_ours=*/true);
+    std::string text = std::to_string(platform::CurrentProcessId()) + "\n";
+    if (std::error_code written = file->WriteAt(0, text)) {
+      file_system.Remove(own);
+      RefuseFlag("write", own, written);
+    }
+  }
+  struct RemovedUnlessPlaced {
+    platform::FileSystem& file_system;
+    const std::filesystem::path& own;
+    bool placed = false;
+    ~RemovedUnlessPlaced() {
+      if (!placed) file_system.Remove(own);
+    }
+  } own_flag{file_system, own};
+  // The flag found in the way is locked while it is judged, so that of two runs that find the
+  // same stale flag only one removes it, and never the flag the other made since.
+  const platform::OpenOptions judge{
+      .access = platform::Access::kRead, .exclusive = true, .no_follow = true};
   std::chrono::milliseconds waited{0};
+  int left_by = 0;
   while (true) {
-    std::error_code error;
-    std::unique_ptr<platform::File> file = file_system.Open(path, options, error);
-    if (file) {
-      BusyFlag flag(file_system, path);
-      std::string text = std::to_string(platform::CurrentProcessId()) + "\n";
-      if (std::error_code written = file->WriteAt(0, text)) {
-        throw toolkit::FileError("cannot write busy flag " + path.string() + ": " +
-                                 written.message());
+    std::error_code error = file_system.Rename(own, path, false);
+    if (!error) {
+      own_flag.placed = true;
+      return BusyFlag(file_system, path, left_by);
+    }
+    if (error != std::errc::file_exists) RefuseFlag("create", path, error);
+    int holder = 0;
+    {
+      std::unique_ptr<platform::File> found = file_system.Open(path, judge, error);
+      if (!found && error == std::errc::no_such_file_or_directory) continue;  // just let go
+      if (!found && error != std::errc::resource_unavailable_try_again &&
+          error != std::errc::operation_would_block) {
+        RefuseFlag("take", path, error);
       }
-      return flag;
-    }
-    if (error != std::errc::file_exists) {
-      throw toolkit::FileError("cannot create busy flag " + path.string() + ": " + error.message());
-    }
-    int holder = HolderOf(file_system, path);
-    if (holder != 0 && !platform::ProcessRuns(holder)) {
-      refusal = "busy flag " + path.string() + " was left by process " + std::to_string(holder) +
-                ", which no longer runs; remove it once no mailer works on that node";
-      return std::nullopt;
+      if (found) holder = HolderIn(*found);
+      if (found && holder != 0 && !platform::ProcessRuns(holder)) {
+        if (std::error_code removed = file_system.Remove(path)) RefuseFlag("remove", path, removed);
+        left_by = holder;
+        continue;
+      }
     }
     if (waited >= patience) {
       refusal = "busy flag " + path.string() + " is held" +
@@ -151,6 +192,7 @@ std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
                 std::to_string(waited.count() % 1000 / 100) + " s";
       return std::nullopt;
     }
+    if (check_stop) check_stop();
     platform::Pause(kRetryEvery);
     waited += kRetryEvery;
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,21 +47,31 @@ class BusyFlag {
   ~BusyFlag();
 
   // Creates the flag, which must not exist, holding this process's number. While another
-  // program holds it, tries again until `patience` has passed. Without success `refusal`
-  // says why: held (by which process, when the flag names it) or left by a process that no
-  // longer runs, which is reported and never taken over. A flag that cannot be made for any
-  // other reason is a toolkit::FileError.
+  // program holds it, tries again until `patience` has passed, calling `check_stop` between
+  // tries (it throws to end the wait). A flag whose holder no longer runs on this machine (the
+  // process it names is gone, as after a kill -9) is taken over, as a mailer does with a stale
+  // flag: removed and made again as ours, with left_by() naming the dead holder, so that the
+  // caller finishes or undoes what that run left. A flag that names no process is never taken
+  // over. Without success `refusal` says who holds it. A flag that cannot be made for any other
+  // reason, also a link or anything but a regular file in its place, is a toolkit::FileError
+  // naming it.
   static std::optional<BusyFlag> Take(platform::FileSystem& file_system,
                                       const std::filesystem::path& path,
-                                      std::chrono::milliseconds patience, std::string& refusal);
+                                      std::chrono::milliseconds patience, std::string& refusal,
+                                      const std::function<void()>& check_stop = {});
 
   const std::filesystem::path& path() const { return path_; }
+  // The process that left the flag this one took over; 0 when it was made afresh.
+  int left_by() const { return left_by_; }
+  // One line for the operator about the takeover, empty when there was none.
+  std::string TakeoverNote() const;
 
  private:
-  BusyFlag(platform::FileSystem& file_system, std::filesystem::path path)
-      : file_system_(&file_system), path_(std::move(path)) {}
+  BusyFlag(platform::FileSystem& file_system, std::filesystem::path path, int left_by)
+      : file_system_(&file_system), path_(std::move(path)), left_by_(left_by) {}
   platform::FileSystem* file_system_;  // null once moved from
   std::filesystem::path path_;
+  int left_by_;
 };
 
 // How long a command waits for a node's busy flag before it gives up.

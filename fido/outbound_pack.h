@@ -18,11 +18,14 @@ namespace fido {
 // systemid as the outbound's own), making the zone and point folders it needs; `outbound`
 // itself must exist. The node's busy flag is held while PackStoredMessages replaces the packet
 // whole or not at all. A new packet's header is addressed to `to`. Returns the packet's path, or
-// nothing with `refusal` saying why when another program holds the busy flag (or left it behind);
-// then nothing is changed. Files that are refused throw toolkit::FileError.
+// nothing with `refusal` saying why when another program holds the busy flag; then nothing is
+// changed. A flag left by a run that no longer runs is taken over, and the copies of the node's
+// packets that such runs left are removed: `takeover` then says so in one line (else empty). A
+// stop signal (Console::CheckStop) ends the run with toolkit::Interrupted, the packet as it was,
+// the flag and the copy removed. Files that are refused throw toolkit::FileError.
 std::optional<std::filesystem::path> PackIntoOutbound(
     Gateway& gateway, const std::filesystem::path& outbound, const FidoAddress& to, Flavour flavour,
     const std::vector<std::string>& messages, PackOptions options, std::string& refusal,
-    std::chrono::milliseconds patience = kBusyFlagPatience);
+    std::string& takeover, std::chrono::milliseconds patience = kBusyFlagPatience);
 
 }  // namespace fido

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "tests/test_support.h"
 #include "toolkit/errors.h"
@@ -155,17 +158,114 @@ TEST_F(BusyFlagTest, ReleasedWhileWaitingIsTaken) {
   EXPECT_EQ(ReadFile(flag), std::to_string(::getpid()) + "\n");
 }
 
-TEST_F(BusyFlagTest, LeftByADeadProcessIsReportedAtOnceAndNotOverwritten) {
+// As a mailer does with a stale flag: one whose process is gone is taken over without waiting.
+TEST_F(BusyFlagTest, LeftByADeadProcessIsTakenOverAtOnce) {
   OtherProcess gone(false);
-  std::string left = " " + std::to_string(gone.pid()) + "\n";
-  WriteFile(flag, left);
+  WriteFile(flag, " " + std::to_string(gone.pid()) + "\n");
+  // A flag is made under a name of its run's own and renamed into place: one that a kill cut
+  // short there is cleared away too.
+  const std::filesystem::path half_made = flag.string() + "-" + std::to_string(gone.pid()) + ".tmp";
+  WriteFile(half_made, "");
   std::string refusal;
-  EXPECT_FALSE(BusyFlag::Take(file_system, flag, std::chrono::milliseconds(60000), refusal));
-  EXPECT_NE(
-      refusal.find("was left by process " + std::to_string(gone.pid()) + ", which no longer runs"),
-      std::string::npos)
-      << refusal;
-  EXPECT_EQ(ReadFile(flag), left);
+  std::optional<BusyFlag> taken =
+      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+  ASSERT_TRUE(taken) << refusal;
+  EXPECT_FALSE(std::filesystem::exists(half_made));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(taken->left_by(), gone.pid());
+  EXPECT_EQ(ReadFile(flag), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(taken->TakeoverNote(), "busy flag " + flag.string() + " was left by process " +
+                                       std::to_string(gone.pid()) +
+                                       ", which no longer runs; taken over");
+  taken.reset();
+  EXPECT_FALSE(std::filesystem::exists(flag));
+  // A flag made afresh says nothing.
+  std::optional<BusyFlag> fresh =
+      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+  ASSERT_TRUE(fresh) << refusal;
+  EXPECT_EQ(fresh->left_by(), 0);
+  EXPECT_EQ(fresh->TakeoverNote(), "");
+}
+
+// Of several runs that find the same stale flag at once exactly one takes it: none removes the
+// flag another has made in its place.
+TEST_F(BusyFlagTest, OfRunsThatFindOneStaleFlagOnlyOneTakesIt) {
+  OtherProcess gone(false);
+  constexpr int kRuns = 8;
+  for (int round = 0; round < 5; ++round) {
+    WriteFile(flag, std::to_string(gone.pid()) + "\n");
+    int results[2], release[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      pid_t run = ::fork();
+      if (run == 0) {
+        ::close(results[0]);
+        ::close(release[1]);
+        std::string refusal;
+        std::optional<BusyFlag> taken =
+            BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+        char answer = taken ? 'y' : 'n';
+        (void)!::write(results[1], &answer, 1);
+        char ignored;
+        (void)!::read(release[0], &ignored, 1);  // holds the flag until the test lets go
+        ::_exit(0);
+      }
+      runs.push_back(run);
+    }
+    ::close(results[1]);
+    ::close(release[0]);
+    int taken = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      char answer = 'n';
+      ASSERT_EQ(::read(results[0], &answer, 1), 1);
+      taken += answer == 'y';
+    }
+    ::close(release[1]);
+    for (pid_t run : runs) ::waitpid(run, nullptr, 0);
+    ::close(results[0]);
+    EXPECT_EQ(taken, 1) << "round " << round;
+  }
+}
+
+// Only a regular file is a flag: a link or anything else in its place is refused, naming the
+// flag, and left as it was (a link's target untouched).
+TEST_F(BusyFlagTest, ALinkOrOtherFileInItsPlaceIsRefusedNamingIt) {
+  const std::filesystem::path target = dir.path() / "target";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { std::filesystem::create_symlink(target, flag); },
+       "a symbolic link stands there"},
+      {"a link to nowhere", [&] { std::filesystem::create_symlink(dir.path() / "nowhere", flag); },
+       "a symbolic link stands there"},
+      {"a folder", [&] { std::filesystem::create_directory(flag); }, "Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(flag.c_str(), 0600), 0); }, "FIFO"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(target, "12\n");
+    c.make();
+    std::string refusal;
+    try {
+      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const toolkit::FileError& error) {
+      EXPECT_NE(std::string(error.what()).find("busy flag " + flag.string() + ": "),
+                std::string::npos)
+          << c.what << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
+          << c.what << ": " << error.what();
+    }
+    EXPECT_EQ(ReadFile(target), "12\n") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere")) << c.what;
+    std::filesystem::remove(flag);
+  }
 }
 
 TEST_F(BusyFlagTest, AFolderThatIsMissingIsAFileError) {

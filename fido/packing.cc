@@ -169,6 +169,8 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   }
   const int in = kStoredMessageChannel;
   for (std::size_t i = 0; i < messages.size(); ++i) {
+    // A stop leaves the packet as it was: the copy goes with packet_copy.
+    gateway.session.console.CheckStop();
     const std::string& name = messages[i];
     // Opened once: an absent file reads as empty.
     files.OpenFile(name, "BINARY", "READ", in, 0);

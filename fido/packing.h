@@ -54,7 +54,8 @@ std::string RefusedAttachment(Gateway& gateway, const std::string& subject);
 // absent or empty is made with a new packet header, one that exists must be a whole type-2
 // packet. Each message is opened once. Throws toolkit::FileError naming the file and what is
 // wrong (for a broken packet, the byte where it breaks) and AttachListMissing; the packet and
-// the attach list are then as they were.
+// the attach list are then as they were. So does a stop signal (Console::CheckStop, before
+// each message), which throws toolkit::Interrupted.
 void PackStoredMessages(Gateway& gateway, const std::string& packet,
                         const std::vector<std::string>& messages, const PackOptions& options);
 

@@ -10,6 +10,7 @@
 #include "fido/kludges.h"
 #include "fido/message_export.h"
 #include "fido/outbound.h"
+#include "fido/own_files.h"
 #include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr std::string_view kBadExtension = ".bad";
 constexpr std::string_view kJournalExtension = ".kova-unpack";
 constexpr std::string_view kInboundFlag = "kova-unpack.bsy";
+constexpr std::string_view kTemporaryPrefix = "kova-unpack";
+// The journal is this run's own: a link in its place is refused, never written through.
+const platform::OpenOptions kJournalRead{.no_follow = true};
+const platform::OpenOptions kJournalAppend{
+    .access = platform::Access::kWrite, .create = true, .append = true, .no_follow = true};
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -72,7 +78,7 @@ std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
                                                      const std::filesystem::path& path) {
   std::vector<std::pair<std::size_t, int>> entries;
   std::error_code error;
-  std::unique_ptr<platform::File> file = fs.Open(path, {}, error);
+  std::unique_ptr<platform::File> file = fs.Open(path, kJournalRead, error);
   if (!file) {
     if (error == std::errc::no_such_file_or_directory) return entries;
     Refused("open", path, error);
@@ -102,8 +108,12 @@ class Unpacker {
         fs_(files_.FileSystem()),
         inbound_(std::move(inbound)) {
     netdir_ = files_.HostPath(MessageFileName(gateway_, 1), "open").parent_path();
-    temporary_ = netdir_ / ("kova-unpack-" + std::to_string(platform::CurrentProcessId()) + ".tmp");
+    temporary_ = TemporaryOfThisRun(netdir_, kTemporaryPrefix);
   }
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+  // A run stopped inside a message leaves its journal for the next run, and nothing else.
+  ~Unpacker() { fs_.Remove(temporary_); }
 
   void Run(UnpackReport& report) {
     std::vector<std::string> names;
@@ -158,9 +168,10 @@ class Unpacker {
         first = last + 1;
       }
     }
-    std::unique_ptr<platform::File> journal_file = OpenOrThrow(
-        fs_, journal, {.access = platform::Access::kWrite, .create = true, .append = true}, "open");
+    std::unique_ptr<platform::File> journal_file =
+        OpenOrThrow(fs_, journal, kJournalAppend, "open");
     for (std::size_t i = first; i < contents->messages.size(); ++i) {
+      gateway_.session.console.CheckStop();
       report.written.push_back(Write(*file, *contents, contents->messages[i], i, *journal_file));
     }
     Check("sync", netdir_, fs_.SyncFolder(netdir_));
@@ -214,9 +225,8 @@ class Unpacker {
                               const PackedMessage& message, std::size_t index,
                               platform::File& journal) {
     {
-      std::unique_ptr<platform::File> out = OpenOrThrow(
-          fs_, temporary_, {.access = platform::Access::kWrite, .create = true, .truncate = true},
-          "create");
+      std::unique_ptr<platform::File> out =
+          CreateOwnFile(fs_, temporary_, "temporary file", /*stale_ours=*/true);
       std::string record = HeaderRecord(packet, contents, message);
       Check("write", temporary_, out->WriteAt(0, record));
       std::int64_t at = std::int64_t(record.size());
@@ -280,12 +290,24 @@ StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMes
 
 std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
                                           std::string& refusal) {
+  platform::FileSystem& fs = gateway.session.files.FileSystem();
   std::vector<std::string> names;
-  Check("list", inbound, gateway.session.files.FileSystem().ListFolder(inbound, names));
-  std::optional<BusyFlag> flag = BusyFlag::Take(gateway.session.files.FileSystem(),
-                                                inbound / kInboundFlag, kBusyFlagPatience, refusal);
+  Check("list", inbound, fs.ListFolder(inbound, names));
+  std::optional<BusyFlag> flag =
+      BusyFlag::Take(fs, inbound / kInboundFlag, kBusyFlagPatience, refusal,
+                     [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   UnpackReport report;
+  std::filesystem::path netdir =
+      gateway.session.files.HostPath(MessageFileName(gateway, 1), "open").parent_path();
+  // A killed run's journal is taken up packet by packet below; its temporary file goes here.
+  int removed = RemoveTemporariesOfDeadRuns(fs, netdir, kTemporaryPrefix);
+  report.takeover = flag->TakeoverNote();
+  if (removed > 0) {
+    std::string part = "removed " + std::to_string(removed) + " temporary file" +
+                       (removed > 1 ? "s" : "") + " of a killed run from " + netdir.string();
+    report.takeover = report.takeover.empty() ? part : report.takeover + "; " + part;
+  }
   Unpacker(gateway, inbound).Run(report);
   return report;
 }

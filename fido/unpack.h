@@ -20,6 +20,9 @@ struct UnpackReport {
   std::vector<std::filesystem::path> unpacked;
   // One line for each packet that does not parse: its path, the fault and its new name.
   std::vector<std::string> bad;
+  // One line for the operator when the run took over what a killed run left (its busy flag,
+  // its temporary file); empty otherwise. Its journal is always taken up where it stopped.
+  std::string takeover;
 };
 
 // True for the names mailers give received packets: eight hexadecimal digits and ".pkt",
@@ -40,7 +43,11 @@ StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMes
 // writes no message twice. A packet that does not parse is renamed to NNNNNNNN.bad (or
 // NNNNNNNN.bad.K when that exists) with nothing taken from it. Two runs on one inbound
 // exclude each other with the busy flag kova-unpack.bsy: when it is held, nothing is done
-// and `refusal` says why. Files refused by the system throw toolkit::FileError.
+// and `refusal` says why; one left by a run that no longer runs is taken over. A stop signal
+// (Console::CheckStop, before each message) ends the run with toolkit::Interrupted, leaving
+// the journal for the next run and removing the flag and the temporary file. The journal and
+// the temporary file are refused, named, when a link stands in their place. Files refused by
+// the system throw toolkit::FileError.
 std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
                                           std::string& refusal);
 

@@ -5,6 +5,7 @@
 
 #include "fido/fido_test_board.h"
 #include "fido/outbound.h"
+#include "fido/own_files.h"
 #include "fido/packet.h"
 #include "toolkit/errors.h"
 
@@ -208,6 +209,44 @@ TEST_F(UnpackTest, AnInboundThatAnotherRunHoldsIsLeftAlone) {
   EXPECT_NE(refusal.find("kova-unpack.bsy is held by process 1"), std::string::npos) << refusal;
   EXPECT_EQ(ReadFile(inbound / "00000002.pkt"), packet);
   EXPECT_EQ(Names(board.Main() / "OUT").size(), 0u);
+}
+
+// The files unpack makes for itself are refused, named, when a link stands in their place:
+// nothing is written through it, the packet stays, and no message is written.
+TEST_F(UnpackTest, ALinkInPlaceOfItsJournalFlagOrTemporaryFileIsRefusedNamingIt) {
+  std::string packet = Packet({Packed(Message("Bob", "Ann", "ok"), "fine\r")});
+  const std::filesystem::path victim = board.Main() / "victim.txt";
+  const std::filesystem::path netdir = board.Main() / "OUT";
+  std::filesystem::create_directories(netdir);
+  const std::filesystem::path places[] = {
+      inbound / "00000002.pkt.kova-unpack",
+      inbound / "kova-unpack.bsy",
+      TemporaryOfThisRun(netdir, "kova-unpack"),
+  };
+  for (const std::filesystem::path& place : places) {
+    WriteFile(inbound / "00000002.pkt", packet);
+    WriteFile(victim, "the operator's own file\n");
+    std::filesystem::create_symlink(victim, place);
+    std::string refusal;
+    try {
+      UnpackInbound(board.gateway(), inbound, refusal);
+      ADD_FAILURE() << place << ": unpacked through the link";
+    } catch (const toolkit::FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(place.string() + ": a symbolic link stands there"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(ReadFile(victim), "the operator's own file\n") << place;
+    EXPECT_EQ(ReadFile(inbound / "00000002.pkt"), packet) << place;
+    for (const std::string& name : Names(netdir)) {
+      EXPECT_FALSE(name.ends_with(".MSG")) << place << ": " << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(inbound / "kova-unpack.bsy") &&
+                 !std::filesystem::is_symlink(inbound / "kova-unpack.bsy"))
+        << place << ": the flag stayed";
+    std::filesystem::remove(place);
+    std::filesystem::remove(inbound / "00000002.pkt.kova-unpack");
+  }
 }
 
 TEST_F(UnpackTest, AMissingInboundIsAFileError) {

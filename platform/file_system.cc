@@ -109,6 +109,8 @@ class NotAFileCategoryImpl : public std::error_category {
         return "it is a device, not a regular file";
       case NotAFile::kSocket:
         return "it is a socket, not a regular file";
+      case NotAFile::kLink:
+        return "a symbolic link stands there, not a regular file";
       case NotAFile::kOther:
         break;
     }
@@ -149,6 +151,7 @@ std::unique_ptr<File> RealFileSystem::OpenAttempt(const std::filesystem::path& p
   }
   if (options.create) flags |= O_CREAT;
   if (options.create && options.must_be_new) flags |= O_EXCL;
+  if (options.no_follow) flags |= O_NOFOLLOW;
   if (options.append) flags |= O_APPEND;
   // An exclusive open empties the file only once it holds the lock, so that a second program
   // that is refused does not wipe the first one's file on its way out.
@@ -156,6 +159,10 @@ std::unique_ptr<File> RealFileSystem::OpenAttempt(const std::filesystem::path& p
   FileDescriptor fd(::open(path.c_str(), flags, 0666));
   if (!fd.valid()) {
     error = LastError();
+    if (options.no_follow && error == std::errc::too_many_symbolic_link_levels) {
+      error = NotAFile::kLink;
+      return nullptr;
+    }
     // A FIFO without a reader, a socket or a device without a driver refuses a non-blocking
     // open with ENXIO: say what the name is instead.
     struct stat st {};

@@ -34,7 +34,7 @@ enum class Access { kRead, kWrite, kReadWrite };
 // Why a name that exists was not opened as a file: only regular files are read or written, so
 // that a FIFO or a device put where a board file belongs cannot stop a run. A directory is
 // std::errc::is_a_directory.
-enum class NotAFile { kFifo = 1, kDevice, kSocket, kOther };
+enum class NotAFile { kFifo = 1, kDevice, kSocket, kOther, kLink };
 const std::error_category& NotAFileCategory();
 std::error_code make_error_code(NotAFile reason);
 
@@ -45,6 +45,9 @@ struct OpenOptions {
   bool exclusive = false;    // no other program of ours may hold it at the same time
   bool append = false;       // every write goes to the end, as the file is then, in one call
   bool must_be_new = false;  // with create: a file that exists already is errc::file_exists
+  // A symbolic link in place of the file is refused (NotAFile::kLink) instead of followed:
+  // for the files a command makes for itself beside other programs' files.
+  bool no_follow = false;
 };
 
 class FileSystem {
