@@ -3,8 +3,10 @@
 // line programs on the same board where lines meet.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "line/board_setup.h"
 #include "line/line.h"
@@ -70,6 +72,17 @@ struct LineFixture : testing_support::TestSession, LineParts {
   testing_support::BoardBuilder board;
 };
 
+// The settable clock of a program that meets other programs' locks: its short waits for a
+// lock pass in real time too, since the other programs let go of the lock in real time.
+class ProgramClock : public platform::FixedClock {
+ public:
+  using FixedClock::FixedClock;
+  void Sleep(std::chrono::microseconds duration) const override {
+    FixedClock::Sleep(duration);
+    std::this_thread::sleep_for(duration);
+  }
+};
+
 // The file layer of another line's program on the same board, as each line runs a program of
 // its own.
 struct ProgramFiles {
@@ -78,7 +91,7 @@ struct ProgramFiles {
         files(file_system, paths, clock, "LINE") {}
 
   platform::DosPaths paths;
-  platform::FixedClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};
+  ProgramClock clock{platform::DateTime{1993, 2, 4, 13, 45, 10, 0}};
   toolkit::Files files;
 };
 

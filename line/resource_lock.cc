@@ -37,7 +37,8 @@ std::filesystem::path ControlHostPath(Line& line) {
 platform::ByteLock TakeLock(Line& line, std::int64_t offset, platform::LockKind kind) {
   std::filesystem::path host = ControlHostPath(line);
   std::error_code error;
-  platform::ByteLock lock = platform::ByteLock::Take(host, offset, kind, kLongestUpdateWait, error);
+  platform::ByteLock lock =
+      platform::ByteLock::Take(host, offset, kind, kLongestUpdateWait, line.files.Clock(), error);
   if (!lock.held()) {
     std::string reason = error == std::errc::timed_out
                              ? "another program kept it locked for " +

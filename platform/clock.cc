@@ -84,10 +84,15 @@ DateTime FixedClock::Now() const {
   return result;
 }
 
-void FixedClock::Advance(double seconds) { now_ = Advanced(now_, seconds); }
+void FixedClock::Advance(double seconds) {
+  now_ = Advanced(now_, seconds);
+  steady_ +=
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
+}
 
 void FixedClock::Sleep(std::chrono::microseconds duration) const {
   now_ = Advanced(now_, std::chrono::duration<double>(duration).count());
+  steady_ += duration;
 }
 
 void SystemClock::Sleep(std::chrono::microseconds duration) const {

@@ -23,6 +23,9 @@ class Clock {
   virtual DateTime Now() const = 0;
   // Waits that long: the one way the programs sleep, so that tests can make waits take no time.
   virtual void Sleep(std::chrono::microseconds duration) const = 0;
+  // A reading that only moves forward, for time limits and deadlines, never a time of day.
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual Instant Steady() const = 0;
 
   // "MM-DD-YYYY", the form of the DOS clock's date.
   std::string DateText() const;
@@ -39,6 +42,7 @@ class SystemClock : public Clock {
  public:
   DateTime Now() const override;
   void Sleep(std::chrono::microseconds duration) const override;
+  Instant Steady() const override { return std::chrono::steady_clock::now(); }
 };
 
 // A clock that tests set; each reading may move it on by a fixed step, so code that waits
@@ -50,12 +54,15 @@ class FixedClock : public Clock {
   DateTime Now() const override;
   // Moves the clock on by the duration instead of waiting.
   void Sleep(std::chrono::microseconds duration) const override;
+  // Moves only with Sleep and Advance; Set leaves it where it is.
+  Instant Steady() const override { return Instant{} + steady_; }
   void Set(DateTime now) { now_ = now; }
   void Advance(double seconds);
 
  private:
   mutable DateTime now_;
   double step_;
+  mutable std::chrono::microseconds steady_{0};
 };
 
 // Text helpers shared by the clock forms.

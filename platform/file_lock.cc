@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -45,7 +44,8 @@ FileDescriptor OpenRegular(const std::filesystem::path& path, int flags, std::er
 }  // namespace
 
 ByteLock ByteLock::Take(const std::filesystem::path& path, std::int64_t offset, LockKind kind,
-                        std::chrono::milliseconds longest_wait, std::error_code& error) {
+                        std::chrono::milliseconds longest_wait, const Clock& clock,
+                        std::error_code& error) {
   int access = kind == LockKind::kShared ? O_RDONLY : O_RDWR;
   FileDescriptor file = OpenRegular(path, access | O_CREAT, error);
   if (!file.valid()) return {};
@@ -64,7 +64,7 @@ ByteLock ByteLock::Take(const std::filesystem::path& path, std::int64_t offset, 
       error = std::make_error_code(std::errc::timed_out);
       return {};
     }
-    std::this_thread::sleep_for(pause);
+    clock.Sleep(pause);
     waited += pause;
     pause = std::min(pause * 2, microseconds(1000));
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/file_descriptor.h"
 
 namespace platform {
@@ -20,10 +21,11 @@ class ByteLock {
  public:
   ByteLock() = default;
   // Opens the file (making an absent one, refusing one that is not a regular file) and takes
-  // the lock on the byte at `offset`, waiting up to `longest_wait` while others hold a lock
-  // that conflicts; errc::timed_out when they kept it that long.
+  // the lock on the byte at `offset`, waiting on `clock` up to `longest_wait` while others
+  // hold a lock that conflicts; errc::timed_out when they kept it that long.
   static ByteLock Take(const std::filesystem::path& path, std::int64_t offset, LockKind kind,
-                       std::chrono::milliseconds longest_wait, std::error_code& error);
+                       std::chrono::milliseconds longest_wait, const Clock& clock,
+                       std::error_code& error);
 
   bool held() const { return file_.valid(); }
   void Release() { file_.Reset(); }
