@@ -1,8 +1,11 @@
 #include "line/port.h"
 
+#include <array>
+
 #include "line/line_clock.h"
 #include "line/wire_setting.h"
 #include "pc/uart.h"
+#include "platform/socket.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -77,6 +80,31 @@ pc::CallerTerminal CallerTerminalOf(Port& port) {
   pc::Uart* uart = port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
   if (uart == nullptr) return {};
   return uart->wire().Terminal();
+}
+
+bool WaitForWindowChange(Port& port, std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  // How often a wire whose changes no descriptor shows is looked at again.
+  constexpr milliseconds kLookAgain(50);
+  pc::Uart* uart = port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
+  if (uart == nullptr) {
+    port.clock.Sleep(limit);
+    return false;
+  }
+  const std::optional<pc::WindowSize> before = uart->wire().Terminal().window;
+  for (milliseconds left = limit; left.count() > 0;) {
+    milliseconds slice = std::min(left, kLookAgain);
+    int fd = uart->wire().WindowChangeDescriptor();
+    if (fd >= 0) {
+      std::array<platform::Watch, 1> watch{platform::Watch{fd, true}};
+      platform::WaitFor(watch, slice);
+    } else {
+      port.clock.Sleep(slice);
+    }
+    left -= slice;
+    if (uart->wire().Terminal().window != before) return true;
+  }
+  return false;
 }
 
 void ShowOnLocalScreen(Port& port, std::string_view bytes) {

@@ -7,6 +7,8 @@
 // Line 0 is the board's local console: it has no modem and OpenPort opens nothing there.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -144,7 +146,12 @@ void PurgeInput(Port& port);
 void ModemOffHook(Port& port);
 // What the far end told of the caller's screen: a telnet client's window size (and terminal
 // type when asked). Nothing is known on line 0 or from a wire that tells nothing.
+// Under the front-door server the size is the caller's window now, however often they have
+// resized it.
 pc::CallerTerminal CallerTerminalOf(Port& port);
+// Waits up to `limit` for the caller's window to change size; true when it has (and
+// CallerTerminalOf tells the new size).
+bool WaitForWindowChange(Port& port, std::chrono::milliseconds limit);
 
 // Text on the board's local screen.
 void ShowOnLocalScreen(Port& port, std::string_view bytes);

@@ -91,10 +91,10 @@ WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
 }
 
 WireChoice OpenDescriptorWire(const std::string& variable, std::string_view setting,
-                              CallerTerminal terminal) {
+                              CallerTerminal terminal, std::optional<int> window_fd) {
   int fd = *DescriptorNumber(setting);
   std::error_code error;
-  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), error);
+  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), error, window_fd.value_or(-1));
   std::string name = "descriptor " + std::to_string(fd);
   if (error == std::errc::bad_file_descriptor) return Failed(variable, name + " is not open");
   if (error == std::errc::not_a_socket) return Failed(variable, name + " is not a stream socket");
@@ -143,7 +143,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   for (const SocketKind& kind : kSocketKinds) {
     if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, notice);
   }
-  if (StartsWith(setting, kDescriptorPrefix)) return OpenDescriptorWire(variable, setting, {});
+  if (StartsWith(setting, kDescriptorPrefix)) return OpenDescriptorWire(variable, setting, {}, std::nullopt);
   std::string path(setting);
   auto wire = TtyWire::Open(path, error);
   if (error == std::errc::not_a_stream) return Failed(variable, path + " is not a serial device");
@@ -161,7 +161,10 @@ WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environmen
   }
   // A connection handed down comes with what its server learnt of the caller's terminal.
   if (StartsWith(*setting, kDescriptorPrefix) && CheckWireSetting(variable, *setting).empty()) {
-    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment));
+    std::optional<std::string> window = environment(pc::kCallerWindowVariable);
+    std::optional<int> window_fd;
+    if (window && StartsWith(*window, kDescriptorPrefix)) window_fd = DescriptorNumber(*window);
+    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment), window_fd);
   }
   return OpenWire(variable, *setting, notice);
 }

@@ -31,8 +31,13 @@ CallerTerminal CallerTerminalFrom(const platform::DosPaths::Environment& environ
   return terminal;
 }
 
+CallerTerminal DescriptorWire::Terminal() const {
+  if (std::optional<WindowSize> size = window_.Take()) terminal_.window = size;
+  return terminal_;
+}
+
 std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal terminal,
-                                                      std::error_code& error) {
+                                                      std::error_code& error, int window_fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) {
     error = std::make_error_code(std::errc::bad_file_descriptor);
@@ -52,9 +57,14 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal ter
   int mode = ::fcntl(fd, F_GETFL);
   StreamConnection connection(platform::FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
+  WindowReports window;
+  if (window_fd >= 0 && ::fcntl(window_fd, F_GETFD) >= 0) {
+    ::fcntl(window_fd, F_SETFD, FD_CLOEXEC);
+    window = WindowReports(platform::FileDescriptor(window_fd));
+  }
   error.clear();
-  return std::unique_ptr<DescriptorWire>(
-      new DescriptorWire(std::move(connection), "fd:" + std::to_string(fd), std::move(terminal)));
+  return std::unique_ptr<DescriptorWire>(new DescriptorWire(
+      std::move(connection), "fd:" + std::to_string(fd), std::move(terminal), std::move(window)));
 }
 
 }  // namespace pc

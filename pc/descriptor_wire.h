@@ -8,6 +8,7 @@
 
 #include "platform/dos_path.h"
 #include "pc/stream_connection.h"
+#include "pc/window_reports.h"
 #include "pc/wire.h"
 
 namespace pc {
@@ -25,18 +26,25 @@ class DescriptorWire : public ConnectionWire {
  public:
   // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
   // nothing: std::errc::bad_file_descriptor when it is not open, std::errc::not_a_socket when
-  // it is no stream socket.
+  // it is no stream socket. `window_fd`, when not -1, is taken over too: the server's reports
+  // of the caller's window size as it changes.
   static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal,
-                                               std::error_code& error);
+                                               std::error_code& error, int window_fd = -1);
 
-  // What the server told of the caller's terminal (the connection itself tells nothing).
-  CallerTerminal Terminal() const override { return terminal_; }
+  // What the server told of the caller's terminal (the connection itself tells nothing), with
+  // the window size it reported last.
+  CallerTerminal Terminal() const override;
+  int WindowChangeDescriptor() const override { return window_.fd(); }
 
  private:
-  DescriptorWire(StreamConnection connection, std::string description, CallerTerminal terminal)
+  DescriptorWire(StreamConnection connection, std::string description, CallerTerminal terminal,
+                 WindowReports window)
       : ConnectionWire(std::move(connection), std::move(description)),
-        terminal_(std::move(terminal)) {}
-  CallerTerminal terminal_;
+        terminal_(std::move(terminal)),
+        window_(std::move(window)) {}
+  // Both change as the reports are read, which asking for the terminal does.
+  mutable CallerTerminal terminal_;
+  mutable WindowReports window_;
 };
 
 }  // namespace pc

@@ -72,6 +72,9 @@ class Wire {
     waits.AtMost(std::chrono::milliseconds(1));
   }
   virtual CallerTerminal Terminal() const { return {}; }
+  // A descriptor that becomes readable when the caller's window changes; -1 when no
+  // descriptor shows it (Terminal() still tells the size the wire has heard of).
+  virtual int WindowChangeDescriptor() const { return -1; }
 };
 
 // An in-memory far end. Tests type into it and read what was sent; with `echo` every byte

@@ -77,19 +77,23 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 std::error_code ChildProcess::Start(const ProgramStart& start, ChildProcess& child) {
   if (start.arguments.empty()) return std::make_error_code(std::errc::invalid_argument);
-  // dup2 onto itself would leave the descriptor close-on-exec: hand a copy instead.
-  FileDescriptor copy;
-  int handed = start.handed;
-  if (handed == start.handed_as) {
-    copy = FileDescriptor(::fcntl(handed, F_DUPFD_CLOEXEC, start.handed_as + 1));
-    if (!copy.valid()) return LastSystemError();
-    handed = copy.get();
+  // Each descriptor is first copied above every place one is handed to, so that no dup2 lands
+  // on a descriptor still to be handed (and none onto itself, which would leave it
+  // close-on-exec).
+  const int first_free = start.handed_as + static_cast<int>(start.handed.size());
+  std::vector<FileDescriptor> copies;
+  for (int fd : start.handed) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
+    if (!copies.back().valid()) return LastSystemError();
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (handed >= 0) posix_spawn_file_actions_adddup2(&setup.actions, handed, start.handed_as);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, start.handed_as + 1);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&setup.actions, copies[i].get(),
+                                     start.handed_as + static_cast<int>(i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
 
   // The program starts with no signal blocked and the usual dispositions, whatever the
   // server does with its own.

@@ -17,9 +17,10 @@ namespace platform {
 struct ProgramStart {
   std::vector<std::string> arguments;    // the program first, looked up in PATH
   std::vector<std::string> environment;  // NAME=value, the whole environment
-  // Handed to the program as descriptor `handed_as`; the program's standard input and output
-  // are /dev/null, its standard error the server's, and it gets no other descriptor.
-  int handed = -1;
+  // Handed to the program as descriptors `handed_as`, `handed_as` + 1, ... in order; the
+  // program's standard input and output are /dev/null, its standard error the server's, and it
+  // gets no other descriptor.
+  std::vector<int> handed;
   int handed_as = 3;
 };
 

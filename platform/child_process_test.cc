@@ -30,7 +30,7 @@ Started Start(const std::string& script, std::vector<std::string> environment = 
   program.arguments = {"sh", "-c", script};
   program.environment = std::move(environment);
   program.environment.push_back("PATH=/usr/bin:/bin");
-  program.handed = theirs.get();
+  program.handed = {theirs.get()};
   program.handed_as = 3;
   EXPECT_FALSE(ChildProcess::Start(program, started.child));
   return started;

@@ -6,6 +6,7 @@
 #include "line/wire_setting.h"
 #include "platform/child_process.h"
 #include "pc/descriptor_wire.h"
+#include "pc/window_reports.h"
 
 namespace line::serve {
 
@@ -39,11 +40,12 @@ bool Starts(const std::string& text, std::string_view prefix) {
 // them ends or the call is ended.
 class Relay {
  public:
-  Relay(CallerConnection& caller, CallerCharset& charset, int program,
+  Relay(CallerConnection& caller, CallerCharset& charset, pc::WindowReporter& window, int program,
         const platform::ChildProcess& child, const CallSettings& settings,
         const CallControl& control)
       : caller_(caller),
         charset_(charset),
+        window_(window),
         program_(program),
         child_(child),
         settings_(settings),
@@ -51,6 +53,7 @@ class Relay {
 
   Ending Run() {
     auto last_input = Clock::now();
+    bool window_waits = ReportWindow();
     for (;;) {
       // A connection the caller's side ended on an error may already be closed.
       if (caller_.fd() < 0) return Ending::kCallerHungUp;
@@ -59,12 +62,13 @@ class Relay {
           settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
       // The caller hanging up is seen at once, also while their input waits for the program
       // and the program's output waits for them.
-      std::array<platform::Watch, 4> watches{
+      std::array<platform::Watch, 5> watches{
           platform::Watch{caller_.fd(), InputRoom() > 0, caller_.WantsToSend(), true},
           platform::Watch{program_, ProgramRoom() > 0, !to_program_.empty()},
-          platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true}};
+          platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true},
+          platform::Watch{window_waits ? window_.fd() : -1, false, window_waits}};
       if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
-      const auto& [from_caller, program, ended, hang_up] = watches;
+      const auto& [from_caller, program, ended, hang_up, window] = watches;
       if (hang_up.readable) return Ending::kServerStopped;
       std::size_t wrote = 0;
       if (!to_program_.empty() && !platform::WriteSome(program_, to_program_, wrote)) {
@@ -79,6 +83,7 @@ class Relay {
         if (!typed.empty()) last_input = Clock::now();
         charset_.ToProgram(typed, to_program_);
       }
+      window_waits = ReportWindow();
       if (program.hung_up && caller_.Room() == 0) return Ending::kProgramHungUp;
       if (program.readable || program.hung_up) {
         if (!PassProgramOutput())
@@ -133,8 +138,17 @@ class Relay {
     return true;
   }
 
+  // The caller's window as the program is told it: the size the call starts with, and each
+  // change as soon as the caller's side has it.
+  bool ReportWindow() {
+    const CallerFacts& facts = caller_.facts();
+    if (facts.columns > 0 && facts.rows > 0) window_.Report({facts.columns, facts.rows});
+    return window_.Flush();
+  }
+
   CallerConnection& caller_;
   CallerCharset& charset_;
+  pc::WindowReporter& window_;
   int program_;
   const platform::ChildProcess& child_;
   const CallSettings& settings_;
@@ -185,6 +199,8 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   if (!caller.terminal.empty()) {
     environment.push_back(pc::kCallerTerminalVariable + "="s + caller.terminal);
   }
+  environment.push_back(pc::kCallerWindowVariable + "=fd:"s +
+                        std::to_string(pc::kCallerWindowDescriptor));
   if (caller.columns > 0 && caller.rows > 0) {
     environment.push_back(pc::kCallerColumnsVariable + "="s +
                           std::to_string(caller.columns));
@@ -223,18 +239,20 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
                                 "-" + end.substr(end.find(' ') + 1) + " " + how);
   };
 
-  platform::FileDescriptor ours, theirs;
+  platform::FileDescriptor ours, theirs, window_ours, window_theirs;
   platform::ChildProcess child;
   std::error_code failed = platform::ConnectedPair(ours, theirs);
+  if (!failed) failed = platform::ConnectedPair(window_ours, window_theirs);
   if (!failed) {
     platform::ProgramStart program;
     program.arguments = ProgramForLine(settings.program, line);
     program.environment =
         ProgramEnvironment(settings.environment, settings.port_of_line.at(line), facts);
-    program.handed = theirs.get();
+    program.handed = {theirs.get(), window_theirs.get()};
     program.handed_as = kCallerDescriptor;
     failed = platform::ChildProcess::Start(program, child);
     theirs.Reset();
+    window_theirs.Reset();
   }
   if (failed) {
     settings.note("line " + std::to_string(line) +
@@ -245,7 +263,8 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     return;
   }
 
-  Relay relay(caller, charset, ours.get(), child, settings, control);
+  pc::WindowReporter window(window_ours.get());
+  Relay relay(caller, charset, window, ours.get(), child, settings, control);
   Ending ending = relay.Run();
   platform::ProgramEnding program_ending;
   if (ending == Ending::kProgramEnded || ending == Ending::kProgramHungUp) {
@@ -256,8 +275,10 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
       caller.Send("\r\nThe board is closing now, please call again later.\r\n");
     }
   }
-  // The program's carrier drops; it has a moment to end by itself before its group is ended.
+  // The program's carrier drops (and its window reports end); it has a moment to end by itself
+  // before its group is ended.
   ours.Reset();
+  window_ours.Reset();
   std::array<platform::Watch, 1> ended{platform::Watch{child.ended_fd(), true}};
   platform::WaitFor(ended, std::chrono::duration_cast<milliseconds>(kHangUpPatience));
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();

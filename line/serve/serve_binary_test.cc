@@ -214,6 +214,9 @@ class Terminal {
   std::string Bytes() const { return ReadFile(bytes_); }
   std::string Screen() { return Tmux("capture-pane -p"); }
   void Keys(const std::string& keys) { Tmux("send-keys -l " + Quoted(keys)); }
+  void Resize(int columns, int rows) {
+    Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
   bool Ended() { return Tmux("display-message -p '#{pane_dead}'").rfind("1", 0) == 0; }
   bool Shows(const std::string& text, std::chrono::milliseconds limit = kHangGuard) {
     return WaitUntil([&] { return Bytes().find(text) != std::string::npos; }, limit);
@@ -1025,6 +1028,33 @@ TEST_F(ServeTest, CharsetOnTheCommandLineHoldsForEveryCaller) {
     raw.Close();
     EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   }
+}
+
+TEST_F(ServeTest, AResizedWindowReachesTheProgramWhileTheCallGoesOn) {
+  // A program not built on the line toolkit: it reads the size reports as text lines.
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--grace", "1"},
+                  {"sh", "-c",
+                   "printf ready >&3; while read columns rows <&4; do "
+                   "echo \"$columns $rows\" >> window-$1; done",
+                   "sh", "{line}"}));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(telnet.Shows("ready")) << telnet.Bytes();
+  Terminal ssh(temp.path(), "ssh", SshTo(server.ssh_port()));
+  ASSERT_TRUE(ssh.Shows("ready")) << ssh.Bytes();
+  for (const auto& [caller, line] : {std::pair{&telnet, "1"}, std::pair{&ssh, "2"}}) {
+    SCOPED_TRACE(line);
+    std::filesystem::path reports = board / (std::string("window-") + line);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(reports) == "80 25\n"; })) << ReadFile(reports);
+    caller->Resize(100, 30);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(reports) == "80 25\n100 30\n"; }))
+        << ReadFile(reports);
+    caller->Resize(132, 43);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(reports) == "80 25\n100 30\n132 43\n"; }))
+        << ReadFile(reports);
+  }
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 
 }  // namespace

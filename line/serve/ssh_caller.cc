@@ -195,8 +195,16 @@ int SshCaller::Shell(ssh_session, ssh_channel, void* self) {
 // The board answers with its line program only: commands and subsystems (sftp) are refused.
 int SshCaller::Refuse(ssh_session, ssh_channel, const char*, void*) { return -1; }
 
-// The program learnt the size when it started; a change later is not passed on.
-int SshCaller::WindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
+// The caller resized their window: the call passes the new size on to the program.
+int SshCaller::WindowChange(ssh_session, ssh_channel, int columns, int rows, int, int,
+                            void* self) {
+  CallerFacts& facts = Self(self).facts_;
+  if (columns > 0 && columns < 10000 && rows > 0 && rows < 10000) {
+    facts.columns = columns;
+    facts.rows = rows;
+  }
+  return 0;
+}
 
 // Of what a client sends of its environment, only the locale counts: it tells the charset of
 // the caller's terminal. Values are kept short; no other variable is taken.

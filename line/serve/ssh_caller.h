@@ -70,7 +70,7 @@ class SshCaller : public CallerConnection {
                       void* self);
   static int Shell(ssh_session, ssh_channel, void* self);
   static int Refuse(ssh_session, ssh_channel, const char*, void*);
-  static int WindowChange(ssh_session, ssh_channel, int, int, int, int, void*);
+  static int WindowChange(ssh_session, ssh_channel, int columns, int rows, int, int, void* self);
   static int Environment(ssh_session, ssh_channel, const char* name, const char* value,
                          void* self);
   static void Ended(ssh_session, ssh_channel, void* self);

@@ -73,6 +73,11 @@ bool TelnetCaller::Pump(std::string& to_program, std::size_t room) {
       gone_ = true;
     }
   }
+  // A client may report its window again at any time: the caller resized it.
+  if (auto size = protocol_.window_size()) {
+    facts_.columns = size->columns;
+    facts_.rows = size->rows;
+  }
   Flush();
   return !gone_;
 }
