@@ -82,9 +82,10 @@ void LoadFidoConfiguration(Gateway& gateway) {
     throw Fatal("*** Fatal Error - NET." + id + " missing ***");
   }
 
-  files.OpenFile(network_file, "INPUT", "", 1, 0);
-  while (!files.AtEnd(1)) {
-    std::string line = files.ReadLine(1);
+  toolkit::BoardFile file =
+      files.OpenFile(network_file, toolkit::FileMode::kInput, toolkit::FileAccess::kNotStated, 1);
+  while (!file.AtEnd()) {
+    std::string line = file.ReadLine();
     std::size_t equals = line.find('=');
     // A line without "=" is all key: a bare "archive" empties that setting.
     if (equals == std::string::npos) {
@@ -93,7 +94,7 @@ void LoadFidoConfiguration(Gateway& gateway) {
       StoreKey(settings, line.substr(0, equals), line.substr(equals + 1));
     }
   }
-  files.Close(1);
+  file.Close();
 
   if (toolkit::FindNoCase(settings.frontend, "FRONTDOOR") == 0 &&
       toolkit::FindNoCase(settings.frontend, "STANDALONE") == 0) {

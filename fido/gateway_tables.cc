@@ -17,8 +17,8 @@ FidoAddress AddressAt(std::string_view record, std::size_t offset) {
 }
 
 // Whole records only: a partial record at the end is not read.
-std::int64_t WholeRecords(toolkit::Files& files, int channel, std::size_t record_length) {
-  return files.Length(channel) / static_cast<std::int64_t>(record_length);
+std::int64_t WholeRecords(toolkit::BoardFile& file, std::size_t record_length) {
+  return file.Length() / static_cast<std::int64_t>(record_length);
 }
 
 AreaEntry AreaFromRecord(std::string_view record) {
@@ -42,10 +42,11 @@ void LoadAreas(Gateway& gateway) {
     std::string name =
         hostcfg::PathIn(host.Paths.NetworkFilesDirectory(), "dbnetcfg." + toolkit::IntToText(n));
     if (!files.FileExists(name)) continue;
-    files.OpenFile(name, "BINARY", "READ", 1, 0);
-    std::int64_t records = WholeRecords(files, 1, kAreaRecordLength);
+    toolkit::BoardFile file =
+        files.OpenFile(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, 1);
+    std::int64_t records = WholeRecords(file, kAreaRecordLength);
     for (std::int64_t r = 0; r < records; ++r) {
-      AreaEntry entry = AreaFromRecord(files.ReadBytes(1, kAreaRecordLength));
+      AreaEntry entry = AreaFromRecord(file.ReadBytes(kAreaRecordLength));
       bool known = false;
       for (std::size_t i = 1; i < gateway.AreaTable.size() && !known; ++i) {
         known = gateway.AreaTable[i].AreaTag == entry.AreaTag ||
@@ -53,7 +54,7 @@ void LoadAreas(Gateway& gateway) {
       }
       if (!known) gateway.AreaTable.push_back(std::move(entry));
     }
-    files.Close(1);
+    file.Close();
   }
 }
 
@@ -62,11 +63,13 @@ void LoadRecords(Gateway& gateway, std::string_view file, std::size_t record_len
                  std::vector<Entry>& table, Decode decode) {
   toolkit::Files& files = gateway.session.files;
   std::string name = hostcfg::PathIn(gateway.session.host.Paths.NetworkFilesDirectory(), file);
-  files.OpenFile(name, "RANDOM", "READ", 1, static_cast<std::int64_t>(record_length));
-  std::int64_t records = WholeRecords(files, 1, record_length);
+  toolkit::BoardFile records_file =
+      files.OpenFile(name, toolkit::FileMode::kRandom, toolkit::FileAccess::kRead, 1,
+                     static_cast<std::int64_t>(record_length));
+  std::int64_t records = WholeRecords(records_file, record_length);
   table.assign(1, Entry{});
-  for (std::int64_t r = 1; r <= records; ++r) table.push_back(decode(files.GetRecord(1, r)));
-  files.Close(1);
+  for (std::int64_t r = 1; r <= records; ++r) table.push_back(decode(records_file.GetRecord(r)));
+  records_file.Close();
 }
 
 bool PartMatches(std::int16_t pattern, std::int16_t value) {
@@ -116,9 +119,10 @@ std::string AreaLinks(Gateway& gateway, std::string_view base_name, int network)
   std::string name = hostcfg::PathIn(gateway.session.host.Paths.AreaFilesDirectory(),
                                      toolkit::TrimRight(base_name) + ".NET");
   int channel = files.LowestFreeChannel();
-  files.OpenFile(name, "BINARY", "READ", channel, 0);
-  std::string text = files.ReadBytes(channel, static_cast<std::size_t>(files.Length(channel)));
-  files.Close(channel);
+  toolkit::BoardFile file =
+      files.OpenFile(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, channel);
+  std::string text = file.ReadBytes(static_cast<std::size_t>(file.Length()));
+  file.Close();
   toolkit::ReplaceAll(text, "\n", "");
   text.insert(0, "\r");
   std::string key = "\r" + toolkit::IntToText(network) + "=";

@@ -18,28 +18,30 @@ std::string InNetworkFiles(const Gateway& gateway, std::string_view file) {
 // Record `zone` of the zone table, or nothing when the table is shorter.
 std::optional<std::int16_t> ReadZoneRecord(Gateway& gateway, int channel, std::int16_t zone) {
   toolkit::Files& files = gateway.session.files;
-  files.OpenFile(InNetworkFiles(gateway, "zorna.zon"), "RANDOM", "READ", channel,
-                 static_cast<std::int64_t>(kZoneRecordLength));
+  toolkit::BoardFile file = files.OpenFile(InNetworkFiles(gateway, "zorna.zon"),
+                                           toolkit::FileMode::kRandom, toolkit::FileAccess::kRead,
+                                           channel, static_cast<std::int64_t>(kZoneRecordLength));
   std::optional<std::int16_t> entry;
-  if (files.Length(channel) >= std::int64_t(zone) * std::int64_t(kZoneRecordLength)) {
-    entry = toolkit::ReadInt16(files.GetRecord(channel, zone), 0);
+  if (file.Length() >= std::int64_t(zone) * std::int64_t(kZoneRecordLength)) {
+    entry = toolkit::ReadInt16(file.GetRecord(zone), 0);
   }
-  files.Close(channel);
+  file.Close();
   return entry;
 }
 
 // The telephone number on the extract's first line for exactly this address.
 std::optional<std::string> FindInExtract(toolkit::Files& files, const std::string& name,
                                          int channel, std::string_view address) {
-  files.OpenFile(name, "INPUT", "READ", channel, 0);
+  toolkit::BoardFile file =
+      files.OpenFile(name, toolkit::FileMode::kInput, toolkit::FileAccess::kRead, channel);
   std::optional<std::string> number;
-  while (!number && !files.AtEnd(channel)) {
-    std::string line = files.ReadLine(channel);
+  while (!number && !file.AtEnd()) {
+    std::string line = file.ReadLine();
     if (toolkit::TextBefore(line, " ") == address) {
       number = toolkit::TrimRight(toolkit::MidPart(line, kTelephoneColumn, kTelephoneWidth));
     }
   }
-  files.Close(channel);
+  file.Close();
   return number;
 }
 
@@ -58,9 +60,10 @@ std::int16_t ZoneNetwork(Gateway& gateway, std::int16_t zone) {
   int channel = gateway.session.files.LowestFreeChannel();
   if (zone <= 0) {
     // The table is opened all the same, as the host's own tools do, but not read.
-    gateway.session.files.OpenFile(InNetworkFiles(gateway, "zorna.zon"), "RANDOM", "READ", channel,
-                                   static_cast<std::int64_t>(kZoneRecordLength));
-    gateway.session.files.Close(channel);
+    gateway.session.files
+        .OpenFile(InNetworkFiles(gateway, "zorna.zon"), toolkit::FileMode::kRandom,
+                  toolkit::FileAccess::kRead, channel, static_cast<std::int64_t>(kZoneRecordLength))
+        .Close();
     return gateway.session.host.NetworkId;
   }
   std::optional<std::int16_t> entry = ReadZoneRecord(gateway, channel, zone);
@@ -86,14 +89,16 @@ std::string LookUpTelephone(Gateway& gateway, std::string_view address) {
 
   std::string network_file =
       InNetworkFiles(gateway, "net." + toolkit::IntToText(gateway.session.host.NetworkId));
-  files.OpenFile(network_file, "BINARY", "READ", channel, 0);
-  std::string text = files.ReadBytes(channel, static_cast<std::size_t>(files.Length(channel)));
-  files.Close(channel);
+  toolkit::BoardFile file =
+      files.OpenFile(network_file, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, channel);
+  std::string text = file.ReadBytes(static_cast<std::size_t>(file.Length()));
+  file.Close();
   std::string updated = WithDialLine(std::move(text), address, *number);
   // The new text is longer than the old, so writing it from the first byte replaces it all.
-  files.OpenFile(network_file, "BINARY", "WRITE", channel, 0);
-  files.WriteBytes(channel, updated);
-  files.Close(channel);
+  file = files.OpenFile(network_file, toolkit::FileMode::kBinary, toolkit::FileAccess::kWrite,
+                        channel);
+  file.WriteBytes(updated);
+  file.Close();
   return *number;
 }
 
