@@ -28,6 +28,7 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
   host.NetworkId =
       toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextAfter(command_tail, "networkid=")));
   if (!files.FileExists(kSysPathsName)) {
+    files.NoteFinding(kSysPathsName, toolkit::Files::Finding::kMissing);
     throw toolkit::Fatal(kNotMainDirectory);
   }
   toolkit::BoardFile settings =
@@ -44,7 +45,9 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
 }
 
 void ProveMainDirectory(toolkit::Files& files) {
-  if (!IsMainDirectory(files)) throw toolkit::Fatal(kNotMainDirectory);
+  if (IsMainDirectory(files)) return;
+  files.NoteFinding(kSysPathsName, toolkit::Files::Finding::kMissing);
+  throw toolkit::Fatal(kNotMainDirectory);
 }
 
 bool IsMainDirectory(toolkit::Files& files) {
@@ -63,6 +66,7 @@ bool IsMainDirectory(toolkit::Files& files) {
 void RequireFile(toolkit::Files& files, const std::string& name) {
   auto mapped = files.Paths().ToHost(name);
   if (mapped.error || mapped.found) return;  // an unmapped drive is refused where used
+  files.NoteFinding(name, toolkit::Files::Finding::kMissing);
   throw toolkit::Fatal("*** Fatal Error - " + name + " is missing (" +
                        platform::WholePath(mapped.path).string() + ") ***");
 }

@@ -8,8 +8,10 @@
 
 #include "hostcfg/command_line.h"
 #include "hostcfg/host_configuration.h"
+#include "platform/dry_run_file_system.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "report/quorl_check.h"
 #include "report/quorl_identity.h"
 #include "report/quorl_options.h"
 #include "report/report_json.h"
@@ -143,9 +145,9 @@ DidWithout WhatTheRunDidWithout(hostcfg::Session& session, const Run& run) {
 // The one line a full run ends with: where the report is, how many areas each section has and
 // which optional files the run did without.
 std::string Summary(hostcfg::Session& session, const DidWithout& did_without,
-                    const SectionCounts& counts, const std::string& report) {
+                    const SectionCounts& counts, const std::string& report, bool check) {
   toolkit::Files& files = session.files;
-  std::string summary = "Report written to " + report + " (" +
+  std::string summary = (check ? "A run would write " : "Report written to ") + report + " (" +
                         platform::WholePath(files.HostPath(report, "open")).string() +
                         "): " + Plural(counts.only_you, "area", "areas") + " only by you, " +
                         std::to_string(counts.you_and_clients) + " by you and your clients, " +
@@ -208,9 +210,12 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   const std::string& directory = host.Paths.NetworkDirectory();
   hostcfg::RequireFile(files, PathIn(host.Paths.MainDirectory(), "database.cfg"));
   if (!files.FileExists(PathIn(directory, "subslist.net"))) {
+    files.NoteFinding(PathIn(directory, "subslist.net"), toolkit::Files::Finding::kMissing);
     throw toolkit::Fatal("*** Fatal Error - SUBSLIST.NET is missing ***");
   }
-  auto held = HoldNetworkDirectory(session, options.wait);
+  // A check changes nothing and waits for nobody: it reads what is there now.
+  std::optional<platform::FolderLock> held;
+  if (!options.check) held = HoldNetworkDirectory(session, options.wait);
   const std::string json = PathIn(directory, kJsonName);
   Outcome outcome;
   outcome.previous = ReadPreviousReport(files, json, network);
@@ -264,7 +269,7 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   host.Paths.MainDirectory() = toolkit::FitToWidth(main_directory, hostcfg::kPathWidth);
   files.TraceFile(trace_name, "CLOSE");
 
-  outcome.summary = Summary(session, did_without, counts, report);
+  outcome.summary = Summary(session, did_without, counts, report, options.check);
   return outcome;
 }
 
@@ -302,15 +307,34 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
   }
 
   platform::MemoryTerminal silent;
-  platform::Terminal& terminal = line.quiet ? silent : outside.terminal;
-  toolkit::Files files(outside.file_system, outside.paths, outside.clock, identity.short_name);
+  // A check runs as a run does on a file system that keeps every change in memory, and shows
+  // what the run found instead of its screen.
+  std::optional<platform::DryRunFileSystem> dry_run;
+  std::optional<platform::DosPaths> dry_run_paths;
+  if (line.check) {
+    dry_run.emplace(outside.file_system);
+    dry_run_paths.emplace(*dry_run, outside.paths.StartDirectory(), outside.environment);
+  }
+  platform::Terminal& terminal = line.quiet || line.check ? silent : outside.terminal;
+  platform::DosPaths& paths = line.check ? *dry_run_paths : outside.paths;
+  toolkit::Files files(line.check ? *dry_run : outside.file_system, paths, outside.clock,
+                       identity.short_name);
+  std::optional<RunCheck> check;
+  if (line.check) check.emplace(files, *dry_run, outside.environment);
   toolkit::Console console(terminal, files, identity);
   if (outside.stop_signals != nullptr) {
     console.StopWhen([&] { return outside.stop_signals->Pending(); });
   }
   hostcfg::Host host;
   std::string left_trace;
-  program.before_message = [&] { terminal.Finish(); };
+  // What the check found comes first, then the message of what would stop a run.
+  auto show_check = [&] {
+    if (check && !line.quiet) outside.out << check->Lines(host.Paths.MainDirectory()) << std::flush;
+  };
+  program.before_message = [&] {
+    terminal.Finish();
+    show_check();
+  };
   program.closing_note = [&]() -> std::string {
     if (left_trace.empty()) return "";
     std::string host_path =
@@ -324,7 +348,7 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
   if (outside.stop_signals != nullptr) {
     program.pending_signal = [&] { return outside.stop_signals->Pending(); };
   }
-  return toolkit::RunProgram(program, [&] {
+  int status = toolkit::RunProgram(program, [&] {
     hostcfg::Session session{files, console, host,
                              hostcfg::Net0Keys::FromEnvironment(outside.environment)};
     if (!line.network) throw toolkit::Fatal("*** Fatal Error - NETWORKID= statement missing ***");
@@ -332,8 +356,9 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     hostcfg::ProveMainDirectory(files);
     std::string trace_name;
     files.TraceFile(trace_name, "OPEN");
-    // Left behind by a run that stops from here on, and named in its last message.
-    left_trace = trace_name;
+    // Left behind by a run that stops from here on, and named in its last message; a
+    // check's is in memory only.
+    if (!line.check) left_trace = trace_name;
     Outcome outcome;
     try {
       outcome = Report(session, line, trace_name);
@@ -345,11 +370,16 @@ int RunQuorl(const std::vector<std::string>& arguments, Outside& outside) {
     }
     left_trace.clear();
     terminal.Finish();
+    show_check();
     if (!line.quiet) outside.out << outcome.summary << "\n";
     if (line.changes) outside.out << ChangesText(outcome, line.quiet);
     outside.out << std::flush;
     return toolkit::kExitDone;
   });
+  // A check says only whether a run would succeed: a refused file would stop it as a fault
+  // of the board does.
+  if (line.check && status == toolkit::kExitFileError) status = toolkit::kExitFatal;
+  return status;
 }
 
 }  // namespace report

@@ -411,4 +411,102 @@ TEST_F(QuorlToolsTest, ABadPreviousJsonIsNamedAndKept) {
   EXPECT_EQ(Shell(main(), "jq .network NET/ONE/quorl.json"), "1\n");
 }
 
+// Every file and folder below `root`: its bytes (a folder: its names), mode and times.
+std::map<std::string, std::string> BytesAndTimes(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string facts =
+        std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " ";
+    if (entry.is_regular_file()) {
+      facts += ReadFile(entry.path());
+    } else {
+      for (const auto& inside : fs::directory_iterator(entry.path())) {
+        facts += inside.path().filename().string() + "/";
+      }
+    }
+    all[fs::relative(entry.path(), root).string()] = facts;
+  }
+  return all;
+}
+
+// --check reads the board as a run would and writes nothing: on a sound board, with each file
+// a run needs missing, with an optional one missing and with an empty client file, it names
+// every input with what it found, ends as the run would, with the run's message, and leaves
+// every file and folder as it was, bytes and times.
+TEST_F(QuorlToolsTest, CheckNamesWhatARunWouldFindAndWritesNothing) {
+  const struct {
+    const char* name;
+    const char* file;  // below the main directory: removed, or emptied
+    bool empty = false;
+    int status = 0;
+    std::string line = "";  // the file's line, after its host path
+  } kCases[] = {
+      {"a sound board", nullptr},
+      {"syspaths.cfg missing", "syspaths.cfg", false, 1, "MISSING (required)"},
+      {"net.0 missing", "NET/net.0", false, 1, "MISSING (required)"},
+      {"net.1 missing (the network's file)", "NET/net.1", false, 1, "MISSING (required)"},
+      {"database.cfg missing", "database.cfg", false, 1, "MISSING (required)"},
+      {"subslist.net missing", "NET/ONE/subslist.net", false, 1, "MISSING (required)"},
+      {"main.cfg missing", "main.cfg", false, 0,
+       "absent (optional: the board's name and settings stay blank)"},
+      {"a client's file missing", "NET/ONE/y0000000.012", false, 0,
+       "absent (optional: the client node carries nothing)"},
+      {"an area's file missing", "AREAS/RADIO.NET", false, 0,
+       "absent (optional: the board carries none of its subs)"},
+      {"an empty client file", "NET/ONE/y0000000.023", true, 0,
+       "absent (optional: empty, which a run deletes; the check leaves it)"},
+  };
+  for (const auto& c : kCases) {
+    FreshBoard();
+    if (c.file != nullptr && c.empty) WriteFile(main() / c.file, "");
+    if (c.file != nullptr && !c.empty) fs::remove(main() / c.file);
+    const auto before = BytesAndTimes(dir_.path());
+    Ran checked = Quorl({"--check", "NETWORKID=1"});
+    EXPECT_EQ(BytesAndTimes(dir_.path()), before) << c.name;
+    EXPECT_EQ(checked.status, c.status) << c.name << checked.errors;
+    // Without syspaths.cfg no drive is named yet.
+    const std::string drives =
+        c.file != nullptr && std::string(c.file) == "syspaths.cfg"
+            ? "Drives:\n  none named yet\n"
+            : "Drives:\n  C:  " + dir_.path().string() + "  from KOVA_DRIVE_C\n";
+    EXPECT_EQ(checked.out.rfind(drives + "Files a run reads:\n", 0), 0u) << c.name << checked.out;
+    if (c.file != nullptr) {
+      fs::path host = main() / c.file;
+      std::size_t at = checked.out.find("  " + host.string() + "  ");
+      ASSERT_NE(at, std::string::npos) << c.name << checked.out;
+      std::size_t end = checked.out.find('\n', at);
+      std::string line = checked.out.substr(at, end - at);
+      EXPECT_EQ(line.substr(line.find_first_not_of(' ', host.string().size() + 2)), c.line)
+          << c.name << checked.out;
+    }
+    // The same board as a run finds it: the same message, or the same counts.
+    Ran ran = Quorl({"NETWORKID=1"});
+    EXPECT_EQ(ran.status, c.status) << c.name << ran.errors;
+    if (c.status != 0) {
+      EXPECT_EQ(checked.errors, ran.errors.substr(0, ran.errors.find('\n') + 1)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(checked.errors, "") << c.name;
+    std::string summary = ran.out.substr(ran.out.find("Report written to ") + 18);
+    EXPECT_NE(checked.out.find("\nA run would write " + summary), std::string::npos)
+        << c.name << checked.out << summary;
+    EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), 36)
+        << c.name << checked.out;
+  }
+  // Without KOVA_DRIVE_C the drive is inferred from the start directory; -q prints nothing.
+  FreshBoard();
+  const auto before = BytesAndTimes(dir_.path());
+  std::string quorl = Quoted(std::string(KOVA_BIN_DIR) + "/quorl");
+  EXPECT_EQ(Shell(main(), "env -u KOVA_DRIVE_C " + quorl + " --check NETWORKID=1 | head -n 2"),
+            "Drives:\n  C:  " + dir_.path().string() +
+                "  inferred: the main directory C:\\KOVA is the start directory " +
+                main().string() + "\n");
+  EXPECT_EQ(Quorl({"-q", "--check", "NETWORKID=1"}).out, "");
+  EXPECT_EQ(BytesAndTimes(dir_.path()), before);
+}
+
 }  // namespace

@@ -171,9 +171,13 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
     }
   }
   if (!file && !reads_as_empty) {
+    if (!can_write && error == std::errc::no_such_file_or_directory) {
+      NoteFinding(name, Finding::kMissing);
+    }
     throw FileError::Refused("open", dos_name, ShownPath(host), error.message(),
                              "for " + std::string(ModeWord(mode)));
   }
+  if (!can_write) NoteFinding(name, file ? Finding::kThere : Finding::kAbsent);
   // The file keeps the whole path: the current directory may move while it is open.
   BoardFile opened(*this, {.dos_name = dos_name,
                            .host_path = ShownPath(host),
@@ -298,7 +302,9 @@ bool Files::FileExists(std::string_view name) {
   int channel = LowestFreeChannel();
   // The entry comes first, so that the trace shows this test also when the name is refused.
   Trace(name, FileMode::kBinary, FileAccess::kRead, channel, 0);
-  return TestExists(name, channel);
+  bool exists = TestExists(name, channel);
+  NoteFinding(name, exists ? Finding::kThere : Finding::kAbsent);
+  return exists;
 }
 
 std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mode,
@@ -309,7 +315,9 @@ std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mod
     AddTraceEntry(name, ModeWord(FileMode::kBinary), AccessWord(FileAccess::kRead), test_channel,
                   0);
     std::optional<BoardFile> opened;
-    if (TestExists(name, test_channel)) {
+    bool exists = TestExists(name, test_channel);
+    NoteFinding(name, exists ? Finding::kThere : Finding::kAbsent);
+    if (exists) {
       AddTraceEntry(name, ModeWord(mode), AccessWord(access), channel, record_length);
       opened = Open(name, mode, access, channel, record_length);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,17 @@ class Files {
   void TraceFile(std::string& name, std::string_view action);
   // Makes `name`, emptied, the trace: for a program or a test that names its trace itself.
   void TraceInto(std::string_view name);
+
+  // What a run finds of each file it opens only to read or tests, told to a watcher as it
+  // goes (a check that lists the inputs of a run): there, absent (the run goes on without
+  // it), or missing where the run cannot do without it.
+  enum class Finding { kThere, kAbsent, kMissing };
+  using FindingWatcher = std::function<void(std::string_view dos_name, Finding finding)>;
+  void WatchFindings(FindingWatcher watcher) { watcher_ = std::move(watcher); }
+  // For the code that decides a file is needed, and for reads that go around Files.
+  void NoteFinding(std::string_view dos_name, Finding finding) {
+    if (watcher_) watcher_(dos_name, finding);
+  }
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
@@ -173,6 +185,7 @@ class Files {
   };
   std::optional<KeptFile> kept_;
   std::unique_ptr<OpenedAhead> opened_ahead_;
+  FindingWatcher watcher_;
 };
 
 }  // namespace toolkit
