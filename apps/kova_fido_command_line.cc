@@ -20,7 +20,8 @@ const char kUsage[] =
     "NETWORKID=<n> may stand anywhere on the line.\n"
     "\n"
     "Commands:\n"
-    "  export FILE...         every host message in FILE becomes a new .MSG in netdir\n"
+    "  export [--list LIST] FILE...\n"
+    "                         every host message in FILE becomes a new .MSG in netdir\n"
     "  pack PACKET MSG...     appends stored messages to a type-2 packet\n"
     "  pack --outbound DIR --to ADDRESS MSG...\n"
     "                         packs them into the node's packet in a binkd outbound\n"
@@ -54,7 +55,7 @@ struct CommandHelp {
 
 const CommandHelp kCommandHelp[] = {
     {"export",
-     "Usage: kova-fido NETWORKID=<n> export FILE...\n"
+     "Usage: kova-fido NETWORKID=<n> export [--list LIST] FILE...\n"
      "\n"
      "Each FILE holds host messages one after another: the 582-byte host message\n"
      "header followed by its text, as long as the header's text length field says.\n"
@@ -62,7 +63,12 @@ const CommandHelp kCommandHelp[] = {
      "the path of each one written is printed. Every FILE is checked to its end\n"
      "before the first message is exported: a FILE that does not hold whole messages\n"
      "is refused (exit 2) and nothing is written. A failure while exporting (a full\n"
-     "disk) removes the messages the run wrote, so running it again sends none twice.\n"},
+     "disk) or a stop by a signal removes the messages the run wrote, so running it\n"
+     "again sends none twice. Exports into one netdir take turns under its busy flag\n"
+     "kova-export.bsy (exit 5 after 5 seconds); the next run after a kill undoes or\n"
+     "finishes what the killed one left. With --list, the paths of the messages are\n"
+     "added to the file LIST and each FILE is then removed: a kill at any moment\n"
+     "leaves each host message either in FILE or in LIST, never both or neither.\n"},
     {"pack",
      "Usage: kova-fido NETWORKID=<n> pack PACKET MSG... [--attach-list FILE]\n"
      "                                    [--password WORD] [--to ADDRESS]\n"
@@ -173,7 +179,8 @@ FidoCommandLine ParseFidoCommandLine(const std::vector<std::string>& arguments) 
                TakeOption(arguments, i, "--password", line.password) ||
                TakeOption(arguments, i, "--to", line.to) ||
                TakeOption(arguments, i, "--outbound", line.outbound) ||
-               TakeOption(arguments, i, "--flavour", line.flavour)) {
+               TakeOption(arguments, i, "--flavour", line.flavour) ||
+               TakeOption(arguments, i, "--list", line.list)) {
       continue;
     } else if (argument.size() > 1 && argument[0] == '-') {
       throw UsageError("unknown option " + argument);
@@ -212,6 +219,7 @@ void CheckFidoCommandLine(const FidoCommandLine& line) {
       (line.attach_list || line.password || line.to || line.outbound || line.flavour)) {
     throw UsageError("--attach-list, --password, --to, --outbound and --flavour belong to pack");
   }
+  if (line.list && c != "export") throw UsageError("--list belongs to export");
   if (line.flavour && !line.outbound) throw UsageError("--flavour needs --outbound DIR");
   if (line.flavour && !fido::ParseFlavour(*line.flavour)) {
     throw UsageError("--flavour is normal, crash, hold, direct or immediate, not " + *line.flavour);

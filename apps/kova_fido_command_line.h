@@ -29,6 +29,7 @@ struct FidoCommandLine {
   std::optional<std::string> to;
   std::optional<std::string> outbound;
   std::optional<std::string> flavour;
+  std::optional<std::string> list;
 };
 
 // The words after the program's name; throws UsageError for an unknown option or one without

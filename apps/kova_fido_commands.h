@@ -20,7 +20,8 @@ struct FidoContext {
 };
 
 // Message commands (kova_fido_messages.cc).
-void ExportCommand(FidoContext& c, const FidoCommandLine& line);
+// Export returns kExitBusy when another export holds netdir's busy flag (nothing changed).
+int ExportCommand(FidoContext& c, const FidoCommandLine& line);
 // Pack and unpack return their exit status: kExitBusy when another program holds a busy flag
 // (nothing changed), kExitFileError from unpack when a packet was set aside as bad.
 int PackCommand(FidoContext& c, const FidoCommandLine& line);

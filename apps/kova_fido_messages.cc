@@ -49,7 +49,7 @@ std::string NetworkFileName(const FidoContext& c) {
 
 }  // namespace
 
-void ExportCommand(FidoContext& c, const FidoCommandLine& line) {
+int ExportCommand(FidoContext& c, const FidoCommandLine& line) {
   if (toolkit::Trim(c.gateway.Settings.netdir).empty()) {
     throw toolkit::Fatal("*** Fatal Error - " + NetworkFileName(c) + " has no netdir= line ***");
   }
@@ -59,9 +59,26 @@ void ExportCommand(FidoContext& c, const FidoCommandLine& line) {
     CheckInputFile(c, name, fido::host_format::kRecordLength, "a host message header");
     names.push_back(name);
   }
-  for (const std::string& message : fido::ExportHostMessageFiles(c.gateway, names)) {
-    c.out << c.session.files.HostPath(message, "open").string() << "\n";
+  fido::ExportOptions options;
+  if (line.list) options.list = HostName(c, *line.list);
+  std::string refusal;
+  std::optional<fido::ExportReport> report =
+      fido::ExportHostMessageFiles(c.gateway, names, options, refusal);
+  if (!report) {
+    c.errors << "kova-fido: netdir is busy: " << refusal << "; nothing was exported\n";
+    return kExitBusy;
   }
+  if (!report->takeover.empty()) c.errors << "kova-fido: " << report->takeover << "\n";
+  for (const std::filesystem::path& host : report->exported_before) {
+    c.errors << "kova-fido: " << host.string()
+             << " was exported by the killed run and is in the list already; not exported again\n";
+  }
+  std::string paths;
+  for (const std::string& message : report->written) {
+    paths += c.session.files.HostPath(message, "open").string() + "\n";
+  }
+  c.out << paths << std::flush;
+  return kExitDone;
 }
 
 int PackCommand(FidoContext& c, const FidoCommandLine& line) {

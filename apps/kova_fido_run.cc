@@ -19,9 +19,8 @@ int RunCommand(FidoContext& c, const FidoCommandLine& line) {
   if (command == "unpack") return UnpackCommand(c, line);
   if (command == "phone") return PhoneCommand(c, line);
   if (command == "route") return RouteCommand(c, line);
-  if (command == "export") {
-    ExportCommand(c, line);
-  } else if (command == "import") {
+  if (command == "export") return ExportCommand(c, line);
+  if (command == "import") {
     ImportCommand(c, line);
   }
   return kExitDone;

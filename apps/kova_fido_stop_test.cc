@@ -260,6 +260,73 @@ TEST_F(KovaFidoStopTest, UnpackStoppedAtAnyMomentResumesWithEveryMessageOnce) {
   }
 }
 
+// Stopped by a signal, export removes every message of the run, its temporary file, journal
+// and flag: the host file and the list stay as they were. Killed, it leaves them, and the next
+// run, as the README's script makes it (only while the host file is there), undoes or finishes
+// what it left. In the end every host message is in netdir once and in the list once, and the
+// host file is gone.
+TEST_F(KovaFidoStopTest, ExportStoppedAtAnyMomentHandsEveryMessageOnOnce) {
+  constexpr int kMessages = 300;
+  std::string host;
+  for (int i = 1; i <= kMessages; ++i) {
+    host += HostMessage("EMAIL", "Bob Reader",
+                        "message " + std::to_string(i) + " " + std::string(200, '.') + "\r\n");
+  }
+  const std::filesystem::path netdir = Main("FIDO/OUT");
+  const std::vector<std::string> exported = {"-q",     "NETWORKID=2", "export",
+                                             "--list", "out.lst",     "outgoing.dat"};
+  auto reset = [&] {
+    for (const std::string& name : Names(netdir)) {
+      if (name.ends_with(".MSG")) std::filesystem::remove(netdir / name);
+    }
+    std::filesystem::remove(Main("out.lst"));
+    WriteFile(Main("outgoing.dat"), host);
+  };
+  reset();
+  double whole = Whole(exported);
+  unsigned seed_number = 20270303;
+  int stopped = 0;
+  for (int signal : kStops) {
+    for (std::chrono::microseconds delay : Moments(whole, 3, seed_number++)) {
+      const std::string what = Described(signal, delay);
+      reset();
+      int status = RunStopped(exported, signal, delay);
+      const std::vector<std::string> own = {"kova-export.bsy", "kova-export.jnl"};
+      if (signal != SIGKILL && status != 0) {
+        EXPECT_EQ(status, 128 + signal) << what;
+        ++stopped;
+        EXPECT_EQ(ReadFile(Main("outgoing.dat")), host) << what;
+        EXPECT_FALSE(std::filesystem::exists(Main("out.lst"))) << what;
+        EXPECT_EQ(Names(netdir), std::vector<std::string>{"keep.txt"}) << what;
+      }
+      if (std::filesystem::exists(Main("outgoing.dat"))) {
+        Result next = Run(exported);
+        ASSERT_EQ(next.status, 0) << what << ": " << next.err;
+        if (signal != SIGKILL) {
+          EXPECT_EQ(next.err, "") << what;
+        }
+      }
+      EXPECT_FALSE(std::filesystem::exists(Main("outgoing.dat"))) << what;
+      EXPECT_EQ(Names(netdir).size(), kMessages + 1u) << what;
+      std::vector<int> seen = Tally(netdir, kMessages);
+      for (int i = 1; i <= kMessages; ++i) {
+        ASSERT_EQ(seen[static_cast<std::size_t>(i)], 1) << what << ": message " << i;
+      }
+      std::vector<std::string> listed;
+      std::string list = ReadFile(Main("out.lst"));
+      for (std::size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        listed.push_back(list.substr(start, end - start));
+        EXPECT_TRUE(std::filesystem::exists(listed.back())) << what << ": " << listed.back();
+      }
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed.size(), std::size_t(kMessages)) << what;
+      EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end()) << what;
+    }
+  }
+  EXPECT_GT(stopped, 0) << "no signal came while the run was exporting";
+}
+
 // The files a command makes for itself are refused, named, when a link stands in their place;
 // nothing is written through the link and the command's own files stay as they were.
 TEST_F(KovaFidoStopTest, ALinkInPlaceOfAFileACommandMakesIsRefusedNamingIt) {
@@ -278,7 +345,12 @@ TEST_F(KovaFidoStopTest, ALinkInPlaceOfAFileACommandMakesIsRefusedNamingIt) {
       {"out/00fa0002.bsy", {"pack", "--outbound", "out", "--to", "2:250/2", "m/2.msg"}},
       {"in/0000abcd.pkt.kova-unpack", {"unpack", "in"}},
       {"in/kova-unpack.bsy", {"unpack", "in"}},
+      {"FIDO/OUT/kova-export.bsy", {"export", "--list", "out.lst", "outgoing.dat"}},
+      {"FIDO/OUT/kova-export.jnl", {"export", "--list", "out.lst", "outgoing.dat"}},
+      {"out.lst.tmp", {"export", "--list", "out.lst", "outgoing.dat"}},
   };
+  const std::string host = HostMessage("EMAIL", "Bob Reader", "message 1\r\n");
+  WriteFile(Main("outgoing.dat"), host);
   const std::filesystem::path victim = temp.path() / "victim.txt";
   for (const Case& c : cases) {
     WriteFile(victim, "12\n");
@@ -293,6 +365,8 @@ TEST_F(KovaFidoStopTest, ALinkInPlaceOfAFileACommandMakesIsRefusedNamingIt) {
     EXPECT_EQ(ReadFile(Main("in/0000abcd.pkt")), packet) << c.link;
     EXPECT_FALSE(std::filesystem::exists(Main("out/00fa0002.out"))) << c.link;
     EXPECT_EQ(Tally(Main("FIDO/OUT"), 2), std::vector<int>(3, 0)) << c.link;
+    EXPECT_EQ(ReadFile(Main("outgoing.dat")), host) << c.link;
+    EXPECT_FALSE(std::filesystem::exists(Main("out.lst"))) << c.link;
     std::filesystem::remove(Main(c.link));
     EXPECT_EQ(Names(Main("out")), std::vector<std::string>{}) << c.link;
   }

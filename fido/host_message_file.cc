@@ -1,8 +1,10 @@
 #include "fido/host_message_file.h"
 
 #include "fido/channels.h"
+#include "fido/export_journal.h"
 #include "fido/host_message_format.h"
 #include "fido/message_export.h"
+#include "fido/own_files.h"
 #include "toolkit/errors.h"
 
 namespace fido {
@@ -46,19 +48,64 @@ std::vector<std::int64_t> HostMessageOffsets(toolkit::Files& files, const std::s
   return offsets;
 }
 
-std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
-                                                const std::vector<std::string>& names) {
+std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
+                                                   const std::vector<std::string>& names,
+                                                   const ExportOptions& options,
+                                                   std::string& refusal) {
   toolkit::Files& files = gateway.session.files;
+  platform::FileSystem& fs = files.FileSystem();
+  const std::filesystem::path netdir =
+      files.HostPath(MessageFileName(gateway, 1), "open").parent_path();
+  std::optional<BusyFlag> flag = BusyFlag::Take(fs, netdir / kExportFlag, options.patience, refusal,
+                                                [&] { gateway.session.console.CheckStop(); });
+  if (!flag) return std::nullopt;
+  ExportReport report;
+  RecoveredExport recovered = RecoverExport(gateway, netdir);
+  int removed = RemoveTemporariesOfDeadRuns(fs, netdir, kExportTemporaryPrefix);
+  report.takeover = flag->TakeoverNote();
+  for (std::string part : {recovered.note, removed > 0 ? "removed " + std::to_string(removed) +
+                                                             " temporary files of killed runs"
+                                                       : std::string()}) {
+    if (part.empty()) continue;
+    report.takeover = report.takeover.empty() ? part : report.takeover + "; " + part;
+  }
+
+  // A file the killed run had listed and this run removed is not exported again.
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    std::filesystem::path host = files.HostPath(name, "open").lexically_normal();
+    bool before = false;
+    for (const std::filesystem::path& gone : recovered.removed_hosts) {
+      before |= gone.lexically_normal() == host;
+    }
+    if (before) {
+      report.exported_before.push_back(host);
+    } else {
+      kept.push_back(name);
+    }
+  }
   std::vector<std::vector<std::int64_t>> offsets;
-  for (const std::string& name : names) offsets.push_back(HostMessageOffsets(files, name));
-  std::vector<std::string> written;
+  for (const std::string& name : kept) offsets.push_back(HostMessageOffsets(files, name));
+  if (kept.empty()) return report;
+  std::vector<HostFileIdentity> hosts;
+  if (options.list) {
+    for (const std::string& name : kept) {
+      hosts.push_back(IdentifyHostFile(fs, files.HostPath(name, "open")));
+    }
+  }
+  ExportJournal journal(fs, netdir / kExportJournal, options.list, hosts);
+  std::vector<std::string>& written = report.written;
+  bool listed = false;
   try {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      files.OpenFile(names[i], "BINARY", "READ", kHostTextChannel, 0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      files.OpenFile(kept[i], "BINARY", "READ", kHostTextChannel, 0);
       for (std::int64_t start : offsets[i]) {
+        gateway.session.console.CheckStop();
         HostMessageHeader header = ReadHeaderAt(files, start);
         StoredMessageHeader stored;
-        written.push_back(ExportMessage(gateway, header, stored));
+        written.push_back(ExportMessage(
+            gateway, header, stored,
+            [&](int number, std::int64_t size) { journal.NoteStored(number, size); }));
       }
       files.Close(kHostTextChannel);
     }
@@ -66,14 +113,38 @@ std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
     // they were exported (a cron job then removes the host files).
     if (!written.empty()) {
       std::filesystem::path folder = files.HostPath(written.front(), "sync").parent_path();
-      if (std::error_code error = files.FileSystem().SyncFileSystem(folder)) {
+      if (std::error_code error = fs.SyncFileSystem(folder)) {
         throw toolkit::FileError::Refused("sync", written.front(), folder.string(),
                                           error.message());
       }
     }
-  } catch (const toolkit::FileError&) {
+    if (options.list) {
+      journal.NoteListed();
+      std::vector<std::string> paths;
+      for (const std::string& message : written) {
+        paths.push_back(files.HostPath(message, "open").string());
+      }
+      AppendToList(fs, *options.list, paths);
+      listed = true;
+      for (const HostFileIdentity& host : hosts) {
+        if (std::error_code error = fs.Remove(host.path)) {
+          throw toolkit::FileError("cannot remove " + host.path.string() + ": " + error.message() +
+                                   " (its messages are in " + options.list->string() + ")");
+        }
+        fs.SyncFolder(host.path.parent_path());
+      }
+    }
+    journal.Remove();
+  } catch (...) {
+    // Once the list holds the messages they stay, and the journal with them: the next run
+    // finishes the hand-off.
+    if (listed) throw;
     // All or nothing: a second run after the failure then exports no message twice.
-    files.Close(kHostTextChannel);
+    try {
+      files.Close(kHostTextChannel);
+    } catch (const toolkit::FileError&) {
+      // The failure being reported comes first.
+    }
     for (const std::string& message : written) {
       try {
         files.Delete(message);
@@ -81,9 +152,22 @@ std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
         // The failure being reported comes first; a message left is whole.
       }
     }
+    try {
+      journal.Remove();
+    } catch (const toolkit::FileError&) {
+      // The next run takes the journal up and finds no message of it.
+    }
     throw;
   }
-  return written;
+  return report;
+}
+
+std::vector<std::string> ExportHostMessageFiles(Gateway& gateway,
+                                                const std::vector<std::string>& names) {
+  std::string refusal;
+  std::optional<ExportReport> report = ExportHostMessageFiles(gateway, names, {}, refusal);
+  if (!report) throw toolkit::FileError(refusal + "; nothing was exported");
+  return report->written;
 }
 
 }  // namespace fido

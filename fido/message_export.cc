@@ -5,9 +5,10 @@
 #include <random>
 
 #include "fido/address.h"
+#include "fido/export_journal.h"
 #include "fido/gateway_tables.h"
 #include "fido/kludges.h"
-#include "platform/process.h"
+#include "fido/own_files.h"
 #include "toolkit/dates.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
@@ -231,15 +232,19 @@ int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
   }
 }
 
-std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written) {
+std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
+                          const std::function<void(int, std::int64_t)>& before_rename) {
   toolkit::Files& files = gateway.session.files;
   const FidoSettings& s = gateway.Settings;
-  // Each run writes its own temporary file, so two exports never share one.
-  std::string temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) +
-                          "\\kova-export-" + std::to_string(platform::CurrentProcessId()) + ".tmp";
+  // Each run writes its own temporary file, so two exports never share one. It is made new
+  // first, so that a link or another program's file under its name is refused, not written.
+  std::string temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" +
+                          TemporaryOfThisRun("", kExportTemporaryPrefix).string();
+  CreateOwnFile(files.FileSystem(), files.HostPath(temporary, "create"), "temporary file",
+                /*stale_ours=*/true);
   int out = files.LowestFreeChannel();
-  files.OpenFile(temporary, "BINARY", "WRITE", out, 0);
   UnlessWhole unless_whole(files, out, temporary);
+  files.OpenFile(temporary, "BINARY", "WRITE", out, 0);
 
   std::string from = host.FromUser(), to = host.ToUser(), subject = host.Subject();
   host.SetFromUser(toolkit::StripControlCodes(from));
@@ -303,8 +308,11 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   files.WriteBytes(out, control);
   bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
   files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
+  const std::int64_t size = files.Length(out);
   files.Close(out);
-  int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"));
+  int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"), [&](int tried) {
+    if (before_rename) before_rename(tried, size);
+  });
   unless_whole.Whole();
   written = h;
   return MessageFileName(gateway, number);

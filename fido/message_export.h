@@ -39,7 +39,10 @@ int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
 // puts a run's messages on the disk together. The text is read from
 // kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
 // its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
-// +f" flags), `written` with the header that was written.
-std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written);
+// +f" flags), `written` with the header that was written. `before_rename` runs with each number
+// tried and the message's length in bytes, just before the rename (the export's journal notes
+// them).
+std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
+                          const std::function<void(int, std::int64_t)>& before_rename = {});
 
 }  // namespace fido

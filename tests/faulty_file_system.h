@@ -11,13 +11,21 @@
 namespace testing_support {
 
 // A disk that fills after `capacity` more bytes are written through it, that can refuse
-// opens of files whose name holds a given text, and that can let another program act just
-// before each open (a race between two steps made certain).
+// opens or removals of files whose name holds a given text, and that can let another program
+// act just before each open (a race between two steps made certain).
 class FaultyFileSystem : public platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
   void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
   void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
+  void DenyRemove(std::string name_part) { remove_denied_ = std::move(name_part); }
+  std::error_code Remove(const std::filesystem::path& path) override {
+    if (!remove_denied_.empty() &&
+        path.filename().string().find(remove_denied_) != std::string::npos) {
+      return std::make_error_code(std::errc::permission_denied);
+    }
+    return FileSystemWrapper::Remove(path);
+  }
   using OpenStep = std::function<void(const std::filesystem::path&, const platform::OpenOptions&)>;
   void BeforeOpen(OpenStep step) { before_open_ = std::move(step); }
   std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
@@ -28,6 +36,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   friend class FillingFile;
   std::int64_t disk_left_ = -1;  // -1: never full
   std::string denied_;
+  std::string remove_denied_;
   OpenStep before_open_;
 };
 

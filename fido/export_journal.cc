@@ -1,0 +1,213 @@
+#include "fido/export_journal.h"
+
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "fido/file_copy.h"
+#include "fido/message_export.h"
+#include "fido/own_files.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace fido {
+namespace {
+
+constexpr std::string_view kListWord = "list ";
+constexpr std::string_view kHostWord = "host ";
+constexpr std::string_view kStoredWord = "stored ";
+constexpr std::string_view kListedWord = "listed";
+constexpr std::size_t kHashBlock = 1 << 16;
+
+[[noreturn]] void Refuse(const std::string& operation, const std::filesystem::path& path,
+                         std::error_code error) {
+  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The number at the start of `text` in `base`, the rest after one blank left in `text`.
+template <typename Number>
+bool TakeNumber(std::string_view& text, Number& number, int base = 10) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (error != std::errc()) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;  // a line cut short by a kill has no line end and is passed over
+}
+
+// The whole file, nothing when it is absent; a link in its place is refused.
+std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
+                                       const std::filesystem::path& path) {
+  std::string bytes;
+  std::error_code error;
+  std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+    Refuse("open", path, error);
+  }
+  std::int64_t size = 0;
+  if ((error = file->Size(size))) Refuse("read", path, error);
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if ((error = file->ReadAt(0, bytes, got))) Refuse("read", path, error);
+  bytes.resize(got);
+  return bytes;
+}
+
+bool HasSize(platform::FileSystem& fs, const std::filesystem::path& path, std::int64_t size) {
+  std::int64_t found = -1;
+  return !fs.Measure(path, found) && found == size;
+}
+
+}  // namespace
+
+HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
+                                  const std::filesystem::path& path) {
+  std::error_code error;
+  std::unique_ptr<platform::File> file = file_system.Open(path, {}, error);
+  if (!file) Refuse("open", path, error);
+  HostFileIdentity identity{path, 0, 14695981039346656037ull};  // FNV-1a, 64 bits
+  std::string block(kHashBlock, '\0');
+  for (std::size_t got = kHashBlock; got == kHashBlock;) {
+    if ((error = file->ReadAt(identity.size, block, got))) Refuse("read", path, error);
+    for (std::size_t i = 0; i < got; ++i) {
+      identity.hash = (identity.hash ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
+    }
+    identity.size += std::int64_t(got);
+  }
+  return identity;
+}
+
+ExportJournal::ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
+                             const std::optional<std::filesystem::path>& list,
+                             const std::vector<HostFileIdentity>& hosts)
+    : file_system_(file_system),
+      path_(std::move(path)),
+      file_(CreateOwnFile(file_system_, path_, "export journal", /*stale_ours=*/false)) {
+  std::string head;
+  if (list) head += std::string(kListWord) + list->string() + "\n";
+  for (const HostFileIdentity& host : hosts) {
+    head += std::string(kHostWord) + std::to_string(host.size) + " " + Hex(host.hash) + " " +
+            host.path.string() + "\n";
+  }
+  Note(head);
+}
+
+void ExportJournal::Note(const std::string& line) {
+  if (std::error_code error = file_->WriteAt(end_, line)) Refuse("write", path_, error);
+  end_ += std::int64_t(line.size());
+}
+
+void ExportJournal::NoteStored(int number, std::int64_t size) {
+  Note(std::string(kStoredWord) + std::to_string(number) + " " + std::to_string(size) + "\n");
+}
+
+void ExportJournal::NoteListed() {
+  Note(std::string(kListedWord) + "\n");
+  if (std::error_code error = file_->Sync()) Refuse("sync", path_, error);
+}
+
+void ExportJournal::Remove() {
+  file_.reset();
+  if (std::error_code error = file_system_.Remove(path_)) Refuse("remove", path_, error);
+}
+
+RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& netdir) {
+  toolkit::Files& files = gateway.session.files;
+  platform::FileSystem& fs = files.FileSystem();
+  const std::filesystem::path path = netdir / kExportJournal;
+  RecoveredExport recovered;
+  std::optional<std::string> journal = ReadIfThere(fs, path);
+  if (!journal) return recovered;
+  const std::string& text = *journal;
+  std::optional<std::filesystem::path> list;
+  std::vector<HostFileIdentity> hosts;
+  std::vector<std::pair<int, std::int64_t>> stored;
+  bool listed = false;
+  for (const std::string& whole : Lines(text)) {
+    std::string_view line = whole;
+    HostFileIdentity host;
+    int number = 0;
+    std::int64_t size = 0;
+    if (line.starts_with(kListWord)) {
+      list = std::filesystem::path(line.substr(kListWord.size()));
+    } else if (line.starts_with(kHostWord) && (line.remove_prefix(kHostWord.size()), true) &&
+               TakeNumber(line, host.size) && TakeNumber(line, host.hash, 16)) {
+      host.path = line;
+      hosts.push_back(host);
+    } else if (line.starts_with(kStoredWord) && (line.remove_prefix(kStoredWord.size()), true) &&
+               TakeNumber(line, number) && TakeNumber(line, size)) {
+      stored.emplace_back(number, size);
+    } else if (line == kListedWord) {
+      listed = true;
+    }
+  }
+  // A noted number whose rename never came may name another program's message: only a file
+  // of the size noted is taken for the killed run's.
+  std::vector<std::string> ours;
+  for (const auto& [number, size] : stored) {
+    std::filesystem::path message = files.HostPath(MessageFileName(gateway, number), "open");
+    if (HasSize(fs, message, size)) ours.push_back(message.string());
+  }
+  if (listed && list) {
+    AppendToList(fs, *list, ours);
+    for (const HostFileIdentity& host : hosts) {
+      std::error_code error;
+      if (!fs.Open(host.path, {}, error)) continue;  // removed already
+      HostFileIdentity now = IdentifyHostFile(fs, host.path);
+      if (now.size != host.size || now.hash != host.hash) continue;  // a new file of that name
+      if ((error = fs.Remove(host.path))) Refuse("remove", host.path, error);
+      if ((error = fs.SyncFolder(host.path.parent_path()))) {
+        Refuse("sync", host.path.parent_path(), error);
+      }
+      recovered.removed_hosts.push_back(host.path);
+    }
+    recovered.note = path.string() +
+                     ": finished the export of a killed run: " + std::to_string(ours.size()) +
+                     " stored messages in " + list->string() + ", " +
+                     std::to_string(recovered.removed_hosts.size()) + " host message files removed";
+  } else {
+    for (const std::string& message : ours) {
+      if (std::error_code error = fs.Remove(message)) Refuse("remove", message, error);
+    }
+    recovered.note = path.string() +
+                     ": undid the export of a killed run: " + std::to_string(ours.size()) +
+                     " stored messages removed, its host message files kept";
+  }
+  if (std::error_code error = fs.SyncFolder(netdir)) Refuse("sync", netdir, error);
+  if (std::error_code error = fs.Remove(path)) Refuse("remove", path, error);
+  return recovered;
+}
+
+void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                  const std::vector<std::string>& lines) {
+  std::string text = ReadIfThere(file_system, list).value_or("");
+  std::vector<std::string> held = Lines(text);
+  std::set<std::string> known(held.begin(), held.end());
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  const std::size_t before = text.size();
+  for (const std::string& line : lines) {
+    if (known.insert(line).second) text += line + "\n";
+  }
+  if (text.size() == before && !text.empty()) return;
+  ReplacingCopy copy(file_system, list, list.string());
+  copy.Write(0, text);
+  copy.Sync();
+  copy.RenameOver();
+}
+
+}  // namespace fido

@@ -1,0 +1,77 @@
+// The journal of an export run in netdir, beside its busy flag: what the run is about to do,
+// noted before each step, so that the next run undoes the messages of a run killed before they
+// were listed, and finishes the hand-off of one killed after (the list written, the host
+// message files removed). A host message is then exported once, however a run ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/gateway.h"
+#include "platform/file_system.h"
+
+namespace fido {
+
+inline constexpr std::string_view kExportFlag = "kova-export.bsy";
+inline constexpr std::string_view kExportJournal = "kova-export.jnl";
+// Each run writes its messages first as kova-export-<process>.tmp in netdir.
+inline constexpr std::string_view kExportTemporaryPrefix = "kova-export";
+
+// A host message file as the journal knows it: its host path, length and a hash of its bytes,
+// so that a later run removes that file only, never a new one written under its name since.
+struct HostFileIdentity {
+  std::filesystem::path path;
+  std::int64_t size = 0;
+  std::uint64_t hash = 0;
+};
+// Throws toolkit::FileError naming the file when it cannot be read.
+HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
+                                  const std::filesystem::path& path);
+
+class ExportJournal {
+ public:
+  // Creates the journal, where no file may stand (a link is refused, naming it), and notes the
+  // list, when the run has one, and the host message files.
+  ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
+                const std::optional<std::filesystem::path>& list,
+                const std::vector<HostFileIdentity>& hosts);
+  // Before the rename that gives a stored message of `size` bytes its number. A note reaches
+  // the system at once, so a kill cannot lose it; it reaches the disk with the run's messages.
+  void NoteStored(int number, std::int64_t size);
+  // Every message is on the disk; the list is replaced next, then the host files go.
+  void NoteListed();
+  // The run is over: its messages are listed (or printed) and the journal goes.
+  void Remove();
+
+ private:
+  void Note(const std::string& line);
+  platform::FileSystem& file_system_;
+  std::filesystem::path path_;
+  std::unique_ptr<platform::File> file_;
+  std::int64_t end_ = 0;
+};
+
+struct RecoveredExport {
+  // One line for the operator, empty when no journal was there.
+  std::string note;
+  // The host message files the killed run had exported and this one removed.
+  std::vector<std::filesystem::path> removed_hosts;
+};
+
+// Takes up the journal a killed export left in netdir, if any, and removes it: before its
+// messages were listed, they are removed; after, the ones the list lacks are added to it and
+// the host message files that are still the same are removed. Files refused throw
+// toolkit::FileError naming them.
+RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& netdir);
+
+// Adds the lines the list does not hold yet at its end, the list replaced whole through a copy
+// beside it; an absent list is made.
+void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                  const std::vector<std::string>& lines);
+
+}  // namespace fido
