@@ -2,6 +2,7 @@
 
 #if KOVA_LINE_SERVE
 #include "line/serve/server.h"
+#include "platform/child_process.h"
 #endif
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -22,8 +23,9 @@ const char kServeUsage[] =
     "\n"
     "Options:\n"
     "  --telnet HOST:PORT   answers telnet callers there (port 0: any free port)\n"
-    "  --ssh HOST:PORT      answers SSH callers there; the host key is ssh_host_ed25519_key\n"
-    "                       in the main directory, made on the first start\n"
+    "  --ssh HOST:PORT      answers SSH callers there; the host keys are ssh_host_*_key in\n"
+    "                       the main directory, made on the first start; their fingerprints\n"
+    "                       are said at the start\n"
     "  --lines FIRST-LAST   the lines callers get (default: every line main.cfg gives)\n"
     "  --ssh-users FILE     only the callers the file names may sign in over SSH, each with\n"
     "                       a crypt(3) password hash or a public key (default: any name)\n"
@@ -37,8 +39,10 @@ const char kServeUsage[] =
     "(telnet or ssh), KOVA_CALLER_USER (SSH), and when the client told them,\n"
     "KOVA_CALLER_TERMINAL, KOVA_CALLER_COLUMNS and KOVA_CALLER_ROWS.\n"
     "\n"
+    "SIGTERM or SIGINT stops the server; SIGHUP reads the --ssh-users file again.\n"
+    "\n"
     "Exit status: 0 stopped by SIGTERM or SIGINT, 1 fatal error, 2 a board file could not be\n"
-    "read, 64 usage error.\n";
+    "read, 64 usage error (PROGRAM cannot be run, for one).\n";
 
 }  // namespace
 
@@ -59,6 +63,20 @@ int RunKovaLineServe(const std::vector<std::string>& words, LineOutside& outside
   line::serve::ServeOptions options = line::serve::ParseServeOptions(words, error);
   if (!error.empty()) {
     outside.errors << "kova-line: " << error << "\n"
+                   << "Try 'kova-line serve --help' for more information.\n";
+    return toolkit::kExitUsage;
+  }
+  // A program that cannot be run is found now, by the operator, and not by every caller.
+  std::filesystem::path found;
+  const std::string program = line::serve::ProgramForLine(options.program, 1).front();
+  if (std::error_code failed = platform::FindProgram(program, found)) {
+    outside.errors << "kova-line: serve: the line program \"" << toolkit::ShownName(program)
+                   << "\" "
+                   << (failed == std::errc::permission_denied
+                           ? "may not be run (not an executable file)"
+                           : program.find('/') != std::string::npos ? "does not exist"
+                                                                    : "is not found on PATH")
+                   << "\n"
                    << "Try 'kova-line serve --help' for more information.\n";
     return toolkit::kExitUsage;
   }

@@ -175,7 +175,7 @@ TEST_F(KovaLineTest, ClearErrorsForTheBoardAndTheLine) {
   std::filesystem::remove(board.main() / "syspaths.cfg");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"0", "log", "x"},
-        {"serve", "--telnet", "127.0.0.1:0", "--", "p"}}) {
+        {"serve", "--telnet", "127.0.0.1:0", "--", "true"}}) {
     InProcessResult result = Run(arguments);
     EXPECT_EQ(result.status, toolkit::kExitFatal) << arguments[0];
     EXPECT_NE(result.errors.find("syspaths.cfg is not in"), std::string::npos) << result.errors;

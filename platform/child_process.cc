@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -185,6 +187,48 @@ ProgramEnding ChildProcess::EndAndReap(std::chrono::milliseconds patience) {
   pid_ = -1;
   ended_.Reset();
   return ending;
+}
+
+namespace {
+
+// errc::permission_denied for anything but a regular file this user may run.
+std::error_code Runnable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return LastSystemError();
+  if (!S_ISREG(status.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code FindProgram(const std::string& name, std::filesystem::path& found) {
+  if (name.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (name.find('/') != std::string::npos) {
+    found = name;
+    return Runnable(found);
+  }
+  // As execvp: the first runnable one wins; one that is there but may not be run is
+  // remembered, so that the answer says so when no other is found.
+  const char* path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::error_code answer = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = directories.find(':', start);
+    std::string directory = directories.substr(start, end - start);
+    std::filesystem::path candidate = (directory.empty() ? "." : directory) + "/" + name;
+    std::error_code error = Runnable(candidate);
+    if (!error) {
+      found = candidate;
+      return {};
+    }
+    if (error == std::errc::permission_denied) answer = error;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return answer;
 }
 
 std::vector<std::string> CurrentEnvironment() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,6 +55,12 @@ class ChildProcess {
   int pid_ = -1;
   FileDescriptor ended_;
 };
+
+// Where a program named as ProgramStart names it would be found: a name with a slash as it
+// stands (from the current directory), any other on this process's PATH, as the start looks it
+// up. errc::no_such_file_or_directory when there is none, errc::permission_denied when what is
+// there may not be run (not a regular file, or not executable for this user).
+std::error_code FindProgram(const std::string& name, std::filesystem::path& found);
 
 // This process's environment as NAME=value texts, for a child's to start from.
 std::vector<std::string> CurrentEnvironment();

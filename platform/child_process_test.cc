@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -147,18 +148,52 @@ TEST(PrivateFileTest, MadeForTheOwnerAndNeverWrittenOver) {
   ASSERT_FALSE(CreatePrivateFile(file, "one"));
   EXPECT_EQ(CreatePrivateFile(file, "two"), std::errc::file_exists);
   std::string bytes;
-  ASSERT_FALSE(ReadWholeFile(file, true, bytes));
+  ASSERT_FALSE(ReadWholeFile(file, FileGuard::kOwnerOnly, bytes));
   EXPECT_EQ(bytes, "one");
-  std::filesystem::permissions(file, std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::add);
-  EXPECT_EQ(ReadWholeFile(file, true, bytes), std::errc::permission_denied);
-  EXPECT_FALSE(ReadWholeFile(file, false, bytes));
-  EXPECT_EQ(ReadWholeFile(temp.path() / "absent", false, bytes),
+  EXPECT_EQ(ReadWholeFile(temp.path() / "absent", FileGuard::kAnyone, bytes),
             std::errc::no_such_file_or_directory);
   // A FIFO where the key or the users file belongs is refused at once, not waited on.
   std::filesystem::path fifo = temp.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ReadWholeFile(fifo, false, bytes), std::errc::invalid_argument);
+  EXPECT_EQ(ReadWholeFile(fifo, FileGuard::kAnyone, bytes), std::errc::invalid_argument);
+}
+
+TEST(PrivateFileTest, EachGuardRefusesTheModesAndOwnersThatLetOthersIn) {
+  testing_support::ScopedTempDir temp;
+  std::filesystem::path file = temp.path() / "secret";
+  testing_support::WriteFile(file, "text");
+  const auto refused_owner = std::make_error_code(std::errc::operation_not_permitted);
+  const auto refused_mode = std::make_error_code(std::errc::permission_denied);
+  struct Case {
+    mode_t mode;
+    bool owned_by_another;
+    std::error_code owner_only, owner_writes_only;
+  } cases[] = {
+      {0600, false, {}, {}},
+      {0400, false, {}, {}},
+      {0644, false, refused_mode, {}},
+      {0640, false, refused_mode, {}},
+      {0660, false, refused_mode, refused_mode},
+      {0602, false, refused_mode, refused_mode},
+      {0600, true, refused_owner, refused_owner},
+      {0644, true, refused_owner, refused_owner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.owned_by_another ? " another's" : ""));
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    // Another user's file can be made only by the superuser; others skip those rows.
+    uid_t owner = ::geteuid();
+    if (c.owned_by_another) {
+      if (owner != 0) continue;
+      owner = 65534;
+    }
+    ASSERT_EQ(::chown(file.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    std::string bytes;
+    EXPECT_EQ(ReadWholeFile(file, FileGuard::kOwnerOnly, bytes), c.owner_only);
+    EXPECT_EQ(ReadWholeFile(file, FileGuard::kOwnerWritesOnly, bytes), c.owner_writes_only);
+    EXPECT_FALSE(ReadWholeFile(file, FileGuard::kAnyone, bytes));
+    EXPECT_EQ(bytes, "text");
+  }
 }
 
 TEST(SocketTest, AListenerTellsTheCallersAddressAndAHangUpIsSeen) {

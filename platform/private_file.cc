@@ -30,7 +30,7 @@ std::error_code CreatePrivateFile(const std::filesystem::path& path, std::string
   return error;
 }
 
-std::error_code ReadWholeFile(const std::filesystem::path& path, bool owner_only,
+std::error_code ReadWholeFile(const std::filesystem::path& path, FileGuard guard,
                               std::string& bytes) {
   bytes.clear();
   // Non-blocking, so that a FIFO in the file's place is refused below instead of waiting for a
@@ -40,8 +40,10 @@ std::error_code ReadWholeFile(const std::filesystem::path& path, bool owner_only
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return LastSystemError();
   if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if (owner_only && (status.st_mode & 077) != 0) {
-    return std::make_error_code(std::errc::permission_denied);
+  if (guard != FileGuard::kAnyone) {
+    if (status.st_uid != ::geteuid()) return std::make_error_code(std::errc::operation_not_permitted);
+    mode_t others = guard == FileGuard::kOwnerOnly ? 077 : 022;
+    if ((status.st_mode & others) != 0) return std::make_error_code(std::errc::permission_denied);
   }
   char buffer[4096];
   for (;;) {

@@ -14,6 +14,7 @@ std::error_code ServerSignals::Open(ServerSignals& signals) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP);
   if (int failed = pthread_sigmask(SIG_BLOCK, &stop, nullptr); failed != 0) {
     return {failed, std::generic_category()};
   }
@@ -23,9 +24,12 @@ std::error_code ServerSignals::Open(ServerSignals& signals) {
   return {};
 }
 
-bool ServerSignals::Take() const {
+ServerSignals::Asked ServerSignals::Take() const {
   signalfd_siginfo info{};
-  return ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  if (::read(fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+    return Asked::kNothing;
+  }
+  return info.ssi_signo == SIGHUP ? Asked::kReread : Asked::kStop;
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// The signals that ask a server with threads to stop (SIGTERM, SIGINT), taken as a readable
-// descriptor that its main loop waits on beside its sockets, instead of a handler; SIGPIPE is
-// ignored so that a caller who is gone is an error of the write. Open it first in the program,
-// before any thread starts: the signals are blocked in every thread created after it.
+// The signals that ask a server with threads to stop (SIGTERM, SIGINT) or to read its settings
+// again (SIGHUP), taken as a readable descriptor that its main loop waits on beside its sockets,
+// instead of a handler; SIGPIPE is ignored so that a caller who is gone is an error of the
+// write. Open it first in the program, before any thread starts: the signals are blocked in
+// every thread created after it.
 #pragma once
 
 #include <system_error>
@@ -14,8 +15,9 @@ class ServerSignals {
  public:
   static std::error_code Open(ServerSignals& signals);
   int fd() const { return fd_.get(); }
-  // True when a stop signal was waiting (it is taken).
-  bool Take() const;
+  enum class Asked { kNothing, kStop, kReread };
+  // What the signal that was waiting asks (it is taken); kNothing when none was.
+  Asked Take() const;
 
  private:
   FileDescriptor fd_;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "line/serve/caller_text.h"
 #include "line/serve/serve_options.h"
 #include "line/wire_setting.h"
 #include "platform/child_process.h"
@@ -194,10 +195,12 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   environment.push_back("KOVA_CALLER_PROTOCOL=" + caller.protocol);
   environment.push_back(std::string("KOVA_CALLER_CHARSET=") +
                         CharsetName(caller.charset.value_or(Charset::kCp437)));
-  if (!caller.user.empty()) environment.push_back("KOVA_CALLER_USER=" + caller.user);
   using namespace std::string_literals;
-  if (!caller.terminal.empty()) {
-    environment.push_back(pc::kCallerTerminalVariable + "="s + caller.terminal);
+  if (std::string user = CleanCallerText(caller.user); !user.empty()) {
+    environment.push_back("KOVA_CALLER_USER=" + user);
+  }
+  if (std::string terminal = CleanCallerText(caller.terminal); !terminal.empty()) {
+    environment.push_back(pc::kCallerTerminalVariable + "="s + terminal);
   }
   environment.push_back(pc::kCallerWindowVariable + "=fd:"s +
                         std::to_string(pc::kCallerWindowDescriptor));

@@ -157,6 +157,7 @@ class ServerProcess {
     };
     while (std::fgets(line, sizeof line, said) != nullptr) {
       std::string text = line;
+      said_text_ += text;
       if (auto port = PortAfter(text, "telnet callers on ")) telnet_ports_.push_back(*port);
       if (auto port = PortAfter(text, "ssh callers on ")) ssh_ports_.push_back(*port);
       if (ssh_ports_.size() == wanted("--ssh") && telnet_ports_.size() == wanted("--telnet")) break;
@@ -177,6 +178,8 @@ class ServerProcess {
   const std::vector<int>& telnet_ports() const { return telnet_ports_; }
   const std::vector<int>& ssh_ports() const { return ssh_ports_; }
   std::string Notes() const { return ReadFile(notes_); }
+  // What it said on standard output up to its last listener.
+  const std::string& Said() const { return said_text_; }
   // Sends SIGTERM and gives the exit status, or -1 when it did not end within the time.
   int Stop(std::chrono::milliseconds limit) {
     ::kill(pid_, SIGTERM);
@@ -192,7 +195,23 @@ class ServerProcess {
   int pid_ = -1;
   std::vector<int> telnet_ports_, ssh_ports_;
   FILE* said_ = nullptr;
+  std::string said_text_;
 };
+
+// The host key's fingerprint that the server said at the start.
+std::string SaidFingerprint(const ServerProcess& server, const std::string& kind) {
+  const std::string& said = server.Said();
+  std::size_t at = said.find("ssh host key SHA256:");
+  while (at != std::string::npos) {
+    std::size_t end = said.find('\n', at);
+    std::string line = said.substr(at, end - at);
+    if (line.ends_with(" (" + kind + ")")) {
+      return line.substr(13, line.find(' ', 13) - 13);
+    }
+    at = said.find("ssh host key SHA256:", end);
+  }
+  return {};
+}
 
 // A terminal program in an 80x25 tmux window of a tmux server of its own; every byte the
 // program writes to its terminal is kept in a file.
@@ -739,7 +758,15 @@ TEST_F(ServeTest, ClientsThatKnowOnlyEcdsaOrRsaHostKeysGetInAndFindTheBoardsOwnK
     SCOPED_TRACE(c.algorithm);
     std::filesystem::path key = board / c.file;
     ASSERT_TRUE(std::filesystem::exists(key));
-    EXPECT_TRUE(Shell("ssh-keygen -l -f " + key.string()).starts_with(c.bits));
+    std::string listed = Shell("ssh-keygen -l -f " + key.string());
+    EXPECT_TRUE(listed.starts_with(c.bits));
+    // The fingerprint the server said at the start is the one ssh-keygen gives.
+    std::string kind = c.file == std::string("ssh_host_ed25519_key") ? "ed25519"
+                       : c.file == std::string("ssh_host_ecdsa_key") ? "ECDSA"
+                                                                     : "RSA";
+    std::string said = SaidFingerprint(server, kind);
+    EXPECT_FALSE(said.empty()) << server.Said();
+    EXPECT_NE(listed.find(" " + said + " "), std::string::npos) << listed << server.Said();
     EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // The client knows the board by the key in the board's file alone, and checks it strictly.
@@ -1054,6 +1081,274 @@ TEST_F(ServeTest, AResizedWindowReachesTheProgramWhileTheCallGoesOn) {
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(reports) == "80 25\n100 30\n132 43\n"; }))
         << ReadFile(reports);
   }
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+// The server's output and exit status when it is started in the board and ends by itself.
+std::pair<std::string, int> ServeOnce(const std::filesystem::path& board,
+                                      const std::string& arguments) {
+  std::string out = Shell("cd " + Quoted(board.string()) + " && timeout 20 " + kBinary +
+                          " serve " + arguments + " 2>&1 </dev/null; echo \" exit=$?\"");
+  std::size_t at = out.rfind(" exit=");
+  return {out.substr(0, at), std::atoi(out.c_str() + at + 6)};
+}
+
+TEST_F(ServeTest, AProgramThatCannotBeRunStopsTheStartNamingIt) {
+  WriteFile(board / "not-a-program", "echo hi\n");
+  std::filesystem::permissions(board / "not-a-program", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  struct Case {
+    std::string program, expected;
+  } cases[] = {
+      {"kova-lne {line} show welcome.txt",
+       "kova-line: serve: the line program \"kova-lne\" is not found on PATH\n"},
+      {"./door{line}", "kova-line: serve: the line program \"./door1\" does not exist\n"},
+      {"./not-a-program",
+       "kova-line: serve: the line program \"./not-a-program\" may not be run (not an "
+       "executable file)\n"},
+      {"/tmp", "kova-line: serve: the line program \"/tmp\" may not be run (not an executable "
+               "file)\n"},
+  };
+  for (const Case& c : cases) {
+    auto [out, status] = ServeOnce(board, "--telnet 127.0.0.1:0 -- " + c.program);
+    EXPECT_EQ(status, 64) << c.program;
+    EXPECT_EQ(out, c.expected + "Try 'kova-line serve --help' for more information.\n")
+        << c.program;
+  }
+  // Found on PATH, or by its path from the main directory, it starts.
+  std::filesystem::copy_file("/bin/true", board / "door1");
+  ServerProcess server(board, {"--telnet", "127.0.0.1:0", "--", "./door{line}"});
+  EXPECT_NE(server.telnet_port(), 0) << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+// A program that says it is ready and keeps the first key it gets.
+std::vector<std::string> KeyKeepingProgram() {
+  return {"sh", "-c",
+          "env | grep ^KOVA_ | sort > caller-$1.env; printf 'ready\\r\\n' >&3; "
+          "head -c 1 <&3 > key-$1",
+          "sh", "{line}"};
+}
+
+TEST_F(ServeTest, DropbearAndPuttyClientsGetInToTheDefaultSetUpAndTheirKeysReachTheProgram) {
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0", "--lines", "1-2"},
+                                   KeyKeepingProgram()));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string port = std::to_string(server.ssh_port());
+  std::string fingerprint = SaidFingerprint(server, "ed25519");
+  ASSERT_FALSE(fingerprint.empty()) << server.Said();
+  // dbclient accepts the host key unasked with -y; plink is given the fingerprint the server
+  // said, as an operator would give it to callers.
+  Terminal dropbear(temp.path(), "dbclient", "dbclient -y -p " + port + " guest@127.0.0.1");
+  ASSERT_TRUE(dropbear.Shows("ready\r\n")) << dropbear.Bytes() << server.Notes();
+  Terminal putty(temp.path(), "plink",
+                 "plink -ssh -P " + port + " -hostkey " + fingerprint + " caller@127.0.0.1");
+  // plink asks for Return after every sign-in whose prompts it showed in the terminal, of
+  // any server ("Using username"); that key is plink's own, and the next reaches the program.
+  ASSERT_TRUE(putty.Shows("Access granted. Press Return to begin session.")) << putty.Bytes();
+  putty.Keys("\r");
+  ASSERT_TRUE(putty.Shows("ready\r\n")) << putty.Bytes();
+  dropbear.Keys("d");
+  putty.Keys("p");
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(board / "key-1") + ReadFile(board / "key-2") == "dp" ||
+           ReadFile(board / "key-1") + ReadFile(board / "key-2") == "pd";
+  })) << ReadFile(board / "key-1") << "|" << ReadFile(board / "key-2");
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 2; })) << ReadFile(board / "NET/bbs.log");
+  for (const std::string& line : BbsLog()) {
+    EXPECT_NE(line.find(" program ended, exit status 0"), std::string::npos) << line;
+  }
+  std::string users = ReadFile(board / "caller-1.env") + ReadFile(board / "caller-2.env");
+  EXPECT_NE(users.find("KOVA_CALLER_USER=guest\n"), std::string::npos) << users;
+  EXPECT_NE(users.find("KOVA_CALLER_USER=caller\n"), std::string::npos) << users;
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, ANameAndATerminalTypeWithControlBytesReachTheProgramCleanedAlike) {
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0"},
+                                   {"sh", "-c", "env | grep ^KOVA_ | sort > caller-$1.env", "sh",
+                                    "{line}"}));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  struct Case {
+    std::string user, terminal;
+    std::string expected_user, expected_terminal;
+  } cases[] = {
+      {"ev\r\nil\x1b[2J", "xterm\x1b]0;owned\x07", "evil[2J", "xterm]0;owned"},
+      {std::string(100, 'n'), std::string(100, 't'), std::string(64, 'n'), std::string(64, 't')},
+  };
+  for (const Case& c : cases) {
+    std::remove((board / "caller-1.env").c_str());
+    // Through the environment, as no quoting of a shell's carries a line end unharmed.
+    ::setenv("SERVE_TEST_USER", c.user.c_str(), 1);
+    ::setenv("SERVE_TEST_TERMINAL", c.terminal.c_str(), 1);
+    std::string command = SshTo(server.ssh_port(), "x");
+    command.replace(command.find("x@127.0.0.1"), 11, "-l \"$SERVE_TEST_USER\" 127.0.0.1");
+    Shell("TERM=\"$SERVE_TEST_TERMINAL\" timeout 20 " + command + " </dev/null");
+    std::string env = ReadFile(board / "caller-1.env");
+    EXPECT_NE(env.find("\nKOVA_CALLER_TERMINAL=" + c.expected_terminal + "\n"), std::string::npos)
+        << env;
+    EXPECT_NE(env.find("\nKOVA_CALLER_USER=" + c.expected_user + "\n"), std::string::npos) << env;
+  }
+  ::unsetenv("SERVE_TEST_USER");
+  ::unsetenv("SERVE_TEST_TERMINAL");
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, KeyAndUsersFilesOfAnotherUserOrOpenToOthersStopTheStartNamingTheFile) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs the superuser";
+  // The keys are made by a first start.
+  {
+    ServerProcess first(board, {"--ssh", "127.0.0.1:0", "--", "true"});
+    ASSERT_NE(first.ssh_port(), 0) << first.Notes();
+  }
+  auto data = std::make_unique<crypt_data>();
+  WriteFile(board / "ssh-users", std::string("sysop ") + crypt_r("tide", "$6$harbour$", data.get()) +
+                                     "\n");
+  ::chmod((board / "ssh-users").c_str(), 0600);
+  struct Case {
+    std::string file;
+    mode_t mode;
+    uid_t owner;
+    std::string expected;
+  } cases[] = {
+      {"ssh_host_ed25519_key", 0600, 65534, " is owned by another user"},
+      {"ssh_host_rsa_key", 0604, 0, " may be read or written by others"},
+      {"ssh-users", 0600, 65534, " is owned by another user"},
+      {"ssh-users", 0620, 0, " may be written by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::path file = board / c.file;
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    auto [out, status] =
+        ServeOnce(board, "--ssh 127.0.0.1:0 --ssh-users ssh-users -- " + kBinary + " {line}");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(file.string() + c.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("ssh callers on"), std::string::npos) << out;
+    ASSERT_EQ(::chown(file.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  }
+}
+
+// The askpass script that answers OpenSSH's password prompt.
+void AnswerPasswords(const std::filesystem::path& folder, const std::string& password) {
+  WriteFile(folder / "askpass", "#!/bin/sh\necho " + password + "\n");
+  std::filesystem::permissions(folder / "askpass", std::filesystem::perms::owner_all);
+}
+
+std::string UsersLine(const std::string& user, const std::string& password) {
+  auto data = std::make_unique<crypt_data>();
+  return user + " " + crypt_r(password.c_str(), "$6$harbour$", data.get());
+}
+
+TEST_F(ServeTest, AUsersFileWithCrOnlyLineEndsLetsEveryNameItListsIn) {
+  WriteFile(board / "ssh-users", "# callers\r" + UsersLine("sysop", "tide") + "\r" +
+                                     UsersLine("alice", "moon") + "\r");
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--ssh-users", "ssh-users", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string password = "-o PreferredAuthentications=password";
+  AnswerPasswords(temp.path(), "tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password),
+            std::make_pair(kWelcome, 0));
+  AnswerPasswords(temp.path(), "moon");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", password),
+            std::make_pair(kWelcome, 0));
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+// The notes of failed sign-ins, one a line.
+std::vector<std::string> FailedSignIns(const std::string& notes) {
+  std::vector<std::string> lines;
+  std::istringstream text(notes);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("failed SSH sign-in") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ServeTest, EachFailedSignInIsOneNoteInTheFormTheFail2banFilterMatches) {
+  std::filesystem::path key = temp.path() / "stranger_key";
+  Shell("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
+  WriteFile(board / "ssh-users", UsersLine("sysop", "tide") + "\n");
+  ServerProcess server(board, {"--ssh", "127.0.0.1:0", "--ssh-users", "ssh-users", "--", kBinary,
+                               "{line}", "show", "welcome.txt"});
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string password = "-o PreferredAuthentications=password";
+  AnswerPasswords(temp.path(), "Tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password).second, 255);
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "ev\x1b[2Jil", password).second, 255);
+  // A key offered and refused is only a question; a signed one refused is a failure, but a
+  // client signs only a key the server took, so the key here is only offered.
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop",
+                    "-o PreferredAuthentications=publickey -o IdentitiesOnly=yes -i " +
+                        key.string())
+                .second,
+            255);
+  AnswerPasswords(temp.path(), "tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password),
+            std::make_pair(kWelcome, 0));
+  ASSERT_TRUE(WaitUntil([&] { return FailedSignIns(server.Notes()).size() >= 2; }))
+      << server.Notes();
+  EXPECT_EQ(FailedSignIns(server.Notes()),
+            (std::vector<std::string>{
+                "kova-line serve: failed SSH sign-in from 127.0.0.1, method password, user "
+                "\"sysop\"",
+                "kova-line serve: failed SSH sign-in from 127.0.0.1, method password, user "
+                "\"ev[2Jil\""}))
+      << server.Notes();
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+
+  // The filter the README shows finds both, and nothing else of the notes.
+  std::string checked = Shell("timeout 60 fail2ban-regex " + Quoted((temp.path() / "serve.notes").string()) + " " +
+                              KOVA_SOURCE_DIR "/examples/fail2ban/kova-line-serve.conf 2>&1");
+  EXPECT_NE(checked.find(" 2 matched, "), std::string::npos) << checked;
+}
+
+TEST_F(ServeTest, SighupReadsTheUsersFileAgainAndLeavesTheCallsAlone) {
+  WriteFile(board / "ssh-users", UsersLine("sysop", "tide") + "\n");
+  // The telnet caller's program waits for a key; the SSH callers' end at once.
+  ServerProcess server(board, With({"--ssh", "127.0.0.1:0", "--telnet", "127.0.0.1:0",
+                                    "--ssh-users", "ssh-users"},
+                                   {"sh", "-c",
+                                    "printf 'ready\\r\\n' >&3; [ $KOVA_CALLER_PROTOCOL = ssh ] || "
+                                    "head -c 1 <&3 > key-$1",
+                                    "sh", "{line}"}));
+  ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string password = "-o PreferredAuthentications=password";
+  // A call on the line while the file changes.
+  RawCaller on_line(server.telnet_port());
+  ASSERT_TRUE(on_line.WaitFor("ready\r\n")) << on_line.got();
+
+  WriteFile(board / "ssh-users", UsersLine("alice", "moon") + "\n");
+  ::kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.Notes().find("SIGHUP: read the SSH users file") != std::string::npos;
+  })) << server.Notes();
+  AnswerPasswords(temp.path(), "moon");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", password),
+            std::make_pair(std::string("ready\r\n"), 0));
+  AnswerPasswords(temp.path(), "tide");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "sysop", password).second, 255);
+
+  // A file that cannot be read now leaves the list as it was.
+  WriteFile(board / "ssh-users", "alice moon\n");
+  ::kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.Notes().find("the callers allowed before stay allowed") != std::string::npos;
+  })) << server.Notes();
+  EXPECT_NE(server.Notes().find("SIGHUP: " + (board / "ssh-users").string() + " line 1: "),
+            std::string::npos)
+      << server.Notes();
+  AnswerPasswords(temp.path(), "moon");
+  EXPECT_EQ(SshCall(temp.path(), server.ssh_port(), "alice", password),
+            std::make_pair(std::string("ready\r\n"), 0));
+
+  // The call went on through it all.
+  on_line.Send("k");
+  EXPECT_TRUE(on_line.WaitForEnd());
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "key-1") == "k"; }));
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 }
 

@@ -67,6 +67,12 @@ class Server {
  private:
   void LoadBoard();
   void OpenSsh();
+  std::filesystem::path UsersFile() const {
+    return outside_.paths.StartDirectory() / options_.ssh_users;
+  }
+  // SIGHUP: the users file is read again for the callers from now on; a file that cannot be
+  // read leaves the list as it was. The calls are not touched.
+  void RereadUsers();
   void OpenListeners();
   void Note(std::string_view text);
   void Answer(platform::TcpListener& listener, bool ssh);
@@ -159,18 +165,36 @@ void Server::OpenSsh() {
     OwnedKey key = LoadOrMakeHostKey(key_file, kind, made, error);
     if (!key) throw Refusal(error);
     if (made) Note(std::string("made a new SSH host key (") + kind.name + ") " + key_file.string());
+    // For the operator to give callers, who can then check the board is the board.
+    std::lock_guard lock(note_mutex_);
+    outside_.out << "kova-line serve: ssh host key " << Fingerprint(key.get()) << " ("
+                 << kind.name << ")" << std::endl;
     keys.push_back(std::move(key));
   }
   std::string error;
   std::optional<SshUsers> users;
   if (!options_.ssh_users.empty()) {
     users.emplace();
-    if (!SshUsers::Load(outside_.paths.StartDirectory() / options_.ssh_users, *users, error)) {
-      throw Refusal(error);
-    }
+    if (!SshUsers::Load(UsersFile(), *users, error)) throw Refusal(error);
   }
-  ssh_door_ = SshFrontDoor::Open(std::move(keys), std::move(users), error);
+  ssh_door_ = SshFrontDoor::Open(
+      std::move(keys), std::move(users), [this](std::string_view text) { Note(text); }, error);
   if (!ssh_door_) throw Refusal(error);
+}
+
+void Server::RereadUsers() {
+  if (!ssh_door_ || options_.ssh_users.empty()) {
+    Note("SIGHUP: no SSH users file to read again; going on");
+    return;
+  }
+  SshUsers users;
+  std::string error;
+  if (!SshUsers::Load(UsersFile(), users, error)) {
+    Note("SIGHUP: " + error + "; the callers allowed before stay allowed");
+    return;
+  }
+  ssh_door_->ReplaceUsers(std::move(users));
+  Note("SIGHUP: read the SSH users file " + UsersFile().string() + " again");
 }
 
 void Server::OpenListeners() {
@@ -278,13 +302,14 @@ void Server::JoinFinished() {
 }
 
 void Server::Run() {
-  LoadBoard();
-  if (!options_.ssh.empty()) OpenSsh();
-  // Before any call's thread starts, so that only this one takes the stop signals.
+  // Before any call's thread starts, so that only this one takes the signals; and before the
+  // host keys are made, which takes a while, so that a SIGHUP then does not end the server.
   platform::ServerSignals stop;
   if (std::error_code error = platform::ServerSignals::Open(stop)) {
     throw Refusal("cannot take the stop signals: " + error.message());
   }
+  LoadBoard();
+  if (!options_.ssh.empty()) OpenSsh();
   if (std::error_code error = platform::Wakeup::Open(finished_)) {
     throw Refusal("cannot start: " + error.message());
   }
@@ -311,7 +336,10 @@ void Server::Run() {
     if (std::error_code error = platform::WaitFor(watches, timeout)) {
       throw Refusal("waiting for callers: " + error.message());
     }
-    if (watches[0].readable && stop.Take()) {
+    platform::ServerSignals::Asked asked =
+        watches[0].readable ? stop.Take() : platform::ServerSignals::Asked::kNothing;
+    if (asked == platform::ServerSignals::Asked::kReread) RereadUsers();
+    if (asked == platform::ServerSignals::Asked::kStop) {
       if (stopping) {
         grace_end = Clock::now();  // a second signal: the calls are hung up now
       } else {

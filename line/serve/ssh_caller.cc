@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "line/serve/caller_text.h"
 #include "platform/socket.h"
 
 namespace line::serve {
@@ -39,12 +40,13 @@ class Library {
 }  // namespace
 
 std::unique_ptr<SshFrontDoor> SshFrontDoor::Open(std::vector<OwnedKey> host_keys,
-                                                 std::optional<SshUsers> users,
+                                                 std::optional<SshUsers> users, Note note,
                                                  std::string& error) {
   Library::Use();
   std::unique_ptr<SshFrontDoor> door(new SshFrontDoor());
   door->bind_ = ssh_bind_new();
-  door->users_ = std::move(users);
+  if (users) door->users_ = std::make_shared<const SshUsers>(std::move(*users));
+  door->note_ = std::move(note);
   // The server's settings are its command line, not the system's libssh server file.
   bool system_settings = false;
   if (door->bind_ == nullptr ||
@@ -69,6 +71,24 @@ SshFrontDoor::~SshFrontDoor() {
   Library::Release();
 }
 
+std::shared_ptr<const SshUsers> SshFrontDoor::users() const {
+  std::lock_guard lock(mutex_);
+  return users_;
+}
+
+void SshFrontDoor::ReplaceUsers(SshUsers users) {
+  auto fresh = std::make_shared<const SshUsers>(std::move(users));
+  std::lock_guard lock(mutex_);
+  users_ = std::move(fresh);
+}
+
+void SshFrontDoor::NoteFailedSignIn(const std::string& address, std::string_view method,
+                                    std::string_view user) const {
+  if (!note_) return;
+  note_(std::string(kFailedSignIn) + address + ", method " + std::string(method) + ", user \"" +
+        CleanCallerText(user) + "\"");
+}
+
 ssh_session SshFrontDoor::Adopt(platform::FileDescriptor socket) {
   std::lock_guard lock(mutex_);
   ssh_session session = ssh_new();
@@ -84,7 +104,7 @@ ssh_session SshFrontDoor::Adopt(platform::FileDescriptor socket) {
 }
 
 SshCaller::SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::string address)
-    : door_(door), session_(door.Adopt(std::move(socket))) {
+    : door_(door), session_(door.Adopt(std::move(socket))), users_(door.users()) {
   facts_.protocol = "ssh";
   facts_.address = std::move(address);
 
@@ -116,9 +136,10 @@ SshCaller::~SshCaller() {
   if (session_ != nullptr) ssh_free(session_);
 }
 
+// A client asks with "none" first which methods there are: that it is denied is no failure.
 int SshCaller::AuthNone(ssh_session, const char* user, void* self) {
   SshCaller& caller = Self(self);
-  if (caller.door_.users() != nullptr) return SSH_AUTH_DENIED;
+  if (caller.users_ != nullptr) return SSH_AUTH_DENIED;
   caller.facts_.user = user;
   caller.signed_in_ = true;
   return SSH_AUTH_SUCCESS;
@@ -126,27 +147,33 @@ int SshCaller::AuthNone(ssh_session, const char* user, void* self) {
 
 int SshCaller::AuthPassword(ssh_session, const char* user, const char* password, void* self) {
   SshCaller& caller = Self(self);
-  const SshUsers* users = caller.door_.users();
+  const SshUsers* users = caller.users_.get();
   if (users == nullptr || users->PasswordMatches(user, password)) {
     caller.facts_.user = user;
     caller.signed_in_ = true;
     return SSH_AUTH_SUCCESS;
   }
   ++caller.failed_tries_;
+  caller.door_.NoteFailedSignIn(caller.facts_.address, "password", user);
   return SSH_AUTH_DENIED;
 }
 
 int SshCaller::AuthKey(ssh_session, const char* user, ssh_key key, char state, void* self) {
   SshCaller& caller = Self(self);
-  const SshUsers* users = caller.door_.users();
-  if (users == nullptr || !users->KeyAllowed(user, key)) {
+  const SshUsers* users = caller.users_.get();
+  // Offered without a signature, the key is only asked about (a client offers each key it
+  // has, so a refusal then is no failed sign-in); signed, it signs the caller in.
+  if (users != nullptr && !users->KeyAllowed(user, key)) {
     ++caller.failed_tries_;
+    if (state != SSH_PUBLICKEY_STATE_NONE) {
+      caller.door_.NoteFailedSignIn(caller.facts_.address, "publickey", user);
+    }
     return SSH_AUTH_DENIED;
   }
-  // Offered without a signature, the key is only asked about; signed, it signs the caller in.
   if (state == SSH_PUBLICKEY_STATE_NONE) return SSH_AUTH_SUCCESS;
   if (state != SSH_PUBLICKEY_STATE_VALID) {
     ++caller.failed_tries_;
+    caller.door_.NoteFailedSignIn(caller.facts_.address, "publickey", user);
     return SSH_AUTH_DENIED;
   }
   caller.facts_.user = user;
@@ -177,11 +204,7 @@ int SshCaller::Data(ssh_session, ssh_channel, void* data, std::uint32_t length, 
 int SshCaller::Terminal(ssh_session, ssh_channel, const char* term, int columns, int rows, int, int,
                         void* self) {
   CallerFacts& facts = Self(self).facts_;
-  facts.terminal.clear();
-  // A terminal name is printable ASCII; anything else is not passed on.
-  for (const char* c = term; c != nullptr && *c != '\0' && facts.terminal.size() < 64; ++c) {
-    if (*c > ' ' && *c < 127) facts.terminal.push_back(*c);
-  }
+  facts.terminal = CleanCallerText(term != nullptr ? term : "");
   facts.columns = columns > 0 && columns < 10000 ? columns : 0;
   facts.rows = rows > 0 && rows < 10000 ? rows : 0;
   return 0;
@@ -257,8 +280,9 @@ bool SshCaller::Wait(Clock::time_point deadline, int stop) {
 bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
   if (session_ == nullptr) return false;
   ssh_set_server_callbacks(session_, &server_callbacks_);
-  const SshUsers* users = door_.users();
-  int methods = SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD;
+  const SshUsers* users = users_.get();
+  // Without a users file any name gets in by whatever method its client tries first.
+  int methods = SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY;
   if (users != nullptr) {
     methods = (users->HasPasswords() ? SSH_AUTH_METHOD_PASSWORD : 0) |
               (users->HasKeys() ? SSH_AUTH_METHOD_PUBLICKEY : 0);
@@ -268,6 +292,10 @@ bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
   for (;;) {
     int status = ssh_handle_key_exchange(session_);
     if (status == SSH_OK) break;
+    // A client that sends its sign-in without waiting for the key exchange to be answered
+    // (dropbear's dbclient) is signed in by the time the exchange would be seen done, and
+    // libssh then never says it is: the sign-in callbacks have run, so the exchange is over.
+    if (status == SSH_AGAIN && signed_in_) break;
     if (status != SSH_AGAIN || !Wait(deadline, stop)) return false;
   }
   event_ = ssh_event_new();

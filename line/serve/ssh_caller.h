@@ -7,9 +7,11 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "line/serve/caller_connection.h"
@@ -20,24 +22,38 @@ namespace line::serve {
 
 class SshFrontDoor {
  public:
+  // The operator's note of each failed sign-in.
+  using Note = std::function<void(std::string_view text)>;
   // Takes the host keys (one of each kind); without `users` any name may sign in (the line
   // program does its own log-in).
   static std::unique_ptr<SshFrontDoor> Open(std::vector<OwnedKey> host_keys,
-                                            std::optional<SshUsers> users, std::string& error);
+                                            std::optional<SshUsers> users, Note note,
+                                            std::string& error);
   ~SshFrontDoor();
   SshFrontDoor(const SshFrontDoor&) = delete;
   SshFrontDoor& operator=(const SshFrontDoor&) = delete;
 
   // A libssh session that owns the connection from now on; null when libssh refuses it.
   ssh_session Adopt(platform::FileDescriptor socket);
-  const SshUsers* users() const { return users_ ? &*users_ : nullptr; }
+  // Who may sign in now; null when anyone may. A caller keeps the list it started with.
+  std::shared_ptr<const SshUsers> users() const;
+  // The list for callers from now on (the file read again); callers signing in keep theirs.
+  void ReplaceUsers(SshUsers users);
+  // One line for the operator (and fail2ban): the address, the method and the name tried.
+  void NoteFailedSignIn(const std::string& address, std::string_view method,
+                        std::string_view user) const;
 
  private:
   SshFrontDoor() = default;
   ssh_bind bind_ = nullptr;
-  std::mutex mutex_;
-  std::optional<SshUsers> users_;
+  mutable std::mutex mutex_;  // the bind, and the list of users
+  std::shared_ptr<const SshUsers> users_;
+  Note note_;
 };
+
+// The fixed start of the note of a failed sign-in, which a fail2ban filter matches:
+// "failed SSH sign-in from ADDRESS, method METHOD, user "NAME"".
+inline constexpr std::string_view kFailedSignIn = "failed SSH sign-in from ";
 
 class SshCaller : public CallerConnection {
  public:
@@ -87,6 +103,7 @@ class SshCaller : public CallerConnection {
   bool gone_ = false;
   int failed_tries_ = 0;
   std::string lc_all_, lc_ctype_, lang_;  // the locale the client sent
+  std::shared_ptr<const SshUsers> users_;  // as the door had them when this caller came
   // Where the caller's data goes while a Pump runs, and how much more it takes; outside a Pump
   // libssh keeps the data and, once it holds a window's worth, stops the caller sending.
   std::string* taking_ = nullptr;

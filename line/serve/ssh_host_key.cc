@@ -29,7 +29,7 @@ OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, const HostKeyKind&
                            std::string& error) {
   made = false;
   std::string text;
-  std::error_code failed = platform::ReadWholeFile(file, true, text);
+  std::error_code failed = platform::ReadWholeFile(file, platform::FileGuard::kOwnerOnly, text);
   if (failed == std::errc::no_such_file_or_directory) {
     std::string fresh = NewKeyText(kind, error);
     if (fresh.empty()) return nullptr;
@@ -37,13 +37,14 @@ OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, const HostKeyKind&
     made = !failed;
     // Another server made it in the meantime: that one is the board's key.
     if (!failed || failed == std::errc::file_exists) {
-      failed = platform::ReadWholeFile(file, true, text);
+      failed = platform::ReadWholeFile(file, platform::FileGuard::kOwnerOnly, text);
     }
   }
-  if (failed == std::errc::permission_denied) {
+  if (failed == std::errc::permission_denied || failed == std::errc::operation_not_permitted) {
     error = "the SSH host key " + file.string() +
-            " may be read by others or cannot be read: make it private (chmod 600) and owned by "
-            "the user the server runs as";
+            (failed == std::errc::operation_not_permitted ? " is owned by another user"
+                                                           : " may be read or written by others") +
+            ": make it owned by the user the server runs as and private (chmod 600)";
     return nullptr;
   }
   if (failed) {
@@ -63,6 +64,18 @@ OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, const HostKeyKind&
     return nullptr;
   }
   return key;
+}
+
+std::string Fingerprint(ssh_key key) {
+  unsigned char* hash = nullptr;
+  std::size_t length = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return {};
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  ssh_clean_pubkey_hash(&hash);
+  if (text == nullptr) return {};
+  std::string copy = text;
+  ssh_string_free_char(text);
+  return copy;
 }
 
 }  // namespace line::serve

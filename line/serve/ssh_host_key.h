@@ -31,6 +31,9 @@ inline constexpr const char* kHostKeyFile = kEd25519HostKey.file;
 // others may read, or that holds no key, is refused: `error` says what to do.
 OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, const HostKeyKind& kind, bool& made,
                            std::string& error);
+// The key's SHA-256 fingerprint as OpenSSH's clients show it: "SHA256:" and unpadded base64.
+std::string Fingerprint(ssh_key key);
+
 inline OwnedKey LoadOrMakeHostKey(const std::filesystem::path& file, bool& made,
                                   std::string& error) {
   return LoadOrMakeHostKey(file, kEd25519HostKey, made, error);

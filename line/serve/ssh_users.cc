@@ -41,7 +41,19 @@ bool SameText(const std::string& a, const std::string& b) {
 
 bool SshUsers::Load(const std::filesystem::path& file, SshUsers& users, std::string& error) {
   std::string text;
-  if (std::error_code failed = platform::ReadWholeFile(file, false, text)) {
+  // Whoever may write the file may let anyone in: it must be the server's user's alone.
+  std::error_code failed = platform::ReadWholeFile(file, platform::FileGuard::kOwnerWritesOnly, text);
+  if (failed == std::errc::operation_not_permitted) {
+    error = "the SSH users file " + file.string() +
+            " is owned by another user: make it owned by the user the server runs as";
+    return false;
+  }
+  if (failed == std::errc::permission_denied) {
+    error = "the SSH users file " + file.string() +
+            " may be written by others: make it writable by its owner alone (chmod 600)";
+    return false;
+  }
+  if (failed) {
     error = "cannot read the SSH users file " + file.string() + ": " + failed.message();
     return false;
   }
@@ -50,16 +62,26 @@ bool SshUsers::Load(const std::filesystem::path& file, SshUsers& users, std::str
 
 bool SshUsers::Parse(const std::string& name, const std::string& text, SshUsers& users,
                      std::string& error) {
-  std::istringstream lines(text);
-  std::string line_text;
-  for (int number = 1; std::getline(lines, line_text); ++number) {
-    std::istringstream fields(line_text);
-    std::string user, secret;
-    if (!(fields >> user) || user[0] == '#') continue;
+  // Lines end in LF, CR LF or CR alone, as whichever editor wrote the file left them.
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line_text = text.substr(start, end - start);
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+
     auto wrong = [&](const std::string& what) {
       error = name + " line " + std::to_string(number) + ": " + what;
       return false;
     };
+    for (char c : line_text) {
+      if ((static_cast<unsigned char>(c) < ' ' && c != '\t') || c == '\x7f') {
+        return wrong("holds a control byte; each line is NAME and a password hash or a public key");
+      }
+    }
+    std::istringstream fields(line_text);
+    std::string user, secret;
+    if (!(fields >> user) || user[0] == '#') continue;
     if (!(fields >> secret)) return wrong("\"" + user + "\" has no password hash or key");
     if (LooksLikeHash(secret)) {
       // Checked without hashing, so that a costly hash costs nothing until someone signs in.
@@ -70,6 +92,11 @@ bool SshUsers::Parse(const std::string& name, const std::string& text, SshUsers&
       }
       if (check != CRYPT_SALT_OK) {
         return wrong("the password hash of \"" + user + "\" is not one crypt(3) knows");
+      }
+      std::string more;
+      if (fields >> more && more[0] != '#') {
+        return wrong("\"" + more + "\" after the password hash of \"" + user +
+                     "\" (a hash holds no blanks; a comment starts with #)");
       }
       users.hashes_.emplace(user, secret);
       continue;

@@ -3,6 +3,9 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "line/serve/ssh_host_key.h"
@@ -50,6 +53,28 @@ TEST(SshUsersTest, PasswordsByTheirHashesAndKeysByTheirPublicHalves) {
   EXPECT_TRUE(users.HasKeys());
 }
 
+TEST(SshUsersTest, LinesEndInLfCrLfOrCrAlone) {
+  OwnedKey alice_key = NewKey();
+  const std::string lines[] = {"# callers", "sysop " + HashOf("tide") + " # the sysop",
+                               "alice " + PublicText(alice_key) + " alice@home", "",
+                               "bob " + HashOf("moon")};
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(end == "\n" ? "LF" : end == "\r" ? "CR" : "CR LF");
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    SshUsers users;
+    std::string error;
+    ASSERT_TRUE(SshUsers::Parse("users", text, users, error)) << error;
+    EXPECT_TRUE(users.PasswordMatches("sysop", "tide"));
+    EXPECT_TRUE(users.KeyAllowed("alice", alice_key.get()));
+    EXPECT_TRUE(users.PasswordMatches("bob", "moon"));
+    // The last line needs no end of its own.
+    text.resize(text.size() - end.size());
+    ASSERT_TRUE(SshUsers::Parse("users", text, users, error)) << error;
+    EXPECT_TRUE(users.PasswordMatches("bob", "moon"));
+  }
+}
+
 TEST(SshUsersTest, FilesThatWouldLetAnyoneInOrKeepPasswordsInTheClearAreRefused) {
   struct Case {
     std::string text;
@@ -63,6 +88,11 @@ TEST(SshUsersTest, FilesThatWouldLetAnyoneInOrKeepPasswordsInTheClearAreRefused)
        "users line 1: the password hash of \"sysop\" is of an old, weak method"},
       {"alice ssh-ed25519 AAAAnot-a-key\n", "users line 1: the ssh-ed25519 key of \"alice\""},
       {"alice ssh-ed25519\n", "users line 1: the ssh-ed25519 key of \"alice\" cannot be read"},
+      {"sysop " + HashOf("tide") + " tide\n", "users line 1: \"tide\" after the password hash"},
+      {"alice\x1b[2J " + HashOf("tide") + "\n", "users line 1: holds a control byte"},
+      {"# fine\r\nsysop " + HashOf("tide") + "\r\nalice\x01 x\r\n",
+       "users line 3: holds a control byte"},
+      {"# fine\rsysop\r", "users line 2: \"sysop\" has no password hash or key"},
       {"# nobody\n", "users: names no caller"},
       {"", "users: names no caller"},
   };
@@ -98,7 +128,7 @@ TEST(SshHostKeyTest, EachKindIsMadeOnceForTheOwnerAloneAndNeverWrittenOver) {
     std::filesystem::permissions(file, std::filesystem::perms::group_read,
                                  std::filesystem::perm_options::add);
     EXPECT_FALSE(LoadOrMakeHostKey(file, kind, made, error));
-    EXPECT_NE(error.find("may be read by others"), std::string::npos) << error;
+    EXPECT_NE(error.find("may be read or written by others"), std::string::npos) << error;
     EXPECT_EQ(testing_support::ReadFile(file), bytes);
   }
 
@@ -120,6 +150,52 @@ TEST(SshHostKeyTest, EachKindIsMadeOnceForTheOwnerAloneAndNeverWrittenOver) {
       misplaced, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(LoadOrMakeHostKey(misplaced, kHostKeyKinds[2], made, error));
   EXPECT_NE(error.find("is no RSA key"), std::string::npos) << error;
+}
+
+// The files a server trusts must be its own user's: whoever else may write one may let
+// anyone in (a key they know, a name of their own). Only the superuser can give a file away,
+// and the suite runs as it.
+TEST(SshFilesTest, AKeyOrUsersFileOfAnotherUserOrWritableByOthersIsRefusedNamingIt) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs the superuser";
+  testing_support::ScopedTempDir temp;
+  bool made = false;
+  std::string error;
+  std::filesystem::path key = temp.path() / kEd25519HostKey.file;
+  ASSERT_TRUE(LoadOrMakeHostKey(key, made, error)) << error;
+  std::filesystem::path users = temp.path() / "users";
+  testing_support::WriteFile(users, "sysop " + HashOf("tide") + "\n");
+  struct Case {
+    std::filesystem::path file;
+    mode_t mode;
+    uid_t owner;
+    std::string expected;  // empty: taken
+  } cases[] = {
+      {key, 0600, 0, ""},
+      {key, 0600, 65534, " is owned by another user"},
+      {key, 0640, 0, " may be read or written by others"},
+      {users, 0644, 0, ""},
+      {users, 0600, 65534, " is owned by another user"},
+      {users, 0664, 0, " may be written by others"},
+      {users, 0646, 0, " may be written by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string() + " " + std::to_string(c.mode) + " " +
+                 std::to_string(c.owner));
+    ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(c.file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    error.clear();
+    bool taken = false;
+    if (c.file == key) {
+      taken = static_cast<bool>(LoadOrMakeHostKey(key, made, error));
+    } else {
+      SshUsers loaded;
+      taken = SshUsers::Load(users, loaded, error);
+    }
+    EXPECT_EQ(taken, c.expected.empty()) << error;
+    if (!c.expected.empty()) {
+      EXPECT_NE(error.find(c.file.string() + c.expected), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace
