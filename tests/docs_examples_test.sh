@@ -17,6 +17,17 @@
 # its current folder, the installed programs first on PATH and /usr/share/doc/kova standing for
 # the prefix's share/doc/kova; it may take 60 seconds, and what it started is ended with it. A
 # command in a fenced block not marked `console` fails the test: every example has one form.
+# A page's example, then, reads as a user would type it on an installed system:
+#
+#   ```console
+#   $ cp -r /usr/share/doc/kova/examples/board ~/board && cd ~/board
+#   $ kova-fido -q NETWORKID=2 route 2:250/7
+#   1 2:250/1
+#   ```
+#
+# Set-up commands (building, installing), configuration files and sessions a person types into
+# a real client sit in indented blocks instead, which this test passes over: the install and
+# package tests, and the tests of the real clients in tmux, run those.
 set -euo pipefail
 export LC_ALL=C
 
