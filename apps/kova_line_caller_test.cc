@@ -97,6 +97,36 @@ TEST_F(KovaLineCallerTest, CommandsThatNeedNoCallerNeverTouchThePort) {
   EXPECT_NE(BoardLog().find("CH 2 Sysop in\r\n"), std::string::npos) << BoardLog();
 }
 
+// --help after a command tells that command, with or without the line before it; after the
+// "--" of hold it belongs to the command that hold runs.
+TEST_F(KovaLineCallerTest, HelpOfEachCommand) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string begins;
+  } cases[] = {
+      {{"--help"}, "Usage: kova-line LINE COMMAND"},
+      {{"show", "--help"}, "Usage: kova-line LINE show FILE"},
+      {{"1", "show", "-h"}, "Usage: kova-line LINE show FILE"},
+      {{"1", "show", "welcome.txt", "--help"}, "Usage: kova-line LINE show FILE"},
+      {{"log", "--help"}, "Usage: kova-line LINE log TEXT"},
+      {{"0", "netlog", "--help"}, "Usage: kova-line LINE netlog TEXT"},
+      {{"caller", "--help"}, "Usage: kova-line LINE caller FLAG"},
+      {{"acquire", "--help"}, "Usage: kova-line LINE acquire MASK"},
+      {{"release", "--help"}, "Usage: kova-line LINE release MASK"},
+      {{"2", "hold", "--help", "4", "--", "true"}, "Usage: kova-line LINE hold MASK"},
+      {{"frobnicate", "--help"}, "Usage: kova-line LINE COMMAND"},
+      {{"0", "hold", "4", "--", "sh", "-c", "echo \"$1\"", "sh", "--help"}, "--help\n"},
+  };
+  for (const Case& c : cases) {
+    auto program = Start(c.arguments, {});
+    std::string what = testing::PrintToString(c.arguments);
+    ASSERT_EQ(program->Wait(30s), toolkit::kExitDone) << what << ": " << program->Errors();
+    EXPECT_TRUE(program->ScreenText().starts_with(c.begins))
+        << what << ": " << program->ScreenText();
+  }
+  EXPECT_FALSE(std::filesystem::exists(board.main() / "NET" / "bbs.log")) << "help writes nothing";
+}
+
 // The callers list is a screen the board shows its callers: a caller's colour codes and tabs
 // reach it as they were given, and only the bytes that would forge or hide a line, or drive
 // the terminal a log is shown on, become blanks.

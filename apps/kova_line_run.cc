@@ -1,5 +1,6 @@
 #include "apps/kova_line_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -55,7 +56,7 @@ const char kUsage[] =
     "Options:\n"
     "  --terminal ansi|raw|none     the caller's terminal: ANSI colours (the default), raw\n"
     "                               two-byte colour codes, or no colour at all\n"
-    "  --help, -h                   this text\n"
+    "  --help, -h                   this text; after a command, that command's help\n"
     "  --version                    the program's name and version\n"
     "\n"
     "Environment:\n"
@@ -69,6 +70,79 @@ const char kUsage[] =
     "Exit status: 0 done, 1 fatal error, 2 a file operation was refused, 3 acquire or hold gave\n"
     "up, 6 the caller hung up during show, 64 usage error; hold otherwise exits with\n"
     "COMMAND's status.\n";
+
+struct CommandHelp {
+  std::string_view name;
+  std::string_view text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"show",
+     "Usage: kova-line LINE show FILE [--terminal ansi|raw|none]\n"
+     "\n"
+     "Shows the text of FILE to the caller on line LINE and on the local console. The\n"
+     "board's colour codes (byte 3 and a code character) become ANSI colour sequences,\n"
+     "raw two-byte codes or nothing, after --terminal (ansi by default), and each line\n"
+     "ends in CR LF after its text. On a line above 0 the port is opened from the\n"
+     "line's record in channels.cfg, on the wire that KOVA_COM<port> sets, and closed\n"
+     "after; line 0 shows on the local console alone. FILE is read before any caller\n"
+     "is answered, so a missing FILE is exit status 2 with no call made; a caller who\n"
+     "hangs up before the end makes it exit 6.\n"},
+    {"log",
+     "Usage: kova-line LINE log TEXT...\n"
+     "\n"
+     "Appends CH, the line number and TEXT (its words joined by blanks) as one line to\n"
+     "the board log bbs.log in the network files directory. CR, LF, NUL, code 26 and\n"
+     "escape in TEXT become blanks, so TEXT is always one line; the board's colour\n"
+     "codes stay whole.\n"},
+    {"netlog",
+     "Usage: kova-line LINE netlog TEXT...\n"
+     "\n"
+     "The same line as log writes, in the network log network.log.\n"},
+    {"caller",
+     "Usage: kova-line LINE caller FLAG NUMBER WIDE SHORT TAIL\n"
+     "\n"
+     "Appends an entry for call NUMBER to the callers list CALLERS.LST in the network\n"
+     "files directory and a copy to bbs.log: the number's last seven digits, @ before\n"
+     "SHORT when FLAG is N and # for any other FLAG, SHORT filled to at least 9\n"
+     "columns, WIDE cut or filled to 30, the line and the time, then TAIL, with the\n"
+     "board's colour codes between them. The three texts keep their own colour codes\n"
+     "and lose line breaks and escapes as the TEXT of log does.\n"},
+    {"acquire",
+     "Usage: kova-line LINE acquire MASK\n"
+     "\n"
+     "Claims the shared resources of MASK (1 to 255, one bit each) for line LINE in\n"
+     "control.dat: sets the line's bits, then reads every other line's record, and\n"
+     "withdraws and tries again after a pause of 0 to 4 seconds while another line\n"
+     "holds one of them; after the third try the caller is asked to wait. After 24\n"
+     "tries (about 45 seconds) it gives up with exit status 3. The claim stays until\n"
+     "release, even when the program that made it has ended; hold ties a claim to one\n"
+     "command instead.\n"},
+    {"release",
+     "Usage: kova-line LINE release MASK\n"
+     "\n"
+     "Lets go of the shared resources of MASK (1 to 255) that line LINE holds in\n"
+     "control.dat.\n"},
+    {"hold",
+     "Usage: kova-line LINE hold MASK -- COMMAND [ARG]...\n"
+     "\n"
+     "Claims MASK as acquire does, runs COMMAND with its arguments (no shell), releases\n"
+     "and exits with COMMAND's status; when the claim gives up, COMMAND does not run\n"
+     "and the status is 3. The claim lives only as long as hold: if hold is killed,\n"
+     "COMMAND is ended with it, and the next line that meets the claim finds it stale,\n"
+     "clears it and says so in bbs.log. An interrupt from the terminal (Ctrl-C) goes\n"
+     "to COMMAND; hold waits for it to end and releases before it exits.\n"},
+};
+
+// The help of the first command named among the words, or the program's.
+std::string_view HelpText(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    for (const CommandHelp& help : kCommandHelp) {
+      if (help.name == word) return help.text;
+    }
+  }
+  return kUsage;
+}
 
 using toolkit::UsageError;
 
@@ -283,9 +357,12 @@ int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside)
   if (!arguments.empty() && arguments[0] == "serve") {
     return RunKovaLineServe({arguments.begin() + 1, arguments.end()}, outside);
   }
-  for (const auto& argument : arguments) {
+  // The options end where the COMMAND of hold begins: a --help after "--" is COMMAND's own.
+  const std::vector<std::string> own(arguments.begin(),
+                                     std::find(arguments.begin(), arguments.end(), "--"));
+  for (const auto& argument : own) {
     if (argument == "--help" || argument == "-h") {
-      outside.out << kUsage;
+      outside.out << HelpText(own);
       return toolkit::kExitDone;
     }
     if (argument == "--version") {
