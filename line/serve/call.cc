@@ -5,9 +5,9 @@
 #include "line/serve/caller_text.h"
 #include "line/serve/serve_options.h"
 #include "line/wire_setting.h"
-#include "platform/child_process.h"
 #include "pc/descriptor_wire.h"
 #include "pc/window_reports.h"
+#include "platform/child_process.h"
 
 namespace line::serve {
 
@@ -28,8 +28,8 @@ constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
 enum class Ending { kProgramEnded, kProgramHungUp, kCallerHungUp, kIdle, kServerStopped };
 
-milliseconds Until(Clock::time_point deadline) {
-  return std::max(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()),
+milliseconds Until(const platform::Clock& clock, Clock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<milliseconds>(deadline - clock.Steady()),
                   milliseconds(0));
 }
 
@@ -53,14 +53,15 @@ class Relay {
         control_(control) {}
 
   Ending Run() {
-    auto last_input = Clock::now();
+    auto last_input = settings_.clock.Steady();
     bool window_waits = ReportWindow();
     for (;;) {
       // A connection the caller's side ended on an error may already be closed.
       if (caller_.fd() < 0) return Ending::kCallerHungUp;
       auto idle_deadline = last_input + settings_.idle_limit;
-      milliseconds timeout =
-          settings_.idle_limit.count() > 0 ? Until(idle_deadline) : milliseconds(-1);
+      milliseconds timeout = settings_.idle_limit.count() > 0
+                                 ? Until(settings_.clock, idle_deadline)
+                                 : milliseconds(-1);
       // The caller hanging up is seen at once, also while their input waits for the program
       // and the program's output waits for them.
       std::array<platform::Watch, 5> watches{
@@ -81,7 +82,7 @@ class Relay {
         if (!caller_.Pump(typed, InputRoom()) || from_caller.hung_up) {
           return Ending::kCallerHungUp;
         }
-        if (!typed.empty()) last_input = Clock::now();
+        if (!typed.empty()) last_input = settings_.clock.Steady();
         charset_.ToProgram(typed, to_program_);
       }
       window_waits = ReportWindow();
@@ -91,7 +92,8 @@ class Relay {
           return ended.readable ? Ending::kProgramEnded : Ending::kProgramHungUp;
       }
       if (ended.readable) return Ending::kProgramEnded;
-      if (settings_.idle_limit.count() > 0 && Clock::now() >= last_input + settings_.idle_limit) {
+      if (settings_.idle_limit.count() > 0 &&
+          settings_.clock.Steady() >= last_input + settings_.idle_limit) {
         return Ending::kIdle;
       }
     }
@@ -99,18 +101,19 @@ class Relay {
 
   // What an ended program still had on its way to the caller.
   void Drain(Clock::time_point deadline) {
-    while (Clock::now() < deadline && caller_.fd() >= 0) {
+    while (settings_.clock.Steady() < deadline && caller_.fd() >= 0) {
       if (ProgramRoom() > 0) {
         if (!PassProgramOutput()) return;
         if (ProgramRoom() > 0) {
           std::array<platform::Watch, 1> watch{platform::Watch{program_, true}};
-          if (platform::WaitFor(watch, Until(deadline)) || !watch[0].readable) return;
+          if (platform::WaitFor(watch, Until(settings_.clock, deadline)) || !watch[0].readable)
+            return;
           continue;
         }
       }
       std::array<platform::Watch, 1> watch{
           platform::Watch{caller_.fd(), true, caller_.WantsToSend()}};
-      if (platform::WaitFor(watch, Until(deadline))) return;
+      if (platform::WaitFor(watch, Until(settings_.clock, deadline))) return;
       std::string ignored;
       if (!caller_.Pump(ignored, kMostUnread)) return;
     }
@@ -205,8 +208,7 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   environment.push_back(pc::kCallerWindowVariable + "=fd:"s +
                         std::to_string(pc::kCallerWindowDescriptor));
   if (caller.columns > 0 && caller.rows > 0) {
-    environment.push_back(pc::kCallerColumnsVariable + "="s +
-                          std::to_string(caller.columns));
+    environment.push_back(pc::kCallerColumnsVariable + "="s + std::to_string(caller.columns));
     environment.push_back(pc::kCallerRowsVariable + "="s + std::to_string(caller.rows));
   }
   return environment;
@@ -214,11 +216,11 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
 
 void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl& control) {
   const std::string who = caller.facts().protocol + " caller " + caller.facts().address;
-  if (!caller.SetUp(Clock::now() + kSetUpTime, control.hang_up.fd())) {
+  if (!caller.SetUp(settings.clock.Steady() + kSetUpTime, control.hang_up.fd())) {
     std::string fault = caller.Fault();
     settings.note(who + (fault.empty() ? " left before the call was set up"
                                        : " cut off before the call was set up: " + fault));
-    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     return;
   }
   control.on_line = true;
@@ -230,7 +232,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   if (!free_line) {
     settings.note(who + ": all lines are busy");
     caller.Send(kBusyText);
-    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     return;
   }
   TakenLine taken(settings.lines, *free_line);
@@ -261,7 +263,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     settings.note("line " + std::to_string(line) +
                   ": the line program did not start: " + failed.message());
     caller.Send("The board cannot answer now, please call again later.\r\n");
-    caller.HangUp(Clock::now() + kLastWordsTime, 1);
+    caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     log("program did not start: " + failed.message());
     return;
   }
@@ -271,7 +273,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   Ending ending = relay.Run();
   platform::ProgramEnding program_ending;
   if (ending == Ending::kProgramEnded || ending == Ending::kProgramHungUp) {
-    relay.Drain(Clock::now() + kLastWordsTime);
+    relay.Drain(settings.clock.Steady() + kLastWordsTime);
   } else {
     if (ending == Ending::kIdle) caller.Send("\r\nNo key pressed for too long: hanging up.\r\n");
     if (ending == Ending::kServerStopped) {
@@ -286,9 +288,10 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   platform::WaitFor(ended, std::chrono::duration_cast<milliseconds>(kHangUpPatience));
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();
   program_ending = child.EndAndReap(kGroupPatience);
-  caller.HangUp(Clock::now() + kLastWordsTime, program_ending.ExitStatus());
+  caller.HangUp(settings.clock.Steady() + kLastWordsTime, program_ending.ExitStatus());
   std::string fault = caller.Fault();
-  if (!fault.empty()) settings.note(who + " on line " + std::to_string(line) + " cut off: " + fault);
+  if (!fault.empty())
+    settings.note(who + " on line " + std::to_string(line) + " cut off: " + fault);
   log(HowItEnded(ending, by_itself, program_ending, settings, fault));
 }
 

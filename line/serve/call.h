@@ -17,6 +17,7 @@
 
 #include "line/serve/caller_connection.h"
 #include "line/serve/line_table.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace line::serve {
@@ -27,8 +28,11 @@ inline constexpr int kCallerDescriptor = 3;
 
 // What every call of the server shares.
 struct CallSettings {
-  explicit CallSettings(LineTable& table) : lines(table) {}
+  CallSettings(LineTable& table, const platform::Clock& call_clock)
+      : lines(table), clock(call_clock) {}
   LineTable& lines;
+  // Every deadline and time limit of a call is read from it.
+  const platform::Clock& clock;
   std::map<std::int16_t, int> port_of_line;  // the serial port of each line (channels.cfg)
   std::vector<std::string> program;          // PROGRAM ARGS..., {line} replaced
   std::vector<std::string> environment;      // the server's, less what a call sets itself

@@ -15,8 +15,8 @@
 #include "line/serve/ssh_caller.h"
 #include "line/serve/ssh_host_key.h"
 #include "line/serve/telnet_caller.h"
-#include "platform/child_process.h"
 #include "pc/machine.h"
+#include "platform/child_process.h"
 #include "platform/server_signals.h"
 #include "toolkit/errors.h"
 
@@ -24,7 +24,7 @@ namespace line::serve {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::Clock;
 using std::chrono::milliseconds;
 
 // Connections of all callers together, signing in or on a line. Each call holds four
@@ -98,8 +98,8 @@ class Server {
   platform::Wakeup finished_;
   std::list<ActiveCall> calls_;
   std::map<std::string, int> refused_;
-  Clock::time_point refusals_noted_;
-  Clock::time_point resting_until_;
+  Clock::Instant refusals_noted_;
+  Clock::Instant resting_until_;
   std::minstd_rand random_{std::random_device{}()};
   std::uniform_int_distribution<int> dice_{0, 99};
 };
@@ -129,7 +129,7 @@ void Server::LoadBoard() {
   }
   lines_ = std::make_unique<LineTable>(first, last);
 
-  settings_ = std::make_unique<CallSettings>(*lines_);
+  settings_ = std::make_unique<CallSettings>(*lines_, outside_.clock);
   pc::Machine machine(outside_.paths, outside_.file_system);
   for (std::int16_t number = first; number <= last; ++number) {
     Port port(machine, outside_.files, outside_.clock);
@@ -203,8 +203,8 @@ void Server::OpenListeners() {
     Listener listener{{}, ssh};
     if (std::error_code error =
             platform::TcpListener::Open(address.host, address.port, listener.socket)) {
-      throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address.host +
-                    ":" + address.port + ": " + error.message());
+      throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address.host + ":" +
+                    address.port + ": " + error.message());
     }
     std::lock_guard lock(note_mutex_);
     outside_.out << "kova-line serve: " << kind << " callers on "
@@ -227,8 +227,7 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   if (ssh) {
     call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
   } else {
-    call.caller =
-        std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
+    call.caller = std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
   }
   CallerConnection& caller = *call.caller;
   CallControl& control = *call.control;
@@ -262,11 +261,12 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
       // Out of descriptors, say: the caller waits in the queue while calls end, and the
       // listeners rest a moment rather than wake the server at once again.
       Note(std::string("cannot answer: ") + error.message());
-      resting_until_ = Clock::now() + kRestAfterRefusal;
+      resting_until_ = outside_.clock.Steady() + kRestAfterRefusal;
       return;
     }
     Admission admission = limits_.Admit(
-        address, {.now = Clock::now(), .line_free = lines_->AnyFree(), .chance = dice_(random_)});
+        address,
+        {.now = outside_.clock.Steady(), .line_free = lines_->AnyFree(), .chance = dice_(random_)});
     if (admission != Admission::kAdmitted) {
       // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
       std::size_t wrote = 0;
@@ -279,7 +279,8 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
 }
 
 void Server::NoteRefusals(bool now) {
-  if (refused_.empty() || (!now && Clock::now() - refusals_noted_ < std::chrono::seconds(10))) {
+  if (refused_.empty() ||
+      (!now && outside_.clock.Steady() - refusals_noted_ < std::chrono::seconds(10))) {
     return;
   }
   for (const auto& [address, count] : refused_) {
@@ -287,7 +288,7 @@ void Server::NoteRefusals(bool now) {
          address + ": over its limits");
   }
   refused_.clear();
-  refusals_noted_ = Clock::now();
+  refusals_noted_ = outside_.clock.Steady();
 }
 
 void Server::JoinFinished() {
@@ -316,10 +317,10 @@ void Server::Run() {
   OpenListeners();
 
   bool stopping = false, hung_up = false;
-  Clock::time_point grace_end;
+  Clock::Instant grace_end;
   for (;;) {
     std::vector<platform::Watch> watches{{stop.fd(), true}, {finished_.fd(), true}};
-    bool resting = Clock::now() < resting_until_;
+    bool resting = outside_.clock.Steady() < resting_until_;
     if (!resting) {
       for (const Listener& listener : listeners_) watches.push_back({listener.socket.fd(), true});
     }
@@ -329,7 +330,7 @@ void Server::Run() {
       if (timeout.count() < 0 || limit < timeout) timeout = std::max(limit, milliseconds(0));
     };
     if (stopping && !hung_up) {
-      at_most(std::chrono::duration_cast<milliseconds>(grace_end - Clock::now()));
+      at_most(std::chrono::duration_cast<milliseconds>(grace_end - outside_.clock.Steady()));
     }
     if (resting) at_most(kRestAfterRefusal);
     if (!refused_.empty()) at_most(std::chrono::seconds(10));
@@ -341,11 +342,11 @@ void Server::Run() {
     if (asked == platform::ServerSignals::Asked::kReread) RereadUsers();
     if (asked == platform::ServerSignals::Asked::kStop) {
       if (stopping) {
-        grace_end = Clock::now();  // a second signal: the calls are hung up now
+        grace_end = outside_.clock.Steady();  // a second signal: the calls are hung up now
       } else {
         stopping = true;
-        grace_end =
-            Clock::now() + milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
+        grace_end = outside_.clock.Steady() +
+                    milliseconds(static_cast<long long>(options_.grace_seconds * 1000));
         listeners_.clear();
         Note("stopping: no new callers; " + std::to_string(calls_.size()) +
              " calls are hung up after the grace time");
@@ -361,7 +362,7 @@ void Server::Run() {
     }
     JoinFinished();
     NoteRefusals(false);
-    if (stopping && !hung_up && Clock::now() >= grace_end) {
+    if (stopping && !hung_up && outside_.clock.Steady() >= grace_end) {
       hung_up = true;
       for (ActiveCall& call : calls_) call.control->hang_up.Signal();
     }
