@@ -2,6 +2,9 @@
 # make bench-serve: round trips of one byte through kova-line serve on 127.0.0.1, over SSH and
 # over telnet, to a line program that echoes; the target is under 5 ms. ROUNDS (default 2000).
 # Then 200 telnet connections at once from one address; the target is all made within 1 s.
+# Then the SSH set-up (connection to the program's first word) through libssh's client as it
+# comes, against the same client with TCP_NODELAY, in alternating pairs (PAIRS, default 5); the
+# target is within 3x.
 set -eu
 BIN="$BUILD/bin"
 ROUNDS="${ROUNDS:-2000}"
@@ -9,6 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kova-bench-serve-XXXXXX")
 cp -r "$(dirname "$0")/../examples/board" "$work/board"
 cd "$work/board"
 "$BIN/kova-line" serve --telnet 127.0.0.1:0 --ssh 127.0.0.1:0 --grace 1 \
+  --per-address 1000 --per-minute 100000 \
   -- sh -c 'printf ready >&3; exec cat <&3 >&3' > "$work/said" 2> "$work/notes" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
@@ -25,3 +29,17 @@ done
 took=$("$BIN/serve-round-trip" connects 127.0.0.1 "$(port telnet)" 200)
 if awk -v ms="$took" 'BEGIN { exit !(ms < 1000) }'; then verdict=met; else verdict="NOT met"; fi
 echo "200 telnet connections at once: all made in $took ms (target under 1 s: $verdict)"
+
+# The median of the lines of numbers on standard input.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+PAIRS="${PAIRS:-5}"
+: > "$work/plain"; : > "$work/nodelay"
+sleep 1  # the calls above end and free their lines
+for i in $(seq "$PAIRS"); do
+  "$BIN/serve-round-trip" ssh-setup 127.0.0.1 "$(port ssh)" 10 | cut -d' ' -f1 >> "$work/plain"
+  "$BIN/serve-round-trip" ssh-setup-nodelay 127.0.0.1 "$(port ssh)" 10 | cut -d' ' -f1 >> "$work/nodelay"
+done
+plain=$(median < "$work/plain"); nodelay=$(median < "$work/nodelay")
+ratio=$(awk -v a="$plain" -v b="$nodelay" 'BEGIN { printf "%.2f", a / b }')
+if awk -v r="$ratio" 'BEGIN { exit !(r <= 3) }'; then verdict=met; else verdict="NOT met"; fi
+echo "SSH set-up with libssh's client: median $plain ms, with TCP_NODELAY on the client $nodelay ms: ${ratio}x (target within 3x: $verdict)"

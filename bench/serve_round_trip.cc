@@ -3,7 +3,10 @@
 // plain socket. Prints the median and the 99th percentile in milliseconds. With `connects`,
 // opens COUNT telnet connections at once instead and prints how long they took, in ms.
 //
-//   serve-round-trip ssh|telnet HOST PORT ROUNDS
+// With ssh-setup (libssh's client as it comes) or ssh-setup-nodelay (TCP_NODELAY set on the
+// client), times ROUNDS calls from the connection to the program's first word instead.
+//
+//   serve-round-trip ssh|telnet|ssh-setup|ssh-setup-nodelay HOST PORT ROUNDS
 //   serve-round-trip connects HOST PORT COUNT
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +102,44 @@ std::vector<double> OverTelnet(const char* host, int port, int rounds) {
   return times;
 }
 
+// Milliseconds from the connection to the program's first word over SSH, for each of `calls`
+// calls through libssh's client as it comes (Nagle on), or with TCP_NODELAY set on the client.
+std::vector<double> SshSetUps(const char* host, int port, int calls, bool no_delay) {
+  std::vector<double> times;
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    ssh_session session = ssh_new();
+    ssh_options_set(session, SSH_OPTIONS_HOST, host);
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, "bench");
+    int on = no_delay ? 1 : 0;
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
+    bool ready = false;
+    if (ssh_connect(session) == SSH_OK && ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS) {
+      ssh_channel channel = ssh_channel_new(session);
+      if (ssh_channel_open_session(channel) == SSH_OK &&
+          ssh_channel_request_pty_size(channel, "ansi", 80, 25) == SSH_OK &&
+          ssh_channel_request_shell(channel) == SSH_OK) {
+        ready = Await(
+            [channel](char* buffer, int size) {
+              return ssh_channel_read_timeout(channel, buffer, static_cast<std::uint32_t>(size), 0,
+                                              10000);
+            },
+            "ready");
+        ssh_channel_close(channel);
+      }
+      ssh_channel_free(channel);
+    }
+    if (ready) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ssh_disconnect(session);
+    ssh_free(session);
+    if (!ready) break;
+    // The board has two lines: the call ends and frees its line before the next comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  return times;
+}
+
 // Milliseconds until every connection of a burst is made; -1 when one fails.
 double ConnectBurst(const char* host, int port, int count) {
   sockaddr_in address{};
@@ -121,7 +163,8 @@ double ConnectBurst(const char* host, int port, int count) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: serve-round-trip ssh|telnet|connects HOST PORT ROUNDS\n");
+    std::fprintf(stderr, "usage: serve-round-trip ssh|telnet|ssh-setup|ssh-setup-nodelay|connects HOST PORT "
+                 "ROUNDS\n");
     return 64;
   }
   std::string kind = argv[1];
@@ -136,8 +179,12 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", took);
     return 0;
   }
-  std::vector<double> times =
-      kind == "ssh" ? OverSsh(argv[2], port, rounds) : OverTelnet(argv[2], port, rounds);
+  std::vector<double> times;
+  if (kind == "ssh-setup" || kind == "ssh-setup-nodelay") {
+    times = SshSetUps(argv[2], port, rounds, kind == "ssh-setup-nodelay");
+  } else {
+    times = kind == "ssh" ? OverSsh(argv[2], port, rounds) : OverTelnet(argv[2], port, rounds);
+  }
   if (static_cast<int>(times.size()) != rounds) {
     std::fprintf(stderr, "serve-round-trip: %zu of %d rounds came back\n", times.size(), rounds);
     return 1;

@@ -99,6 +99,14 @@ std::error_code TcpListener::Open(const std::string& host, const std::string& po
   return error;
 }
 
+namespace {
+// Keystrokes and screens go out at once rather than gathered into fuller packets.
+void SendAtOnce(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+}  // namespace
+
 std::error_code TcpListener::Accept(FileDescriptor& connection, std::string& address) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
@@ -111,9 +119,7 @@ std::error_code TcpListener::Accept(FileDescriptor& connection, std::string& add
     return LastSystemError();
   }
   connection = FileDescriptor(fd);
-  // Keystrokes and screens go out at once rather than gathered into fuller packets.
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SendAtOnce(fd);
   address = NumericAddress(peer, length);
   return {};
 }
@@ -135,6 +141,7 @@ std::error_code ConnectTcp(const std::string& host, const std::string& port,
       error = LastSystemError();
       continue;
     }
+    SendAtOnce(socket.get());
     connection = std::move(socket);
     return {};
   }
@@ -175,6 +182,11 @@ std::error_code WriteSome(int fd, std::string_view bytes, std::size_t& wrote) {
 }
 
 void ShutDown(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+void AcknowledgeAtOnce(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds timeout) {
   std::vector<pollfd> polled;

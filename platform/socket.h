@@ -40,7 +40,8 @@ class TcpListener {
 // name does not resolve.
 std::error_code CheckResolves(const std::string& host, const std::string& port);
 
-// Connects to host:port, waiting for the connection; for clients and tests.
+// Connects to host:port, waiting for the connection; for clients and tests. Both this and
+// Accept set TCP_NODELAY: a caller's keys and screens are sent as they come.
 std::error_code ConnectTcp(const std::string& host, const std::string& port,
                            FileDescriptor& connection);
 
@@ -56,6 +57,10 @@ std::error_code ReadSome(int fd, char* buffer, std::size_t size, std::size_t& go
 std::error_code WriteSome(int fd, std::string_view bytes, std::size_t& wrote);
 // Ends both directions of a connection while its descriptor stays open.
 void ShutDown(int fd);
+// Acknowledges what has arrived on a TCP connection now rather than after the usual delay
+// (for a while: the system goes back to delaying on its own). A client that sends two short
+// messages in a row with Nagle's algorithm on waits for that acknowledgement before the second.
+void AcknowledgeAtOnce(int fd);
 
 // What a wait watches on one descriptor and what it found.
 struct Watch {

@@ -289,7 +289,11 @@ bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
   }
   ssh_set_auth_methods(session_, methods);
   ssh_set_blocking(session_, 0);
+  // The sign-in is a string of short messages each way: each is acknowledged at once, so that
+  // a client with Nagle's algorithm on does not wait for the delayed acknowledgement before it
+  // sends the next.
   for (;;) {
+    platform::AcknowledgeAtOnce(fd());
     int status = ssh_handle_key_exchange(session_);
     if (status == SSH_OK) break;
     // A client that sends its sign-in without waiting for the key exchange to be answered
@@ -301,6 +305,7 @@ bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
   event_ = ssh_event_new();
   if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) return false;
   while (!shell_) {
+    platform::AcknowledgeAtOnce(fd());
     if (ssh_event_dopoll(event_, 0) == SSH_ERROR || Failed()) return false;
     if (shell_) break;
     if (!Wait(deadline, stop)) return false;

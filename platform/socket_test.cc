@@ -1,0 +1,56 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace platform {
+namespace {
+
+bool NoDelay(int fd) {
+  int on = 0;
+  socklen_t size = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+}
+
+TEST(SocketTest, BothEndsOfATcpConnectionSendAtOnce) {
+  TcpListener listener;
+  ASSERT_FALSE(TcpListener::Open("127.0.0.1", "0", listener));
+  FileDescriptor calling;
+  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), calling));
+  Watch waiting{listener.fd(), true};
+  ASSERT_FALSE(WaitFor({&waiting, 1}, std::chrono::milliseconds(5000)));
+  FileDescriptor answered;
+  std::string address;
+  ASSERT_FALSE(listener.Accept(answered, address));
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_TRUE(NoDelay(calling.get()));
+  EXPECT_TRUE(NoDelay(answered.get()));
+}
+
+// The end of the far end's sending is seen by a watch that asks for it, and only by one.
+TEST(SocketTest, AWatchForTheEndSeesAHalfCloseWhileNothingIsRead) {
+  TcpListener listener;
+  ASSERT_FALSE(TcpListener::Open("127.0.0.1", "0", listener));
+  FileDescriptor calling;
+  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), calling));
+  Watch waiting{listener.fd(), true};
+  ASSERT_FALSE(WaitFor({&waiting, 1}, std::chrono::milliseconds(5000)));
+  FileDescriptor answered;
+  std::string address;
+  ASSERT_FALSE(listener.Accept(answered, address));
+  ::shutdown(calling.get(), SHUT_WR);
+  Watch plain{answered.get()};
+  ASSERT_FALSE(WaitFor({&plain, 1}, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(plain.hung_up);
+  Watch end{.fd = answered.get(), .end = true};
+  ASSERT_FALSE(WaitFor({&end, 1}, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(end.hung_up);
+  EXPECT_FALSE(end.readable) << "nothing was asked to be read";
+}
+
+}  // namespace
+}  // namespace platform
