@@ -188,6 +188,12 @@ void AcknowledgeAtOnce(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+std::error_code SendUrgent(int fd, std::uint8_t byte) {
+  char urgent = static_cast<char>(byte);
+  if (::send(fd, &urgent, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) != 1) return LastSystemError();
+  return {};
+}
+
 std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds timeout) {
   std::vector<pollfd> polled;
   polled.reserve(watches.size());

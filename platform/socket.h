@@ -61,6 +61,8 @@ void ShutDown(int fd);
 // (for a while: the system goes back to delaying on its own). A client that sends two short
 // messages in a row with Nagle's algorithm on waits for that acknowledgement before the second.
 void AcknowledgeAtOnce(int fd);
+// Sends one byte as TCP urgent data (out of band), as rlogin's server asks its client things.
+std::error_code SendUrgent(int fd, std::uint8_t byte);
 
 // What a wait watches on one descriptor and what it found.
 struct Watch {

@@ -55,6 +55,11 @@ class Relay {
   Ending Run() {
     auto last_input = settings_.clock.Steady();
     bool window_waits = ReportWindow();
+    // What the caller typed while the call was set up goes first; no event of the network
+    // would bring it.
+    std::string typed_early;
+    if (!caller_.Pump(typed_early, InputRoom())) return Ending::kCallerHungUp;
+    charset_.ToProgram(typed_early, to_program_);
     for (;;) {
       // A connection the caller's side ended on an error may already be closed.
       if (caller_.fd() < 0) return Ending::kCallerHungUp;

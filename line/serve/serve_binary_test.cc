@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -155,12 +156,18 @@ class ServerProcess {
     auto wanted = [&](const char* option) {
       return static_cast<std::size_t>(std::count(arguments.begin(), arguments.end(), option));
     };
-    while (std::fgets(line, sizeof line, said) != nullptr) {
+    const std::vector<std::string> kinds{"telnet", "ssh", "rlogin", "raw", "websocket"};
+    auto all_there = [&] {
+      return std::all_of(kinds.begin(), kinds.end(), [&](const std::string& kind) {
+        return ports_[kind].size() == wanted(("--" + kind).c_str());
+      });
+    };
+    while (!all_there() && std::fgets(line, sizeof line, said) != nullptr) {
       std::string text = line;
       said_text_ += text;
-      if (auto port = PortAfter(text, "telnet callers on ")) telnet_ports_.push_back(*port);
-      if (auto port = PortAfter(text, "ssh callers on ")) ssh_ports_.push_back(*port);
-      if (ssh_ports_.size() == wanted("--ssh") && telnet_ports_.size() == wanted("--telnet")) break;
+      for (const std::string& kind : kinds) {
+        if (auto port = PortAfter(text, " " + kind + " callers on ")) ports_[kind].push_back(*port);
+      }
     }
     said_ = said;
   }
@@ -172,11 +179,16 @@ class ServerProcess {
     if (said_) std::fclose(said_);
   }
   int pid() const { return pid_; }
-  int telnet_port() const { return telnet_ports_.empty() ? 0 : telnet_ports_.front(); }
-  int ssh_port() const { return ssh_ports_.empty() ? 0 : ssh_ports_.front(); }
+  int telnet_port() const { return port("telnet"); }
+  int ssh_port() const { return port("ssh"); }
+  // The first port of a kind of door, 0 when it has none.
+  int port(const std::string& kind) const {
+    auto found = ports_.find(kind);
+    return found == ports_.end() || found->second.empty() ? 0 : found->second.front();
+  }
   // Every port, in the order of the options.
-  const std::vector<int>& telnet_ports() const { return telnet_ports_; }
-  const std::vector<int>& ssh_ports() const { return ssh_ports_; }
+  const std::vector<int>& telnet_ports() const { return ports_.at("telnet"); }
+  const std::vector<int>& ssh_ports() const { return ports_.at("ssh"); }
   std::string Notes() const { return ReadFile(notes_); }
   // What it said on standard output up to its last listener.
   const std::string& Said() const { return said_text_; }
@@ -193,7 +205,7 @@ class ServerProcess {
  private:
   std::filesystem::path notes_;
   int pid_ = -1;
-  std::vector<int> telnet_ports_, ssh_ports_;
+  std::map<std::string, std::vector<int>> ports_;
   FILE* said_ = nullptr;
   std::string said_text_;
 };
@@ -1350,6 +1362,143 @@ TEST_F(ServeTest, SighupReadsTheUsersFileAgainAndLeavesTheCallsAlone) {
   EXPECT_TRUE(on_line.WaitForEnd());
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "key-1") == "k"; }));
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+
+// Every byte value once, in order.
+std::string EveryByte() {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes.push_back(static_cast<char>(byte));
+  return bytes;
+}
+
+// A program that keeps what it is sent (256 bytes) and sends it back.
+std::vector<std::string> EchoingProgram() {
+  return {"sh", "-c",
+          "env | grep ^KOVA_CALLER_ | sort > caller-$1.env; head -c 256 <&3 > got-$1; "
+          "cat got-$1 >&3",
+          "sh", "{line}"};
+}
+
+TEST_F(ServeTest, RloginCallersSignInWithTheirNameAndTerminalAndResizeTheirWindow) {
+  ServerProcess server(board, With({"--rlogin", "127.0.0.1:0", "--lines", "1-1", "--grace", "1"},
+                                   {"sh", "-c",
+                                    "env | grep ^KOVA_CALLER_ | sort > caller-$1.env; " + kBinary +
+                                        " $1 show welcome.txt; while read columns rows <&4; do "
+                                        "echo \"$columns $rows\" >> window-$1; done",
+                                    "sh", "{line}"}));
+  ASSERT_NE(server.port("rlogin"), 0) << server.Notes();
+  {
+    // Debian's rlogin client, in a terminal, as a caller runs it.
+    Terminal rlogin(temp.path(), "rlogin",
+                    "rlogin -l alice -p " + std::to_string(server.port("rlogin")) + " 127.0.0.1");
+    ASSERT_TRUE(rlogin.Shows(kWelcome)) << rlogin.Bytes();
+    std::string environment = ReadFile(board / "caller-1.env");
+    for (const char* expected :
+         {"KOVA_CALLER_COLUMNS=80\n", "KOVA_CALLER_PROTOCOL=rlogin\n", "KOVA_CALLER_ROWS=25\n",
+          "KOVA_CALLER_USER=alice\n", "KOVA_CALLER_CHARSET=cp437\n"}) {
+      EXPECT_NE(environment.find(expected), std::string::npos) << expected << environment;
+    }
+    // The TERM of tmux's window, as the client took it from its terminal.
+    EXPECT_TRUE(environment.find("KOVA_CALLER_TERMINAL=tmux") != std::string::npos ||
+                environment.find("KOVA_CALLER_TERMINAL=screen") != std::string::npos)
+        << environment;
+    rlogin.Resize(100, 30);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "window-1") == "80 25\n100 30\n"; }))
+        << ReadFile(board / "window-1");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  EXPECT_NE(BbsLog()[0].find("CH 1 127.0.0.1 rlogin "), std::string::npos) << BbsLog()[0];
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, RawAndRloginLinksCarryEveryByteValueBothWays) {
+  ServerProcess server(
+      board, With({"--raw", "127.0.0.1:0", "--rlogin", "127.0.0.1:0", "--lines", "1-1"},
+                  EchoingProgram()));
+  ASSERT_NE(server.port("raw"), 0) << server.Notes();
+  WriteFile(temp.path() / "every-byte", EveryByte());
+  // socat as a door server or another board links in: no negotiation, nothing added. The end
+  // of its input does not end the link (shut-none); the board hanging up does.
+  std::string echoed = Shell("timeout 20 socat -t 15 - TCP:127.0.0.1:" +
+                             std::to_string(server.port("raw")) + ",shut-none < " +
+                             (temp.path() / "every-byte").string());
+  EXPECT_TRUE(echoed == EveryByte()) << echoed.size() << " bytes";
+  EXPECT_TRUE(ReadFile(board / "got-1") == EveryByte());
+  EXPECT_NE(ReadFile(board / "caller-1.env").find("KOVA_CALLER_PROTOCOL=raw\n"),
+            std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+
+  // An rlogin client of our own: its opening, then the bytes.
+  RawCaller rlogin(server.port("rlogin"));
+  rlogin.Send(std::string("\0bob\0guest\0vt100/38400\0", 23));
+  ASSERT_TRUE(rlogin.WaitFor(std::string(1, '\0')));
+  std::remove((board / "got-1").c_str());
+  rlogin.Send(EveryByte());
+  EXPECT_TRUE(rlogin.WaitFor(EveryByte())) << rlogin.got().size();
+  EXPECT_EQ(rlogin.got(), std::string(1, '\0') + EveryByte());
+  EXPECT_TRUE(ReadFile(board / "got-1") == EveryByte());
+  std::string environment = ReadFile(board / "caller-1.env");
+  EXPECT_NE(environment.find("KOVA_CALLER_USER=guest\nKOVA_CALLER_WINDOW=fd:4\n"),
+            std::string::npos)
+      << environment;
+  EXPECT_NE(environment.find("KOVA_CALLER_TERMINAL=vt100\n"), std::string::npos) << environment;
+  EXPECT_TRUE(rlogin.WaitForEnd());
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, RawAndRloginPortsHoldUnderFloodsSilenceAndGarbage) {
+  ServerProcess server(board, With({"--raw", "127.0.0.1:0", "--rlogin", "127.0.0.1:0", "--grace",
+                                    "1"},
+                                   HoldingProgram()));
+  ASSERT_NE(server.port("rlogin"), 0) << server.Notes();
+  const int descriptors = OpenDescriptors(server.pid());
+  const std::string rlogin_opening("\0a\0b\0ansi/9600\0", 15);
+  {
+    // Callers who connect and say nothing hold no line and keep no one else out.
+    RawCaller silent_rlogin(server.port("rlogin"));
+    RawCaller raw(server.port("raw"));
+    ASSERT_TRUE(raw.WaitFor(kWelcome)) << raw.got();
+    RawCaller rlogin(server.port("rlogin"));
+    rlogin.Send(rlogin_opening);
+    ASSERT_TRUE(rlogin.WaitFor(kWelcome)) << rlogin.got();
+    // Garbage: no opening an rlogin client would send, or one that never ends.
+    for (const std::string& garbage :
+         {std::string("GET / HTTP/1.1\r\n\r\n"), std::string(1, '\0') + std::string(5000, 'x'),
+          std::string("\0a\0b", 4) + std::string(3000, '\xff')}) {
+      RawCaller bad(server.port("rlogin"), "127.0.0.2");
+      bad.Send(garbage);
+      EXPECT_TRUE(bad.WaitForEnd()) << garbage.substr(0, 20);
+      EXPECT_EQ(bad.got().find("Harbour"), std::string::npos);
+    }
+    // Garbage from a raw caller is only keys for its program.
+    std::string noise;
+    for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 37) & 0xff);
+    raw.Send(noise);
+    EXPECT_TRUE(raw.WaitForEnd()) << raw.got();
+    // A flood on each port: every caller is answered, on a line, busy or refused.
+    for (const char* kind : {"raw", "rlogin"}) {
+      std::vector<std::unique_ptr<RawCaller>> flood;
+      for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<RawCaller>(server.port(kind), "127.0.0.3"));
+        if (std::string(kind) == "rlogin") flood.back()->Send(rlogin_opening);
+      }
+      for (auto& caller : flood) {
+        EXPECT_TRUE(WaitUntil([&] {
+          caller->Take();
+          return caller->Has(kWelcome) || caller->closed_by_server();
+        })) << kind << ": " << caller->got();
+      }
+    }
+    rlogin.Close();
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptors(server.pid()) == descriptors && ChildrenOf(server.pid()).empty();
+  })) << OpenDescriptors(server.pid()) << " descriptors open, " << descriptors << " at the start";
+  // The server stops at once, a caller still silent or not.
+  RawCaller silent(server.port("rlogin"));
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+  EXPECT_TRUE(silent.WaitForEnd());
 }
 
 }  // namespace

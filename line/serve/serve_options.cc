@@ -1,7 +1,9 @@
 #include "line/serve/serve_options.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "pc/socket_wire.h"
 
@@ -38,7 +40,46 @@ bool ParseAddress(const std::string& text, Address& address) {
   return true;
 }
 
+constexpr Door kDoors[] = {Door::kTelnet, Door::kSsh, Door::kRlogin, Door::kRaw,
+                           Door::kWebSocket};
+
+std::vector<Address>& Addresses(ServeOptions& options, Door door) {
+  switch (door) {
+    case Door::kTelnet:
+      return options.telnet;
+    case Door::kSsh:
+      return options.ssh;
+    case Door::kRlogin:
+      return options.rlogin;
+    case Door::kRaw:
+      return options.raw;
+    case Door::kWebSocket:
+      break;
+  }
+  return options.websocket;
+}
+
 }  // namespace
+
+const char* DoorName(Door door) {
+  switch (door) {
+    case Door::kTelnet:
+      return "telnet";
+    case Door::kSsh:
+      return "ssh";
+    case Door::kRlogin:
+      return "rlogin";
+    case Door::kRaw:
+      return "raw";
+    case Door::kWebSocket:
+      break;
+  }
+  return "websocket";
+}
+
+const std::vector<Address>& DoorAddresses(const ServeOptions& options, Door door) {
+  return Addresses(const_cast<ServeOptions&>(options), door);
+}
 
 ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::string& error) {
   ServeOptions options;
@@ -58,14 +99,26 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
       break;
     }
     std::optional<std::string> given;
-    if (word == "--telnet" || word == "--ssh") {
+    const Door* door = std::find_if(std::begin(kDoors), std::end(kDoors), [&word](Door d) {
+      return word == std::string("--") + DoorName(d);
+    });
+    if (door != std::end(kDoors)) {
       if (!(given = value(word))) break;
       Address address;
       if (!ParseAddress(*given, address)) {
         error = word + " takes HOST:PORT with a port from 0 to 65535, not \"" + *given + "\"";
         break;
       }
-      (word == "--telnet" ? options.telnet : options.ssh).push_back(address);
+      Addresses(options, *door).push_back(address);
+    } else if (word == "--mailer") {
+      if (!(given = value(word))) break;
+      options.mailer.clear();
+      std::istringstream words_of(*given);
+      for (std::string part; words_of >> part;) options.mailer.push_back(part);
+      if (options.mailer.empty()) {
+        error = "--mailer takes the mailer's command, as --mailer 'binkd -i /etc/binkd.conf'";
+        break;
+      }
     } else if (word == "--lines") {
       if (!(given = value(word))) break;
       std::size_t dash = given->find('-');
@@ -119,8 +172,13 @@ ServeOptions ParseServeOptions(const std::vector<std::string>& words, std::strin
     }
   }
   if (!error.empty()) return options;
-  if (options.telnet.empty() && options.ssh.empty()) {
-    error = "serve needs --telnet HOST:PORT, --ssh HOST:PORT or both";
+  bool any_door = std::any_of(std::begin(kDoors), std::end(kDoors),
+                              [&options](Door d) { return !Addresses(options, d).empty(); });
+  if (!any_door) {
+    error = "serve needs a door for callers: --telnet, --ssh, --rlogin, --raw or --websocket "
+            "HOST:PORT";
+  } else if (!options.mailer.empty() && options.telnet.empty() && options.raw.empty()) {
+    error = "--mailer takes mailers from the telnet and raw ports: give --telnet or --raw too";
   } else if (options.program.empty()) {
     error = "serve needs the line program after --, as: -- kova-line {line} show WELCOME.ANS";
   } else if (!options.ssh_users.empty() && options.ssh.empty()) {

@@ -25,6 +25,16 @@ TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
                                             "9",
                                             "--charset",
                                             "utf-8",
+                                            "--rlogin",
+                                            "127.0.0.1:513",
+                                            "--raw",
+                                            ":2300",
+                                            "--websocket",
+                                            "0.0.0.0:8080",
+                                            "--raw",
+                                            ":2301",
+                                            "--mailer",
+                                            "binkd  -i binkd.cfg",
                                             "--",
                                             "kova-line",
                                             "{line}",
@@ -46,6 +56,13 @@ TEST(ServeOptionsTest, ReadsEveryOptionAndTheProgramAfterTheDashes) {
   EXPECT_EQ(options.per_address, 5);
   EXPECT_EQ(options.per_address_minute, 9);
   EXPECT_EQ(options.charset, Charset::kUtf8);
+  ASSERT_EQ(options.rlogin.size(), 1u);
+  EXPECT_EQ(options.rlogin[0].port, "513");
+  ASSERT_EQ(options.raw.size(), 2u);
+  EXPECT_EQ(options.raw[1].port, "2301");
+  ASSERT_EQ(options.websocket.size(), 1u);
+  EXPECT_EQ(options.websocket[0].host, "0.0.0.0");
+  EXPECT_EQ(options.mailer, (std::vector<std::string>{"binkd", "-i", "binkd.cfg"}));
   EXPECT_EQ(options.program, (std::vector<std::string>{"kova-line", "{line}", "show", "--lines"}));
 }
 
@@ -89,7 +106,12 @@ TEST(ServeOptionsTest, WrongCommandLinesSayWhatIsWrong) {
     std::vector<std::string> words;
     std::string expected;
   } cases[] = {
-      {{"--", "p"}, "serve needs --telnet HOST:PORT, --ssh HOST:PORT or both"},
+      {{"--", "p"}, "serve needs a door for callers: --telnet, --ssh, --rlogin, --raw or"},
+      {{"--ssh", ":1", "--mailer", "binkd -i b.cfg", "--", "p"},
+       "--mailer takes mailers from the telnet and raw ports"},
+      {{"--raw", ":1", "--mailer", "  ", "--", "p"}, "--mailer takes the mailer's command"},
+      {{"--rlogin", "513", "--", "p"}, "--rlogin takes HOST:PORT"},
+      {{"--websocket", "host:", "--", "p"}, "--websocket takes HOST:PORT"},
       {{"--telnet", "127.0.0.1:23"}, "serve needs the line program after --"},
       {{"--telnet", "127.0.0.1:23", "--"}, "serve needs the line program after --"},
       {{"--telnet", "2323", "--", "p"}, "--telnet takes HOST:PORT"},

@@ -12,6 +12,7 @@
 #include "line/port.h"
 #include "line/serve/call.h"
 #include "line/serve/caller_limits.h"
+#include "line/serve/rlogin_caller.h"
 #include "line/serve/ssh_caller.h"
 #include "line/serve/ssh_host_key.h"
 #include "line/serve/telnet_caller.h"
@@ -75,8 +76,8 @@ class Server {
   void RereadUsers();
   void OpenListeners();
   void Note(std::string_view text);
-  void Answer(platform::TcpListener& listener, bool ssh);
-  void StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh);
+  void Answer(platform::TcpListener& listener, Door door);
+  void StartCall(platform::FileDescriptor connection, const std::string& address, Door door);
   void JoinFinished();
   // The refusals since the last note, one note an address, at most every 10 seconds.
   void NoteRefusals(bool now);
@@ -92,7 +93,7 @@ class Server {
   std::unique_ptr<SshFrontDoor> ssh_door_;
   struct Listener {
     platform::TcpListener socket;
-    bool ssh = false;
+    Door door = Door::kTelnet;
   };
   std::vector<Listener> listeners_;
   platform::Wakeup finished_;
@@ -198,9 +199,9 @@ void Server::RereadUsers() {
 }
 
 void Server::OpenListeners() {
-  auto open = [this](const Address& address, bool ssh) {
-    const char* kind = ssh ? "ssh" : "telnet";
-    Listener listener{{}, ssh};
+  auto open = [this](const Address& address, Door door) {
+    const char* kind = DoorName(door);
+    Listener listener{{}, door};
     if (std::error_code error =
             platform::TcpListener::Open(address.host, address.port, listener.socket)) {
       throw Refusal("cannot listen for " + std::string(kind) + " callers on " + address.host + ":" +
@@ -212,11 +213,13 @@ void Server::OpenListeners() {
                  << std::endl;
     listeners_.push_back(std::move(listener));
   };
-  for (const Address& address : options_.telnet) open(address, false);
-  for (const Address& address : options_.ssh) open(address, true);
+  for (Door door : {Door::kTelnet, Door::kSsh, Door::kRlogin, Door::kRaw, Door::kWebSocket}) {
+    for (const Address& address : DoorAddresses(options_, door)) open(address, door);
+  }
 }
 
-void Server::StartCall(platform::FileDescriptor connection, const std::string& address, bool ssh) {
+void Server::StartCall(platform::FileDescriptor connection, const std::string& address,
+                       Door door) {
   ActiveCall call;
   call.control = std::make_unique<CallControl>();
   if (platform::Wakeup::Open(call.control->hang_up)) {
@@ -224,10 +227,21 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
     limits_.Leave(address, false);
     return;
   }
-  if (ssh) {
-    call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
-  } else {
-    call.caller = std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
+  switch (door) {
+    case Door::kSsh:
+      call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
+      break;
+    case Door::kTelnet:
+      call.caller =
+          std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
+      break;
+    case Door::kRlogin:
+      call.caller = std::make_unique<RloginCaller>(std::move(connection), address);
+      break;
+    case Door::kRaw:
+    case Door::kWebSocket:
+      call.caller = std::make_unique<RawCaller>(std::move(connection), address);
+      break;
   }
   CallerConnection& caller = *call.caller;
   CallControl& control = *call.control;
@@ -251,7 +265,7 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   calls_.push_back(std::move(call));
 }
 
-void Server::Answer(platform::TcpListener& listener, bool ssh) {
+void Server::Answer(platform::TcpListener& listener, Door door) {
   for (int turn = 0; turn < kMostAcceptsATurn; ++turn) {
     platform::FileDescriptor connection;
     std::string address;
@@ -268,13 +282,16 @@ void Server::Answer(platform::TcpListener& listener, bool ssh) {
         address,
         {.now = outside_.clock.Steady(), .line_free = lines_->AnyFree(), .chance = dice_(random_)});
     if (admission != Admission::kAdmitted) {
-      // A telnet caller reads why; an SSH client would only see bytes that are not SSH.
+      // A caller on a terminal reads why; an SSH or web client would only see bytes that are
+      // not its protocol.
       std::size_t wrote = 0;
-      if (!ssh) platform::WriteSome(connection.get(), RefusalText(admission), wrote);
+      if (door == Door::kTelnet || door == Door::kRaw || door == Door::kRlogin) {
+        platform::WriteSome(connection.get(), RefusalText(admission), wrote);
+      }
       ++refused_[address];
       continue;
     }
-    StartCall(std::move(connection), address, ssh);
+    StartCall(std::move(connection), address, door);
   }
 }
 
@@ -358,7 +375,7 @@ void Server::Run() {
     if (watches[1].readable) finished_.Clear();
     // The listeners are watched in their order, after the signals and the finished calls.
     for (std::size_t i = 2; i < watches.size() && i - 2 < listeners_.size(); ++i) {
-      if (watches[i].readable) Answer(listeners_[i - 2].socket, listeners_[i - 2].ssh);
+      if (watches[i].readable) Answer(listeners_[i - 2].socket, listeners_[i - 2].door);
     }
     JoinFinished();
     NoteRefusals(false);
