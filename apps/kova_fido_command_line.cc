@@ -73,7 +73,8 @@ const CommandHelp kCommandHelp[] = {
      "Usage: kova-fido NETWORKID=<n> pack PACKET MSG... [--attach-list FILE]\n"
      "                                    [--password WORD] [--to ADDRESS]\n"
      "       kova-fido NETWORKID=<n> pack --outbound DIR --to ZONE:NET/NODE[.POINT]\n"
-     "                 [--flavour normal|crash|hold|direct|immediate] MSG...\n"
+     "                 [--flavour normal|crash|hold|direct|immediate]\n"
+     "                 [--list LIST] MSG...\n"
      "\n"
      "Completes each stored message's addresses from its control lines and appends\n"
      "it to the FTS-0001 type-2 PACKET, which then ends with its closing pair of NUL\n"
@@ -98,7 +99,10 @@ const CommandHelp kCommandHelp[] = {
      "program holds the flag, pack waits 5 seconds, then exits 5 and changes\n"
      "nothing; a flag whose process no longer runs is taken over, with the copies a\n"
      "killed run left, and one line says so. Stopped by a signal, pack leaves the\n"
-     "packet as it was and ends with 128 plus the signal.\n"},
+     "packet as it was and ends with 128 plus the signal. With --list LIST (the file\n"
+     "export --list fills), the messages LIST names are packed too; once the packet\n"
+     "is in place every packed message is removed and taken off LIST, in a step a\n"
+     "kill at any moment leaves done or undone.\n"},
     {"unpack",
      "Usage: kova-fido NETWORKID=<n> unpack INBOUND\n"
      "\n"
@@ -210,7 +214,8 @@ void CheckFidoCommandLine(const FidoCommandLine& line) {
   }
   std::size_t n = line.operands.size();
   const std::string& c = line.command;
-  bool fits = (c == "export" && n >= 1) || (c == "pack" && n >= (line.outbound ? 1u : 2u)) ||
+  bool fits = (c == "export" && n >= 1) ||
+              (c == "pack" && n >= (line.outbound ? (line.list ? 0u : 1u) : 2u)) ||
               (c == "import" && n == 2) ||
               ((c == "phone" || c == "route" || c == "address" || c == "unpack") && n == 1);
   if (!fits)
@@ -219,7 +224,9 @@ void CheckFidoCommandLine(const FidoCommandLine& line) {
       (line.attach_list || line.password || line.to || line.outbound || line.flavour)) {
     throw UsageError("--attach-list, --password, --to, --outbound and --flavour belong to pack");
   }
-  if (line.list && c != "export") throw UsageError("--list belongs to export");
+  if (line.list && c != "export" && !(c == "pack" && line.outbound)) {
+    throw UsageError("--list belongs to export and pack --outbound");
+  }
   if (line.flavour && !line.outbound) throw UsageError("--flavour needs --outbound DIR");
   if (line.flavour && !fido::ParseFlavour(*line.flavour)) {
     throw UsageError("--flavour is normal, crash, hold, direct or immediate, not " + *line.flavour);

@@ -2,10 +2,12 @@
 // the node's busy flag, unpacking what the mailer received, and mail that travels between two
 // real binkd mailers and a real tosser on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "apps/kova_fido_fixture.h"
@@ -515,6 +517,139 @@ TEST_F(KovaFidoMailerTest, UnpacksWhatCrashmailPacked) {
     }
   }
   EXPECT_EQ(found, 2);
+}
+
+// The README's script for cron, as it stands there: run again and again while one of its
+// kova-fido commands is killed (kill -9) at a random moment of each run, with new host messages
+// waiting every time. A run whose command was killed ends with status 1; in the end every host
+// message is in the hub's packet once, and two real binkd mailers and a real tosser deliver each
+// once.
+TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/sbin/binkd"))
+      << "binkd is not installed; make test installs it from tests/packages.txt";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/crashmail"))
+      << "crashmail is not installed; make test installs it from tests/packages.txt";
+  MailerNode a(temp.path() / "a", "2:250/101", testing_support::FreeLoopbackPort());
+  MailerNode b(temp.path() / "b", "2:250/1", testing_support::FreeLoopbackPort());
+  a.WriteConfiguration(b);
+  b.WriteConfiguration(a);
+  Crashmail tosser = TosserOf(b);
+
+  // The script from the README, with the test's outbound and inbound.
+  const std::string readme = ReadFile(std::filesystem::path(KOVA_SOURCE_DIR) / "README.md");
+  std::size_t start = readme.find("    #!/bin/sh\n    # /srv/kova/fido-mail.sh");
+  ASSERT_NE(start, std::string::npos) << "the README's script";
+  std::string script;
+  for (std::size_t end; (end = readme.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = readme.substr(start, end - start);
+    if (!line.starts_with("    ")) break;
+    script += line.substr(4) + "\n";
+  }
+  const std::string folders = "out=/var/spool/ftn/outb in=/var/spool/ftn/inb";
+  ASSERT_NE(script.find(folders), std::string::npos) << script;
+  script.replace(script.find(folders), folders.size(),
+                 "out=" + (a.folder / "out").string() + " in=" + (a.folder / "insecure").string());
+  WriteFile(Main("fido-mail.sh"), script);
+  // kova-fido as the script finds it on PATH: the real one, its process number noted for the
+  // test to kill.
+  const std::filesystem::path shim = temp.path() / "shim", pids = temp.path() / "pids";
+  std::filesystem::create_directories(shim);
+  std::filesystem::create_directories(pids);
+  WriteFile(shim / "kova-fido", "#!/bin/sh\n" + std::string(kBinary) + " \"$@\" &\nchild=$!\n" +
+                                    "echo $child >" + (pids / "now").string() + "\nwait $child\n");
+  std::filesystem::permissions(shim / "kova-fido", std::filesystem::perms::owner_all);
+  auto run_script = [&](std::optional<std::chrono::microseconds> kill_after, bool& killed) {
+    std::filesystem::remove(pids / "now");
+    ChildProcess run(
+        {"/usr/bin/env", "PATH=" + shim.string() + ":/usr/bin:/bin",
+         "KOVA_DRIVE_C=" + board.root().string(), "KOVA_NET0_TYPE_KEY=0x5A",
+         "KOVA_NET0_NAME_SUBTRAHEND=19", "KOVA_NET0_NAME_KEY=199", "/bin/sh", "fido-mail.sh"},
+        board.main(), temp.path() / "script.log");
+    killed = false;
+    if (kill_after) {
+      std::this_thread::sleep_for(*kill_after);
+      std::string noted = ReadFile(pids / "now");
+      // A command that has ended already (a zombie has no command line) is not killed.
+      if (!noted.empty() &&
+          !ReadFile("/proc/" + noted.substr(0, noted.find('\n')) + "/cmdline").empty()) {
+        killed = ::kill(std::stoi(noted), SIGKILL) == 0;
+      }
+    }
+    std::optional<int> status = run.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(status) << "the script still runs after a minute";
+    return status.value_or(-1);
+  };
+
+  constexpr int kFilesARound = 2, kMessagesAFile = 15, kRounds = 14;
+  std::filesystem::create_directories(Main("outgoing"));
+  int messages = 0;
+  auto new_host_files = [&](int round) {
+    for (int f = 0; f < kFilesARound; ++f) {
+      std::string host;
+      for (int m = 0; m < kMessagesAFile; ++m) {
+        host += HostMessage("EMAIL", "Bob Reader",
+                            "message " + std::to_string(++messages) + " of the day\r\n", "2:250/1");
+      }
+      WriteFile(Main("outgoing/" + std::to_string(round) + "-" + std::to_string(f) + ".hmsg"),
+                host);
+    }
+  };
+  new_host_files(0);
+  auto started = std::chrono::steady_clock::now();
+  bool killed = false;
+  ASSERT_EQ(run_script(std::nullopt, killed), 0) << ReadFile(temp.path() / "script.log");
+  const double whole =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::mt19937 random(20270104);
+  std::uniform_real_distribution<double> moment(0.0, whole);
+  int kills = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    new_host_files(round);
+    std::chrono::microseconds delay(static_cast<long>(moment(random) * 1e6));
+    int status = run_script(delay, killed);
+    kills += killed;
+    if (killed) {
+      EXPECT_EQ(status, 1) << "round " << round << ": a command was killed, yet the script ended "
+                           << status;
+    }
+  }
+  EXPECT_GT(kills, 0);
+  for (int last = 0; last < 2; ++last) {
+    EXPECT_EQ(run_script(std::nullopt, killed), 0) << ReadFile(temp.path() / "script.log");
+  }
+  EXPECT_EQ(Names(Main("outgoing")), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Main("fido-out.lst")), "");
+  const std::filesystem::path packet = a.folder / "out" / "00fa0001.out";
+  EXPECT_EQ(PackedMessages(ReadFile(packet)), messages) << ReadFile(temp.path() / "script.log");
+  for (const std::string& name : Names(a.folder / "out")) {
+    EXPECT_EQ(name, "00fa0001.out") << "left in the outbound";
+  }
+
+  {
+    std::unique_ptr<ChildProcess> server = b.Serve(a);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(a.Call(b), 0) << a.Log();
+    b.ServedLog(b.served_from);
+    server->Stop();
+  }
+  EXPECT_FALSE(std::filesystem::exists(packet)) << a.Log();
+  EXPECT_EQ(tosser.Run("TOSS"), 0);
+  EXPECT_EQ(ErrorLines(tosser.Log()), "");
+  std::vector<int> seen(static_cast<std::size_t>(messages) + 1, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(tosser.folder / "netmail")) {
+    std::string bytes = ReadFile(entry.path());
+    std::size_t at = bytes.find("message ");
+    if (at == std::string::npos) continue;
+    int i = std::atoi(bytes.c_str() + at + 8);
+    if (i >= 1 && i <= messages) ++seen[static_cast<std::size_t>(i)];
+  }
+  // Each message that did not arrive exactly once, with how often it did.
+  std::string wrong;
+  for (int i = 1; i <= messages; ++i) {
+    int times = seen[static_cast<std::size_t>(i)];
+    if (times != 1) wrong += " " + std::to_string(i) + " (" + std::to_string(times) + "x)";
+  }
+  EXPECT_EQ(wrong, "") << ReadFile(temp.path() / "script.log");
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ int PackCommand(FidoContext& c, const FidoCommandLine& line) {
       std::optional<std::filesystem::path> packet = fido::PackIntoOutbound(
           c.gateway, HostName(c, *line.outbound), *fido::ParseNodeAddress(*line.to),
           fido::ParseFlavour(line.flavour.value_or("normal")).value(), messages, options, refusal,
-          takeover);
+          takeover,
+          line.list ? std::optional<std::filesystem::path>(HostName(c, *line.list)) : std::nullopt);
       if (!takeover.empty()) c.errors << "kova-fido: " << takeover << "\n";
       if (!packet) {
         c.errors << "kova-fido: " << *line.to << " is busy: " << refusal

@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <set>
 
-#include "fido/file_copy.h"
 #include "fido/message_export.h"
+#include "fido/message_list.h"
 #include "fido/own_files.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -68,11 +67,6 @@ std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
   return bytes;
 }
 
-bool HasSize(platform::FileSystem& fs, const std::filesystem::path& path, std::int64_t size) {
-  std::int64_t found = -1;
-  return !fs.Measure(path, found) && found == size;
-}
-
 }  // namespace
 
 HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
@@ -90,6 +84,13 @@ HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
     identity.size += std::int64_t(got);
   }
   return identity;
+}
+
+bool IsTheSame(platform::FileSystem& file_system, const std::filesystem::path& path,
+               const HostFileIdentity& noted) {
+  std::int64_t size = -1;
+  if (file_system.Measure(path, size) || size != noted.size) return false;
+  return IdentifyHostFile(file_system, path).hash == noted.hash;
 }
 
 ExportJournal::ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
@@ -112,8 +113,9 @@ void ExportJournal::Note(const std::string& line) {
   end_ += std::int64_t(line.size());
 }
 
-void ExportJournal::NoteStored(int number, std::int64_t size) {
-  Note(std::string(kStoredWord) + std::to_string(number) + " " + std::to_string(size) + "\n");
+void ExportJournal::NoteStored(int number, const HostFileIdentity& message) {
+  Note(std::string(kStoredWord) + std::to_string(number) + " " + std::to_string(message.size) +
+       " " + Hex(message.hash) + "\n");
 }
 
 void ExportJournal::NoteListed() {
@@ -136,13 +138,13 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
   const std::string& text = *journal;
   std::optional<std::filesystem::path> list;
   std::vector<HostFileIdentity> hosts;
-  std::vector<std::pair<int, std::int64_t>> stored;
+  std::vector<std::pair<int, HostFileIdentity>> stored;
   bool listed = false;
   for (const std::string& whole : Lines(text)) {
     std::string_view line = whole;
     HostFileIdentity host;
     int number = 0;
-    std::int64_t size = 0;
+    HostFileIdentity message;
     if (line.starts_with(kListWord)) {
       list = std::filesystem::path(line.substr(kListWord.size()));
     } else if (line.starts_with(kHostWord) && (line.remove_prefix(kHostWord.size()), true) &&
@@ -150,26 +152,26 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
       host.path = line;
       hosts.push_back(host);
     } else if (line.starts_with(kStoredWord) && (line.remove_prefix(kStoredWord.size()), true) &&
-               TakeNumber(line, number) && TakeNumber(line, size)) {
-      stored.emplace_back(number, size);
+               TakeNumber(line, number) && TakeNumber(line, message.size) &&
+               TakeNumber(line, message.hash, 16)) {
+      stored.emplace_back(number, message);
     } else if (line == kListedWord) {
       listed = true;
     }
   }
-  // A noted number whose rename never came may name another program's message: only a file
-  // of the size noted is taken for the killed run's.
+  // A noted number whose rename never came, or one freed and taken again since, may name
+  // another program's message: only a file of the length and bytes noted is the killed run's.
   std::vector<std::string> ours;
-  for (const auto& [number, size] : stored) {
+  for (const auto& [number, noted] : stored) {
     std::filesystem::path message = files.HostPath(MessageFileName(gateway, number), "open");
-    if (HasSize(fs, message, size)) ours.push_back(message.string());
+    if (IsTheSame(fs, message, noted)) ours.push_back(message.string());
   }
   if (listed && list) {
     AppendToList(fs, *list, ours);
     for (const HostFileIdentity& host : hosts) {
+      // Removed already, or a new file of that name.
+      if (!IsTheSame(fs, host.path, host)) continue;
       std::error_code error;
-      if (!fs.Open(host.path, {}, error)) continue;  // removed already
-      HostFileIdentity now = IdentifyHostFile(fs, host.path);
-      if (now.size != host.size || now.hash != host.hash) continue;  // a new file of that name
       if ((error = fs.Remove(host.path))) Refuse("remove", host.path, error);
       if ((error = fs.SyncFolder(host.path.parent_path()))) {
         Refuse("sync", host.path.parent_path(), error);
@@ -191,23 +193,6 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
   if (std::error_code error = fs.SyncFolder(netdir)) Refuse("sync", netdir, error);
   if (std::error_code error = fs.Remove(path)) Refuse("remove", path, error);
   return recovered;
-}
-
-void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                  const std::vector<std::string>& lines) {
-  std::string text = ReadIfThere(file_system, list).value_or("");
-  std::vector<std::string> held = Lines(text);
-  std::set<std::string> known(held.begin(), held.end());
-  if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  const std::size_t before = text.size();
-  for (const std::string& line : lines) {
-    if (known.insert(line).second) text += line + "\n";
-  }
-  if (text.size() == before && !text.empty()) return;
-  ReplacingCopy copy(file_system, list, list.string());
-  copy.Write(0, text);
-  copy.Sync();
-  copy.RenameOver();
 }
 
 }  // namespace fido

@@ -22,8 +22,9 @@ inline constexpr std::string_view kExportJournal = "kova-export.jnl";
 // Each run writes its messages first as kova-export-<process>.tmp in netdir.
 inline constexpr std::string_view kExportTemporaryPrefix = "kova-export";
 
-// A host message file as the journal knows it: its host path, length and a hash of its bytes,
-// so that a later run removes that file only, never a new one written under its name since.
+// A file as a journal knows it: its host path, length and a hash of its bytes, so that a later
+// run removes that file only, never a new one written under its name since (a message number
+// freed by pack and taken again, a host message file of the same name).
 struct HostFileIdentity {
   std::filesystem::path path;
   std::int64_t size = 0;
@@ -32,6 +33,9 @@ struct HostFileIdentity {
 // Throws toolkit::FileError naming the file when it cannot be read.
 HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
                                   const std::filesystem::path& path);
+// Whether the file at `path` is still the one noted: there, of that length and those bytes.
+bool IsTheSame(platform::FileSystem& file_system, const std::filesystem::path& path,
+               const HostFileIdentity& noted);
 
 class ExportJournal {
  public:
@@ -40,9 +44,10 @@ class ExportJournal {
   ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
                 const std::optional<std::filesystem::path>& list,
                 const std::vector<HostFileIdentity>& hosts);
-  // Before the rename that gives a stored message of `size` bytes its number. A note reaches
-  // the system at once, so a kill cannot lose it; it reaches the disk with the run's messages.
-  void NoteStored(int number, std::int64_t size);
+  // Before the rename that gives the stored message (its length and hash) its number. A note
+  // reaches the system at once, so a kill cannot lose it; it reaches the disk with the run's
+  // messages.
+  void NoteStored(int number, const HostFileIdentity& message);
   // Every message is on the disk; the list is replaced next, then the host files go.
   void NoteListed();
   // The run is over: its messages are listed (or printed) and the journal goes.
@@ -68,10 +73,5 @@ struct RecoveredExport {
 // the host message files that are still the same are removed. Files refused throw
 // toolkit::FileError naming them.
 RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& netdir);
-
-// Adds the lines the list does not hold yet at its end, the list replaced whole through a copy
-// beside it; an absent list is made.
-void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                  const std::vector<std::string>& lines);
 
 }  // namespace fido

@@ -4,6 +4,7 @@
 #include "fido/export_journal.h"
 #include "fido/host_message_format.h"
 #include "fido/message_export.h"
+#include "fido/message_list.h"
 #include "fido/own_files.h"
 #include "toolkit/errors.h"
 
@@ -94,6 +95,8 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
     }
   }
   ExportJournal journal(fs, netdir / kExportJournal, options.list, hosts);
+  // Where ExportMessage writes each message before it gets its number.
+  const std::filesystem::path temporary = TemporaryOfThisRun(netdir, kExportTemporaryPrefix);
   std::vector<std::string>& written = report.written;
   bool listed = false;
   try {
@@ -103,9 +106,9 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
         gateway.session.console.CheckStop();
         HostMessageHeader header = ReadHeaderAt(files, start);
         StoredMessageHeader stored;
-        written.push_back(ExportMessage(
-            gateway, header, stored,
-            [&](int number, std::int64_t size) { journal.NoteStored(number, size); }));
+        written.push_back(ExportMessage(gateway, header, stored, [&](int number, std::int64_t) {
+          journal.NoteStored(number, IdentifyHostFile(fs, temporary));
+        }));
       }
       files.Close(kHostTextChannel);
     }

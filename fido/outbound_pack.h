@@ -22,10 +22,15 @@ namespace fido {
 // changed. A flag left by a run that no longer runs is taken over, and the copies of the node's
 // packets that such runs left are removed: `takeover` then says so in one line (else empty). A
 // stop signal (Console::CheckStop) ends the run with toolkit::Interrupted, the packet as it was,
-// the flag and the copy removed. Files that are refused throw toolkit::FileError.
+// the flag and the copy removed. With a `list` (the file export --list fills), the messages it
+// names are packed too, and once the packet is in place every packed message is removed and
+// taken off the list: a journal beside the flag (NNNNnnnn.kova-pack) notes the hand-off before
+// the rename, and the next pack finishes it after a kill, so no message is packed twice. Files
+// that are refused throw toolkit::FileError.
 std::optional<std::filesystem::path> PackIntoOutbound(
     Gateway& gateway, const std::filesystem::path& outbound, const FidoAddress& to, Flavour flavour,
     const std::vector<std::string>& messages, PackOptions options, std::string& refusal,
-    std::string& takeover, std::chrono::milliseconds patience = kBusyFlagPatience);
+    std::string& takeover, const std::optional<std::filesystem::path>& list = std::nullopt,
+    std::chrono::milliseconds patience = kBusyFlagPatience);
 
 }  // namespace fido

@@ -234,8 +234,10 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     attach_copy->RenameOver();
   }
   try {
+    if (options.before_rename) options.before_rename(packet_copy.path());
     packet_copy.RenameOver();
   } catch (const FileError&) {
+    if (options.rename_refused) options.rename_refused();
     // The attach list goes back to what it was, so that a second run lists nothing twice.
     if (attach_copy) {
       ReplacingCopy restore(file_system, attach_host, *options.attach_list);

@@ -9,6 +9,8 @@
 // to its old length when the packing fails.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ struct PackOptions {
   std::string password;
   // The file that the paths of private file attaches are appended to, as text lines.
   std::optional<std::string> attach_list;
+  // Run with the copy's path once it is whole on the disk, just before it is renamed over the
+  // packet, and, should the rename be refused, while the copy is still there: the outbound's
+  // journal notes the hand-off there.
+  std::function<void(const std::filesystem::path& copy)> before_rename;
+  std::function<void()> rename_refused;
 };
 
 // A private file attach packed without an attach list; what() names the message file.

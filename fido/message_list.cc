@@ -1,0 +1,111 @@
+#include "fido/message_list.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "fido/file_copy.h"
+#include "platform/process.h"
+#include "toolkit/errors.h"
+
+namespace fido {
+namespace {
+
+// Another run changing the list holds its copy for a moment only.
+constexpr std::chrono::milliseconds kTurnEvery{50};
+constexpr int kTurns = 100;
+
+[[noreturn]] void Refuse(const std::string& operation, const std::filesystem::path& path,
+                         std::error_code error) {
+  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
+}
+
+std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
+                                       const std::filesystem::path& path) {
+  std::string bytes;
+  std::error_code error;
+  std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
+  if (!file) {
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+    Refuse("open", path, error);
+  }
+  std::int64_t size = 0;
+  if ((error = file->Size(size))) Refuse("read", path, error);
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if ((error = file->ReadAt(0, bytes, got))) Refuse("read", path, error);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Holds the list's copy (and with it the list) while `change` makes the new lines from the old;
+// the list is replaced only when they differ.
+void ChangeList(platform::FileSystem& fs, const std::filesystem::path& list,
+                const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
+  std::optional<ReplacingCopy> copy;
+  for (int turn = 1; !copy; ++turn) {
+    try {
+      copy.emplace(fs, list, list.string());
+    } catch (const toolkit::FileError&) {
+      std::error_code error;
+      bool held = fs.Open(ReplacingCopy::CopyOf(list), {.no_follow = true}, error) != nullptr;
+      if (!held || turn == kTurns) throw;
+      platform::Pause(kTurnEvery);
+    }
+  }
+  std::vector<std::string> before = Lines(ReadIfThere(fs, list).value_or(""));
+  std::vector<std::string> after = change(before);
+  if (after == before) return;
+  std::string text;
+  for (const std::string& line : after) text += line + "\n";
+  copy->Write(0, text);
+  copy->Sync();
+  copy->RenameOver();
+}
+
+}  // namespace
+
+std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
+                                         const std::filesystem::path& list) {
+  std::vector<std::string> lines;
+  for (std::string& line : Lines(ReadIfThere(file_system, list).value_or(""))) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                  const std::vector<std::string>& lines) {
+  ChangeList(file_system, list, [&](std::vector<std::string> held) {
+    std::set<std::string> known(held.begin(), held.end());
+    for (const std::string& line : lines) {
+      if (known.insert(line).second) held.push_back(line);
+    }
+    return held;
+  });
+}
+
+void RemoveFromList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                    const std::vector<std::string>& lines) {
+  const std::set<std::string> gone(lines.begin(), lines.end());
+  ChangeList(file_system, list, [&](const std::vector<std::string>& held) {
+    std::vector<std::string> kept;
+    for (const std::string& line : held) {
+      if (!gone.contains(line)) kept.push_back(line);
+    }
+    return kept;
+  });
+}
+
+}  // namespace fido

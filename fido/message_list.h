@@ -1,0 +1,27 @@
+// The list of stored messages that export hands to pack: a text file of host paths, one a
+// line. export --list adds its messages to it; pack --outbound --list packs what it names and,
+// once the packet is in place, takes them off it. Every change replaces the list whole through
+// a copy beside it, which also keeps two changes from crossing: the second waits its turn.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace fido {
+
+// The lines of the list; an absent list holds none. A link in its place is refused.
+std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
+                                         const std::filesystem::path& list);
+
+// Adds the lines the list does not hold yet at its end; an absent list is made.
+void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                  const std::vector<std::string>& lines);
+
+// Takes those lines off the list, keeping the others in their order.
+void RemoveFromList(platform::FileSystem& file_system, const std::filesystem::path& list,
+                    const std::vector<std::string>& lines);
+
+}  // namespace fido
