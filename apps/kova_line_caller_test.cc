@@ -1,6 +1,8 @@
 // kova-line as its callers and its operator meet it: real kova-line processes on a test board,
 // callers on real sockets on 127.0.0.1, the exact bytes on both sides.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -219,6 +221,53 @@ TEST_F(KovaLineCallerTest, ACallerHangingUpEndsTheCall) {
     first.HangUp();
     EXPECT_EQ(program->Wait(), toolkit::kExitHungUp) << wire << ": " << program->Errors();
     EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n") << wire;
+  }
+}
+
+// On a pseudo-terminal the call is the time a terminal has the device open: `show` waits for
+// one, and what it sent before it ended reaches a terminal that reads late; a terminal that
+// closes the device mid-screen is a caller hanging up.
+TEST_F(KovaLineCallerTest, OnAPseudoTerminalTheCallIsTheTimeATerminalHasItOpen) {
+  WriteFile(board.main() / "long.txt", LongText());
+  for (bool reads_it_all : {true, false}) {
+    SCOPED_TRACE(reads_it_all ? "reads it all, late" : "closes it mid-screen");
+    std::filesystem::remove(board.main() / "NET" / "bbs.log");
+    auto program = Start({"1", "show", "long.txt"}, {"KOVA_COM1=pty"});
+    const std::string notice = "KOVA_COM1: connect a terminal to ";
+    std::string device;
+    for (int tries = 0; tries < 3000 && device.empty(); ++tries) {
+      std::string screen = program->ScreenText();
+      std::size_t at = screen.find(notice);
+      std::size_t end = at == std::string::npos ? at : screen.find_first_of("\r\n", at);
+      if (end != std::string::npos) device = screen.substr(at + notice.size(), end - at - notice.size());
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(device.empty()) << program->ScreenText() << program->Errors();
+    EXPECT_EQ(program->Wait(300ms), std::nullopt) << "it waits for a terminal";
+    platform::FileDescriptor terminal(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal.valid()) << device;
+    std::this_thread::sleep_for(300ms);
+    std::string got;
+    char buffer[4096];
+    const std::size_t whole = LongText().size();
+    while (got.size() < whole) {
+      pollfd ready{terminal.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 5000) != 1) break;
+      ssize_t n = ::read(terminal.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!reads_it_all && got.size() > 10000) break;
+    }
+    if (reads_it_all) {
+      EXPECT_TRUE(got == LongText()) << got.size() << " bytes of " << whole << ", "
+                                     << (LongText().starts_with(got) ? "the end lost" : "changed");
+      EXPECT_EQ(program->Wait(), 0) << program->Errors();
+      EXPECT_EQ(BoardLog(), "");
+    } else {
+      terminal.Reset();
+      EXPECT_EQ(program->Wait(), toolkit::kExitHungUp) << program->Errors();
+      EXPECT_EQ(BoardLog(), "CH 1 Carrier Lost!\r\n");
+    }
   }
 }
 

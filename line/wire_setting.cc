@@ -138,6 +138,7 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
     auto wire = PtyWire::Open(error);
     if (!wire) return Failed(variable, "cannot make a pseudo-terminal: " + error.message());
     notice(variable + ": connect a terminal to " + wire->SlaveName());
+    wire->WaitForTerminal();
     return WireChoice{std::move(wire), {}};
   }
   for (const SocketKind& kind : kSocketKinds) {

@@ -57,6 +57,11 @@ class StreamConnection {
   // byte for no one (after a hang-up) goes nowhere.
   bool Transmit(std::uint8_t byte);
   void Watch(WaitSet& waits, bool input, bool output);
+  // Sends what the far end takes now; true once nothing waits to be sent.
+  bool Flushed() {
+    Flush();
+    return output_.empty();
+  }
   CallerTerminal Terminal() const;
   // The telnet side, for a server that negotiates before handing the connection on.
   const std::optional<TelnetProtocol>& telnet() const { return telnet_; }

@@ -1,6 +1,7 @@
 #include "pc/terminal_wire.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ void MakeRaw(termios& settings) {
   settings.c_cc[VTIME] = 0;
 }
 
+// How often a wire with no terminal on it looks again.
+constexpr std::chrono::milliseconds kTerminalLook{20};
+
+void Pause(std::chrono::milliseconds time) { ::poll(nullptr, 0, static_cast<int>(time.count())); }
+
 }  // namespace
 
 std::unique_ptr<PtyWire> PtyWire::Open(std::error_code& error) {
@@ -29,24 +35,71 @@ std::unique_ptr<PtyWire> PtyWire::Open(std::error_code& error) {
     error = platform::LastSystemError();
     return nullptr;
   }
+  // Settings made through the master are the device's, whoever opens it later. The device is
+  // opened and closed once, so that the master shows a hang-up until a terminal opens it: a
+  // device never opened shows nothing.
+  termios settings{};
+  if (::tcgetattr(master.get(), &settings) == 0) {
+    MakeRaw(settings);
+    ::tcsetattr(master.get(), TCSANOW, &settings);
+  }
   platform::FileDescriptor slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.valid()) {
     error = platform::LastSystemError();
     return nullptr;
   }
-  termios settings{};
-  if (::tcgetattr(slave.get(), &settings) == 0) {
-    MakeRaw(settings);
-    ::tcsetattr(slave.get(), TCSANOW, &settings);
-  }
+  slave.Reset();
   error.clear();
-  return std::unique_ptr<PtyWire>(new PtyWire(std::move(master), std::move(slave), name.data()));
+  return std::unique_ptr<PtyWire>(new PtyWire(std::move(master), name.data()));
 }
 
-PtyWire::PtyWire(platform::FileDescriptor master, platform::FileDescriptor slave, std::string slave_name)
+PtyWire::PtyWire(platform::FileDescriptor master, std::string slave_name)
     : master_(std::move(master), StreamConnection::Kind::kTerminal),
-      slave_(std::move(slave)),
       slave_name_(std::move(slave_name)) {}
+
+PtyWire::~PtyWire() {
+  // The device counts only what waits in its reader's queue, not what the system has yet to
+  // move there, so the queue must be found empty on a few looks in a row.
+  constexpr int kEmptyLooks = 3;
+  auto deadline = std::chrono::steady_clock::now() + StreamConnection::kClosingTime;
+  for (int empty = 0; empty < kEmptyLooks && TerminalOpen() &&
+                      std::chrono::steady_clock::now() < deadline;) {
+    empty = master_.Flushed() && UnreadByTerminal() == 0 ? empty + 1 : 0;
+    Pause(std::chrono::milliseconds(10));
+  }
+}
+
+bool PtyWire::TerminalOpen() const {
+  pollfd state{master_.descriptor(), 0, 0};
+  return ::poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLNVAL)) == 0;
+}
+
+std::size_t PtyWire::UnreadByTerminal() const {
+  // Only the device's side counts what waits for its reader: it is opened for the moment.
+  platform::FileDescriptor slave(
+      ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  int unread = 0;
+  if (!slave.valid() || ::ioctl(slave.get(), FIONREAD, &unread) != 0) return 0;
+  return static_cast<std::size_t>(std::max(unread, 0));
+}
+
+void PtyWire::WaitForTerminal() {
+  while (!TerminalOpen()) Pause(kTerminalLook);
+}
+
+ModemLines PtyWire::Lines() {
+  ModemLines lines;
+  lines.carrier = TerminalOpen();
+  return lines;
+}
+
+void PtyWire::Watch(WaitSet& waits, bool input, bool output) {
+  if (TerminalOpen()) {
+    master_.Watch(waits, input, output);
+  } else {
+    waits.AtMost(kTerminalLook);
+  }
+}
 
 std::unique_ptr<TtyWire> TtyWire::Open(const std::string& path, std::error_code& error) {
   platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -15,26 +15,36 @@
 
 namespace pc {
 
-// A pseudo-terminal: a caller runs a terminal program on SlaveName(). A pseudo-terminal
-// signals no hang-up, so its carrier stays on.
+// A pseudo-terminal: a caller runs a terminal program on SlaveName(). The call is the time a
+// terminal has the device open: WaitForTerminal() waits for one to open it, the carrier is on
+// while it keeps it open and drops when it closes it. When the wire goes, what was sent still
+// reaches the terminal first (within StreamConnection::kClosingTime), since closing the
+// pseudo-terminal throws away what its terminal has not read yet.
 class PtyWire : public Wire {
  public:
   static std::unique_ptr<PtyWire> Open(std::error_code& error);
+  ~PtyWire() override;
+  PtyWire(const PtyWire&) = delete;
+  PtyWire& operator=(const PtyWire&) = delete;
   const std::string& SlaveName() const { return slave_name_; }
+  // Blocks until a terminal has opened the device.
+  void WaitForTerminal();
 
   std::optional<std::uint8_t> Receive() override { return master_.Receive(); }
   bool Transmit(std::uint8_t byte) override { return master_.Transmit(byte); }
-  ModemLines Lines() override { return ModemLines{}; }
+  ModemLines Lines() override;
   void SetDtr(bool) override {}
   std::string Describe() const override { return "pty " + slave_name_; }
-  void Watch(WaitSet& waits, bool input, bool output) override {
-    master_.Watch(waits, input, output);
-  }
+  // While no terminal has the device open it is looked at every 20 ms.
+  void Watch(WaitSet& waits, bool input, bool output) override;
 
  private:
-  PtyWire(platform::FileDescriptor master, platform::FileDescriptor slave, std::string slave_name);
+  PtyWire(platform::FileDescriptor master, std::string slave_name);
+  bool TerminalOpen() const;
+  // Bytes sent that the terminal has not read yet; 0 when that cannot be told.
+  std::size_t UnreadByTerminal() const;
+
   StreamConnection master_;
-  platform::FileDescriptor slave_;  // kept open so the far side may come and go
   std::string slave_name_;
 };
 
