@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,9 +79,13 @@ class ProgramClock : public platform::FixedClock {
  public:
   using FixedClock::FixedClock;
   void Sleep(std::chrono::microseconds duration) const override {
+    if (waits) waits();
     FixedClock::Sleep(duration);
     std::this_thread::sleep_for(duration);
   }
+
+  // Called as each wait begins, so that a test learns when the program waits for another.
+  std::function<void()> waits;
 };
 
 // The file layer of another line's program on the same board, as each line runs a program of

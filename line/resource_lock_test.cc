@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "line/line_fixture.h"
+#include "platform/socket.h"
 #include "toolkit/errors.h"
 
 namespace line {
@@ -287,60 +289,100 @@ TEST(ResourceLockBetweenProgramsTest, EightProgramsNeverHoldItTogether) {
   EXPECT_EQ(ReadFile(counter), std::to_string(kPrograms * kClaims));
 }
 
-// A disk so slow on control.dat that making the file takes over a second.
-class SlowControlFile : public platform::FileSystemWrapper {
+// A word between the processes of a test: one gives it, another waits for it, at most for
+// the limit. The processes forked after it share it.
+class Signal {
  public:
-  using FileSystemWrapper::FileSystemWrapper;
+  Signal() { EXPECT_FALSE(platform::Wakeup::Open(wakeup_)); }
+  void Give() const { wakeup_.Signal(); }
+  bool Wait(std::chrono::milliseconds limit) const {
+    pollfd ready{wakeup_.fd(), POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+ private:
+  platform::Wakeup wakeup_;
+};
+
+constexpr std::chrono::milliseconds kSignalLimit = std::chrono::seconds(30);
+
+// A disk on which the first write to control.dat stops until the test lets it go on: the line
+// that makes the file is held after its first record, with whatever it holds.
+class HeldControlFile : public platform::FileSystemWrapper {
+ public:
+  HeldControlFile(platform::FileSystem& target, const Signal& held, const Signal& go_on)
+      : FileSystemWrapper(target), held_(held), go_on_(go_on) {}
   std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
                                        const platform::OpenOptions& options,
                                        std::error_code& error) override {
     auto file = target_.Open(path, options, error);
     if (!file || path.filename() != "control.dat") return file;
-    return std::make_unique<SlowFile>(std::move(file));
+    return std::make_unique<HeldFile>(std::move(file), *this);
   }
 
  private:
-  class SlowFile : public platform::File {
+  class HeldFile : public platform::File {
    public:
-    explicit SlowFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+    HeldFile(std::unique_ptr<platform::File> inner, HeldControlFile& disk)
+        : inner_(std::move(inner)), disk_(disk) {}
     std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
       return inner_->ReadAt(offset, out, got);
     }
     std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      return inner_->WriteAt(offset, data);
+      std::error_code error = inner_->WriteAt(offset, data);
+      if (!disk_.written_) {
+        disk_.written_ = true;
+        disk_.held_.Give();
+        disk_.go_on_.Wait(kSignalLimit);
+      }
+      return error;
     }
     std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
     std::error_code Sync() override { return inner_->Sync(); }
 
    private:
     std::unique_ptr<platform::File> inner_;
+    HeldControlFile& disk_;
   };
+
+  const Signal& held_;
+  const Signal& go_on_;
+  bool written_ = false;
 };
 
-// Line 2 makes control.dat slowly; line 5 claims the same resource while it does. Without a
-// lock around the making, line 2 wrote its blank records over line 5's claim and both held it.
+// Line 2 begins to make control.dat and is held there; line 5 claims the same resource
+// meanwhile, and line 2 goes on only once line 5 waits for it or has claimed. Without a lock
+// around the making, line 2 wrote its blank records over line 5's claim and both held it.
 TEST(ResourceLockBetweenProgramsTest, ClaimWhileTheFileIsMadeGivesOneHolder) {
   LineFixture f;  // the board; its own line stays out of it
   f.board.Settings({.LineCount = 8});
-  pid_t slow = InChild([&] {
-    SlowControlFile slow_disk(f.file_system);
-    OtherLine program(f.board, slow_disk, 2);
+  Signal making, late_claims, go_on;
+  pid_t maker = InChild([&] {
+    HeldControlFile held_disk(f.file_system, making, go_on);
+    OtherLine program(f.board, held_disk, 2);
     program.Start();
     return AcquireResource(program.line, 1) ? 0 : 1;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  OtherLine late(f.board, f.file_system, 5);
-  late.Start();
-  bool late_holds = AcquireResource(late.line, 1);
-  bool slow_holds = Ended(slow) == 0;
-  EXPECT_NE(late_holds, slow_holds) << "exactly one line holds the resource";
+  ASSERT_TRUE(making.Wait(kSignalLimit)) << "line 2 began to make control.dat";
+  pid_t late = InChild([&] {
+    OtherLine program(f.board, f.file_system, 5);
+    program.Start();
+    program.clock.waits = [&] { late_claims.Give(); };
+    bool held = AcquireResource(program.line, 1);
+    late_claims.Give();
+    return held ? 0 : 1;
+  });
+  EXPECT_TRUE(late_claims.Wait(kSignalLimit)) << "line 5 waited or claimed while line 2 was held";
+  go_on.Give();
+  bool maker_holds = Ended(maker) == 0;
+  bool late_holds = Ended(late) == 0;
+  EXPECT_NE(late_holds, maker_holds) << "exactly one line holds the resource";
   std::string control = ReadFile(f.Main() / "CTRL" / "control.dat");
   auto bits_of = [&](std::size_t node) {
     return toolkit::ReadInt16(control,
                               node * control_dat::kRecordLength + control_dat::kResourceBitsOffset);
   };
-  EXPECT_EQ(bits_of(2), slow_holds ? 1 : 0);
+  EXPECT_EQ(bits_of(2), maker_holds ? 1 : 0);
   EXPECT_EQ(bits_of(5), late_holds ? 1 : 0);
 }
 
