@@ -4,10 +4,29 @@
 
 namespace report {
 
-void JsonReader::Fail(const std::string& what) const { throw JsonError(what, at_); }
+void JsonReader::Fail(const std::string& what) const { throw JsonError(what, base_ + at_); }
+
+bool JsonReader::Ensure(std::size_t count) {
+  while (text_.size() - at_ < count && more_) {
+    if (at_ > 0) {
+      buffer_.erase(0, at_);
+      base_ += at_;
+      at_ = 0;
+      text_ = buffer_;
+    }
+    std::string_view piece = more_();
+    if (piece.empty()) {
+      more_ = nullptr;
+      break;
+    }
+    buffer_.append(piece);
+    text_ = buffer_;
+  }
+  return text_.size() - at_ >= count;
+}
 
 void JsonReader::SkipBlanks() {
-  while (at_ < text_.size() &&
+  while (Ensure(1) &&
          (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
     ++at_;
   }
@@ -15,15 +34,14 @@ void JsonReader::SkipBlanks() {
 
 char JsonReader::Peek() {
   SkipBlanks();
-  return at_ < text_.size() ? text_[at_] : '\0';
+  return Ensure(1) ? text_[at_] : '\0';
 }
 
 void JsonReader::Expect(char wanted) {
   char got = Peek();
-  if (got != wanted || at_ >= text_.size()) {
+  if (!Ensure(1) || got != wanted) {
     Fail(std::string("expected '") + wanted + "', found " +
-         (at_ >= text_.size() ? std::string("the end of the text")
-                              : "'" + std::string(1, got) + "'"));
+         (!Ensure(1) ? std::string("the end of the text") : "'" + std::string(1, got) + "'"));
   }
   ++at_;
 }
@@ -36,7 +54,7 @@ void JsonReader::Open(char bracket, bool object) {
 
 bool JsonReader::Next(char closing) {
   if (open_.empty()) Fail("no object or array is open");
-  if (Peek() == closing && at_ < text_.size()) {
+  if (Peek() == closing && Ensure(1)) {
     ++at_;
     open_.pop_back();
     return false;
@@ -61,7 +79,7 @@ void JsonReader::BeginArray() { Open('[', false); }
 bool JsonReader::NextElement() { return Next(']'); }
 
 unsigned JsonReader::Hex4() {
-  if (text_.size() - at_ < 4) Fail("a \\u escape needs four hex digits");
+  if (!Ensure(4)) Fail("a \\u escape needs four hex digits");
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     char c = text_[at_++];
@@ -79,7 +97,7 @@ std::string JsonReader::String() {
   Expect('"');
   std::string out;
   while (true) {
-    if (at_ >= text_.size()) Fail("a string is not closed");
+    if (!Ensure(1)) Fail("a string is not closed");
     char c = text_[at_++];
     if (c == '"') return out;
     if (static_cast<unsigned char>(c) < 0x20) {
@@ -90,7 +108,7 @@ std::string JsonReader::String() {
       out += c;
       continue;
     }
-    if (at_ >= text_.size()) Fail("a string is not closed");
+    if (!Ensure(1)) Fail("a string is not closed");
     char escape = text_[at_++];
     switch (escape) {
       case '"':
@@ -119,7 +137,7 @@ std::string JsonReader::String() {
         break;
       case 'u': {
         unsigned code = Hex4();
-        if (code >= 0xD800 && code < 0xDC00 && text_.substr(at_, 2) == "\\u") {
+        if (code >= 0xD800 && code < 0xDC00 && Ensure(2) && text_.substr(at_, 2) == "\\u") {
           at_ += 2;
           unsigned low = Hex4();
           if (low < 0xDC00 || low >= 0xE000) Fail("a surrogate pair is broken");
@@ -151,49 +169,51 @@ std::string JsonReader::String() {
   }
 }
 
-std::string_view JsonReader::NumberText() {
+const std::string& JsonReader::NumberText() {
   SkipBlanks();
-  std::size_t start = at_;
-  auto digits = [&] {
-    std::size_t from = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    return at_ - from;
+  number_.clear();
+  auto take = [&](auto wanted) {
+    if (!Ensure(1) || !wanted(text_[at_])) return false;
+    number_ += text_[at_++];
+    return true;
   };
-  if (at_ < text_.size() && text_[at_] == '-') ++at_;
-  std::size_t whole_at = at_;
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto digits = [&] {
+    std::size_t count = 0;
+    while (take(is_digit)) ++count;
+    return count;
+  };
+  const std::size_t start = base_ + at_;
+  take([](char c) { return c == '-'; });
   std::size_t whole = digits();
   if (whole == 0) Fail("expected a number");
-  if (whole > 1 && text_[whole_at] == '0') {
-    at_ = whole_at;
-    Fail("a number starts with 0");
+  if (whole > 1 && number_[number_.size() - whole] == '0') {
+    throw JsonError("a number starts with 0", start + (number_[0] == '-' ? 1 : 0));
   }
-  if (at_ < text_.size() && text_[at_] == '.') {
-    ++at_;
-    if (digits() == 0) Fail("a fraction needs digits");
-  }
-  if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-    ++at_;
-    if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+  if (take([](char c) { return c == '.'; }) && digits() == 0) Fail("a fraction needs digits");
+  if (take([](char c) { return c == 'e' || c == 'E'; })) {
+    take([](char c) { return c == '+' || c == '-'; });
     if (digits() == 0) Fail("an exponent needs digits");
   }
-  return text_.substr(start, at_ - start);
+  return number_;
 }
 
 std::int64_t JsonReader::Integer() {
-  std::size_t start = (SkipBlanks(), at_);
-  std::string_view number = NumberText();
+  const std::size_t start = offset();
+  const std::string& number = NumberText();
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) {
-    at_ = start;
-    Fail("expected a whole number in range, found " + std::string(number));
+    throw JsonError("expected a whole number in range, found " + number, start);
   }
   return value;
 }
 
 void JsonReader::Literal(std::string_view word) {
   SkipBlanks();
-  if (text_.substr(at_, word.size()) != word) Fail("expected " + std::string(word));
+  if (!Ensure(word.size()) || text_.substr(at_, word.size()) != word) {
+    Fail("expected " + std::string(word));
+  }
   at_ += word.size();
 }
 
@@ -249,7 +269,7 @@ void JsonReader::Skip() {
 }
 
 void JsonReader::End() {
-  if (Peek() != '\0' || at_ < text_.size()) Fail("text follows the end of the value");
+  if (Peek() != '\0' || Ensure(1)) Fail("text follows the end of the value");
 }
 
 }  // namespace report

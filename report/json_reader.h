@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ class JsonError : public std::runtime_error {
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
+  // Reads the text a piece at a time, as `more` gives them (the empty piece at the end): a
+  // file of many megabytes is never in memory whole.
+  using Source = std::function<std::string_view()>;
+  explicit JsonReader(Source more) : more_(std::move(more)) {}
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   // An object: BeginObject, then NextMember until it is false, reading each member's value
   // (or Skip) in between.
@@ -47,23 +54,30 @@ class JsonReader {
   // Where the next value begins (blanks passed over), from 0.
   std::size_t offset() {
     SkipBlanks();
-    return at_;
+    return base_ + at_;
   }
 
  private:
   static constexpr std::size_t kDeepest = 64;
   [[noreturn]] void Fail(const std::string& what) const;
+  // Whether `count` bytes stand from the place reached, reading more pieces as needed.
+  bool Ensure(std::size_t count);
   void SkipBlanks();
   char Peek();  // the next character after blanks, 0 at the end
   void Expect(char wanted);
   void Open(char bracket, bool object);
   bool Next(char closing);
   void Literal(std::string_view word);
-  std::string_view NumberText();
+  // The number that stands next, as text.
+  const std::string& NumberText();
   unsigned Hex4();
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  Source more_;
+  std::string buffer_;     // the pieces not yet read through, with a Source
+  std::string_view text_;  // the text, or the buffer's
+  std::size_t at_ = 0;     // in text_
+  std::size_t base_ = 0;   // the offset of text_ in the whole text
+  std::string number_;
   struct Opened {
     bool object;        // else an array
     bool first = true;  // no member or element read yet

@@ -11,8 +11,14 @@ namespace {
 
 // Every value of a text, walked as a reader of any file would, by the character each begins
 // with, written back compactly.
-std::string Walk(std::string_view text) {
-  JsonReader reader(text);
+std::string Walk(std::string_view text, bool piece_by_piece) {
+  // Whole, or a byte at a time as a file read in blocks gives it at the worst.
+  std::size_t given = 0;
+  JsonReader whole(text);
+  JsonReader pieces([&]() -> std::string_view {
+    return given < text.size() ? text.substr(given++, 1) : std::string_view();
+  });
+  JsonReader& reader = piece_by_piece ? pieces : whole;
   std::string out;
   std::function<void()> value = [&] {
     std::size_t at = reader.offset();
@@ -73,11 +79,14 @@ TEST(JsonReaderTest, ReadsJsonAndTellsWhereItIsWrong) {
       {"{} []", "text follows the end of the value", 3},
   };
   for (const auto& c : kCases) {
-    try {
-      EXPECT_EQ(Walk(c.text), c.walked) << c.text;
-    } catch (const JsonError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(c.walked, 0), 0u) << c.text << ": " << error.what();
-      EXPECT_EQ(error.offset(), c.offset) << c.text << ": " << error.what();
+    for (bool piece_by_piece : {false, true}) {
+      try {
+        EXPECT_EQ(Walk(c.text, piece_by_piece), c.walked) << c.text << piece_by_piece;
+      } catch (const JsonError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(c.walked, 0), 0u)
+            << c.text << ": " << error.what() << piece_by_piece;
+        EXPECT_EQ(error.offset(), c.offset) << c.text << ": " << error.what() << piece_by_piece;
+      }
     }
   }
 }
@@ -105,26 +114,36 @@ TEST(JsonReaderTest, SkipPassesOverAnyValueAndStopsDeepNesting) {
   }
 }
 
-// What a report's reader keeps: the first entry of each number, by section, with its nodes;
-// members it does not know are passed over.
+// What a report's reader keeps: each area by section, with its name and its nodes' count and
+// hash; the node lists when asked for again; members it does not know are passed over.
 TEST(ReportJsonTest, KeepsEachAreaOnceWithItsSectionAndNodes) {
-  PreviousReport report = ReadReportJson(R"({
+  const std::string text = R"({
     "format": "quorl report 1", "network": 2, "time": "2027-01-01T03:00:00+01:00",
     "future": {"anything": [1, 2]},
     "sections": [
       {"key": "only_you", "areas": [{"number": 5, "name": "Five", "nodes": [1], "own": true}]},
       {"title": "t", "key": "only_clients", "areas": [
         {"number": 7, "name": "Seven", "nodes": [3, 4]},
-        {"number": 5, "name": "Five again", "nodes": [9]}]}]})");
+        {"number": 5, "name": "Five again", "nodes": [9]}]}]})";
+  PreviousReport report = ReadReportJson(text);
   EXPECT_EQ(report.network, 2);
   EXPECT_EQ(report.time, "2027-01-01T03:00:00+01:00");
-  ASSERT_EQ(report.areas.size(), 2u);
+  ASSERT_EQ(report.areas.size(), 3u);  // a number listed twice stands twice, as in the report
   EXPECT_EQ(report.areas[0].number, 5);
   EXPECT_EQ(report.areas[0].section, Section::kOnlyYou);
-  EXPECT_EQ(report.areas[0].name, "Five");
-  EXPECT_EQ(report.areas[0].nodes, std::vector<std::int16_t>{1});
+  EXPECT_EQ(report.NameOf(report.areas[0]), "Five");
+  EXPECT_EQ(report.NameOf(report.areas[2]), "Five again");
+  EXPECT_EQ(report.areas[0].node_count, 1u);
+  EXPECT_EQ(report.areas[0].node_hash, NodeHash(1));
   EXPECT_EQ(report.areas[1].section, Section::kOnlyClients);
-  EXPECT_EQ(report.areas[1].nodes, (std::vector<std::int16_t>{3, 4}));
+  EXPECT_EQ(report.areas[1].node_count, 2u);
+  EXPECT_EQ(report.areas[1].node_hash, NodeHash(4) + NodeHash(3));  // in any order
+  EXPECT_NE(NodeHash(3) + NodeHash(4), NodeHash(2) + NodeHash(5));
+  JsonReader again(text);
+  auto lists = ReadNodeLists(again, {7, 5});
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[7], (std::vector<std::int16_t>{3, 4}));
+  EXPECT_EQ(lists[5], std::vector<std::int16_t>{1});  // the first entry of the number
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -166,34 +167,75 @@ std::string Summary(hostcfg::Session& session, const DidWithout& did_without,
   return summary;
 }
 
-// The previous run's quorl.json, when there is one of this network. A file of that name that
-// is not one is the operator's to look at: the run stops before it writes anything, and the
-// file stays.
-std::optional<PreviousReport> ReadPreviousReport(toolkit::Files& files, const std::string& name,
-                                                 int network) {
-  std::filesystem::path host = files.HostPath(name, "open");
-  std::string text;
-  if (std::error_code error = platform::ReadWholeFile(files.FileSystem(), host, text)) {
+// A file's bytes a block at a time from its start, through the file system.
+JsonReader::Source BlocksOf(platform::FileSystem& file_system, const std::string& name,
+                            const std::filesystem::path& host,
+                            std::shared_ptr<platform::File> file) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  auto block = std::make_shared<std::string>();
+  auto offset = std::make_shared<std::int64_t>(0);
+  return [&file_system, name, host, file, block, offset]() mutable -> std::string_view {
+    std::error_code error;
+    if (!file) file = file_system.Open(host, {.access = platform::Access::kRead}, error);
+    std::size_t got = 0;
+    if (file) {
+      block->resize(kBlock);
+      error = file->ReadAt(*offset, *block, got);
+    }
+    if (error) {
+      throw toolkit::FileError::Refused("read", name, host.string(), error.message(),
+                                        "(the previous report)");
+    }
+    *offset += static_cast<std::int64_t>(got);
+    return std::string_view(*block).substr(0, got);
+  };
+}
+
+// A quorl.json that is not one of ours: the operator's to look at.
+toolkit::Fatal NotOurs(const std::string& name, const std::filesystem::path& host,
+                       const JsonError& error) {
+  return toolkit::Fatal("*** Fatal Error - " + toolkit::ShownName(name) + " (" +
+                        toolkit::ShownName(host.string()) +
+                        ") is not a report of this program: " + error.what() + " at byte " +
+                        std::to_string(error.offset() + 1) + "; move it away ***");
+}
+
+// The previous run's quorl.json, when there is one of this network, read a block at a time;
+// or only the format it begins with.
+// A file of that name that is not one is the operator's to look at: the run stops before it
+// writes anything, and the file stays.
+std::optional<Previous> ReadPreviousReport(toolkit::Files& files, const std::string& name,
+                                           int network, bool only_its_format) {
+  const std::filesystem::path host = platform::WholePath(files.HostPath(name, "open"));
+  platform::FileSystem& file_system = files.FileSystem();
+  std::error_code error;
+  std::shared_ptr<platform::File> file =
+      file_system.Open(host, {.access = platform::Access::kRead}, error);
+  if (!file) {
     if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw toolkit::FileError::Refused("read", name, platform::WholePath(host).string(),
-                                      error.message(), "(the previous report)");
+    throw toolkit::FileError::Refused("read", name, host.string(), error.message(),
+                                      "(the previous report)");
   }
   try {
-    PreviousReport previous = ReadReportJson(text);
-    if (previous.network != network) return std::nullopt;
+    JsonReader reader(BlocksOf(file_system, name, host, file));
+    if (only_its_format) {
+      ReadFormat(reader);
+      return std::nullopt;
+    }
+    Previous previous{ReadReportJson(reader), [&file_system, name, host] {
+                        return BlocksOf(file_system, name, host, nullptr);
+                      }};
+    if (previous.report.network != network) return std::nullopt;
     return previous;
-  } catch (const JsonError& error) {
-    throw toolkit::Fatal("*** Fatal Error - " + toolkit::ShownName(name) + " (" +
-                         toolkit::ShownName(platform::WholePath(host).string()) +
-                         ") is not a report of this program: " + error.what() + " at byte " +
-                         std::to_string(error.offset() + 1) + "; move it away ***");
+  } catch (const JsonError& bad) {
+    throw NotOurs(name, host, bad);
   }
 }
 
 // What a full run tells its caller.
 struct Outcome {
   std::string summary;
-  std::optional<PreviousReport> previous;
+  std::optional<Previous> previous;
   std::vector<Change> changes;
 };
 
@@ -218,7 +260,10 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   if (!options.check) held = HoldNetworkDirectory(session, options.wait);
   const std::string json = PathIn(directory, kJsonName);
   Outcome outcome;
-  outcome.previous = ReadPreviousReport(files, json, network);
+  // Another program's file of that name is told at once; the rest of it is read once the
+  // report is written and the table of the list's entries is gone, so that it does not add to
+  // the run's largest size.
+  ReadPreviousReport(files, json, network, true);
 
   const std::string report = PathIn(directory, kReportName);
   toolkit::ScratchFile new_report(files, PathIn(directory, kNewReportName));
@@ -239,6 +284,7 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   ScanClientNodes(session, run);
   ScanLocalAreas(session, run);
   SectionCounts counts = WriteReport(run, work_file, report_file);
+  outcome.previous = ReadPreviousReport(files, json, network, false);
   // The same report for scripts, untraced: the board knows only quorl.txt.
   const DidWithout did_without = WhatTheRunDidWithout(session, run);
   toolkit::ScratchFile new_json(files, PathIn(directory, kNewJsonName));
@@ -247,8 +293,12 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   json_file.WriteOutEarly();
   JsonFacts facts{network, host.Settings.BoardName(), files.Clock().Iso8601Text(), run.OwnNode,
                   did_without};
-  outcome.changes = WriteReportJson(run, work_file, json_file, facts,
-                                    outcome.previous ? &*outcome.previous : nullptr);
+  try {
+    outcome.changes = WriteReportJson(run, work_file, json_file, facts,
+                                      outcome.previous ? &*outcome.previous : nullptr);
+  } catch (const JsonError& bad) {  // changed since it was read first
+    throw NotOurs(json, platform::WholePath(files.HostPath(json, "open")), bad);
+  }
   work_file.Close();
   files.Delete(work.name());
   work.Release();
@@ -276,7 +326,7 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
 // What --changes prints: nothing with -q when there is nothing to say.
 std::string ChangesText(const Outcome& outcome, bool quiet) {
   if (!outcome.previous) return quiet ? "" : "No earlier quorl.json to compare with\n";
-  const std::string since = " since the run of " + outcome.previous->time;
+  const std::string since = " since the run of " + outcome.previous->report.time;
   if (outcome.changes.empty()) return quiet ? "" : "Nothing changed" + since + "\n";
   std::string text = "Changes" + since + ":\n";
   for (const Change& change : outcome.changes) text += "  " + ChangeLine(change) + "\n";

@@ -50,59 +50,51 @@ std::int16_t NodeNumber(JsonReader& reader) {
   return static_cast<std::int16_t>(node);
 }
 
-void ReadAreas(JsonReader& reader, Section section, PreviousReport& report,
-               std::unordered_set<std::int32_t>& numbers) {
-  reader.BeginArray();
-  while (reader.NextElement()) {
-    KnownArea area;
-    area.section = section;
-    bool has_number = false;
-    std::size_t at = reader.offset();
-    reader.BeginObject();
-    std::string key;
-    while (reader.NextMember(key)) {
-      if (key == "number") {
-        std::size_t number_at = reader.offset();
-        std::int64_t number = reader.Integer();
-        if (number < INT32_MIN || number > INT32_MAX) {
-          throw JsonError("an area number out of range", number_at);
+// Walks a quorl.json, handing each area with its name and nodes to `each`; the name and the
+// nodes' vector are the same ones each time.
+void WalkReport(
+    JsonReader& reader, PreviousReport& report,
+    const std::function<void(KnownArea&, std::string&, std::vector<std::int16_t>&)>& each) {
+  bool has_sections = false;
+  std::vector<std::int16_t> nodes;
+  std::string name;
+  auto read_areas = [&](Section section) {
+    reader.BeginArray();
+    while (reader.NextElement()) {
+      KnownArea area;
+      area.section = section;
+      nodes.clear();
+      name.clear();
+      bool has_number = false;
+      std::size_t at = reader.offset();
+      reader.BeginObject();
+      std::string key;
+      while (reader.NextMember(key)) {
+        if (key == "number") {
+          std::size_t number_at = reader.offset();
+          std::int64_t number = reader.Integer();
+          if (number < INT32_MIN || number > INT32_MAX) {
+            throw JsonError("an area number out of range", number_at);
+          }
+          area.number = static_cast<std::int32_t>(number);
+          has_number = true;
+        } else if (key == "name") {
+          name = reader.String();
+        } else if (key == "nodes") {
+          reader.BeginArray();
+          while (reader.NextElement()) nodes.push_back(NodeNumber(reader));
+        } else {
+          reader.Skip();
         }
-        area.number = static_cast<std::int32_t>(number);
-        has_number = true;
-      } else if (key == "name") {
-        area.name = reader.String();
-      } else if (key == "nodes") {
-        reader.BeginArray();
-        while (reader.NextElement()) area.nodes.push_back(NodeNumber(reader));
-      } else {
-        reader.Skip();
       }
+      if (!has_number) throw JsonError("an area has no number", at);
+      each(area, name, nodes);
     }
-    if (!has_number) throw JsonError("an area has no number", at);
-    if (numbers.insert(area.number).second) report.areas.push_back(std::move(area));
-  }
-}
-
-}  // namespace
-
-PreviousReport ReadReportJson(std::string_view text) {
-  JsonReader reader(text);
-  PreviousReport report;
-  bool format = false, has_sections = false;
-  std::unordered_set<std::int32_t> numbers;
-  reader.BeginObject();
+  };
+  ReadFormat(reader);
   std::string key;
   while (reader.NextMember(key)) {
-    if (key == "format") {
-      std::size_t at = reader.offset();
-      if (reader.String() != kJsonFormat) {
-        throw JsonError("its \"format\" is not \"" + std::string(kJsonFormat) + "\"", at);
-      }
-      format = true;
-    } else if (!format) {
-      // The format comes first, as the program writes it: any other file is told at once.
-      throw JsonError("it does not begin with \"format\": \"" + std::string(kJsonFormat) + "\"", 0);
-    } else if (key == "network") {
+    if (key == "network") {
       std::size_t at = reader.offset();
       std::int64_t network = reader.Integer();
       if (network < -32768 || network > 32767) throw JsonError("a network out of range", at);
@@ -123,7 +115,7 @@ PreviousReport ReadReportJson(std::string_view text) {
             if (section == Section::kNone) {
               throw JsonError("a section's areas come before its \"key\"", reader.offset());
             }
-            ReadAreas(reader, section, report, numbers);
+            read_areas(section);
           } else {
             reader.Skip();
           }
@@ -134,9 +126,61 @@ PreviousReport ReadReportJson(std::string_view text) {
     }
   }
   reader.End();
-  if (!format) throw JsonError("it is not an object beginning with \"format\"", 0);
   if (!has_sections) throw JsonError("it has no \"sections\"", reader.offset());
+}
+
+}  // namespace
+
+void ReadFormat(JsonReader& reader) {
+  reader.BeginObject();
+  std::string key;
+  // The format comes first, as the program writes it: any other file is told at once.
+  if (!reader.NextMember(key) || key != "format") {
+    throw JsonError("it does not begin with \"format\": \"" + std::string(kJsonFormat) + "\"", 0);
+  }
+  std::size_t at = reader.offset();
+  if (reader.String() != kJsonFormat) {
+    throw JsonError("its \"format\" is not \"" + std::string(kJsonFormat) + "\"", at);
+  }
+}
+
+std::uint64_t NodeHash(std::int16_t node) {
+  // splitmix64's finaliser: each node a well-spread number, their sum the list's.
+  std::uint64_t x = static_cast<std::uint64_t>(std::int64_t(node) + 32768) + 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+PreviousReport ReadReportJson(JsonReader& reader) {
+  PreviousReport report;
+  WalkReport(reader, report,
+             [&](KnownArea& area, std::string& name, std::vector<std::int16_t>& nodes) {
+               area.node_count = static_cast<std::uint32_t>(nodes.size());
+               for (std::int16_t node : nodes) area.node_hash += NodeHash(node);
+               name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
+               area.name_at = static_cast<std::uint32_t>(report.names.size());
+               area.name_size = static_cast<std::uint16_t>(name.size());
+               report.names += name;
+               report.areas.push_back(area);
+             });
   return report;
+}
+
+PreviousReport ReadReportJson(std::string_view text) {
+  JsonReader reader(text);
+  return ReadReportJson(reader);
+}
+
+std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
+    JsonReader& reader, const std::unordered_set<std::int32_t>& numbers) {
+  std::unordered_map<std::int32_t, std::vector<std::int16_t>> lists;
+  PreviousReport ignored;
+  WalkReport(reader, ignored, [&](KnownArea& area, std::string&, std::vector<std::int16_t>& nodes) {
+    // The first entry of a number stands for them all.
+    if (numbers.contains(area.number)) lists.try_emplace(area.number, nodes);
+  });
+  return lists;
 }
 
 std::string ChangeLine(const Change& change) {
@@ -162,59 +206,108 @@ namespace {
 // Compares each area of the run, the first entry of each number, with the previous report.
 class Comparison {
  public:
-  explicit Comparison(const PreviousReport* previous) : previous_(previous) {
+  explicit Comparison(const Previous* previous) : previous_(previous) {
     if (previous_ == nullptr) return;
-    seen_.assign(previous_->areas.size(), false);
-    for (std::size_t k = 0; k < previous_->areas.size(); ++k) {
-      by_number_.emplace(previous_->areas[k].number, k);
+    const auto& areas = previous_->report.areas;
+    seen_.assign(areas.size(), false);
+    by_number_.reserve(areas.size());
+    for (std::size_t k = 0; k < areas.size(); ++k) {
+      by_number_.push_back({areas[k].number, static_cast<std::uint32_t>(k)});
+    }
+    std::sort(by_number_.begin(), by_number_.end());
+    // Later entries of a number are its first's: they neither come nor go by themselves.
+    for (std::size_t k = 1; k < by_number_.size(); ++k) {
+      if (by_number_[k].first == by_number_[k - 1].first) seen_[by_number_[k].second] = true;
     }
   }
 
   void Area(std::int32_t number, Section section, const std::string& name,
             const std::vector<std::int16_t>& nodes) {
-    if (previous_ == nullptr || !done_.insert(number).second) return;
-    auto found = by_number_.find(number);
-    if (found == by_number_.end()) {
-      changes_.push_back({Change::Kind::kCame, number, name, Section::kNone, section, 0});
+    if (previous_ == nullptr) return;
+    // The first entry of each number stands for them all.
+    auto found = std::lower_bound(by_number_.begin(), by_number_.end(),
+                                  std::pair<std::int32_t, std::uint32_t>(number, 0));
+    if (found == by_number_.end() || found->first != number) {
+      if (came_.insert(number).second) {
+        changes_.push_back({Change::Kind::kCame, number, name, Section::kNone, section, 0});
+      }
       return;
     }
+    if (seen_[found->second]) return;
     seen_[found->second] = true;
-    const KnownArea& before = previous_->areas[found->second];
+    const KnownArea& before = previous_->report.areas[found->second];
     if (before.section != section) {
       changes_.push_back({Change::Kind::kMoved, number, name, before.section, section, 0});
     }
-    for (std::int16_t node : nodes) {
-      if (std::find(before.nodes.begin(), before.nodes.end(), node) == before.nodes.end()) {
-        changes_.push_back({Change::Kind::kBegan, number, name, before.section, section, node});
-      }
-    }
-    for (std::int16_t node : before.nodes) {
-      if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
-        changes_.push_back({Change::Kind::kStopped, number, name, before.section, section, node});
-      }
+    std::uint64_t hash = 0;
+    for (std::int16_t node : nodes) hash += NodeHash(node);
+    if (hash != before.node_hash || nodes.size() != before.node_count) {
+      changed_nodes_.push_back({number, name, nodes});
     }
   }
 
-  // Every change, the areas that went among them: areas first, then their nodes.
+  // Every change, the areas that went among them: areas first, then their nodes, for which
+  // the previous report is read again.
   std::vector<Change> Changes() {
     if (previous_ == nullptr) return {};
     for (std::size_t k = 0; k < seen_.size(); ++k) {
       if (seen_[k]) continue;
-      const KnownArea& gone = previous_->areas[k];
-      changes_.push_back(
-          {Change::Kind::kWent, gone.number, gone.name, gone.section, Section::kNone, 0});
+      const KnownArea& gone = previous_->report.areas[k];
+      changes_.push_back({Change::Kind::kWent, gone.number,
+                          std::string(previous_->report.NameOf(gone)), gone.section, Section::kNone,
+                          0});
     }
+    if (!changed_nodes_.empty()) NodeChanges();
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const Change& a, const Change& b) { return a.kind < b.kind; });
     return std::move(changes_);
   }
 
  private:
-  const PreviousReport* previous_;
-  std::unordered_map<std::int32_t, std::size_t> by_number_;
+  struct ChangedNodes {
+    std::int32_t number;
+    std::string name;
+    std::vector<std::int16_t> nodes;
+  };
+  static std::size_t Slot(std::int16_t node) {
+    return static_cast<std::size_t>(std::int32_t(node) + 32768);
+  }
+
+  void NodeChanges() {
+    std::unordered_set<std::int32_t> numbers;
+    for (const ChangedNodes& area : changed_nodes_) numbers.insert(area.number);
+    JsonReader again(previous_->read_again());
+    auto lists = ReadNodeLists(again, numbers);
+    // Which nodes are in each list, by a mark per node of this area's round: an area may
+    // have thousands.
+    std::vector<std::uint32_t> before(65536, 0), now(65536, 0);
+    std::uint32_t round = 0;
+    for (const ChangedNodes& area : changed_nodes_) {
+      const std::vector<std::int16_t>& before_nodes = lists[area.number];
+      ++round;
+      for (std::int16_t node : before_nodes) before[Slot(node)] = round;
+      for (std::int16_t node : area.nodes) {
+        now[Slot(node)] = round;
+        if (before[Slot(node)] != round) {
+          changes_.push_back(
+              {Change::Kind::kBegan, area.number, area.name, Section::kNone, Section::kNone, node});
+        }
+      }
+      for (std::int16_t node : before_nodes) {
+        if (now[Slot(node)] != round) {
+          changes_.push_back({Change::Kind::kStopped, area.number, area.name, Section::kNone,
+                              Section::kNone, node});
+        }
+      }
+    }
+  }
+
+  const Previous* previous_;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> by_number_;  // sorted
   std::vector<bool> seen_;
-  std::unordered_set<std::int32_t> done_;
+  std::unordered_set<std::int32_t> came_;
   std::vector<Change> changes_;
+  std::vector<ChangedNodes> changed_nodes_;
 };
 
 void AppendChange(std::string& out, const Change& change) {
@@ -249,9 +342,9 @@ void AppendChange(std::string& out, const Change& change) {
 
 std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
                                     toolkit::BoardFile& json, const JsonFacts& facts,
-                                    const PreviousReport* previous) {
+                                    const Previous* previous) {
   // Put out in blocks: the text of a large board is many megabytes.
-  constexpr std::size_t kBlock = 1 << 20;
+  constexpr std::size_t kBlock = 256 * 1024;
   std::string out;
   auto put_out = [&](bool always) {
     if (out.size() < kBlock && !always) return;
@@ -319,7 +412,7 @@ std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
   }
   out += "]\n  },\n  \"changes_since\": ";
   if (previous != nullptr) {
-    AppendEscaped(out, previous->time);
+    AppendEscaped(out, previous->report.time);
   } else {
     out += "null";
   }

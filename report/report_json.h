@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "report/json_reader.h"
@@ -18,23 +21,40 @@ namespace report {
 // The "format" member: a quorl.json of another format is not compared with.
 inline constexpr std::string_view kJsonFormat = "quorl report 1";
 
-// One area as a quorl.json lists it: the first entry of its number.
+// One area as a quorl.json lists it. Its nodes are kept as
+// their count and a sum of their hashes, which does not depend on their order: a board's
+// report can name millions of nodes, and only the areas whose nodes changed need them.
 struct KnownArea {
   std::int32_t number = 0;
   Section section = Section::kNone;
-  std::string name;                 // UTF-8
-  std::vector<std::int16_t> nodes;  // in report order
+  std::uint16_t name_size = 0;
+  std::uint32_t name_at = 0;  // in the report's names
+  std::uint32_t node_count = 0;
+  std::uint64_t node_hash = 0;
 };
+// The NodeHash of a list of nodes: the sum of each one's.
+std::uint64_t NodeHash(std::int16_t node);
 
 struct PreviousReport {
   int network = 0;
   std::string time;
-  std::vector<KnownArea> areas;  // in report order, each number once
+  std::vector<KnownArea> areas;  // in report order; a number listed twice stands twice
+  std::string names;             // UTF-8, one after another
+  std::string_view NameOf(const KnownArea& area) const {
+    return std::string_view(names).substr(area.name_at, area.name_size);
+  }
 };
 
-// Reads the text of a quorl.json. A text that is not JSON, or not such a report, throws
-// JsonError saying what is wrong and where.
+// Reads a quorl.json, the whole text or from a source of its pieces. A text that is not JSON,
+// or not such a report, throws JsonError saying what is wrong and where.
+PreviousReport ReadReportJson(JsonReader& reader);
+// Only the format a quorl.json begins with: another program's file is told from its first
+// bytes.
+void ReadFormat(JsonReader& reader);
 PreviousReport ReadReportJson(std::string_view text);
+// The nodes of the areas numbered `numbers` (the first entry of each), read again.
+std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
+    JsonReader& reader, const std::unordered_set<std::int32_t>& numbers);
 
 struct Change {
   enum class Kind { kCame, kWent, kMoved, kBegan, kStopped };
@@ -62,10 +82,16 @@ struct JsonFacts {
   DidWithout did_without;
 };
 
+// The previous run's quorl.json, and a way to read it again from its start.
+struct Previous {
+  PreviousReport report;
+  std::function<JsonReader::Source()> read_again;
+};
+
 // Writes the JSON of the run's sections to `json` (open for output), the areas' names read
 // from the work file, and returns how they differ from `previous` (none without one).
 std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
                                     toolkit::BoardFile& json, const JsonFacts& facts,
-                                    const PreviousReport* previous);
+                                    const Previous* previous);
 
 }  // namespace report

@@ -384,6 +384,18 @@ TEST_F(QuorlToolsTest, ABadPreviousJsonIsNamedAndKept) {
     for (const char* scratch : {"quorl.new", "quorl.tmp", "quorl.json.new"}) {
       EXPECT_FALSE(fs::exists(network() / scratch)) << c.name << scratch;
     }
+    // The trace it leaves lists the board's files as ever: the JSON is no file of the board's.
+    int traces = 0;
+    for (const auto& entry : fs::directory_iterator(main())) {
+      if (!entry.path().filename().string().starts_with("QUORL")) continue;
+      ++traces;
+      EXPECT_EQ(ReadFile(entry.path()).find("quorl.json"), std::string::npos) << c.name;
+      EXPECT_NE(ReadFile(entry.path()).find("File=C:\\KOVA\\NET\\ONE\\subslist.net\r\n"),
+                std::string::npos)
+          << c.name;
+      fs::remove(entry.path());
+    }
+    EXPECT_EQ(traces, 1) << c.name;
   }
   // One that cannot be read is a refused operation, named the same way.
   fs::remove(Json());
