@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "apps/kova_line_serve.h"
+#include "apps/kova_line_who.h"
 #include "line/board_setup.h"
 #include "line/caller_on_port.h"
 #include "line/caller_output.h"
@@ -30,6 +31,7 @@ const toolkit::Identity kIdentity{"KOVA Line Toolkit", "KLINE", "5.60.01", "4th 
 const char kUsage[] =
     "Usage: kova-line LINE COMMAND [ARGUMENTS] [--terminal ansi|raw|none]\n"
     "       kova-line serve [OPTIONS] -- PROGRAM [ARGS...]   (kova-line serve --help)\n"
+    "       kova-line who                                    (each line: free, or who is on)\n"
     "\n"
     "Runs as the program on line LINE of the board (0 is the local console line), from the\n"
     "board's main directory (where syspaths.cfg is). On a line above 0 the port is opened from\n"
@@ -356,6 +358,9 @@ int Serve(const Request& request, const std::vector<std::string>& arguments, Lin
 int RunKovaLine(const std::vector<std::string>& arguments, LineOutside& outside) {
   if (!arguments.empty() && arguments[0] == "serve") {
     return RunKovaLineServe({arguments.begin() + 1, arguments.end()}, outside);
+  }
+  if (!arguments.empty() && arguments[0] == "who") {
+    return RunKovaLineWho({arguments.begin() + 1, arguments.end()}, outside);
   }
   // The options end where the COMMAND of hold begins: a --help after "--" is COMMAND's own.
   const std::vector<std::string> own(arguments.begin(),

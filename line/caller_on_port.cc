@@ -27,6 +27,7 @@ PortSetup PortSetupFor(const Line& line) {
   setup.NodeNumber = line.NodeNumber;
   setup.PortDriverType = line.board.PortDriverType;
   setup.OffHookFlag = OffHookFlag(line.board);
+  setup.control_directory = line.board.directories.control;
   return setup;
 }
 

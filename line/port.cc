@@ -5,6 +5,7 @@
 #include "line/line_clock.h"
 #include "line/wire_setting.h"
 #include "pc/uart.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
@@ -115,6 +116,46 @@ void ShowOnLocalScreen(Port& port, std::string_view bytes) {
   }
 }
 
+// The line's lock, taken before its wire answers anyone: through the descriptor the server
+// that started this program handed down, or as any program takes it. The record says who
+// holds it, unless the server that handed it down wrote its own.
+void ClaimLine(Port& port, const PortSetup& setup) {
+  if (setup.control_directory.empty()) return;
+  const platform::DosPaths::Environment& environment =
+      port.hooks.environment ? port.hooks.environment : platform::DosPaths::ProcessEnvironment();
+  std::optional<int> handed;
+  if (std::optional<std::string> setting = environment(kLineLockVariable)) {
+    if (setting->starts_with("fd:") && setting->size() > 3 &&
+        setting->find_first_not_of("0123456789", 3) == std::string::npos) {
+      handed = std::atoi(setting->c_str() + 3);
+    }
+  }
+  LineLockFiles files = LineLockFilesOf(port.files, setup.control_directory, port.NodeNumber);
+  bool by_hand_down = false;
+  std::error_code error =
+      LineLock::Take(files, handed, port.clock, port.line_lock, by_hand_down);
+  if (error == std::errc::resource_unavailable_try_again) {
+    std::error_code unread;
+    std::optional<LineHolder> holder = LineHeldBy(port.files.FileSystem(), files, unread);
+    throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(port.NodeNumber) +
+                         " is served by another program (" +
+                         (holder ? DescribeHolder(*holder) : std::string("its lock is held")) +
+                         "): " + files.lock.string() + " ***");
+  }
+  if (error) {
+    throw toolkit::FileError::Refused("lock", "line" + std::to_string(port.NodeNumber) + ".lck",
+                                      files.lock.string(), error.message());
+  }
+  if (by_hand_down) return;
+  LineHolder holder;
+  holder.pid = platform::CurrentProcessId();
+  holder.program = platform::CommandLineText();
+  holder.protocol = environment(WireVariable(port.PortNumber)).value_or("");
+  holder.since = port.clock.DateText() + " " + port.clock.TimeText();
+  // The record only tells who is on; a line served without one is still served.
+  (void)port.line_lock.Record(port.files.FileSystem(), holder);
+}
+
 void OpenPort(Port& port, const PortSetup& setup) {
   port.NodeNumber = setup.NodeNumber;
   port.PortDriverType = setup.PortDriverType;
@@ -128,6 +169,7 @@ void OpenPort(Port& port, const PortSetup& setup) {
     return;
   }
   LoadChannelSettings(port);
+  ClaimLine(port, setup);
   port.line_status_register = static_cast<std::uint16_t>(port.PortBase + uart::kLineStatus);
   port.modem_control_register = static_cast<std::uint16_t>(port.PortBase + uart::kModemControl);
   int flow = toolkit::ReadInt16(port.ChannelRecord, channels_cfg::kFlowControlOffset);
@@ -177,7 +219,10 @@ void LoadChannelSettings(Port& port) {
   if (port.PortNumber >= kFirstExtendedPort) port.PortDriverType = kExtendedServices;
 }
 
-void ClosePort(Port& port) { Driver(port).Close(port); }
+void ClosePort(Port& port) {
+  Driver(port).Close(port);
+  port.line_lock.Release();
+}
 
 int CharWaiting(Port& port) { return Driver(port).CharWaiting(port) ? 1 : 0; }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "hostcfg/channels_cfg_format.h"
+#include "line/line_lock.h"
 #include "line/port_driver.h"
 #include "line/serial_driver.h"
 #include "platform/clock.h"
@@ -61,6 +62,9 @@ struct PortSetup {
   std::int16_t PortDriverType = kBuiltInDriver;  // from main.cfg
   std::string main_directory;                    // DOS path of channels.cfg; empty: current
   std::int16_t OffHookFlag = 0;                  // from main.cfg
+  // DOS name of the control directory, where the line's lock is (line_lock.h); empty: the
+  // program takes no line lock.
+  std::string control_directory = {};
 };
 
 struct Port {
@@ -93,10 +97,13 @@ struct Port {
   // Left for the calling program: the line status and modem control register addresses.
   std::uint16_t line_status_register = 0;
   std::uint16_t modem_control_register = 0;
+  // Held from OpenPort to ClosePort: no other program serves the line meanwhile.
+  LineLock line_lock;
 };
 
-// Opens the line's port. A missing channels.cfg or line record, a port whose wire is not set
-// and a missing FOSSIL driver throw toolkit::Fatal.
+// Opens the line's port. A missing channels.cfg or line record, a line another program
+// serves (the message names it), a port whose wire is not set and a missing FOSSIL driver
+// throw toolkit::Fatal.
 void OpenPort(Port& port, const PortSetup& setup);
 void LoadChannelSettings(Port& port);
 void ClosePort(Port& port);

@@ -72,6 +72,30 @@ ByteLock ByteLock::Take(const std::filesystem::path& path, std::int64_t offset, 
   return ByteLock(std::move(file));
 }
 
+ByteLock ByteLock::TakeThrough(int handed, const std::filesystem::path& path,
+                               std::int64_t offset, std::error_code& error) {
+  struct stat wanted {}, got {};
+  if (::stat(path.c_str(), &wanted) != 0 || ::fstat(handed, &got) != 0 ||
+      wanted.st_dev != got.st_dev || wanted.st_ino != got.st_ino || !S_ISREG(got.st_mode)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  FileDescriptor file(::fcntl(handed, F_DUPFD_CLOEXEC, 0));
+  if (!file.valid()) {
+    error = LastSystemError();
+    return {};
+  }
+  struct flock range = ByteRange(offset, F_WRLCK);
+  while (::fcntl(file.get(), F_OFD_SETLK, &range) != 0) {
+    if (errno == EINTR) continue;
+    error = errno == EAGAIN || errno == EACCES ? std::make_error_code(std::errc::timed_out)
+                                               : LastSystemError();
+    return {};
+  }
+  error.clear();
+  return ByteLock(std::move(file));
+}
+
 std::error_code ByteIsLocked(const std::filesystem::path& path, std::int64_t offset, bool& locked) {
   locked = false;
   std::error_code error;

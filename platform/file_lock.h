@@ -27,7 +27,18 @@ class ByteLock {
                        std::chrono::milliseconds longest_wait, const Clock& clock,
                        std::error_code& error);
 
+  // Takes the exclusive lock on the byte at `offset` through a descriptor that another
+  // program handed down, without waiting: when it is an open description of that file which
+  // holds the lock, the lock is this one's too, and when nobody holds it, it is taken.
+  // errc::invalid_argument when the descriptor is not of that file, errc::timed_out when
+  // another open description holds the lock.
+  static ByteLock TakeThrough(int handed, const std::filesystem::path& path, std::int64_t offset,
+                              std::error_code& error);
+
   bool held() const { return file_.valid(); }
+  // The open description that holds the lock, for handing to a program (a copy of it holds
+  // the same lock); -1 when none is held.
+  int fd() const { return file_.get(); }
   void Release() { file_.Reset(); }
 
  private:

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +28,16 @@ ProgramEnding ProgramEnding::FromWaitStatus(int wait_status) {
 std::string ProgramEnding::Describe() const {
   if (exited) return "exit status " + std::to_string(status);
   return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
+std::string CommandLineText() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
 }
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }

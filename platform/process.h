@@ -9,6 +9,8 @@
 namespace platform {
 
 int CurrentProcessId();
+// This program's command line, its words joined by blanks (as ps shows it).
+std::string CommandLineText();
 // True while a process with that number exists (also one of another user).
 bool ProcessRuns(int process_id);
 void Pause(std::chrono::milliseconds duration);

@@ -188,6 +188,37 @@ std::string HowItEnded(Ending ending, bool by_itself, const platform::ProgramEnd
   return status;
 }
 
+static_assert(kLineLockDescriptor == pc::kCallerWindowDescriptor + 1,
+              "the lock is handed down after the caller and the window reports");
+
+// The lowest line free here whose lock no other program holds, with its lock in `lock` (none
+// when the server keeps no locks). A line held elsewhere is passed over, and the operator
+// told who holds it.
+std::unique_ptr<TakenLine> ClaimFreeLine(const CallSettings& settings, LineLock& lock) {
+  std::vector<std::unique_ptr<TakenLine>> held_elsewhere;  // given back when this returns
+  for (;;) {
+    std::optional<std::int16_t> free_line = settings.lines.Take();
+    if (!free_line) return nullptr;
+    auto taken = std::make_unique<TakenLine>(settings.lines, *free_line);
+    auto files = settings.lock_of_line.find(*free_line);
+    if (files == settings.lock_of_line.end() || settings.file_system == nullptr) return taken;
+    bool by_hand_down = false;
+    std::error_code error =
+        LineLock::Take(files->second, std::nullopt, settings.clock, lock, by_hand_down);
+    if (!error) return taken;
+    std::string why = error.message();
+    if (error == std::errc::resource_unavailable_try_again) {
+      std::error_code unread;
+      std::optional<LineHolder> holder =
+          LineHeldBy(*settings.file_system, files->second, unread);
+      why = "served by another program (" +
+            (holder ? DescribeHolder(*holder) : std::string("its lock is held")) + ")";
+    }
+    settings.note("line " + std::to_string(*free_line) + " passed over: " + why);
+    held_elsewhere.push_back(std::move(taken));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base, int port,
@@ -195,7 +226,10 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& base
   std::vector<std::string> environment;
   const std::string wire = line::WireVariable(port) + "=";
   for (const std::string& entry : base) {
-    if (Starts(entry, "KOVA_CALLER_") || Starts(entry, wire)) continue;
+    if (Starts(entry, "KOVA_CALLER_") || Starts(entry, wire) ||
+        Starts(entry, std::string(kLineLockVariable) + "=")) {
+      continue;
+    }
     environment.push_back(entry);
   }
   environment.push_back(wire + "fd:" + std::to_string(kCallerDescriptor));
@@ -233,15 +267,15 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   CallerFacts facts = caller.facts();
   facts.charset = settings.charset.value_or(facts.charset.value_or(Charset::kCp437));
   CallerCharset charset(*facts.charset);
-  std::optional<std::int16_t> free_line = settings.lines.Take();
-  if (!free_line) {
+  LineLock lock;
+  std::unique_ptr<TakenLine> taken = ClaimFreeLine(settings, lock);
+  if (!taken) {
     settings.note(who + ": all lines are busy");
     caller.Send(kBusyText);
     caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     return;
   }
-  TakenLine taken(settings.lines, *free_line);
-  const std::int16_t line = taken.number();
+  const std::int16_t line = taken->number();
   const std::string start = settings.now_text();
   auto log = [&](const std::string& how) {
     std::string end = settings.now_text();
@@ -259,6 +293,12 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     program.environment =
         ProgramEnvironment(settings.environment, settings.port_of_line.at(line), facts);
     program.handed = {theirs.get(), window_theirs.get()};
+    if (lock.held()) {
+      // The program takes the line's lock through this copy, as the one that holds it.
+      program.environment.push_back(std::string(kLineLockVariable) + "=fd:" +
+                                    std::to_string(kLineLockDescriptor));
+      program.handed.push_back(lock.fd());
+    }
     program.handed_as = kCallerDescriptor;
     failed = platform::ChildProcess::Start(program, child);
     theirs.Reset();
@@ -271,6 +311,22 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     log("program did not start: " + failed.message());
     return;
+  }
+
+  if (lock.held() && settings.file_system != nullptr) {
+    LineHolder holder;
+    holder.pid = child.pid();
+    for (const std::string& word : ProgramForLine(settings.program, line)) {
+      holder.program += (holder.program.empty() ? "" : " ") + word;
+    }
+    holder.protocol = facts.protocol;
+    holder.address = facts.address;
+    holder.user = CleanCallerText(facts.user);
+    holder.since = start;
+    if (std::error_code error = lock.Record(*settings.file_system, holder)) {
+      settings.note("line " + std::to_string(line) + ": cannot write who is on it: " +
+                    error.message());
+    }
   }
 
   pc::WindowReporter window(window_ours.get());

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line/line_lock.h"
 #include "line/serve/caller_connection.h"
 #include "line/serve/line_table.h"
 #include "platform/clock.h"
@@ -25,6 +26,8 @@ namespace line::serve {
 inline constexpr const char* kBusyText = "All lines are busy, please call again.\r\n";
 // The descriptor the line program finds its caller on.
 inline constexpr int kCallerDescriptor = 3;
+// The descriptor of the line's lock, handed down after the window reports (descriptor 4).
+inline constexpr int kLineLockDescriptor = 5;
 
 // What every call of the server shares.
 struct CallSettings {
@@ -46,6 +49,10 @@ struct CallSettings {
   std::function<void(const std::string& address)> signed_in;
   // "MM-DD-YYYY HH:MM:SS" now, for the log.
   std::function<std::string()> now_text;
+  // Each line's lock and record (line/line_lock.h), where other servers and line programs
+  // meet this one's calls; none: the lines are this server's alone.
+  std::map<std::int16_t, LineLockFiles> lock_of_line;
+  platform::FileSystem* file_system = nullptr;  // writes the records
 };
 
 // How the server tells a call to end early.

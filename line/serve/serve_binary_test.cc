@@ -133,7 +133,7 @@ int OpenDescriptors(int pid) {
 class ServerProcess {
  public:
   ServerProcess(const std::filesystem::path& board, const std::vector<std::string>& arguments)
-      : notes_(board.parent_path() / "serve.notes") {
+      : notes_(board.parent_path() / ("serve-" + std::to_string(++started_) + ".notes")) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -208,6 +208,7 @@ class ServerProcess {
   std::map<std::string, std::vector<int>> ports_;
   FILE* said_ = nullptr;
   std::string said_text_;
+  static inline int started_ = 0;  // each server's notes in a file of its own
 };
 
 // The host key's fingerprint that the server said at the start.
@@ -1313,8 +1314,10 @@ TEST_F(ServeTest, EachFailedSignInIsOneNoteInTheFormTheFail2banFilterMatches) {
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
 
   // The filter the README shows finds both, and nothing else of the notes.
-  std::string checked = Shell("timeout 60 fail2ban-regex " + Quoted((temp.path() / "serve.notes").string()) + " " +
-                              KOVA_SOURCE_DIR "/examples/fail2ban/kova-line-serve.conf 2>&1");
+  WriteFile(temp.path() / "notes", server.Notes());
+  std::string checked =
+      Shell("timeout 60 fail2ban-regex " + Quoted((temp.path() / "notes").string()) + " " +
+            KOVA_SOURCE_DIR "/examples/fail2ban/kova-line-serve.conf 2>&1");
   EXPECT_NE(checked.find(" 2 matched, "), std::string::npos) << checked;
 }
 
@@ -1499,6 +1502,124 @@ TEST_F(ServeTest, RawAndRloginPortsHoldUnderFloodsSilenceAndGarbage) {
   RawCaller silent(server.port("rlogin"));
   EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
   EXPECT_TRUE(silent.WaitForEnd());
+}
+
+// `kova-line who` on the board, line by line.
+std::vector<std::string> Who(const std::filesystem::path& board) {
+  std::vector<std::string> lines;
+  std::istringstream text(
+      Shell("cd " + Quoted(board.string()) + " && timeout 20 " + kBinary + " who 2>&1"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// A line program started by hand on line 1, listening on a port of its own.
+class HandStartedLine {
+ public:
+  explicit HandStartedLine(const std::filesystem::path& board) : out_(board.parent_path() / "hand.out") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      if (::chdir(board.c_str()) != 0) ::_exit(126);
+      ::setenv("KOVA_COM1", "tcp-listen:127.0.0.1:0", 1);
+      ::execl(kBinary.c_str(), kBinary.c_str(), "1", "show", "welcome.txt", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~HandStartedLine() { Kill(); }
+  std::string Out() const { return ReadFile(out_); }
+  // Its exit status once it has ended by itself, -1 while it runs on.
+  int Ended() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int pid() const { return pid_; }
+
+ private:
+  std::filesystem::path out_;
+  int pid_ = -1;
+};
+
+TEST_F(ServeTest, TwoServersAndAHandStartedProgramNeverShareALineAndWhoListsEachHolder) {
+  ServerProcess first(board, With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ServerProcess second(board,
+                       With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ASSERT_NE(first.telnet_port(), 0) << first.Notes();
+  ASSERT_NE(second.telnet_port(), 0) << second.Notes();
+  EXPECT_EQ(Who(board), (std::vector<std::string>{"line 1: free", "line 2: free"}));
+
+  // The second server's caller gets line 2: line 1 is the first server's.
+  RawCaller one(first.telnet_port(), "127.0.0.1");
+  ASSERT_TRUE(one.WaitFor(kWelcome)) << one.got();
+  RawCaller two(second.telnet_port(), "127.0.0.2");
+  ASSERT_TRUE(two.WaitFor(kWelcome)) << two.got() << second.Notes();
+  EXPECT_NE(ReadFile(board / "caller-1.env").find("KOVA_CALLER_ADDRESS=127.0.0.1\n"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(board / "caller-2.env").find("KOVA_CALLER_ADDRESS=127.0.0.2\n"),
+            std::string::npos);
+  EXPECT_NE(second.Notes().find("line 1 passed over: served by another program (pid "),
+            std::string::npos)
+      << second.Notes();
+  std::vector<std::string> who = Who(board);
+  ASSERT_EQ(who.size(), 2u);
+  const std::string program = " sh -c " + HoldingProgram()[2] + " sh ";
+  EXPECT_TRUE(who[0].starts_with("line 1: telnet 127.0.0.1 since ")) << who[0];
+  EXPECT_TRUE(who[0].ends_with(":" + program + "1")) << who[0];
+  EXPECT_TRUE(who[1].starts_with("line 2: telnet 127.0.0.2 since ")) << who[1];
+  EXPECT_TRUE(who[1].ends_with(":" + program + "2")) << who[1];
+
+  // Every line is held: the first server's next caller hears so, and a line program started
+  // by hand on line 1 is refused, naming the holder.
+  RawCaller three(first.telnet_port(), "127.0.0.3");
+  EXPECT_TRUE(three.WaitFor("All lines are busy, please call again.\r\n")) << three.got();
+  {
+    HandStartedLine refused(board);
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (status = refused.Ended()) >= 0; }));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(refused.Out().find("*** Fatal Error - line 1 is served by another program (pid "),
+              std::string::npos)
+        << refused.Out();
+    EXPECT_NE(refused.Out().find(", telnet 127.0.0.1)"), std::string::npos) << refused.Out();
+  }
+
+  // Line 1 free again: the program started by hand takes it, and who says so.
+  one.Send("x");
+  ASSERT_TRUE(one.WaitForEnd());
+  ASSERT_TRUE(WaitUntil([&] { return Who(board)[0] == "line 1: free"; })) << Who(board)[0];
+  HandStartedLine by_hand(board);
+  ASSERT_TRUE(WaitUntil([&] {
+    return by_hand.Out().find("waiting for a caller") != std::string::npos;
+  })) << by_hand.Out();
+  EXPECT_EQ(Who(board)[0], "line 1: tcp-listen:127.0.0.1:0 since " +
+                               Who(board)[0].substr(37, 19) + ", pid " +
+                               std::to_string(by_hand.pid()) + ": " + kBinary +
+                               " 1 show welcome.txt");
+  RawCaller four(first.telnet_port(), "127.0.0.4");
+  EXPECT_TRUE(four.WaitFor("All lines are busy, please call again.\r\n")) << four.got();
+
+  // Killed, it holds nothing: its record stays but the line shows as free and is served.
+  by_hand.Kill();
+  EXPECT_TRUE(std::filesystem::exists(board / "CTRL" / "line1.who"));
+  EXPECT_EQ(Who(board)[0], "line 1: free");
+  RawCaller five(first.telnet_port(), "127.0.0.5");
+  EXPECT_TRUE(five.WaitFor(kWelcome)) << five.got();
+  EXPECT_TRUE(WaitUntil([&] { return Who(board)[0].starts_with("line 1: telnet 127.0.0.5 "); }))
+      << Who(board)[0];
+
+  EXPECT_EQ(first.Stop(kHangGuard), 0) << first.Notes();
+  EXPECT_EQ(second.Stop(kHangGuard), 0) << second.Notes();
+  EXPECT_EQ(Who(board), (std::vector<std::string>{"line 1: free", "line 2: free"}));
 }
 
 }  // namespace

@@ -137,7 +137,10 @@ void Server::LoadBoard() {
     port.NodeNumber = number;
     LoadChannelSettings(port);
     settings_->port_of_line[number] = port.PortNumber;
+    settings_->lock_of_line[number] =
+        LineLockFilesOf(outside_.files, board_.board.directories.control, number);
   }
+  settings_->file_system = &outside_.file_system;
   settings_->program = options_.program;
   settings_->charset = options_.charset;
   settings_->environment = platform::CurrentEnvironment();
