@@ -8,6 +8,11 @@
 //
 //   serve-round-trip ssh|telnet|ssh-setup|ssh-setup-nodelay HOST PORT ROUNDS
 //   serve-round-trip connects HOST PORT COUNT
+//
+// With receive-telnet or receive-raw, takes BYTES of data from the server until it closes and
+// prints the milliseconds from the first data byte to the last.
+//
+//   serve-round-trip receive-telnet|receive-raw HOST PORT BYTES
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
@@ -140,6 +145,73 @@ std::vector<double> SshSetUps(const char* host, int port, int calls, bool no_del
   return times;
 }
 
+// Everything a server sends until it closes the connection, as a caller takes it: with `telnet`
+// the client agrees to binary both ways and refuses the rest, so the server starts the program
+// at once, and the data is told from the negotiation. Gives the milliseconds from the first of
+// the last `expected` data bytes to the end (what the server says before the program's data
+// is not timed) and the data bytes (a doubled 255 counted once); -1 ms on a failure.
+std::pair<double, long long> Receive(const char* host, int port, bool telnet, long long expected) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {-1, 0};
+  }
+  enum { kData, kCommand, kOption, kSub, kSubCommand } state = kData;
+  unsigned char verb = 0;
+  long long data = 0;
+  std::vector<std::pair<long long, Clock::time_point>> arrivals;  // data so far, and when
+  std::vector<unsigned char> buffer(256 * 1024);
+  for (;;) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    long long before = data;
+    std::string answer;
+    for (ssize_t i = 0; i < got; ++i) {
+      unsigned char c = buffer[static_cast<std::size_t>(i)];
+      if (!telnet) {
+        ++data;
+        continue;
+      }
+      switch (state) {
+        case kData:
+          if (c == 255) state = kCommand; else ++data;
+          break;
+        case kCommand:
+          if (c == 255) { ++data; state = kData; }
+          else if (c >= 251) { verb = c; state = kOption; }
+          else if (c == 250) state = kSub;
+          else state = kData;
+          break;
+        case kOption: {
+          bool binary = c == 0 || c == 1 || c == 3;  // binary, echo, go-ahead suppressed
+          unsigned char reply = verb == 251 ? (binary ? 253 : 254) : verb == 253 ? (c == 0 ? 251 : 252) : 0;
+          if (reply != 0) answer += {static_cast<char>(255), static_cast<char>(reply), static_cast<char>(c)};
+          state = kData;
+          break;
+        }
+        case kSub:
+          if (c == 255) state = kSubCommand;
+          break;
+        case kSubCommand:
+          state = c == 240 ? kData : kSub;
+          break;
+      }
+    }
+    if (!answer.empty()) (void)!::send(fd, answer.data(), answer.size(), 0);
+    if (data > before) arrivals.emplace_back(data, Clock::now());
+  }
+  ::close(fd);
+  if (data < expected || arrivals.empty()) return {-1, data};
+  auto first = arrivals.begin();
+  while (first->first <= data - expected) ++first;
+  return {std::chrono::duration<double, std::milli>(arrivals.back().second - first->second).count(),
+          data};
+}
+
 // Milliseconds until every connection of a burst is made; -1 when one fails.
 double ConnectBurst(const char* host, int port, int count) {
   sockaddr_in address{};
@@ -170,6 +242,15 @@ int main(int argc, char** argv) {
   std::string kind = argv[1];
   int port = std::atoi(argv[3]);
   int rounds = std::atoi(argv[4]);
+  if (kind == "receive-telnet" || kind == "receive-raw") {
+    auto [ms, bytes] = Receive(argv[2], port, kind == "receive-telnet", rounds);
+    if (ms < 0) {
+      std::fprintf(stderr, "serve-round-trip: %lld of %d bytes came\n", bytes, rounds);
+      return 1;
+    }
+    std::printf("%.3f\n", ms);
+    return 0;
+  }
   if (kind == "connects") {
     double took = ConnectBurst(argv[2], port, rounds);
     if (took < 0) {

@@ -1,6 +1,8 @@
 #include "pc/telnet_protocol.h"
 
 #include <algorithm>
+
+#include <algorithm>
 #include <cctype>
 
 namespace pc {
@@ -324,18 +326,41 @@ void TelnetProtocol::Receive(std::string_view network, std::string& data, std::s
 
 std::string TelnetProtocol::Send(std::string_view data) {
   std::string out;
-  out.reserve(data.size() + 8);
-  bool binary = ServerDoes(kBinary);
-  for (char c : data) {
-    auto byte = static_cast<std::uint8_t>(c);
+  SendTo(data, out);
+  return out;
+}
+
+void TelnetProtocol::SendTo(std::string_view data, std::string& out) {
+  const bool binary = ServerDoes(kBinary);
+  // Runs of plain bytes go out in one piece; only a 255 (and a CR outside binary mode) needs
+  // a look of its own.
+  auto special = [binary](char c) {
+    return static_cast<std::uint8_t>(c) == kIac || (!binary && c == '\r');
+  };
+  out.reserve(out.size() + data.size() + data.size() / 64 + 2);
+  std::size_t at = 0;
+  while (at < data.size()) {
     // Without binary mode a CR is followed by LF or NUL, so the client does not join it to
     // the next byte.
-    if (sending_after_cr_ && byte != '\n') out.push_back('\0');
-    sending_after_cr_ = !binary && byte == '\r';
+    if (sending_after_cr_) {
+      if (data[at] != '\n') out.push_back('\0');
+      sending_after_cr_ = false;
+    }
+    std::size_t run_end =
+        static_cast<std::size_t>(std::find_if(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                              data.end(), special) -
+                                 data.begin());
+    out.append(data, at, run_end - at);
+    at = run_end;
+    if (at == data.size()) break;
+    char c = data[at++];
     out.push_back(c);
-    if (byte == kIac) out.push_back(c);
+    if (static_cast<std::uint8_t>(c) == kIac) {
+      out.push_back(c);
+    } else {
+      sending_after_cr_ = true;
+    }
   }
-  return out;
 }
 
 }  // namespace pc

@@ -93,6 +93,8 @@ class TelnetProtocol {
   void Receive(std::string_view network, std::string& data, std::string& reply);
   // The program's bytes as they go on the network.
   std::string Send(std::string_view data);
+  // The same, appended to `out`.
+  void SendTo(std::string_view data, std::string& out);
 
   // True once the client has answered every offer and request of Start().
   bool Settled() const;

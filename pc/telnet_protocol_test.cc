@@ -345,5 +345,33 @@ TEST(TelnetProtocolTest, OutputToTheClient) {
   }
 }
 
+// Output goes out a block at a time: a long stream with every byte value, cut into pieces of
+// any size, gives what one byte at a time gives, in and out of binary mode.
+TEST(TelnetProtocolTest, BlocksAndSingleBytesGoOutAlike) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data.push_back(static_cast<char>((i * 131 + i / 7) & 0xff));
+  data += "\r\r\n\xff\r\xff\xff\r";
+  for (bool binary : {true, false}) {
+    auto started = [binary] {
+      TelnetProtocol protocol;
+      protocol.Start();
+      Feed(protocol, binary ? kAgreeing : kAgreeingInText);
+      if (!binary) Feed(protocol, Bytes({kIac, kDont, kBinary}));
+      return protocol;
+    };
+    TelnetProtocol by_byte = started();
+    std::string expected;
+    for (char c : data) expected += by_byte.Send(std::string_view(&c, 1));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, data.size()}) {
+      TelnetProtocol by_block = started();
+      std::string network;
+      for (std::size_t at = 0; at < data.size(); at += piece) {
+        by_block.SendTo(std::string_view(data).substr(at, piece), network);
+      }
+      EXPECT_TRUE(network == expected) << (binary ? "binary, " : "text, ") << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pc

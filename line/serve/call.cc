@@ -134,7 +134,8 @@ class Relay {
 
   // False once the program's end of the connection is closed.
   bool PassProgramOutput() {
-    std::array<char, 16 * 1024> buffer;
+    // As much as the caller's side takes at once: fewer passes for a long screen or a file.
+    std::array<char, 64 * 1024> buffer;
     std::size_t room = std::min(ProgramRoom(), buffer.size());
     if (room == 0) return true;
     std::size_t got = 0;

@@ -140,7 +140,7 @@ std::size_t TelnetCaller::Room() const {
 }
 
 void TelnetCaller::Send(std::string_view bytes) {
-  outgoing_ += protocol_.Send(bytes);
+  protocol_.SendTo(bytes, outgoing_);
   Flush();
 }
 
