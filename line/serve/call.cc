@@ -258,8 +258,10 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   const std::string who = caller.facts().protocol + " caller " + caller.facts().address;
   if (!caller.SetUp(settings.clock.Steady() + kSetUpTime, control.hang_up.fd())) {
     std::string fault = caller.Fault();
-    settings.note(who + (fault.empty() ? " left before the call was set up"
-                                       : " cut off before the call was set up: " + fault));
+    if (!caller.Served()) {
+      settings.note(who + (fault.empty() ? " left before the call was set up"
+                                         : " cut off before the call was set up: " + fault));
+    }
     caller.HangUp(settings.clock.Steady() + kLastWordsTime, 1);
     return;
   }

@@ -36,6 +36,9 @@ class CallerConnection {
   // (a descriptor) becomes readable. False when the caller is gone or never finished.
   virtual bool SetUp(Clock::time_point deadline, int stop) = 0;
   virtual const CallerFacts& facts() const = 0;
+  // True when the set-up answered the connection itself (a browser asking for the page) and
+  // no call follows.
+  virtual bool Served() const { return false; }
 
   // The descriptor to wait on, and whether to wait for room to send too. -1 once the
   // connection is closed (a library closes it when the network fails): the caller is gone.

@@ -1622,5 +1622,218 @@ TEST_F(ServeTest, TwoServersAndAHandStartedProgramNeverShareALineAndWhoListsEach
   EXPECT_EQ(Who(board), (std::vector<std::string>{"line 1: free", "line 2: free"}));
 }
 
+// A text as a JSON string.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Headless Chromium under chromedriver, driven through the WebDriver protocol with curl; a new
+// empty profile of its own.
+class Browser {
+ public:
+  explicit Browser(const std::filesystem::path& folder) : profile_(folder / "chromium-profile") {
+    port_ = 9515 + static_cast<int>(::getpid() % 2000);
+    driver_ = ::fork();
+    if (driver_ == 0) {
+      int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      std::string port = "--port=" + std::to_string(port_);
+      ::execlp("chromedriver", "chromedriver", port.c_str(), nullptr);
+      ::_exit(127);
+    }
+    WaitUntil([&] { return Call("GET", "/status", "").find("\"ready\":true") != std::string::npos; });
+    std::string arguments = "\"--headless\",\"--disable-gpu\",\"--disable-quic\",\"--no-first-run\","
+                            "\"--disable-background-networking\",\"--disable-component-update\","
+                            "\"--disable-sync\",\"--window-size=800,500\",\"--user-data-dir=" +
+                            profile_.string() + "\"";
+    if (::geteuid() == 0) arguments += ",\"--no-sandbox\"";
+    std::string answer = Call(
+        "POST", "/session",
+        "{\"capabilities\":{\"alwaysMatch\":{\"goog:chromeOptions\":{\"binary\":\"/usr/bin/"
+        "chromium\",\"args\":[" + arguments + "]}}}}");
+    session_ = Value(answer, ".value.sessionId");
+  }
+  ~Browser() {
+    if (!session_.empty()) Call("DELETE", "/session/" + session_, "");
+    ::kill(driver_, SIGTERM);
+    ::waitpid(driver_, nullptr, 0);
+  }
+  bool started() const { return !session_.empty(); }
+  void Open(const std::string& url) { SessionCall("POST", "/url", "{\"url\":" + Json(url) + "}"); }
+  // Runs a script in the page; gives its value as JSON.
+  std::string Run(const std::string& script, const std::string& arguments = "[]") {
+    return Value(SessionCall("POST", "/execute/sync",
+                             "{\"script\":" + Json(script) + ",\"args\":" + arguments + "}"),
+                 ".value");
+  }
+  std::string Screenshot() { return Value(SessionCall("GET", "/screenshot", ""), ".value"); }
+  void Type(const std::string& keys) {
+    std::string element = Value(
+        SessionCall("POST", "/element", "{\"using\":\"css selector\",\"value\":\"textarea\"}"),
+        ".value[]");
+    SessionCall("POST", "/element/" + element + "/value", "{\"text\":" + Json(keys) + "}");
+  }
+  void CloseTab() { SessionCall("DELETE", "/window", ""); }
+  void Resize(int width, int height) {
+    SessionCall("POST", "/window/rect",
+                "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+                    "}");
+  }
+
+ private:
+  std::string Call(const std::string& method, const std::string& path, const std::string& body) {
+    return Shell("curl -s --max-time 20 -X " + method + " -H 'Content-Type: application/json' " +
+                 (body.empty() ? std::string() : "--data-binary " + Quoted(body) + " ") +
+                 "http://127.0.0.1:" + std::to_string(port_) + path);
+  }
+  std::string SessionCall(const std::string& method, const std::string& path,
+                          const std::string& body) {
+    return Call(method, "/session/" + session_ + path, body);
+  }
+  std::string Value(const std::string& json, const std::string& filter) {
+    std::string value = Shell("printf '%s' " + Quoted(json) + " | jq -c -r " + Quoted(filter));
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  std::filesystem::path profile_;
+  int port_ = 0;
+  int driver_ = -1;
+  std::string session_;
+};
+
+std::string Screenshot(Browser& browser) { return browser.Screenshot(); }
+
+TEST_F(ServeTest, ABrowserCallerSeesTheBoxTypesAKeyAndHangsUpByClosingTheTab) {
+  WriteFile(board / "box.ans", kBoxScreen);
+  ServerProcess server(board,
+                       With({"--websocket", "127.0.0.1:0", "--lines", "1-1"},
+                            {"sh", "-c",
+                             "env | grep ^KOVA_CALLER_ | sort > caller-$1.env; "
+                             "cat <&4 > window-$1 & " + kBinary +
+                                 " $1 show box.ans && " + kBinary +
+                                 " $1 show welcome.txt && head -c 1 <&3 > typed-$1 && sleep 300",
+                             "sh", "{line}"}));
+  ASSERT_NE(server.port("websocket"), 0) << server.Notes();
+  const std::string page = "http://127.0.0.1:" + std::to_string(server.port("websocket")) + "/";
+  Browser browser(temp.path());
+  ASSERT_TRUE(browser.started());
+  browser.Open(page);
+  auto screen_text = [&] {
+    return browser.Run(
+        "var b = window.kovaTerminal._core.buffer, t = ''; for (var y = 0; y < 4; y++) "
+        "t += b.translateBufferLineToString(y, true) + '\\n'; return t;");
+  };
+  ASSERT_TRUE(WaitUntil([&] { return screen_text().find("Welcome, caller!") != std::string::npos; }))
+      << screen_text();
+  EXPECT_EQ(screen_text(), "\u2554\u2550\u2550\u2557\n\u255a\u2550\u2550\u255d\n Harbour Lights\n"
+                           "Welcome, caller!\n");
+  std::string environment = ReadFile(board / "caller-1.env");
+  for (const char* expected : {"KOVA_CALLER_CHARSET=utf-8\n", "KOVA_CALLER_COLUMNS=80\n",
+                               "KOVA_CALLER_PROTOCOL=websocket\n", "KOVA_CALLER_ROWS=25\n"}) {
+    EXPECT_NE(environment.find(expected), std::string::npos) << expected << environment;
+  }
+  // The screen in its colours: the same picture as the page's terminal given the screen's
+  // bytes in UTF-8 by hand (iconv's), colour codes and all.
+  std::string shown = Screenshot(browser);
+  std::string cp437 = ShownOnARawWire(board, "box.ans") + ShownOnARawWire(board, "welcome.txt");
+  WriteFile(temp.path() / "cp437", cp437);
+  std::string utf8 = Shell("iconv -f CP437 -t UTF-8 " + (temp.path() / "cp437").string());
+  ASSERT_NE(utf8.find("\u2554"), std::string::npos);
+  browser.Run("window.kovaTerminal.reset(); window.kovaTerminal.write(arguments[0]); return 1;",
+              "[" + Json(utf8) + "]");
+  EXPECT_TRUE(WaitUntil([&] { return Screenshot(browser) == shown; }, 10s))
+      << "the page does not show the screen as its own bytes in UTF-8 look";
+
+  browser.Type("\u00e9");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(board / "typed-1") == "\x82"; }))
+      << ReadFile(board / "typed-1");
+  // A bigger window: the page's terminal fits it, and the program hears of the new size.
+  browser.Resize(1000, 700);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::string reports = ReadFile(board / "window-1");
+    return reports.starts_with("80 25\n") && reports.size() > 6 && reports.back() == '\n';
+  })) << ReadFile(board / "window-1");
+  browser.CloseTab();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; })) << server.Notes();
+  EXPECT_NE(BbsLog()[0].find("CH 1 127.0.0.1 websocket "), std::string::npos) << BbsLog()[0];
+  EXPECT_NE(BbsLog()[0].find(" caller hung up, "), std::string::npos) << BbsLog()[0];
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
+  ServerProcess server(board, With({"--websocket", "127.0.0.1:0", "--grace", "1"},
+                                   HoldingProgram()));
+  ASSERT_NE(server.port("websocket"), 0) << server.Notes();
+  const int port = server.port("websocket");
+  const int descriptors = OpenDescriptors(server.pid());
+  const std::string upgrade =
+      "GET /call?columns=80&rows=25 HTTP/1.1\r\nHost: board\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
+  {
+    RawCaller silent(port);
+    // A call from a client of our own: the upgrade, then the program's bytes in a binary frame.
+    RawCaller call(port);
+    call.Send(upgrade);
+    ASSERT_TRUE(call.WaitFor("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"))
+        << call.got();
+    ASSERT_TRUE(call.WaitFor("\x82" + std::string(1, static_cast<char>(kWelcome.size())) +
+                             kWelcome));
+    struct Garbage {
+      std::string bytes, answer;
+    } garbage[] = {
+        {"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", ""},  // TLS on the plain port
+        {"GET /secret HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /call HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'y'), ""},
+        // A call that breaks the protocol at once: an unmasked frame.
+        {upgrade + "\x82\x01x", "\x88\x02\x03\xea"},
+    };
+    for (const Garbage& g : garbage) {
+      RawCaller bad(port, "127.0.0.2");
+      bad.Send(g.bytes);
+      EXPECT_TRUE(bad.WaitForEnd()) << g.bytes.substr(0, 30);
+      EXPECT_NE(bad.got().find(g.answer), std::string::npos) << bad.got().substr(0, 200);
+      EXPECT_EQ(bad.got().find("Harbour"), std::string::npos);
+    }
+    // A flood of page loads and calls: each one answered, the page, a line, or refused.
+    std::vector<std::unique_ptr<RawCaller>> flood;
+    for (int i = 0; i < 100; ++i) {
+      flood.push_back(std::make_unique<RawCaller>(port, "127.0.0.3"));
+      flood.back()->Send(i % 2 == 0 ? std::string("GET / HTTP/1.1\r\n\r\n") : upgrade);
+    }
+    for (auto& caller : flood) {
+      EXPECT_TRUE(WaitUntil([&] {
+        caller->Take();
+        return caller->Has(kWelcome) || caller->closed_by_server();
+      })) << caller->got().substr(0, 100);
+    }
+    // The browser closing the call ends it.
+    call.Send(std::string("\x88\x82\x00\x00\x00\x00\x03\xe8", 8));
+    EXPECT_TRUE(call.WaitForEnd());
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return OpenDescriptors(server.pid()) == descriptors && ChildrenOf(server.pid()).empty();
+  })) << OpenDescriptors(server.pid()) << " descriptors open, " << descriptors << " at the start";
+  RawCaller silent(port);
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+  EXPECT_TRUE(silent.WaitForEnd());
+}
+
 }  // namespace
 }  // namespace line::serve

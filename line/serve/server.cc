@@ -12,10 +12,12 @@
 #include "line/port.h"
 #include "line/serve/call.h"
 #include "line/serve/caller_limits.h"
+#include "line/serve/caller_page.h"
 #include "line/serve/rlogin_caller.h"
 #include "line/serve/ssh_caller.h"
 #include "line/serve/ssh_host_key.h"
 #include "line/serve/telnet_caller.h"
+#include "line/serve/websocket_caller.h"
 #include "pc/machine.h"
 #include "platform/child_process.h"
 #include "platform/server_signals.h"
@@ -91,6 +93,7 @@ class Server {
   std::unique_ptr<CallSettings> settings_;
   CallerLimits limits_;
   std::unique_ptr<SshFrontDoor> ssh_door_;
+  std::string page_;  // what a browser gets at the WebSocket door's "/"
   struct Listener {
     platform::TcpListener socket;
     Door door = Door::kTelnet;
@@ -242,8 +245,10 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
       call.caller = std::make_unique<RloginCaller>(std::move(connection), address);
       break;
     case Door::kRaw:
-    case Door::kWebSocket:
       call.caller = std::make_unique<RawCaller>(std::move(connection), address);
+      break;
+    case Door::kWebSocket:
+      call.caller = std::make_unique<WebSocketCaller>(std::move(connection), address, page_);
       break;
   }
   CallerConnection& caller = *call.caller;
@@ -333,6 +338,12 @@ void Server::Run() {
   if (!options_.ssh.empty()) OpenSsh();
   if (std::error_code error = platform::Wakeup::Open(finished_)) {
     throw Refusal("cannot start: " + error.message());
+  }
+  if (!options_.websocket.empty()) {
+    std::string error;
+    if (!MakeCallerPage(outside_.file_system, kXtermFolder, "KOVA", page_, error)) {
+      throw Refusal("--websocket: " + error);
+    }
   }
   OpenListeners();
 
