@@ -113,6 +113,7 @@ Architecture: $architecture
 Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: node-xterm
 Section: misc
 Priority: optional
 Description: bulletin-board utilities of KOVA: area report, Fido and line toolkits

@@ -45,17 +45,19 @@ for name in Maintainer Description Section Priority; do
   [[ -n $(field "$name") ]] || fail "the $name field is empty"
 done
 [[ $(field Installed-Size) =~ ^[0-9]+$ ]] || fail "Installed-Size is '$(field Installed-Size)'"
-# Only the C and C++ runtime, and for kova-line serve libssh and libcrypt: the libraries and
-# headers need nothing at run time.
+# Only the C and C++ runtime, and for kova-line serve libssh, libcrypt and OpenSSL's libcrypto
+# (the WebSocket handshake): the libraries and headers need nothing at run time. The web
+# callers' terminal is recommended, not required.
 depends=$(field Depends)
 [[ -n $depends ]] || fail "the package has no dependencies"
 IFS=',' read -r -a dependencies <<<"$depends"
 for dependency in "${dependencies[@]}"; do
   name=$(sed 's/^ *//; s/[ (].*//' <<<"$dependency")
-  [[ $name =~ ^(libc6|libgcc-s1|libgcc1|libstdc\+\+6|libssh-4|libcrypt1)$ ]] ||
+  [[ $name =~ ^(libc6|libgcc-s1|libgcc1|libstdc\+\+6|libssh-4|libcrypt1|libssl3)$ ]] ||
     fail "depends on '$dependency'"
 done
 [[ $depends == *libstdc++6* ]] || fail "no dependency on libstdc++6: '$depends'"
+[[ $(field Recommends) == node-xterm ]] || fail "Recommends is '$(field Recommends)'"
 
 # --- Contents ----------------------------------------------------------------------------------
 dpkg-deb --contents "$package" >"$work/contents"

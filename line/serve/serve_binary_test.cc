@@ -1792,8 +1792,21 @@ TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
     call.Send(upgrade);
     ASSERT_TRUE(call.WaitFor("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"))
         << call.got();
-    ASSERT_TRUE(call.WaitFor("\x82" + std::string(1, static_cast<char>(kWelcome.size())) +
-                             kWelcome));
+    // The program's bytes, out of the server's binary frames (short ones, unmasked).
+    auto payloads = [&call] {
+      std::string frames = call.got().substr(call.got().find("\r\n\r\n") + 4), bytes;
+      for (std::size_t at = 0; at + 2 <= frames.size() && frames[at] == '\x82';) {
+        std::size_t length = static_cast<std::uint8_t>(frames[at + 1]);
+        if (length >= 126 || at + 2 + length > frames.size()) break;
+        bytes += frames.substr(at + 2, length);
+        at += 2 + length;
+      }
+      return bytes;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+      call.Take();
+      return payloads() == kWelcome;
+    })) << payloads();
     struct Garbage {
       std::string bytes, answer;
     } garbage[] = {
