@@ -1824,7 +1824,7 @@ TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
       EXPECT_NE(bad.got().find(g.answer), std::string::npos) << bad.got().substr(0, 200);
       EXPECT_EQ(bad.got().find("Harbour"), std::string::npos);
     }
-    // A flood of page loads and calls: each one answered, the page, a line, or refused.
+    // A flood of page loads and calls: each one answered, the page, a call, or refused.
     std::vector<std::unique_ptr<RawCaller>> flood;
     for (int i = 0; i < 100; ++i) {
       flood.push_back(std::make_unique<RawCaller>(port, "127.0.0.3"));
@@ -1833,7 +1833,7 @@ TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
     for (auto& caller : flood) {
       EXPECT_TRUE(WaitUntil([&] {
         caller->Take();
-        return caller->Has(kWelcome) || caller->closed_by_server();
+        return caller->Has("HTTP/1.1 101 ") || caller->closed_by_server();
       })) << caller->got().substr(0, 100);
     }
     // The browser closing the call ends it.
