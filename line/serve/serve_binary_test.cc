@@ -1720,6 +1720,12 @@ std::string Screenshot(Browser& browser) { return browser.Screenshot(); }
 
 TEST_F(ServeTest, ABrowserCallerSeesTheBoxTypesAKeyAndHangsUpByClosingTheTab) {
   WriteFile(board / "box.ans", kBoxScreen);
+  // The screen as the line program sends it on a line of its own (before the server holds the
+  // lines), in UTF-8 by iconv.
+  std::string cp437 = ShownOnARawWire(board, "box.ans") + ShownOnARawWire(board, "welcome.txt");
+  WriteFile(temp.path() / "cp437", cp437);
+  std::string utf8 = Shell("iconv -f CP437 -t UTF-8 " + (temp.path() / "cp437").string());
+  ASSERT_NE(utf8.find("\u2554"), std::string::npos);
   ServerProcess server(board,
                        With({"--websocket", "127.0.0.1:0", "--lines", "1-1"},
                             {"sh", "-c",
@@ -1750,10 +1756,6 @@ TEST_F(ServeTest, ABrowserCallerSeesTheBoxTypesAKeyAndHangsUpByClosingTheTab) {
   // The screen in its colours: the same picture as the page's terminal given the screen's
   // bytes in UTF-8 by hand (iconv's), colour codes and all.
   std::string shown = Screenshot(browser);
-  std::string cp437 = ShownOnARawWire(board, "box.ans") + ShownOnARawWire(board, "welcome.txt");
-  WriteFile(temp.path() / "cp437", cp437);
-  std::string utf8 = Shell("iconv -f CP437 -t UTF-8 " + (temp.path() / "cp437").string());
-  ASSERT_NE(utf8.find("\u2554"), std::string::npos);
   browser.Run("window.kovaTerminal.reset(); window.kovaTerminal.write(arguments[0]); return 1;",
               "[" + Json(utf8) + "]");
   EXPECT_TRUE(WaitUntil([&] { return Screenshot(browser) == shown; }, 10s))
