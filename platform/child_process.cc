@@ -3,13 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,27 +24,23 @@ namespace platform {
 
 namespace {
 
-// posix_spawn's attributes and file actions, released however the start ends.
-struct SpawnSetup {
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-};
-
 std::vector<char*> Pointers(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Reads until `size` bytes or the end; gives how many came.
+std::size_t ReadFully(int fd, void* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(into) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 // The process group of a process and whether it is a zombie, from /proc/PID/stat.
@@ -61,117 +59,291 @@ bool GroupOf(const std::string& pid, int& group, bool& zombie) {
 
 }  // namespace
 
+namespace {
+
+// What a call's keeper does, after the fork: only plain system calls, as in any child of a
+// program with threads, and nothing that takes memory.
+
+// The decimal digits of a number, into `out`; gives the end.
+char* PutNumber(char* out, long number) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// This process's children, from /proc (the keeper has one thread); gives how many there were
+// room for.
+int ChildrenOf(pid_t parent, pid_t* children, int most) {
+  char path[64] = "/proc/";
+  char* end = PutNumber(path + 6, parent);
+  const char task[] = "/task/";
+  for (const char* c = task; *c != '\0'; ++c) *end++ = *c;
+  end = PutNumber(end, parent);
+  const char tail[] = "/children";
+  for (const char* c = tail; *c != '\0'; ++c) *end++ = *c;
+  *end = '\0';
+  int file = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  static char text[16384];
+  ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  int count = 0;
+  long number = -1;
+  for (ssize_t i = 0; i < got && count < most; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
+    } else if (number >= 0) {
+      children[count++] = static_cast<pid_t>(number);
+      number = -1;
+    }
+  }
+  if (number >= 0 && count < most) children[count++] = static_cast<pid_t>(number);
+  return count;
+}
+
+// The signal to everything the call still has: the program's group, and every process that
+// has come to the keeper (what the program started and left, a setsid one included) with the
+// group it leads.
+void SignalTheCall(pid_t program, int signal) {
+  ::kill(-program, signal);
+  pid_t children[512];
+  int count = ChildrenOf(::getpid(), children, 512);
+  for (int i = 0; i < count; ++i) {
+    ::kill(children[i], signal);
+    if (::getpgid(children[i]) == children[i]) ::kill(-children[i], signal);
+  }
+}
+
+// The keeper of one call: the parent of its program and, as a sub-reaper, of everything the
+// program leaves behind, however it detached itself. It tells the server the program's number
+// and then how it ended (`status`), and ends once nothing of the call is left. SIGHUP asks
+// everything to end, as a hang-up does; SIGTERM, or the end of the thread that started it,
+// kills everything, and the keeper ends.
+[[noreturn]] void KeepTheCall(pid_t server, int status, int exec_failed, char* path, char** argv,
+                              char** envp, int null_in, int null_out, const int* copies,
+                              int handed, int handed_as) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != server) ::_exit(1);
+  ::setpgid(0, 0);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  const int first_free = handed_as + handed;
+
+  pid_t program = ::fork();
+  if (program == 0) {
+    ::setpgid(0, 0);
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &usual, nullptr);
+    ::dup2(null_in, 0);
+    ::dup2(null_out, 1);
+    for (int i = 0; i < handed; ++i) ::dup2(copies[i], handed_as + i);
+    ::close_range(static_cast<unsigned>(first_free), ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, argv, envp);
+    int error = errno;
+    (void)!::write(exec_failed, &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(exec_failed);
+  std::int32_t said = program;
+  if (program < 0 || ::write(status, &said, sizeof said) != sizeof said) ::_exit(1);
+  // Nothing of the server's stays open here, its stop signals' descriptor included.
+  if (status > 0) ::close_range(0, static_cast<unsigned>(status - 1), 0);
+  ::close_range(static_cast<unsigned>(status + 1), ~0U, 0);
+
+  sigset_t asks;
+  sigemptyset(&asks);
+  sigaddset(&asks, SIGCHLD);
+  sigaddset(&asks, SIGHUP);
+  sigaddset(&asks, SIGTERM);
+  bool program_ended = false, killing = false;
+  for (;;) {
+    int wait_status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &wait_status, WNOHANG)) > 0) {
+      if (reaped == program && !program_ended) {
+        program_ended = true;
+        std::int32_t ended = wait_status;
+        (void)!::write(status, &ended, sizeof ended);
+        ::close(status);  // the server's end now reads as ended for good
+      }
+    }
+    if (reaped < 0 && errno == ECHILD) ::_exit(0);
+    if (killing) SignalTheCall(program, SIGKILL);
+    struct timespec round {0, 20 * 1000 * 1000};
+    siginfo_t info;
+    int asked = ::sigtimedwait(&asks, &info, killing ? &round : nullptr);
+    if (asked == SIGHUP) {
+      SignalTheCall(program, SIGHUP);
+      SignalTheCall(program, SIGTERM);
+      SignalTheCall(program, SIGCONT);  // a stopped one hears them too
+    } else if (asked == SIGTERM) {
+      killing = true;
+    }
+  }
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
   if (running()) EndAndReap(std::chrono::milliseconds(0));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), ended_(std::move(other.ended_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      keeper_(std::exchange(other.keeper_, -1)),
+      ended_(std::move(other.ended_)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     if (running()) EndAndReap(std::chrono::milliseconds(0));
     pid_ = std::exchange(other.pid_, -1);
+    keeper_ = std::exchange(other.keeper_, -1);
     ended_ = std::move(other.ended_);
+    status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
 }
 
 std::error_code ChildProcess::Start(const ProgramStart& start, ChildProcess& child) {
   if (start.arguments.empty()) return std::make_error_code(std::errc::invalid_argument);
-  // Each descriptor is first copied above every place one is handed to, so that no dup2 lands
-  // on a descriptor still to be handed (and none onto itself, which would leave it
-  // close-on-exec).
+  std::filesystem::path found;
+  if (std::error_code error = FindProgram(start.arguments[0], found)) {
+    return error == std::errc::permission_denied ? error
+                                                 : std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  // Everything the keeper and the program need is made before the fork. Each descriptor is
+  // first copied above every place one is handed to, so that no dup2 lands on a descriptor
+  // still to be handed (and none onto itself, which would leave it close-on-exec).
   const int first_free = start.handed_as + static_cast<int>(start.handed.size());
   std::vector<FileDescriptor> copies;
+  std::vector<int> copy_numbers;
   for (int fd : start.handed) {
     copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_free));
     if (!copies.back().valid()) return LastSystemError();
+    copy_numbers.push_back(copies.back().get());
   }
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&setup.actions, copies[i].get(),
-                                     start.handed_as + static_cast<int>(i));
+  // The keeper's and the program's own descriptors lie above them too, out of the dup2s' way.
+  auto above = [first_free](int fd) {
+    FileDescriptor original(fd);
+    return FileDescriptor(original.valid() ? ::fcntl(fd, F_DUPFD_CLOEXEC, first_free) : -1);
+  };
+  FileDescriptor null_in = above(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor null_out = above(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  int status_pipe[2], exec_pipe[2];
+  if (!null_in.valid() || !null_out.valid() || ::pipe2(status_pipe, O_CLOEXEC) != 0) {
+    return LastSystemError();
   }
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
-
-  // The program starts with no signal blocked and the usual dispositions, whatever the
-  // server does with its own.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  FileDescriptor status_read(status_pipe[0]), status_write = above(status_pipe[1]);
+  if (!status_write.valid() || ::pipe2(exec_pipe, O_CLOEXEC) != 0) return LastSystemError();
+  FileDescriptor exec_read(exec_pipe[0]), exec_write = above(exec_pipe[1]);
+  if (!exec_write.valid()) return LastSystemError();
+  std::string path = found.string();
   std::vector<char*> arguments = Pointers(start.arguments);
   std::vector<char*> environment = Pointers(start.environment);
-  pid_t pid = -1;
-  int failed = posix_spawnp(&pid, arguments[0], &setup.actions, &setup.attributes, arguments.data(),
-                            environment.data());
-  if (failed != 0) return {failed, std::generic_category()};
+
+  const pid_t server = ::getpid();
+  pid_t keeper = ::fork();
+  if (keeper < 0) return LastSystemError();
+  if (keeper == 0) {
+    KeepTheCall(server, status_write.get(), exec_write.get(), path.data(), arguments.data(),
+                environment.data(), null_in.get(), null_out.get(), copy_numbers.data(),
+                static_cast<int>(copy_numbers.size()), start.handed_as);
+  }
+  status_write.Reset();
+  exec_write.Reset();
   ChildProcess started;
-  started.pid_ = pid;
-  started.ended_ = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!started.ended_.valid()) {
-    std::error_code error = LastSystemError();
+  started.keeper_ = keeper;
+  // The program's number, then the end of the exec pipe: nothing when the program runs, the
+  // reason when it could not be run.
+  std::int32_t program = -1;
+  std::int32_t exec_error = 0;
+  std::error_code error;
+  if (ReadFully(status_read.get(), &program, sizeof program) != sizeof program) {
+    error = std::make_error_code(std::errc::resource_unavailable_try_again);
+  } else if (ReadFully(exec_read.get(), &exec_error, sizeof exec_error) == sizeof exec_error) {
+    error = {exec_error, std::generic_category()};
+  }
+  started.pid_ = program;
+  started.ended_ = std::move(status_read);
+  if (error) {
     started.EndAndReap(std::chrono::milliseconds(0));
     return error;
   }
+  ::fcntl(started.ended_.get(), F_SETFL, O_NONBLOCK);
   child = std::move(started);
   return {};
 }
 
 bool ChildProcess::HasEnded() const {
-  if (!running()) return true;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  if (!running() || status_) return true;
+  std::int32_t status = 0;
+  ssize_t got = ::read(ended_.get(), &status, sizeof status);
+  if (got == static_cast<ssize_t>(sizeof status)) {
+    status_ = status;
     return true;
   }
-  return info.si_pid == pid_;
+  // The keeper gone without a word (killed from outside): the program is no longer kept.
+  return got == 0;
 }
 
 bool ChildProcess::GroupHasOthers() const {
   if (!running()) return false;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(proc)) {
-    std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (name == std::to_string(pid_)) continue;
+  // The program's group, while the program lives on with its children (once it has ended,
+  // they are the keeper's)...
+  if (DIR* proc = HasEnded() ? nullptr : ::opendir("/proc")) {
+    bool found = false;
+    while (dirent* entry = ::readdir(proc)) {
+      std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (name == std::to_string(pid_)) continue;
+      int group = 0;
+      bool zombie = false;
+      if (GroupOf(name, group, zombie) && group == pid_ && !zombie) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(proc);
+    if (found) return true;
+  }
+  // ...and what has come to the keeper, detached or orphaned.
+  pid_t children[512];
+  int count = ChildrenOf(keeper_, children, 512);
+  for (int i = 0; i < count; ++i) {
     int group = 0;
     bool zombie = false;
-    if (GroupOf(name, group, zombie) && group == pid_ && !zombie) {
-      found = true;
-      break;
+    if (children[i] != pid_ && GroupOf(std::to_string(children[i]), group, zombie) && !zombie) {
+      return true;
     }
   }
-  ::closedir(proc);
-  return found;
+  return false;
 }
 
 void ChildProcess::AskGroupToEnd() const {
-  if (!running()) return;
-  ::kill(-pid_, SIGHUP);
-  ::kill(-pid_, SIGTERM);
+  if (running()) ::kill(keeper_, SIGHUP);
 }
 
 void ChildProcess::KillGroup() const {
-  if (running()) ::kill(-pid_, SIGKILL);
+  if (running()) ::kill(keeper_, SIGTERM);
 }
 
 ProgramEnding ChildProcess::EndAndReap(std::chrono::milliseconds patience) {
   ProgramEnding ending;
   if (!running()) return ending;
-  // Until the program is reaped its number stays taken, so the group's number cannot pass to
-  // another group while it is being ended.
+  // Until the keeper is reaped its number stays taken, so it is the call's keeper that hears.
   if (!HasEnded() || GroupHasOthers()) {
     AskGroupToEnd();
     auto deadline = std::chrono::steady_clock::now() + patience;
@@ -180,11 +352,14 @@ ProgramEnding ChildProcess::EndAndReap(std::chrono::milliseconds patience) {
     }
   }
   KillGroup();
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  int keeper_status = 0;
+  while (::waitpid(keeper_, &keeper_status, 0) < 0 && errno == EINTR) {
   }
-  ending = ProgramEnding::FromWaitStatus(status);
+  HasEnded();
+  ending = ProgramEnding::FromWaitStatus(status_ ? *status_ : keeper_status);
   pid_ = -1;
+  keeper_ = -1;
+  status_.reset();
   ended_.Reset();
   return ending;
 }

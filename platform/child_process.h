@@ -1,11 +1,15 @@
-// Programs a server starts and must never leave behind: each runs in a process group of its
-// own, so the group can be ended with everything the program started, and is waited for
-// through a descriptor that becomes readable when it ends. The owner ends and reaps it at the
-// latest when the ChildProcess goes.
+// Programs a server starts and must never leave behind. Each runs under a keeper of its own, a
+// small process that is the program's parent and a sub-reaper (PR_SET_CHILD_SUBREAPER): what
+// the program starts and leaves behind comes to the keeper when its parent ends, however it
+// detached itself (setsid, a double fork), so that ending the program's call ends all of it.
+// The program runs in a process group of its own and is waited for through a descriptor that
+// becomes readable when it ends. The owner ends and reaps it at the latest when the
+// ChildProcess goes, and everything of it is killed when the thread that started it ends.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,15 +40,15 @@ class ChildProcess {
 
   static std::error_code Start(const ProgramStart& start, ChildProcess& child);
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return keeper_ > 0; }
   int pid() const { return pid_; }
   // Readable once the program has ended.
   int ended_fd() const { return ended_.get(); }
-  // Whether the program has ended; it stays unreaped, so its group cannot be reused.
+  // Whether the program has ended.
   bool HasEnded() const;
-  // Whether anything of its group besides the ended program itself is still alive.
+  // Whether anything the program started is still alive, in its group or detached.
   bool GroupHasOthers() const;
-  // Asks the whole group to end (SIGTERM after SIGHUP, as a hang-up), or kills it.
+  // Asks all of it to end (SIGTERM after SIGHUP, as a hang-up), or kills all of it.
   void AskGroupToEnd() const;
   void KillGroup() const;
   // Ends what is left of the group and reaps the program: waits up to `patience` for the
@@ -52,8 +56,10 @@ class ChildProcess {
   ProgramEnding EndAndReap(std::chrono::milliseconds patience);
 
  private:
-  int pid_ = -1;
-  FileDescriptor ended_;
+  int pid_ = -1;     // the program
+  int keeper_ = -1;  // its keeper, which this process reaps
+  FileDescriptor ended_;  // the keeper says the program's number, then how it ended
+  mutable std::optional<int> status_;  // the program's wait status, once it came
 };
 
 // Where a program named as ProgramStart names it would be found: a name with a slash as it

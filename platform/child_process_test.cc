@@ -103,6 +103,39 @@ TEST(ChildProcessTest, EndingTheProgramEndsEverythingItStarted) {
   EXPECT_TRUE(gone);
 }
 
+// Daemons leave the program's group and session, and the program itself, and still belong to
+// the call: a setsid one, and one that forks twice so that its parent is gone.
+TEST(ChildProcessTest, WhatTheProgramDetachedFromItselfEndsWithItToo) {
+  for (const std::string detach :
+       {"setsid sh -c 'trap \"\" HUP TERM; echo $$ >&3; exec sleep 300' &",
+        "setsid sh -c 'sh -c \"echo \\$\\$ >&3; exec sleep 300\" & exit' & sleep 0.2;"}) {
+    SCOPED_TRACE(detach);
+    Started started = Start(detach + " sleep 0.2; exit 5");
+    std::array<Watch, 1> said{Watch{started.ours.get(), true}};
+    ASSERT_FALSE(WaitFor(said, 5000ms));
+    char text[32] = {};
+    std::size_t got = 0;
+    ASSERT_FALSE(ReadSome(started.ours.get(), text, sizeof text - 1, got));
+    int detached = std::atoi(text);
+    ASSERT_GT(detached, 0) << text;
+    std::array<Watch, 1> ended{Watch{started.child.ended_fd(), true}};
+    ASSERT_FALSE(WaitFor(ended, 5000ms));
+    ASSERT_TRUE(ended[0].readable);
+    EXPECT_TRUE(started.child.HasEnded());
+    EXPECT_TRUE(started.child.GroupHasOthers());
+    EXPECT_EQ(::kill(detached, 0), 0) << "the detached one lives on until the call ends";
+    ProgramEnding ending = started.child.EndAndReap(300ms);
+    EXPECT_TRUE(ending.exited);
+    EXPECT_EQ(ending.status, 5);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = ::kill(detached, 0) != 0;
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << detached;
+  }
+}
+
 TEST(ChildProcessTest, AProgramThatIsNotThereIsAnError) {
   ProgramStart program;
   program.arguments = {"/nonexistent/program"};

@@ -1850,5 +1850,44 @@ TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
   EXPECT_TRUE(silent.WaitForEnd());
 }
 
+TEST_F(ServeTest, WhatACallStartedEndsWithItASetsidOneIncludedAndWithAKilledServerToo) {
+  // The program leaves a daemon of its own session behind and ends at the caller's key.
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--lines", "1-1"},
+                                   {"sh", "-c",
+                                    "setsid sleep 301 & printf ready >&3; head -c 1 <&3 "
+                                    ">/dev/null",
+                                    "sh", "{line}"}));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  auto sleeping = [&] {
+    return Processes([&](int pid) {
+      std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      return command == std::string("sleep\0" "301\0", 10);
+    });
+  };
+  {
+    RawCaller caller(server.telnet_port());
+    ASSERT_TRUE(caller.WaitFor("ready")) << caller.got();
+    ASSERT_TRUE(WaitUntil([&] { return sleeping().size() == 1; }));
+    caller.Send("x");
+    EXPECT_TRUE(caller.WaitForEnd());
+  }
+  EXPECT_TRUE(WaitUntil([&] { return sleeping().empty(); })) << sleeping().size();
+  ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }));
+  // "by itself" would be wrong: the daemon had to be ended.
+  EXPECT_NE(BbsLog()[0].find(" program hung up and was ended, exit status 0"), std::string::npos)
+      << BbsLog()[0];
+
+  // The server killed outright: the call's keeper ends what the call had, and the line is free.
+  RawCaller caller(server.telnet_port());
+  ASSERT_TRUE(caller.WaitFor("ready")) << caller.got();
+  ASSERT_TRUE(WaitUntil([&] { return sleeping().size() == 1; }));
+  EXPECT_TRUE(Who(board)[0].starts_with("line 1: telnet 127.0.0.1 ")) << Who(board)[0];
+  ::kill(server.pid(), SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesIn(board).empty() && sleeping().empty(); }))
+      << ProcessesIn(board).size() << " processes in the board's directory";
+  EXPECT_EQ(Who(board)[0], "line 1: free");
+}
+
 }  // namespace
 }  // namespace line::serve
