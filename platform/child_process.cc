@@ -240,8 +240,14 @@ std::error_code ChildProcess::Start(const ProgramStart& start, ChildProcess& chi
     FileDescriptor original(fd);
     return FileDescriptor(original.valid() ? ::fcntl(fd, F_DUPFD_CLOEXEC, first_free) : -1);
   };
-  FileDescriptor null_in = above(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  FileDescriptor null_out = above(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  // Standard input and output: /dev/null, or the connection handed to be them.
+  auto standard = [&](int mode) {
+    return start.standard_io >= 0
+               ? FileDescriptor(::fcntl(start.standard_io, F_DUPFD_CLOEXEC, first_free))
+               : above(::open("/dev/null", mode | O_CLOEXEC));
+  };
+  FileDescriptor null_in = standard(O_RDONLY);
+  FileDescriptor null_out = standard(O_WRONLY);
   int status_pipe[2], exec_pipe[2];
   if (!null_in.valid() || !null_out.valid() || ::pipe2(status_pipe, O_CLOEXEC) != 0) {
     return LastSystemError();

@@ -27,6 +27,9 @@ struct ProgramStart {
   // gets no other descriptor.
   std::vector<int> handed;
   int handed_as = 3;
+  // When set, the program's standard input and output instead of /dev/null (a connection
+  // handed to a program that speaks on them, such as a mailer in inetd mode).
+  int standard_io = -1;
 };
 
 class ChildProcess {

@@ -188,6 +188,14 @@ void AcknowledgeAtOnce(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+std::error_code PeekSome(int fd, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT | MSG_PEEK);
+  if (n < 0) return LastSystemError();
+  got = static_cast<std::size_t>(n);
+  return {};
+}
+
 std::error_code SendUrgent(int fd, std::uint8_t byte) {
   char urgent = static_cast<char>(byte);
   if (::send(fd, &urgent, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) != 1) return LastSystemError();

@@ -52,6 +52,8 @@ std::error_code ConnectedPair(FileDescriptor& ours, FileDescriptor& theirs);
 // Reads what has arrived, never waiting: `got` 0 with no error means the far end closed;
 // std::errc::resource_unavailable_try_again means nothing has arrived yet.
 std::error_code ReadSome(int fd, char* buffer, std::size_t size, std::size_t& got);
+// Looks at what has arrived without taking it: the next read still gets it.
+std::error_code PeekSome(int fd, char* buffer, std::size_t size, std::size_t& got);
 // Writes what the socket takes now (perhaps nothing); a closed far end is an error, never a
 // signal.
 std::error_code WriteSome(int fd, std::string_view bytes, std::size_t& wrote);

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "line/serve/mailer_call.h"
 #include "tests/test_support.h"
 
 namespace line::serve {
@@ -1887,6 +1888,104 @@ TEST_F(ServeTest, WhatACallStartedEndsWithItASetsidOneIncludedAndWithAKilledServ
   EXPECT_TRUE(WaitUntil([&] { return ProcessesIn(board).empty() && sleeping().empty(); }))
       << ProcessesIn(board).size() << " processes in the board's directory";
   EXPECT_EQ(Who(board)[0], "line 1: free");
+}
+
+// A binkd node's configuration: its address, folders and the one peer it knows.
+std::string BinkdConfiguration(const std::filesystem::path& folder, const std::string& address,
+                               const std::string& peer, const std::string& peer_at) {
+  for (const char* sub : {"out", "in", "insecure", "partial"}) {
+    std::filesystem::create_directories(folder / sub);
+  }
+  const std::string f = folder.string();
+  return "domain fidonet " + f + "/out 2\naddress " + address + "@fidonet\nsysname \"node " +
+         address + "\"\nsysop \"Test Operator\"\nlocation \"Test Network\"\n"
+         "nodeinfo 115200,TCP,BINKP\ninbound " + f + "/in\ninbound-nonsecure " + f +
+         "/insecure\ntemp-inbound " + f + "/partial\nlog " + f + "/binkd.log\nloglevel 4\n"
+         "pid-file " + f + "/binkd.pid\nnode " + peer + "@fidonet " + peer_at + " -\n";
+}
+
+// The packets a binkd has received, secure or not.
+std::vector<std::string> ReceivedPackets(const std::filesystem::path& folder) {
+  std::vector<std::string> packets;
+  for (const char* sub : {"in", "insecure"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder / sub)) {
+      if (entry.path().extension() == ".pkt") packets.push_back(ReadFile(entry.path()));
+    }
+  }
+  return packets;
+}
+
+TEST_F(ServeTest, ABinkdCallingTheTelnetPortGoesToTheMailerWhileACallerIsServed) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/sbin/binkd"))
+      << "binkd is not installed; make test installs it from tests/packages.txt";
+  std::filesystem::path board_mailer = temp.path() / "board-binkd";
+  std::filesystem::path caller_mailer = temp.path() / "caller-binkd";
+  std::filesystem::create_directories(board_mailer);
+  WriteFile(board_mailer / "binkd.cfg",
+            BinkdConfiguration(board_mailer, "2:5020/2", "2:5020/1", "-"));
+  ServerProcess server(
+      board, With({"--telnet", "127.0.0.1:0", "--raw", "127.0.0.1:0", "--grace", "1", "--mailer",
+                   "/usr/sbin/binkd -i " + (board_mailer / "binkd.cfg").string()},
+                  HoldingProgram()));
+  ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+
+  // A caller on the telnet port, and one on the raw port who says nothing: both are greeted
+  // as people (the second once the server has listened its second).
+  Terminal telnet(temp.path(), "telnet", TelnetTo(server.telnet_port()));
+  ASSERT_TRUE(telnet.Shows(kWelcome)) << telnet.Bytes();
+  RawCaller quiet(server.port("raw"));
+  ASSERT_TRUE(quiet.WaitFor(kWelcome)) << quiet.got();
+
+  // Meanwhile a mailer calls the same telnet port with a packet for the board.
+  std::filesystem::create_directories(caller_mailer);
+  WriteFile(caller_mailer / "binkd.cfg",
+            BinkdConfiguration(caller_mailer, "2:5020/1", "2:5020/2",
+                               "127.0.0.1:" + std::to_string(server.telnet_port())));
+  std::string packet;
+  for (int i = 0; i < 300; ++i) packet.push_back(static_cast<char>((i * 31) & 0xff));
+  WriteFile(caller_mailer / "out" / "139c0002.out", packet);
+  std::string called = Shell("timeout 60 /usr/sbin/binkd -p -P 2:5020/2 " +
+                             (caller_mailer / "binkd.cfg").string() + " >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(called, "0\n") << ReadFile(caller_mailer / "binkd.log");
+  EXPECT_EQ(ReceivedPackets(board_mailer), std::vector<std::string>{packet})
+      << ReadFile(board_mailer / "binkd.log");
+  EXPECT_FALSE(std::filesystem::exists(caller_mailer / "out" / "139c0002.out"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return server.Notes().find("mailer call from 127.0.0.1 (telnet port): /usr/sbin/binkd exit "
+                               "status 0") != std::string::npos;
+  })) << server.Notes();
+  // The mailer took no line: both callers are still on theirs, and the log has no call yet.
+  EXPECT_FALSE(telnet.Ended());
+  quiet.Take();
+  EXPECT_FALSE(quiet.closed_by_server());
+  EXPECT_TRUE(BbsLog().empty()) << ReadFile(board / "NET/bbs.log");
+  EXPECT_EQ(server.Stop(kHangGuard), 0) << server.Notes();
+}
+
+TEST(MailerCallTest, TheFirstBytesTellAMailerFromAPerson) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    FirstBytes said;
+  } cases[] = {
+      {"", FirstBytes::kNotYet},
+      {"\x80\x0c\x00 OPT CRAM-MD5"s, FirstBytes::kMailer},    // binkp's M_NUL
+      {"\x80\x12\x01 2:5020/1@fidonet"s, FirstBytes::kMailer},  // M_ADR
+      {"\x80\x0c"s, FirstBytes::kNotYet},
+      {"\x80\x0c\x05"s, FirstBytes::kPerson},                 // another command first
+      {"\x80\x00\x00"s, FirstBytes::kPerson},                 // an empty frame
+      {"\x00\x05hello"s, FirstBytes::kPerson},                // a data frame first
+      {"**EMSI_INQC816\r"s, FirstBytes::kMailer},
+      {"\r\r**EMSI_INQC816"s, FirstBytes::kMailer},
+      {"\r**EM"s, FirstBytes::kNotYet},
+      {"\r\n"s, FirstBytes::kNotYet},
+      {"\xff\xfd\x01\xff\xfb\x1f"s, FirstBytes::kPerson},     // a telnet client's negotiation
+      {"hello\r"s, FirstBytes::kPerson},
+      {"**EMSX"s, FirstBytes::kPerson},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LookAtFirstBytes(c.bytes), c.said) << testing::PrintToString(c.bytes);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "line/serve/call.h"
 #include "line/serve/caller_limits.h"
 #include "line/serve/caller_page.h"
+#include "line/serve/mailer_call.h"
 #include "line/serve/rlogin_caller.h"
 #include "line/serve/ssh_caller.h"
 #include "line/serve/ssh_host_key.h"
@@ -94,6 +95,7 @@ class Server {
   CallerLimits limits_;
   std::unique_ptr<SshFrontDoor> ssh_door_;
   std::string page_;  // what a browser gets at the WebSocket door's "/"
+  MailerSettings mailer_;
   struct Listener {
     platform::TcpListener socket;
     Door door = Door::kTelnet;
@@ -147,6 +149,9 @@ void Server::LoadBoard() {
   settings_->program = options_.program;
   settings_->charset = options_.charset;
   settings_->environment = platform::CurrentEnvironment();
+  mailer_.command = options_.mailer;
+  mailer_.environment = settings_->environment;
+  mailer_.note = [this](std::string_view text) { Note(text); };
   settings_->idle_limit = milliseconds(static_cast<long long>(options_.idle_minutes * 60000));
   settings_->note = [this](std::string_view text) { Note(text); };
   settings_->signed_in = [this](const std::string& address) { limits_.SignedIn(address); };
@@ -254,10 +259,19 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   CallerConnection& caller = *call.caller;
   CallControl& control = *call.control;
   try {
-    call.thread = std::thread([this, &caller, &control, address] {
+    const bool mailers_may_call =
+        !options_.mailer.empty() && (door == Door::kTelnet || door == Door::kRaw);
+    call.thread = std::thread([this, &caller, &control, address, door, mailers_may_call] {
       // A call that fails in a way of its own ends alone; the server and the other calls go on.
       try {
-        RunCall(caller, *settings_, control);
+        // A mailer's session has the grace of a call on a line when the server stops.
+        if (mailers_may_call && TakeMailerCall(caller.fd(), control.hang_up.fd(), address,
+                                               DoorName(door), mailer_)) {
+          control.on_line = true;
+          caller.HangUp(outside_.clock.Steady(), 0);
+        } else {
+          RunCall(caller, *settings_, control);
+        }
       } catch (const std::exception& failure) {
         Note("the call from " + address + " failed: " + failure.what());
       }
