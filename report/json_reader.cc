@@ -6,7 +6,7 @@ namespace report {
 
 void JsonReader::Fail(const std::string& what) const { throw JsonError(what, base_ + at_); }
 
-bool JsonReader::Ensure(std::size_t count) {
+bool JsonReader::Refill(std::size_t count) {
   while (text_.size() - at_ < count && more_) {
     if (at_ > 0) {
       buffer_.erase(0, at_);
@@ -200,6 +200,20 @@ const std::string& JsonReader::NumberText() {
 
 std::int64_t JsonReader::Integer() {
   const std::size_t start = offset();
+  // Most numbers stand whole in what is read, the character after them too: read in place.
+  const bool negative = at_ < text_.size() && text_[at_] == '-';
+  const std::size_t digits_at = at_ + (negative ? 1 : 0);
+  std::size_t last = digits_at;
+  while (last < text_.size() && text_[last] >= '0' && text_[last] <= '9') ++last;
+  if (last < text_.size() && last > digits_at && text_[last] != '.' && text_[last] != 'e' &&
+      text_[last] != 'E' && (last - digits_at == 1 || text_[digits_at] != '0')) {
+    std::int64_t whole = 0;
+    auto [stop, failed] = std::from_chars(text_.data() + at_, text_.data() + last, whole);
+    if (failed == std::errc() && stop == text_.data() + last) {
+      at_ = last;
+      return whole;
+    }
+  }
   const std::string& number = NumberText();
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -61,7 +61,8 @@ class JsonReader {
   static constexpr std::size_t kDeepest = 64;
   [[noreturn]] void Fail(const std::string& what) const;
   // Whether `count` bytes stand from the place reached, reading more pieces as needed.
-  bool Ensure(std::size_t count);
+  bool Ensure(std::size_t count) { return text_.size() - at_ >= count || Refill(count); }
+  bool Refill(std::size_t count);
   void SkipBlanks();
   char Peek();  // the next character after blanks, 0 at the end
   void Expect(char wanted);

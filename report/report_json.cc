@@ -1,6 +1,7 @@
 #include "report/report_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -384,7 +385,8 @@ std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
       out += ", \"nodes\": [";
       for (std::size_t k = 0; k < nodes.size(); ++k) {
         if (k > 0) out += ", ";
-        out += std::to_string(nodes[k]);
+        char digits[8];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, nodes[k]).ptr);
       }
       out += "], \"own\": ";
       out += carriers.own ? "true}" : "false}";
