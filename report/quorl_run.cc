@@ -285,32 +285,37 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   ScanLocalAreas(session, run);
   SectionCounts counts = WriteReport(run, work_file, report_file);
   outcome.previous = ReadPreviousReport(files, json, network, false);
-  // The same report for scripts, untraced: the board knows only quorl.txt.
+  // The same report for scripts, untraced: the board knows only quorl.txt. A check has read
+  // the previous one, which could stop a run, and has no use for a new one.
   const DidWithout did_without = WhatTheRunDidWithout(session, run);
   toolkit::ScratchFile new_json(files, PathIn(directory, kNewJsonName));
-  toolkit::BoardFile json_file = files.OpenDirect(new_json.name(), toolkit::FileMode::kOutput,
-                                                  toolkit::FileAccess::kWrite, kJsonChannel);
-  json_file.WriteOutEarly();
-  JsonFacts facts{network, host.Settings.BoardName(), files.Clock().Iso8601Text(), run.OwnNode,
-                  did_without};
-  try {
-    outcome.changes = WriteReportJson(run, work_file, json_file, facts,
-                                      outcome.previous ? &*outcome.previous : nullptr);
-  } catch (const JsonError& bad) {  // changed since it was read first
-    throw NotOurs(json, platform::WholePath(files.HostPath(json, "open")), bad);
+  toolkit::BoardFile json_file;
+  if (!options.check) {
+    json_file = files.OpenDirect(new_json.name(), toolkit::FileMode::kOutput,
+                                 toolkit::FileAccess::kWrite, kJsonChannel);
+    json_file.WriteOutEarly();
+    JsonFacts facts{network, host.Settings.BoardName(), files.Clock().Iso8601Text(), run.OwnNode,
+                    did_without};
+    try {
+      outcome.changes = WriteReportJson(run, work_file, json_file, facts,
+                                        outcome.previous ? &*outcome.previous : nullptr);
+    } catch (const JsonError& bad) {  // changed since it was read first
+      throw NotOurs(json, platform::WholePath(files.HostPath(json, "open")), bad);
+    }
   }
   work_file.Close();
   files.Delete(work.name());
   work.Release();
   session.console.CheckStop();
-  // Only whole reports, on the disk, take the old ones' places.
+  // Only whole reports, both on the disk, take the old ones' places.
+  const bool with_json = json_file.IsOpen();
   report_file.SyncToDisk();
-  json_file.SyncToDisk();
+  if (with_json) json_file.SyncToDisk();
   report_file.Close();
   json_file.Close();
   files.Rename(new_report.name(), report);
   new_report.Release();
-  files.Rename(new_json.name(), json);
+  if (with_json) files.Rename(new_json.name(), json);
   new_json.Release();
 
   session.console.FullScreenWindow();

@@ -379,6 +379,10 @@ TEST_F(QuorlToolsTest, ABadPreviousJsonIsNamedAndKept) {
     EXPECT_EQ(ran.errors.rfind(named, 0), 0u) << c.name << ran.errors;
     EXPECT_NE(ran.errors.find(c.what), std::string::npos) << c.name << ran.errors;
     EXPECT_NE(ran.errors.find("; move it away ***\n"), std::string::npos) << c.name;
+    // A check reads it as a run does, and says the run would stop.
+    Ran checked = Quorl({"--check", "NETWORKID=1"});
+    EXPECT_EQ(checked.status, toolkit::kExitFatal) << c.name;
+    EXPECT_EQ(checked.errors, ran.errors.substr(0, ran.errors.find('\n') + 1)) << c.name;
     EXPECT_EQ(ReadFile(Json()), c.bytes) << c.name;
     EXPECT_EQ(ReadFile(Report()), report) << c.name;
     for (const char* scratch : {"quorl.new", "quorl.tmp", "quorl.json.new"}) {
