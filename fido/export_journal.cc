@@ -18,10 +18,7 @@ constexpr std::string_view kStoredWord = "stored ";
 constexpr std::string_view kListedWord = "listed";
 constexpr std::size_t kHashBlock = 1 << 16;
 
-[[noreturn]] void Refuse(const std::string& operation, const std::filesystem::path& path,
-                         std::error_code error) {
-  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
-}
+using toolkit::RefuseHostOperation;
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -56,13 +53,13 @@ std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
   std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
   if (!file) {
     if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    Refuse("open", path, error);
+    RefuseHostOperation("open", path, error);
   }
   std::int64_t size = 0;
-  if ((error = file->Size(size))) Refuse("read", path, error);
+  if ((error = file->Size(size))) RefuseHostOperation("read", path, error);
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  if ((error = file->ReadAt(0, bytes, got))) Refuse("read", path, error);
+  if ((error = file->ReadAt(0, bytes, got))) RefuseHostOperation("read", path, error);
   bytes.resize(got);
   return bytes;
 }
@@ -73,11 +70,11 @@ HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
                                   const std::filesystem::path& path) {
   std::error_code error;
   std::unique_ptr<platform::File> file = file_system.Open(path, {}, error);
-  if (!file) Refuse("open", path, error);
+  if (!file) RefuseHostOperation("open", path, error);
   HostFileIdentity identity{path, 0, 14695981039346656037ull};  // FNV-1a, 64 bits
   std::string block(kHashBlock, '\0');
   for (std::size_t got = kHashBlock; got == kHashBlock;) {
-    if ((error = file->ReadAt(identity.size, block, got))) Refuse("read", path, error);
+    if ((error = file->ReadAt(identity.size, block, got))) RefuseHostOperation("read", path, error);
     for (std::size_t i = 0; i < got; ++i) {
       identity.hash = (identity.hash ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
     }
@@ -109,7 +106,8 @@ ExportJournal::ExportJournal(platform::FileSystem& file_system, std::filesystem:
 }
 
 void ExportJournal::Note(const std::string& line) {
-  if (std::error_code error = file_->WriteAt(end_, line)) Refuse("write", path_, error);
+  if (std::error_code error = file_->WriteAt(end_, line))
+    RefuseHostOperation("write", path_, error);
   end_ += std::int64_t(line.size());
 }
 
@@ -120,12 +118,13 @@ void ExportJournal::NoteStored(int number, const HostFileIdentity& message) {
 
 void ExportJournal::NoteListed() {
   Note(std::string(kListedWord) + "\n");
-  if (std::error_code error = file_->Sync()) Refuse("sync", path_, error);
+  if (std::error_code error = file_->Sync()) RefuseHostOperation("sync", path_, error);
 }
 
 void ExportJournal::Remove() {
   file_.reset();
-  if (std::error_code error = file_system_.Remove(path_)) Refuse("remove", path_, error);
+  if (std::error_code error = file_system_.Remove(path_))
+    RefuseHostOperation("remove", path_, error);
 }
 
 RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& netdir) {
@@ -172,9 +171,9 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
       // Removed already, or a new file of that name.
       if (!IsTheSame(fs, host.path, host)) continue;
       std::error_code error;
-      if ((error = fs.Remove(host.path))) Refuse("remove", host.path, error);
+      if ((error = fs.Remove(host.path))) RefuseHostOperation("remove", host.path, error);
       if ((error = fs.SyncFolder(host.path.parent_path()))) {
-        Refuse("sync", host.path.parent_path(), error);
+        RefuseHostOperation("sync", host.path.parent_path(), error);
       }
       recovered.removed_hosts.push_back(host.path);
     }
@@ -184,14 +183,14 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
                      std::to_string(recovered.removed_hosts.size()) + " host message files removed";
   } else {
     for (const std::string& message : ours) {
-      if (std::error_code error = fs.Remove(message)) Refuse("remove", message, error);
+      if (std::error_code error = fs.Remove(message)) RefuseHostOperation("remove", message, error);
     }
     recovered.note = path.string() +
                      ": undid the export of a killed run: " + std::to_string(ours.size()) +
                      " stored messages removed, its host message files kept";
   }
-  if (std::error_code error = fs.SyncFolder(netdir)) Refuse("sync", netdir, error);
-  if (std::error_code error = fs.Remove(path)) Refuse("remove", path, error);
+  if (std::error_code error = fs.SyncFolder(netdir)) RefuseHostOperation("sync", netdir, error);
+  if (std::error_code error = fs.Remove(path)) RefuseHostOperation("remove", path, error);
   return recovered;
 }
 

@@ -34,11 +34,7 @@ int RemoveCopiesOfKilledRuns(platform::FileSystem& fs, const std::filesystem::pa
   return removed;
 }
 
-void Check(const std::string& operation, const std::filesystem::path& path, std::error_code error) {
-  if (error) {
-    throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
-  }
-}
+using toolkit::CheckHostOperation;
 
 constexpr std::string_view kCopyWord = "copy ";
 constexpr std::string_view kListWord = "list ";
@@ -72,10 +68,10 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
   std::error_code error;
   if (!fs.Open(journal, {.no_follow = true}, error)) {
     if (error == std::errc::no_such_file_or_directory) return {};
-    Check("open", journal, error);
+    CheckHostOperation("open", journal, error);
   }
   std::string text;
-  Check("read", journal, platform::ReadWholeFile(fs, journal, text));
+  CheckHostOperation("read", journal, platform::ReadWholeFile(fs, journal, text));
   std::filesystem::path copy, list;
   std::vector<HostFileIdentity> messages;
   bool whole = false;
@@ -98,7 +94,7 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
     std::vector<std::string> packed;
     for (const HostFileIdentity& message : messages) {
       if (IsTheSame(fs, message.path, message)) {
-        Check("remove", message.path, fs.Remove(message.path));
+        CheckHostOperation("remove", message.path, fs.Remove(message.path));
       } else if (std::int64_t size = 0; !fs.Measure(message.path, size)) {
         continue;
       }
@@ -109,7 +105,7 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
            ": finished the pack of a killed run: " + std::to_string(messages.size()) +
            " packed messages removed and taken off " + list.string();
   }
-  Check("remove", journal, fs.Remove(journal));
+  CheckHostOperation("remove", journal, fs.Remove(journal));
   return note;
 }
 
@@ -125,9 +121,9 @@ std::optional<std::filesystem::path> PackIntoOutbound(
   OutboundNames names = OutboundNamesFor(outbound, own_zone, to, flavour);
   // The outbound is the mailer's and must be there; its zone and point folders are made.
   std::vector<std::string> listing;
-  Check("list", outbound, fs.ListFolder(outbound, listing));
-  Check("create", names.zone_folder, fs.CreateFolder(names.zone_folder));
-  Check("create", names.folder, fs.CreateFolder(names.folder));
+  CheckHostOperation("list", outbound, fs.ListFolder(outbound, listing));
+  CheckHostOperation("create", names.zone_folder, fs.CreateFolder(names.zone_folder));
+  CheckHostOperation("create", names.folder, fs.CreateFolder(names.folder));
 
   std::optional<BusyFlag> flag = BusyFlag::Take(fs, names.busy_flag, patience, refusal,
                                                 [&] { gateway.session.console.CheckStop(); });
@@ -166,8 +162,8 @@ std::optional<std::filesystem::path> PackIntoOutbound(
                 std::to_string(identity.hash) + " " + message + "\n";
       }
       text += std::string(kEndWord) + "\n";
-      Check("write", journal, file->WriteAt(0, text));
-      Check("sync", journal, file->Sync());
+      CheckHostOperation("write", journal, file->WriteAt(0, text));
+      CheckHostOperation("sync", journal, file->Sync());
     };
     options.rename_refused = [&] {
       if (noted) fs.Remove(journal);
@@ -177,16 +173,16 @@ std::optional<std::filesystem::path> PackIntoOutbound(
   // Packing replaces the packet whole through a synced copy beside it, which no mailer takes
   // for an outbound file.
   PackStoredMessages(gateway, names.packet.string(), packed, options);
-  Check("sync", names.folder, fs.SyncFolder(names.folder));
+  CheckHostOperation("sync", names.folder, fs.SyncFolder(names.folder));
   if (noted) {
     for (const std::string& message : packed) {
       std::error_code removed = fs.Remove(message);
       if (removed && removed != std::errc::no_such_file_or_directory) {
-        Check("remove", message, removed);
+        CheckHostOperation("remove", message, removed);
       }
     }
     RemoveFromList(fs, *list, listed);
-    Check("remove", journal, fs.Remove(journal));
+    CheckHostOperation("remove", journal, fs.Remove(journal));
   }
   return names.packet;
 }

@@ -44,30 +44,16 @@ std::optional<std::string> ControlValue(std::string_view head, std::string_view 
   return std::string(rest.substr(0, rest.find(kLineEnd)));
 }
 
-[[noreturn]] void Refused(const std::string& operation, const std::filesystem::path& path,
-                          std::error_code error) {
-  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
-}
-
-void Check(const std::string& operation, const std::filesystem::path& path, std::error_code error) {
-  if (error) Refused(operation, path, error);
-}
-
-std::unique_ptr<platform::File> OpenOrThrow(platform::FileSystem& fs,
-                                            const std::filesystem::path& path,
-                                            const platform::OpenOptions& options,
-                                            const std::string& operation) {
-  std::error_code error;
-  std::unique_ptr<platform::File> file = fs.Open(path, options, error);
-  if (!file) Refused(operation, path, error);
-  return file;
-}
+using toolkit::CheckHostOperation;
+using toolkit::OpenOnHost;
+using toolkit::RefuseHostOperation;
 
 std::string ReadAt(platform::File& file, std::int64_t offset, std::size_t count,
                    const std::filesystem::path& path) {
   std::string bytes(count, '\0');
   std::size_t got = 0;
-  Check("read", path, file.ReadAt(offset, std::span<char>(bytes.data(), bytes.size()), got));
+  CheckHostOperation("read", path,
+                     file.ReadAt(offset, std::span<char>(bytes.data(), bytes.size()), got));
   bytes.resize(got);
   return bytes;
 }
@@ -81,10 +67,10 @@ std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
   std::unique_ptr<platform::File> file = fs.Open(path, kJournalRead, error);
   if (!file) {
     if (error == std::errc::no_such_file_or_directory) return entries;
-    Refused("open", path, error);
+    RefuseHostOperation("open", path, error);
   }
   std::int64_t size = 0;
-  Check("read", path, file->Size(size));
+  CheckHostOperation("read", path, file->Size(size));
   std::string text = ReadAt(*file, 0, static_cast<std::size_t>(size), path);
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1) {
@@ -117,7 +103,7 @@ class Unpacker {
 
   void Run(UnpackReport& report) {
     std::vector<std::string> names;
-    Check("list", inbound_, fs_.ListFolder(inbound_, names));
+    CheckHostOperation("list", inbound_, fs_.ListFolder(inbound_, names));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (IsInboundPacketName(name)) Unpack(inbound_ / name, report);
@@ -127,14 +113,14 @@ class Unpacker {
       if (!name.ends_with(kJournalExtension)) continue;
       std::string packet = name.substr(0, name.size() - kJournalExtension.size());
       if (IsInboundPacketName(packet) && !std::binary_search(names.begin(), names.end(), packet)) {
-        Check("remove", inbound_ / name, fs_.Remove(inbound_ / name));
+        CheckHostOperation("remove", inbound_ / name, fs_.Remove(inbound_ / name));
       }
     }
   }
 
  private:
   void Unpack(const std::filesystem::path& packet, UnpackReport& report) {
-    std::unique_ptr<platform::File> file = OpenOrThrow(fs_, packet, {}, "open");
+    std::unique_ptr<platform::File> file = OpenOnHost(fs_, packet, {}, "open");
     PacketFault fault;
     std::optional<PacketContents> contents = ReadPacket(*file, fault);
     if (!contents) {
@@ -168,18 +154,17 @@ class Unpacker {
         first = last + 1;
       }
     }
-    std::unique_ptr<platform::File> journal_file =
-        OpenOrThrow(fs_, journal, kJournalAppend, "open");
+    std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
     for (std::size_t i = first; i < contents->messages.size(); ++i) {
       gateway_.session.console.CheckStop();
       report.written.push_back(Write(*file, *contents, contents->messages[i], i, *journal_file));
     }
-    Check("sync", netdir_, fs_.SyncFolder(netdir_));
+    CheckHostOperation("sync", netdir_, fs_.SyncFolder(netdir_));
     file.reset();
     journal_file.reset();
-    Check("remove", packet, fs_.Remove(packet));
-    Check("remove", journal, fs_.Remove(journal));
-    Check("sync", inbound_, fs_.SyncFolder(inbound_));
+    CheckHostOperation("remove", packet, fs_.Remove(packet));
+    CheckHostOperation("remove", journal, fs_.Remove(journal));
+    CheckHostOperation("sync", inbound_, fs_.SyncFolder(inbound_));
     report.unpacked.push_back(packet);
   }
 
@@ -189,7 +174,7 @@ class Unpacker {
     for (int k = 1;; ++k) {
       std::error_code error = fs_.Rename(packet, bad, false);
       if (!error) return bad;
-      if (error != std::errc::file_exists) Refused("rename", packet, error);
+      if (error != std::errc::file_exists) RefuseHostOperation("rename", packet, error);
       bad = packet;
       bad.replace_extension(std::string(kBadExtension) + "." + std::to_string(k));
     }
@@ -228,7 +213,7 @@ class Unpacker {
       std::unique_ptr<platform::File> out =
           CreateOwnFile(fs_, temporary_, "temporary file", /*stale_ours=*/true);
       std::string record = HeaderRecord(packet, contents, message);
-      Check("write", temporary_, out->WriteAt(0, record));
+      CheckHostOperation("write", temporary_, out->WriteAt(0, record));
       std::int64_t at = std::int64_t(record.size());
       for (std::int64_t done = 0; done < message.text_length;) {
         auto count = static_cast<std::size_t>(
@@ -238,17 +223,17 @@ class Unpacker {
           throw toolkit::FileError("cannot read " + inbound_.string() +
                                    ": a packet became shorter while it was unpacked");
         }
-        Check("write", temporary_, out->WriteAt(at, block));
+        CheckHostOperation("write", temporary_, out->WriteAt(at, block));
         at += std::int64_t(block.size());
         done += std::int64_t(block.size());
       }
-      Check("write", temporary_, out->WriteAt(at, std::string_view("\0", 1)));
-      Check("sync", temporary_, out->Sync());
+      CheckHostOperation("write", temporary_, out->WriteAt(at, std::string_view("\0", 1)));
+      CheckHostOperation("sync", temporary_, out->Sync());
     }
     int number = StoreAsNextMessage(gateway_, temporary_, [&](int tried) {
       std::string line = std::to_string(index) + " " + std::to_string(tried) + "\n";
-      Check("write", inbound_, journal.WriteAt(0, line));
-      Check("sync", inbound_, journal.Sync());
+      CheckHostOperation("write", inbound_, journal.WriteAt(0, line));
+      CheckHostOperation("sync", inbound_, journal.Sync());
     });
     return Target(number);
   }
@@ -292,7 +277,7 @@ std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesyste
                                           std::string& refusal) {
   platform::FileSystem& fs = gateway.session.files.FileSystem();
   std::vector<std::string> names;
-  Check("list", inbound, fs.ListFolder(inbound, names));
+  CheckHostOperation("list", inbound, fs.ListFolder(inbound, names));
   std::optional<BusyFlag> flag =
       BusyFlag::Take(fs, inbound / kInboundFlag, kBusyFlagPatience, refusal,
                      [&] { gateway.session.console.CheckStop(); });

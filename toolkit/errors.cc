@@ -21,4 +21,14 @@ FileError FileError::Refused(const std::string& operation, const std::string& do
   return FileError(message);
 }
 
+void RefuseHostOperation(const std::string& operation, const std::filesystem::path& path,
+                         std::error_code error) {
+  throw FileError("cannot " + operation + " " + path.string() + ": " + error.message());
+}
+
+void CheckHostOperation(const std::string& operation, const std::filesystem::path& path,
+                        std::error_code error) {
+  if (error) RefuseHostOperation(operation, path, error);
+}
+
 }  // namespace toolkit

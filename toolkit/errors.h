@@ -1,9 +1,11 @@
 // The two ways a run can stop early. Nothing else in the system throws.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace toolkit {
 
@@ -29,5 +31,13 @@ class FileError : public std::runtime_error {
                            const std::string& host_path, const std::string& reason,
                            const std::string& detail = "");
 };
+
+// A refused operation on a host path that has no DOS name (a folder of the mailer's, a packet
+// in the inbound): throws "cannot <operation> <path>: <reason>".
+[[noreturn]] void RefuseHostOperation(const std::string& operation,
+                                      const std::filesystem::path& path, std::error_code error);
+// RefuseHostOperation when `error` says the operation was refused.
+void CheckHostOperation(const std::string& operation, const std::filesystem::path& path,
+                        std::error_code error);
 
 }  // namespace toolkit

@@ -23,6 +23,16 @@ std::string ShownPath(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
+                                           const std::filesystem::path& path,
+                                           const platform::OpenOptions& options,
+                                           const std::string& operation) {
+  std::error_code error;
+  std::unique_ptr<platform::File> file = file_system.Open(path, options, error);
+  if (!file) RefuseHostOperation(operation, path, error);
+  return file;
+}
+
 Files::Files(platform::FileSystem& file_system, platform::DosPaths& paths,
              const platform::Clock& clock, std::string short_name)
     : file_system_(file_system), paths_(paths), clock_(clock), short_name_(std::move(short_name)) {}

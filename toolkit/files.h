@@ -24,6 +24,13 @@ inline constexpr int kTraceChannel = 9;
 
 class OpenedAhead;
 
+// Opens a host file that has no DOS name (a packet in the inbound, a journal beside it) as the
+// platform's file, a refused open thrown as RefuseHostOperation does, naming `operation`.
+std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
+                                           const std::filesystem::path& path,
+                                           const platform::OpenOptions& options,
+                                           const std::string& operation);
+
 class Files {
  public:
   Files(platform::FileSystem& file_system, platform::DosPaths& paths, const platform::Clock& clock,
