@@ -16,10 +16,7 @@ namespace {
 constexpr std::chrono::milliseconds kTurnEvery{50};
 constexpr int kTurns = 100;
 
-[[noreturn]] void Refuse(const std::string& operation, const std::filesystem::path& path,
-                         std::error_code error) {
-  throw toolkit::FileError("cannot " + operation + " " + path.string() + ": " + error.message());
-}
+using toolkit::RefuseHostOperation;
 
 std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
                                        const std::filesystem::path& path) {
@@ -28,13 +25,13 @@ std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
   std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
   if (!file) {
     if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    Refuse("open", path, error);
+    RefuseHostOperation("open", path, error);
   }
   std::int64_t size = 0;
-  if ((error = file->Size(size))) Refuse("read", path, error);
+  if ((error = file->Size(size))) RefuseHostOperation("read", path, error);
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  if ((error = file->ReadAt(0, bytes, got))) Refuse("read", path, error);
+  if ((error = file->ReadAt(0, bytes, got))) RefuseHostOperation("read", path, error);
   bytes.resize(got);
   return bytes;
 }
