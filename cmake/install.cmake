@@ -122,8 +122,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gateway ${PROJECT_SOURCE_DIR}/examples/door
-                  ${PROJECT_SOURCE_DIR}/examples/board ${PROJECT_SOURCE_DIR}/examples/systemd
+                  ${PROJECT_SOURCE_DIR}/examples/board ${PROJECT_SOURCE_DIR}/examples/fail2ban
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The service names the programs where this install puts them (the prefix of the install, not
+# of the configure: `cmake --install --prefix` may move it).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/examples/systemd/kova-line-serve.service\" service)
+  string(REPLACE \"/usr/bin/kova-line\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kova-line\"
+         service \"\${service}\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples/systemd/kova-line-serve.service\")
+  message(STATUS \"Installing: \${unit}\")
+  file(WRITE \"\${unit}\" \"\${service}\")
+")
 
 # Bash completion, one script under each program's name where bash-completion looks for it.
 set(KOVA_PROGRAMS "")

@@ -92,6 +92,30 @@ for relative in "${installed_headers[@]}"; do
 done
 
 # --- Each installed header compiles alone (twice included) as <kova/...>, with only the -------
+# --- the service: the installed unit names the installed kova-line, and takes the README's
+# drop-in as systemd reads them ------------------------------------------------------------
+unit=$prefix/share/doc/kova/examples/systemd/kova-line-serve.service
+if [[ -f $unit ]]; then
+  grep -q "^ExecStart=$prefix/bin/kova-line serve " "$unit" ||
+    fail "the installed unit does not start $prefix/bin/kova-line: $(grep ExecStart "$unit")"
+  mkdir -p "$work/units/kova-line-serve.service.d"
+  cp "$unit" "$work/units/"
+  # The README's drop-in, with the programs where this install has them.
+  awk '/^What goes into the editor/ { on = 1; next } on && /^    / { print substr($0, 5); seen = 1; next }
+       on && seen { exit }' "$source_dir/README.md" |
+    sed "s|/usr/bin/kova-line|$prefix/bin/kova-line|g" >"$work/units/kova-line-serve.service.d/override.conf"
+  grep -q '^ExecStart=$' "$work/units/kova-line-serve.service.d/override.conf" ||
+    fail "no drop-in found in the README"
+  if command -v systemd-analyze >/dev/null; then
+    SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify kova-line-serve.service \
+      >"$work/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.log")"
+  else
+    fail "systemd-analyze is not installed (Debian package systemd)"
+  fi
+else
+  fail "share/doc/kova/examples/systemd/kova-line-serve.service is not installed"
+fi
+
 # --- prefix's include folder on the path ------------------------------------------------------
 mkdir -p "$work/headers"
 compile_alone() {
