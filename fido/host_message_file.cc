@@ -57,8 +57,9 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
   platform::FileSystem& fs = files.FileSystem();
   const std::filesystem::path netdir =
       files.HostPath(MessageFileName(gateway, 1), "open").parent_path();
-  std::optional<BusyFlag> flag = BusyFlag::Take(fs, netdir / kExportFlag, options.patience, refusal,
-                                                [&] { gateway.session.console.CheckStop(); });
+  std::optional<BusyFlag> flag =
+      BusyFlag::Take(fs, files.Clock(), netdir / kExportFlag, options.patience, refusal,
+                     [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   ExportReport report;
   RecoveredExport recovered = RecoverExport(gateway, netdir);

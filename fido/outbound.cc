@@ -130,6 +130,7 @@ std::string BusyFlag::TakeoverNote() const {
 }
 
 std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
+                                       const platform::Clock& clock,
                                        const std::filesystem::path& path,
                                        std::chrono::milliseconds patience, std::string& refusal,
                                        const std::function<void()>& check_stop) {
@@ -193,7 +194,7 @@ std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
       return std::nullopt;
     }
     if (check_stop) check_stop();
-    platform::Pause(kRetryEvery);
+    clock.Sleep(kRetryEvery);
     waited += kRetryEvery;
   }
 }

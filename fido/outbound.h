@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fido/gateway.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 namespace fido {
@@ -55,7 +56,9 @@ class BusyFlag {
   // over. Without success `refusal` says who holds it. A flag that cannot be made for any other
   // reason, also a link or anything but a regular file in its place, is a toolkit::FileError
   // naming it.
+  // The waits between tries are the clock's.
   static std::optional<BusyFlag> Take(platform::FileSystem& file_system,
+                                      const platform::Clock& clock,
                                       const std::filesystem::path& path,
                                       std::chrono::milliseconds patience, std::string& refusal,
                                       const std::function<void()>& check_stop = {});

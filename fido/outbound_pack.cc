@@ -125,8 +125,9 @@ std::optional<std::filesystem::path> PackIntoOutbound(
   CheckHostOperation("create", names.zone_folder, fs.CreateFolder(names.zone_folder));
   CheckHostOperation("create", names.folder, fs.CreateFolder(names.folder));
 
-  std::optional<BusyFlag> flag = BusyFlag::Take(fs, names.busy_flag, patience, refusal,
-                                                [&] { gateway.session.console.CheckStop(); });
+  std::optional<BusyFlag> flag =
+      BusyFlag::Take(fs, gateway.session.files.Clock(), names.busy_flag, patience, refusal,
+                     [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   takeover = flag->TakeoverNote();
   if (std::string recovered = RecoverPack(fs, PackJournalOf(names)); !recovered.empty()) {

@@ -103,6 +103,9 @@ class BusyFlagTest : public ::testing::Test {
  protected:
   ScopedTempDir dir;
   platform::RealFileSystem file_system;
+  // The waits move it on; a flag that another process lets go of is waited for in real time.
+  platform::FixedClock clock;
+  platform::SystemClock real_clock;
   std::filesystem::path flag = dir.path() / "00fa0002.bsy";
 };
 
@@ -110,14 +113,14 @@ TEST_F(BusyFlagTest, TakenHoldsOurProcessAndGoesWithTheObject) {
   std::string refusal;
   {
     std::optional<BusyFlag> taken =
-        BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+        BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal);
     ASSERT_TRUE(taken) << refusal;
     EXPECT_EQ(ReadFile(flag), std::to_string(::getpid()) + "\n");
     BusyFlag moved = std::move(*taken);
     taken.reset();
     EXPECT_TRUE(std::filesystem::exists(flag));
     // A second taker in the same process is another program as far as the flag goes.
-    EXPECT_FALSE(BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal));
+    EXPECT_FALSE(BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal));
   }
   EXPECT_FALSE(std::filesystem::exists(flag));
 }
@@ -127,7 +130,9 @@ TEST_F(BusyFlagTest, HeldByARunningProcessIsRefusedAfterWaitingAndLeftAsItWas) {
   std::string held = std::to_string(mailer.pid()) + "\n";
   WriteFile(flag, held);
   std::string refusal;
-  EXPECT_FALSE(BusyFlag::Take(file_system, flag, std::chrono::milliseconds(300), refusal));
+  const platform::Clock::Instant before = clock.Steady();
+  EXPECT_FALSE(BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(300), refusal));
+  EXPECT_EQ(clock.Steady() - before, std::chrono::milliseconds(300));
   EXPECT_NE(refusal.find(flag.string() + " is held by process " + std::to_string(mailer.pid())),
             std::string::npos)
       << refusal;
@@ -136,7 +141,7 @@ TEST_F(BusyFlagTest, HeldByARunningProcessIsRefusedAfterWaitingAndLeftAsItWas) {
 
   // A flag without a process number (some tossers leave it empty) is held as well.
   WriteFile(flag, "");
-  EXPECT_FALSE(BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal));
+  EXPECT_FALSE(BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal));
   EXPECT_NE(refusal.find("is held; gave up"), std::string::npos) << refusal;
   EXPECT_EQ(ReadFile(flag), "");
 }
@@ -151,7 +156,7 @@ TEST_F(BusyFlagTest, ReleasedWhileWaitingIsTaken) {
   }
   std::string refusal;
   std::optional<BusyFlag> taken =
-      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(3000), refusal);
+      BusyFlag::Take(file_system, real_clock, flag, std::chrono::milliseconds(3000), refusal);
   int status = 0;
   ::waitpid(releaser, &status, 0);
   ASSERT_TRUE(taken) << refusal;
@@ -168,7 +173,7 @@ TEST_F(BusyFlagTest, LeftByADeadProcessIsTakenOverAtOnce) {
   WriteFile(half_made, "");
   std::string refusal;
   std::optional<BusyFlag> taken =
-      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+      BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal);
   ASSERT_TRUE(taken) << refusal;
   EXPECT_FALSE(std::filesystem::exists(half_made));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -183,7 +188,7 @@ TEST_F(BusyFlagTest, LeftByADeadProcessIsTakenOverAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(flag));
   // A flag made afresh says nothing.
   std::optional<BusyFlag> fresh =
-      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+      BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal);
   ASSERT_TRUE(fresh) << refusal;
   EXPECT_EQ(fresh->left_by(), 0);
   EXPECT_EQ(fresh->TakeoverNote(), "");
@@ -207,7 +212,7 @@ TEST_F(BusyFlagTest, OfRunsThatFindOneStaleFlagOnlyOneTakesIt) {
         ::close(release[1]);
         std::string refusal;
         std::optional<BusyFlag> taken =
-            BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+            BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal);
         char answer = taken ? 'y' : 'n';
         (void)!::write(results[1], &answer, 1);
         char ignored;
@@ -253,7 +258,7 @@ TEST_F(BusyFlagTest, ALinkOrOtherFileInItsPlaceIsRefusedNamingIt) {
     c.make();
     std::string refusal;
     try {
-      BusyFlag::Take(file_system, flag, std::chrono::milliseconds(0), refusal);
+      BusyFlag::Take(file_system, clock, flag, std::chrono::milliseconds(0), refusal);
       ADD_FAILURE() << c.what << ": taken";
     } catch (const toolkit::FileError& error) {
       EXPECT_NE(std::string(error.what()).find("busy flag " + flag.string() + ": "),
@@ -270,7 +275,7 @@ TEST_F(BusyFlagTest, ALinkOrOtherFileInItsPlaceIsRefusedNamingIt) {
 
 TEST_F(BusyFlagTest, AFolderThatIsMissingIsAFileError) {
   std::string refusal;
-  EXPECT_THROW(BusyFlag::Take(file_system, dir.path() / "absent" / "00fa0002.bsy",
+  EXPECT_THROW(BusyFlag::Take(file_system, clock, dir.path() / "absent" / "00fa0002.bsy",
                               std::chrono::milliseconds(0), refusal),
                toolkit::FileError);
 }

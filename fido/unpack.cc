@@ -279,8 +279,8 @@ std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesyste
   std::vector<std::string> names;
   CheckHostOperation("list", inbound, fs.ListFolder(inbound, names));
   std::optional<BusyFlag> flag =
-      BusyFlag::Take(fs, inbound / kInboundFlag, kBusyFlagPatience, refusal,
-                     [&] { gateway.session.console.CheckStop(); });
+      BusyFlag::Take(fs, gateway.session.files.Clock(), inbound / kInboundFlag, kBusyFlagPatience,
+                     refusal, [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   UnpackReport report;
   std::filesystem::path netdir =

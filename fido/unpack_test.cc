@@ -203,9 +203,9 @@ TEST_F(UnpackTest, AnInboundThatAnotherRunHoldsIsLeftAlone) {
   WriteFile(inbound / "00000002.pkt", packet);
   WriteFile(inbound / "kova-unpack.bsy", "1\n");  // process 1 always runs
   std::string refusal;
-  auto started = std::chrono::steady_clock::now();
+  auto started = board.clock().Steady();  // the waits move the board's clock on
   EXPECT_FALSE(UnpackInbound(board.gateway(), inbound, refusal));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kBusyFlagPatience);
+  EXPECT_GE(board.clock().Steady() - started, kBusyFlagPatience);
   EXPECT_NE(refusal.find("kova-unpack.bsy is held by process 1"), std::string::npos) << refusal;
   EXPECT_EQ(ReadFile(inbound / "00000002.pkt"), packet);
   EXPECT_EQ(Names(board.Main() / "OUT").size(), 0u);
