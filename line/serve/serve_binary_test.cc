@@ -940,12 +940,22 @@ TEST_F(ServeTest, SshCallersWhoHangUpMidScreenEndTheirCallsAtOnceManyInARow) {
                                    {"sh", "-c", kBinary + " $1 show long.txt && head -c 1 <&3",
                                     "sh", "{line}"}));
   ASSERT_NE(server.ssh_port(), 0) << server.Notes();
+  const std::string hang_ups = "/usr/bin/python3 " KOVA_SOURCE_DIR "/tests/ssh_hang_ups.py " +
+                               std::to_string(server.ssh_port()) + " ";
+  const std::string log = " " + (board / "NET" / "bbs.log").string() + " 2>&1; echo status=$?";
+  // What the server holds once a call is over (a sanitizer's runtime may start a thread of its
+  // own with the first call).
+  ASSERT_NE(Shell(hang_ups + "1" + log).find("status=0"), std::string::npos);
+  const int at_start = Threads(server.pid());
+  ASSERT_TRUE(WaitUntil([&] {
+    return ChildrenOf(server.pid()).empty() && Threads(server.pid()) <= at_start + 1;
+  }));
+  // The call's own thread ends a moment after its line is logged.
+  std::this_thread::sleep_for(200ms);
   const int descriptors = OpenDescriptors(server.pid());
   const int threads = Threads(server.pid());
   // By closing the channel, the transport or with a reset, while the screen is held back.
-  std::string calls = Shell("/usr/bin/python3 " KOVA_SOURCE_DIR "/tests/ssh_hang_ups.py " +
-                            std::to_string(server.ssh_port()) + " 30 " +
-                            (board / "NET" / "bbs.log").string() + " 2>&1; echo status=$?");
+  std::string calls = Shell(hang_ups + "30" + log);
   EXPECT_NE(calls.find("29 reset "), std::string::npos) << calls << server.Notes();
   EXPECT_NE(calls.find("status=0"), std::string::npos) << calls;
   for (const std::string& line : BbsLog()) {
