@@ -865,7 +865,8 @@ TEST_F(ServeTest, TelnetCallersWhoAskWithoutEndAndReadNothingAreCutOffAndLogged)
     EXPECT_TRUE(caller->Flood(asking, kFlood, kHangGuard)) << "the server took it all";
     EXPECT_TRUE(caller->WaitForEnd());
   }
-  EXPECT_LT(ResidentKib(server.pid()) - memory, 16 * 1024) << memory << " KiB at the start";
+  // Well below the flood (a sanitizer's allocator keeps freed memory a while).
+  EXPECT_LT(ResidentKib(server.pid()) - memory, 32 * 1024) << memory << " KiB at the start";
   ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; })) << ReadFile(board / "NET/bbs.log");
   EXPECT_NE(BbsLog()[0].find(" caller cut off, it asked for "), std::string::npos) << BbsLog()[0];
   EXPECT_TRUE(WaitUntil([&] {
