@@ -169,17 +169,33 @@ void SignalTheCall(pid_t program, int signal) {
   sigaddset(&asks, SIGTERM);
   bool program_ended = false, killing = false;
   for (;;) {
-    int wait_status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(-1, &wait_status, WNOHANG)) > 0) {
-      if (reaped == program && !program_ended) {
-        program_ended = true;
-        std::int32_t ended = wait_status;
-        (void)!::write(status, &ended, sizeof ended);
-        ::close(status);  // the server's end now reads as ended for good
-      }
+    // The program is seen to end but left unreaped, so that its number, which is its group's,
+    // stays taken until the keeper itself ends: no other group can come to have it meanwhile.
+    siginfo_t ended {};
+    if (!program_ended &&
+        ::waitid(P_PID, static_cast<id_t>(program), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == program) {
+      program_ended = true;
+      std::int32_t wait_status =
+          ended.si_code == CLD_EXITED
+              ? (ended.si_status & 0xff) << 8
+              : (ended.si_status & 0x7f) | (ended.si_code == CLD_DUMPED ? 0x80 : 0);
+      (void)!::write(status, &wait_status, sizeof wait_status);
+      ::close(status);  // the server's end now reads as ended for good
     }
-    if (reaped < 0 && errno == ECHILD) ::_exit(0);
+    // Everything else that came to the keeper and ended is reaped.
+    pid_t children[512];
+    int count = ChildrenOf(::getpid(), children, 512);
+    int others = 0;
+    for (int i = 0; i < count; ++i) {
+      if (children[i] == program) continue;
+      int ignored = 0;
+      if (::waitpid(children[i], &ignored, WNOHANG) != children[i]) ++others;
+    }
+    if (program_ended && others == 0) {
+      ::waitpid(program, nullptr, WNOHANG);  // nothing is signalled any more
+      ::_exit(0);
+    }
     if (killing) SignalTheCall(program, SIGKILL);
     struct timespec round {0, 20 * 1000 * 1000};
     siginfo_t info;
