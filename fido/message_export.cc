@@ -240,8 +240,10 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
   // first, so that a link or another program's file under its name is refused, not written.
   std::string temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" +
                           TemporaryOfThisRun("", kExportTemporaryPrefix).string();
-  CreateOwnFile(files.FileSystem(), files.HostPath(temporary, "create"), "temporary file",
-                /*stale_ours=*/true);
+  const std::filesystem::path temporary_host = files.HostPath(temporary, "create");
+  CreateOwnFile(files.FileSystem(), temporary_host, "temporary file", /*stale_ours=*/true);
+  // The folder's listing at hand has it then, so that the open below reads no listing again.
+  files.Paths().NoteCreated(temporary_host);
   int out = files.LowestFreeChannel();
   UnlessWhole unless_whole(files, out, temporary);
   files.OpenFile(temporary, "BINARY", "WRITE", out, 0);
