@@ -66,19 +66,23 @@ std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
 
 }  // namespace
 
+void AddToIdentity(HostFileIdentity& identity, std::string_view bytes) {
+  for (char byte : bytes) {
+    identity.hash = (identity.hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+  }
+  identity.size += std::int64_t(bytes.size());
+}
+
 HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
                                   const std::filesystem::path& path) {
   std::error_code error;
   std::unique_ptr<platform::File> file = file_system.Open(path, {}, error);
   if (!file) RefuseHostOperation("open", path, error);
-  HostFileIdentity identity{path, 0, 14695981039346656037ull};  // FNV-1a, 64 bits
+  HostFileIdentity identity{.path = path};
   std::string block(kHashBlock, '\0');
   for (std::size_t got = kHashBlock; got == kHashBlock;) {
     if ((error = file->ReadAt(identity.size, block, got))) RefuseHostOperation("read", path, error);
-    for (std::size_t i = 0; i < got; ++i) {
-      identity.hash = (identity.hash ^ static_cast<unsigned char>(block[i])) * 1099511628211ull;
-    }
-    identity.size += std::int64_t(got);
+    AddToIdentity(identity, std::string_view(block.data(), got));
   }
   return identity;
 }

@@ -28,8 +28,10 @@ inline constexpr std::string_view kExportTemporaryPrefix = "kova-export";
 struct HostFileIdentity {
   std::filesystem::path path;
   std::int64_t size = 0;
-  std::uint64_t hash = 0;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits, of no bytes
 };
+// Adds bytes written to a file to its identity, as IdentifyHostFile would read them.
+void AddToIdentity(HostFileIdentity& identity, std::string_view bytes);
 // Throws toolkit::FileError naming the file when it cannot be read.
 HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
                                   const std::filesystem::path& path);

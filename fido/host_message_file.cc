@@ -96,8 +96,6 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
     }
   }
   ExportJournal journal(fs, netdir / kExportJournal, options.list, hosts);
-  // Where ExportMessage writes each message before it gets its number.
-  const std::filesystem::path temporary = TemporaryOfThisRun(netdir, kExportTemporaryPrefix);
   std::vector<std::string>& written = report.written;
   bool listed = false;
   try {
@@ -107,9 +105,10 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
         gateway.session.console.CheckStop();
         HostMessageHeader header = ReadHeaderAt(files, start);
         StoredMessageHeader stored;
-        written.push_back(ExportMessage(gateway, header, stored, [&](int number, std::int64_t) {
-          journal.NoteStored(number, IdentifyHostFile(fs, temporary));
-        }));
+        written.push_back(ExportMessage(gateway, header, stored,
+                                        [&](int number, const HostFileIdentity& message) {
+                                          journal.NoteStored(number, message);
+                                        }));
       }
       files.Close(kHostTextChannel);
     }

@@ -90,7 +90,8 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
 // when it comes last, and ends with no CR. A text length beyond the end of the file (a
 // header cut short reads as blanks, a length of hundreds of megabytes) copies what is there
 // instead of padding the message out with blanks.
-bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool control_ends_with_cr) {
+bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool control_ends_with_cr,
+              HostFileIdentity& identity) {
   bool ends_with_cr = control_ends_with_cr;
   std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Place(kHostTextChannel);
   std::int64_t length =
@@ -112,6 +113,7 @@ bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool con
     toolkit::StripControlCodes(block);
     toolkit::ReplaceAll(block, "\n", "");
     if (!block.empty()) files.WriteBytes(out, block);
+    AddToIdentity(identity, block);
     ends_with_cr = !block.empty() && block.back() == '\r';
   }
   return ends_with_cr;
@@ -233,7 +235,7 @@ int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
 }
 
 std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
-                          const std::function<void(int, std::int64_t)>& before_rename) {
+                          const std::function<void(int, const HostFileIdentity&)>& before_rename) {
   toolkit::Files& files = gateway.session.files;
   const FidoSettings& s = gateway.Settings;
   // Each run writes its own temporary file, so two exports never share one. It is made new
@@ -304,16 +306,21 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
       break;
   }
   h.Attribute = static_cast<std::int16_t>(attribute);
-  files.WriteBytes(out, h.ToRecord());
+  // What is written is known by its length and bytes, for the export's journal.
+  HostFileIdentity identity;
+  auto write = [&](const std::string& bytes) {
+    files.WriteBytes(out, bytes);
+    AddToIdentity(identity, bytes);
+  };
+  write(h.ToRecord());
 
   std::string control = ControlText(gateway, host, kind, h, plain_subject);
-  files.WriteBytes(out, control);
-  bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r');
-  files.WriteBytes(out, Trailer(gateway, host, kind, h, ends_with_cr));
-  const std::int64_t size = files.Length(out);
+  write(control);
+  bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r', identity);
+  write(Trailer(gateway, host, kind, h, ends_with_cr));
   files.Close(out);
   int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"), [&](int tried) {
-    if (before_rename) before_rename(tried, size);
+    if (before_rename) before_rename(tried, identity);
   });
   unless_whole.Whole();
   written = h;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fido/channels.h"
+#include "fido/export_journal.h"
 #include "fido/gateway.h"
 #include "fido/host_message_format.h"
 #include "fido/stored_message_format.h"
@@ -40,9 +41,10 @@ int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
 // kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
 // its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
 // +f" flags), `written` with the header that was written. `before_rename` runs with each number
-// tried and the message's length in bytes, just before the rename (the export's journal notes
-// them).
-std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
-                          const std::function<void(int, std::int64_t)>& before_rename = {});
+// tried and the message's length and bytes as written (the export's journal notes them), just
+// before the rename.
+std::string ExportMessage(
+    Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
+    const std::function<void(int, const HostFileIdentity&)>& before_rename = {});
 
 }  // namespace fido

@@ -90,17 +90,21 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
         journal.string() + ": a killed pack had not replaced its packet; its messages stay listed";
   } else {
     // A message removed already may have its number taken by a new one since: only the file
-    // that was packed goes, and a new one of that name stays listed.
+    // that was packed goes, and a new one of that name stays listed. As below, the list first.
     std::vector<std::string> packed;
+    std::vector<std::filesystem::path> still_there;
     for (const HostFileIdentity& message : messages) {
       if (IsTheSame(fs, message.path, message)) {
-        CheckHostOperation("remove", message.path, fs.Remove(message.path));
+        still_there.push_back(message.path);
       } else if (std::int64_t size = 0; !fs.Measure(message.path, size)) {
         continue;
       }
       packed.push_back(message.path.string());
     }
     if (!list.empty()) RemoveFromList(fs, list, packed);
+    for (const std::filesystem::path& message : still_there) {
+      CheckHostOperation("remove", message, fs.Remove(message));
+    }
     note = journal.string() +
            ": finished the pack of a killed run: " + std::to_string(messages.size()) +
            " packed messages removed and taken off " + list.string();
@@ -176,13 +180,15 @@ std::optional<std::filesystem::path> PackIntoOutbound(
   PackStoredMessages(gateway, names.packet.string(), packed, options);
   CheckHostOperation("sync", names.folder, fs.SyncFolder(names.folder));
   if (noted) {
+    // Off the list before the files go: a number is free for a new message only once no line
+    // of the list names it, so a line left by a kill never names another message.
+    RemoveFromList(fs, *list, listed);
     for (const std::string& message : packed) {
       std::error_code removed = fs.Remove(message);
       if (removed && removed != std::errc::no_such_file_or_directory) {
         CheckHostOperation("remove", message, removed);
       }
     }
-    RemoveFromList(fs, *list, listed);
     CheckHostOperation("remove", journal, fs.Remove(journal));
   }
   return names.packet;
