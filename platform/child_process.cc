@@ -76,9 +76,10 @@ char* PutNumber(char* out, long number) {
   return out;
 }
 
-// This process's children, from /proc (the keeper has one thread); gives how many there were
-// room for.
-int ChildrenOf(pid_t parent, pid_t* children, int most) {
+// The children of a process of one thread (a keeper), from /proc; gives how many there were
+// room for. `text` is the caller's room to read the list into: the keeper's own, or a
+// server thread's, never shared.
+int ChildrenOf(pid_t parent, pid_t* children, int most, char* text, std::size_t text_size) {
   char path[64] = "/proc/";
   char* end = PutNumber(path + 6, parent);
   const char task[] = "/task/";
@@ -89,8 +90,7 @@ int ChildrenOf(pid_t parent, pid_t* children, int most) {
   *end = '\0';
   int file = ::open(path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return 0;
-  static char text[16384];
-  ssize_t got = ::read(file, text, sizeof text - 1);
+  ssize_t got = ::read(file, text, text_size);
   ::close(file);
   int count = 0;
   long number = -1;
@@ -109,10 +109,13 @@ int ChildrenOf(pid_t parent, pid_t* children, int most) {
 // The signal to everything the call still has: the program's group, and every process that
 // has come to the keeper (what the program started and left, a setsid one included) with the
 // group it leads.
+// The keeper's room for its children's list, used by it alone after the fork.
+char keepers_list[16384];
+
 void SignalTheCall(pid_t program, int signal) {
   ::kill(-program, signal);
   pid_t children[512];
-  int count = ChildrenOf(::getpid(), children, 512);
+  int count = ChildrenOf(::getpid(), children, 512, keepers_list, sizeof keepers_list);
   for (int i = 0; i < count; ++i) {
     ::kill(children[i], signal);
     if (::getpgid(children[i]) == children[i]) ::kill(-children[i], signal);
@@ -185,7 +188,7 @@ void SignalTheCall(pid_t program, int signal) {
     }
     // Everything else that came to the keeper and ended is reaped.
     pid_t children[512];
-    int count = ChildrenOf(::getpid(), children, 512);
+    int count = ChildrenOf(::getpid(), children, 512, keepers_list, sizeof keepers_list);
     int others = 0;
     for (int i = 0; i < count; ++i) {
       if (children[i] == program) continue;
@@ -343,7 +346,8 @@ bool ChildProcess::GroupHasOthers() const {
   }
   // ...and what has come to the keeper, detached or orphaned.
   pid_t children[512];
-  int count = ChildrenOf(keeper_, children, 512);
+  std::vector<char> list(16384);
+  int count = ChildrenOf(keeper_, children, 512, list.data(), list.size());
   for (int i = 0; i < count; ++i) {
     int group = 0;
     bool zombie = false;
