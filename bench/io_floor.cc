@@ -4,7 +4,11 @@
 // The report is handed to the disk as it is written and flushed at its end, as the report run
 // does it.
 //
-//   io-floor MAIN_DIRECTORY OUT_DIRECTORY REPORT_BYTES WORK_BYTES
+//   io-floor MAIN_DIRECTORY OUT_DIRECTORY REPORT_BYTES WORK_BYTES [READERS]
+//
+// With READERS above one, that many threads read the input files side by side, each taking
+// the next file not yet read: the floor of a run whose inputs are not in the page cache, where
+// one reader would wait on each read in turn.
 //
 // A benchmark tool, not part of the programs: it calls the system directly, as a program that
 // does nothing but the run's I/O would.
@@ -12,11 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,20 +66,44 @@ bool WriteFile(const std::filesystem::path& path, long long bytes, bool sync, ch
   return ::close(fd) == 0;
 }
 
+// Reads every file once with that many threads, each taking the next file not yet read.
+bool ReadAll(const std::vector<std::filesystem::path>& files, int readers) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto read_files = [&] {
+    auto buffer = std::make_unique<char[]>(kBlock);
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+      if (!ReadOnce(files[i], buffer.get())) failed = true;
+  };
+  std::vector<std::jthread> threads;
+  for (int t = 1; t < readers; ++t) threads.emplace_back(read_files);
+  read_files();
+  threads.clear();
+  return !failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: io-floor MAIN_DIRECTORY OUT_DIRECTORY REPORT_BYTES WORK_BYTES\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: io-floor MAIN_DIRECTORY OUT_DIRECTORY REPORT_BYTES WORK_BYTES [READERS]\n");
     return 2;
   }
   std::filesystem::path main_directory = argv[1], out = argv[2];
   long long report_bytes = std::atoll(argv[3]), work_bytes = std::atoll(argv[4]);
+  int readers = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
   auto buffer = std::make_unique<char[]>(kBlock);
+  std::vector<std::filesystem::path> inputs;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(main_directory)) {
     if (!entry.is_regular_file() || entry.path().filename() == "quorl.txt") continue;
-    if (!ReadOnce(entry.path(), buffer.get())) return 1;
+    if (readers == 1) {
+      if (!ReadOnce(entry.path(), buffer.get())) return 1;
+    } else {
+      inputs.push_back(entry.path());
+    }
   }
+  if (!ReadAll(inputs, readers)) return 1;
   std::filesystem::path report = out / "floor-report", work = out / "floor-work";
   if (!WriteFile(report, report_bytes, true, buffer.get())) return 1;
   if (!WriteFile(work, work_bytes, false, buffer.get())) return 1;
