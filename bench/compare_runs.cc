@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,9 +63,11 @@ void CountResident(int fd, std::size_t bytes, Pages& pages) {
   ::munmap(map, bytes);
 }
 
-// Writes out and drops from the page cache every file under the directory; returns how many
-// of their pages stayed (a file system without a page cache of its own keeps them all).
-Pages Evict(const std::string& directory) {
+// Writes out and drops from the page cache every file under the directory; with `count`,
+// returns how many of their pages stayed (a file system without a page cache of its own keeps
+// them all). The write-out waits for each file's dirty pages without a journal commit, so a
+// board of tens of thousands of files is dropped in moments.
+Pages Evict(const std::string& directory, bool count) {
   Pages pages;
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(directory, error), end; !error && it != end;
@@ -72,11 +75,15 @@ Pages Evict(const std::string& directory) {
     if (!it->is_regular_file(error)) continue;
     int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    ::fstat(fd, &st);
-    ::fdatasync(fd);
+    ::sync_file_range(fd, 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    CountResident(fd, static_cast<std::size_t>(st.st_size), pages);
+    if (count) {
+      struct stat st {};
+      ::fstat(fd, &st);
+      CountResident(fd, static_cast<std::size_t>(st.st_size), pages);
+    }
     ::close(fd);
   }
   return pages;
@@ -159,9 +166,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Before a run: its inputs cold when asked, and a warning when they cannot be made so.
-  auto before = [&evict] {
+  bool first_eviction = true;
+  auto before = [&evict, &first_eviction] {
     if (evict.empty()) return;
-    Pages left = Evict(evict);
+    Pages left = Evict(evict, std::exchange(first_eviction, false));
     if (left.total > 0 && left.resident * 20 > left.total)
       std::fprintf(stderr, "compare-runs: %zu of %zu pages under %s stayed in memory\n",
                    left.resident, left.total, evict.c_str());
