@@ -71,6 +71,10 @@ class PosixFile : public File {
     ::sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
   }
 
+  void StartReadIn() override {
+    if (size_at_open_ != 0) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED);
+  }
+
  private:
   FileDescriptor fd_;
   bool append_;

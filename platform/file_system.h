@@ -24,6 +24,9 @@ class File {
   // Asks the system to start writing those bytes to the disk and returns at once, so that a
   // Sync later waits only for what is left. Only a hint: its failures show at the Sync.
   virtual void StartWriteOut(std::int64_t /*offset*/, std::int64_t /*length*/) {}
+  // Asks the system to start reading the whole file into memory and returns at once, so that
+  // the reads later find it there instead of each waiting on the disk in turn. Only a hint.
+  virtual void StartReadIn() {}
   // The length the file had when it was opened, without asking the system again; -1 when
   // not known.
   virtual std::int64_t SizeAtOpen() const { return -1; }

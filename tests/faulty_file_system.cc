@@ -25,6 +25,7 @@ class FillingFile : public platform::File {
   void StartWriteOut(std::int64_t offset, std::int64_t length) override {
     inner_->StartWriteOut(offset, length);
   }
+  void StartReadIn() override { inner_->StartReadIn(); }
 
  private:
   std::unique_ptr<platform::File> inner_;

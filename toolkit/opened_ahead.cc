@@ -41,6 +41,9 @@ void OpenedAhead::Work() {
     Opened opened;
     opened.file = file_system_.Open(std::filesystem::path(paths_[at]),
                                     {.access = platform::Access::kRead}, opened.error);
+    // The file's reads go in flight now, while those before it are still being read: with a
+    // cold cache the scan then finds each one in memory instead of waiting on the disk.
+    if (opened.file) opened.file->StartReadIn();
     bool wake;
     {
       std::lock_guard lock(mutex_);
