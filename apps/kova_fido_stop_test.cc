@@ -77,6 +77,12 @@ bool CatchesStopSignals(pid_t pid) {
   return (caught >> (SIGTERM - 1)) & 1;
 }
 
+// A signal that comes as the program leaves, once its work is done and it has let go of the
+// signals, ends it as the signal does by default: such a run is judged as a whole one.
+bool EndedWhole(int status, int signal) {
+  return status == 0 || (status == -1 && signal != SIGKILL);
+}
+
 class KovaFidoStopTest : public KovaFidoTest {
  protected:
   // Runs kova-fido and sends it `signal` after `delay`: its exit status, -1 when the signal
@@ -93,7 +99,8 @@ class KovaFidoStopTest : public KovaFidoTest {
     ChildProcess run(command, board.main(), temp.path() / "stopped.log");
     // Counted from the moment the program answers the stop signals itself: before that the
     // process is not yet the program's (env, the loader).
-    for (int i = 0; i < 1000 && !CatchesStopSignals(run.pid()); ++i) {
+    // Bounded at 10 s: a sanitizer's build starts slowly.
+    for (int i = 0; i < 50000 && !CatchesStopSignals(run.pid()); ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::this_thread::sleep_for(delay);
@@ -165,7 +172,7 @@ TEST_F(KovaFidoStopTest, PackIntoTheOutboundStoppedAtAnyMoment) {
       int status = RunStopped(arguments, signal, delay);
       stopped += status == 128 + signal;
       const bool flag_left = std::filesystem::exists(Main("out/00fa0002.bsy"));
-      if (status == 0) {
+      if (EndedWhole(status, signal)) {
         expected += kMessages;
       } else if (signal == SIGKILL) {
         EXPECT_EQ(status, -1) << what;
@@ -227,7 +234,7 @@ TEST_F(KovaFidoStopTest, UnpackStoppedAtAnyMomentResumesWithEveryMessageOnce) {
       int status = RunStopped(unpack, signal, delay);
       std::vector<std::string> left = Names(Main("in"));
       const bool flag_left = std::count(left.begin(), left.end(), "kova-unpack.bsy") > 0;
-      if (status == 0) {
+      if (EndedWhole(status, signal)) {
         EXPECT_EQ(left, std::vector<std::string>{}) << what;
       } else if (signal == SIGKILL) {
         EXPECT_EQ(status, -1) << what;
@@ -292,7 +299,7 @@ TEST_F(KovaFidoStopTest, ExportStoppedAtAnyMomentHandsEveryMessageOnOnce) {
       reset();
       int status = RunStopped(exported, signal, delay);
       const std::vector<std::string> own = {"kova-export.bsy", "kova-export.jnl"};
-      if (signal != SIGKILL && status != 0) {
+      if (signal != SIGKILL && !EndedWhole(status, signal)) {
         EXPECT_EQ(status, 128 + signal) << what;
         ++stopped;
         EXPECT_EQ(ReadFile(Main("outgoing.dat")), host) << what;
