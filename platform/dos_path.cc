@@ -113,6 +113,21 @@ std::optional<std::filesystem::path> DosPaths::DriveRoot(char drive,
   return root;
 }
 
+bool DosPaths::HoldsInferredMainDirectory(const std::string& folder_text) const {
+  if (main_drive_ == 0 || main_components_.empty()) return false;
+  if (folder_text.size() < 2 || UpperAscii(folder_text[0]) != main_drive_ ||
+      folder_text[1] != ':') {
+    return false;
+  }
+  if (environment_(std::string("KOVA_DRIVE_") + main_drive_)) return false;
+  std::vector<std::string> parts = PathComponents(folder_text.substr(2));
+  if (parts.size() + 1 != main_components_.size()) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (Upper(parts[i]) != main_components_[i]) return false;
+  }
+  return true;
+}
+
 DosPaths::Mapped DosPaths::ToHost(std::string_view dos_path) const {
   return Map(dos_path, Last::kLookUp);
 }
@@ -192,7 +207,7 @@ DosPaths::Mapped DosPaths::Map(std::string_view dos_path, Last last_part) const 
       continue;
     }
     if (last && plain_leaf && looking && !folder_text.empty() && !current.empty() &&
-        current[0] == '/') {
+        current[0] == '/' && !HoldsInferredMainDirectory(folder_text)) {
       folders_.emplace(folder_text, current);
     }
     if (last && !look_up_last) {

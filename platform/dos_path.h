@@ -62,6 +62,10 @@ class DosPaths {
  private:
   enum class Last { kAsSpelled, kLookUp, kOtherCase };
   Mapped Map(std::string_view dos_path, Last last_part) const;
+  // Whether the folder holds the main directory as inferred from the start directory: its
+  // names map below the start directory's parent, all but the main directory's own, which maps
+  // to the start directory itself, so the folder is not kept for the names in it.
+  bool HoldsInferredMainDirectory(const std::string& folder_text) const;
   std::optional<std::filesystem::path> DriveRoot(char drive, std::vector<std::string>& components,
                                                  std::error_code& error) const;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -83,6 +85,37 @@ TEST_F(DosPathsTest, MainDirectoryDriveIsInferredInsideAndOutsideIt) {
     auto mapped = paths.ToHost(c.dos);
     EXPECT_FALSE(mapped.error) << c.dos;
     EXPECT_EQ(mapped.path, c.host) << c.dos;
+  }
+}
+
+// A board whose host folder has another name than its main directory ("board" for C:\KOVA):
+// each path maps to the same host path fresh and after any other path was mapped first, so
+// that what the folder cache holds never decides, for the main directory itself too.
+TEST_F(DosPathsTest, APathMapsTheSameHoweverManyWereMappedBefore) {
+  const std::filesystem::path board = drive_c() / "board";
+  WriteFile(board / "main.cfg", "x");
+  WriteFile(board / "Net" / "net.1", "x");
+  const std::vector<std::string> dos = {
+      "C:\\KOVA",      "C:\\KOVA\\",          "c:\\kova\\MAIN.CFG", "C:\\KOVA\\NET\\net.1",
+      "C:\\KOVA\\NET", "C:\\FILES\\AREA.TXT", "C:\\OTHER",          "C:\\",
+      "\\KOVA",        "\\FILES\\x",          "C:\\KOVAX\\y",       "C:\\\\KOVA"};
+  auto mapped_after = [&](const std::vector<std::string>& before, const std::string& path) {
+    DosPaths paths(file_system_, board, EnvironmentOf({}));
+    paths.SetMainDirectory("C:\\KOVA");
+    for (const std::string& other : before) (void)paths.ToHost(other);
+    return paths.ToHost(path).path;
+  };
+  EXPECT_EQ(mapped_after({}, "C:\\KOVA"), board);
+  EXPECT_EQ(mapped_after({}, "c:\\kova\\MAIN.CFG"), board / "main.cfg");
+  EXPECT_EQ(mapped_after({}, "C:\\FILES\\AREA.TXT"), drive_c() / "Files" / "area.txt");
+  const std::vector<std::string> reversed(dos.rbegin(), dos.rend());
+  for (const std::string& path : dos) {
+    const std::filesystem::path expected = mapped_after({}, path);
+    for (const std::string& before : dos) {
+      EXPECT_EQ(mapped_after({before}, path), expected) << path << " after " << before;
+    }
+    EXPECT_EQ(mapped_after(dos, path), expected) << path << " after all";
+    EXPECT_EQ(mapped_after(reversed, path), expected) << path << " after all, reversed";
   }
 }
 
