@@ -12,7 +12,12 @@ using toolkit::IntToText;
 
 namespace {
 constexpr char kSysPathsName[] = "syspaths.cfg";
-const char kNotMainDirectory[] = "*** Fatal Error - Not being run from main KOVA directory ***";
+const char kNotMainDirectory[] = "*** Fatal Error - Not being run from main KOVA directory";
+// The board's message, and what was missing where.
+std::string NotMainDirectoryMessage(toolkit::Files& files) {
+  return std::string(kNotMainDirectory) + " (" + NotMainDirectoryReason(files) + ") ***";
+}
+
 }  // namespace
 
 std::string PathIn(const std::string& directory_field, std::string_view file_name) {
@@ -29,7 +34,7 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
       toolkit::ToInteger(toolkit::NumberFromText(toolkit::TextAfter(command_tail, "networkid=")));
   if (!files.FileExists(kSysPathsName)) {
     files.NoteFinding(kSysPathsName, toolkit::Files::Finding::kMissing);
-    throw toolkit::Fatal(kNotMainDirectory);
+    throw toolkit::Fatal(NotMainDirectoryMessage(files));
   }
   toolkit::BoardFile settings =
       files.OpenFile("main.cfg", toolkit::FileMode::kRandom, toolkit::FileAccess::kRead, 1,
@@ -47,7 +52,13 @@ void ReadHostConfiguration(Session& session, std::string_view command_tail) {
 void ProveMainDirectory(toolkit::Files& files) {
   if (IsMainDirectory(files)) return;
   files.NoteFinding(kSysPathsName, toolkit::Files::Finding::kMissing);
-  throw toolkit::Fatal(kNotMainDirectory);
+  throw toolkit::Fatal(NotMainDirectoryMessage(files));
+}
+
+std::string NotMainDirectoryReason(toolkit::Files& files) {
+  // Looked for in the current directory, where the program was started.
+  std::filesystem::path looked_for = platform::WholePath(files.HostPath(kSysPathsName, "open"));
+  return std::string(kSysPathsName) + " is not in " + looked_for.parent_path().string();
 }
 
 bool IsMainDirectory(toolkit::Files& files) {

@@ -33,9 +33,12 @@ void FindNetworkDirectory(Session& session);
 // bytes in it), found without a trace entry, so that a run started elsewhere leaves nothing.
 // An empty syspaths.cfg is deleted, as the traced existence test does.
 bool IsMainDirectory(toolkit::Files& files);
-// The same, ending the run with the board's fatal message when it is not: a program calls it
-// before it opens its trace.
+// The same, ending the run with the board's fatal message when it is not, and what was
+// missing where: a program calls it before it opens its trace.
 void ProveMainDirectory(toolkit::Files& files);
+// What a program started outside the main directory misses there, naming the host folder:
+// "syspaths.cfg is not in /srv/bbs/c/KOVA".
+std::string NotMainDirectoryReason(toolkit::Files& files);
 // A file without which a result would be plainly wrong: when it is absent, toolkit::Fatal
 // names it and its host path.
 void RequireFile(toolkit::Files& files, const std::string& name);

@@ -251,9 +251,11 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   // Everything the report cannot do without is there before anything is written.
   const std::string& directory = host.Paths.NetworkDirectory();
   hostcfg::RequireFile(files, PathIn(host.Paths.MainDirectory(), "database.cfg"));
-  if (!files.FileExists(PathIn(directory, "subslist.net"))) {
-    files.NoteFinding(PathIn(directory, "subslist.net"), toolkit::Files::Finding::kMissing);
-    throw toolkit::Fatal("*** Fatal Error - SUBSLIST.NET is missing ***");
+  const std::string list = PathIn(directory, "subslist.net");
+  if (!files.FileExists(list)) {
+    files.NoteFinding(list, toolkit::Files::Finding::kMissing);
+    throw toolkit::Fatal("*** Fatal Error - SUBSLIST.NET is missing (" +
+                         platform::WholePath(files.HostPath(list, "open")).string() + ") ***");
   }
   // A check changes nothing and waits for nobody: it reads what is there now.
   std::optional<platform::FolderLock> held;

@@ -241,6 +241,11 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesATraceOnlyInTheBoard) {
   if (c.remove_subslist) testing_support::WriteFile(board_.NetworkFolder() / "subslist.net", "");
   auto result = RunQuorlOn(board_, c.arguments);
   EXPECT_EQ(result.status, toolkit::kExitFatal);
+  // The messages name the host folders where the files were looked for.
+  std::string message = c.message;
+  if (auto at = message.find("<main>"); at != std::string::npos) {
+    message.replace(at, 6, board_.main().string());
+  }
   auto names = FileNames(board_.main());
   auto trace = std::find_if(names.begin(), names.end(),
                             [](const std::string& n) { return n.starts_with("QUORL"); });
@@ -248,12 +253,12 @@ TEST_P(FatalTest, EndsWithTheMessageAndLeavesATraceOnlyInTheBoard) {
   // after that the trace stays with every open made so far, and the message names it.
   bool in_board = !c.arguments.empty() && !c.remove_syspaths && !c.empty_syspaths;
   if (!in_board) {
-    EXPECT_EQ(result.errors, c.message + "\n");
+    EXPECT_EQ(result.errors, message + "\n");
     EXPECT_EQ(trace, names.end());
   } else {
     ASSERT_NE(trace, names.end());
-    EXPECT_EQ(result.errors, c.message + "\nquorl: the open trace is in C:\\KOVA\\" + *trace +
-                                 " (" + (board_.main() / *trace).string() + ")\n");
+    EXPECT_EQ(result.errors, message + "\nquorl: the open trace is in C:\\KOVA\\" + *trace + " (" +
+                                 (board_.main() / *trace).string() + ")\n");
     EXPECT_EQ(ReadFile(board_.main() / *trace).find("File="), 0u);
   }
   if (c.empty_syspaths) {
@@ -283,19 +288,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 false,
                                 false,
-                                "*** Fatal Error - Not being run from main KOVA directory ***"},
+                                "*** Fatal Error - Not being run from main KOVA directory "
+                                "(syspaths.cfg is not in <main>) ***"},
                       FatalCase{"EmptySyspaths",
                                 {"NETWORKID=1"},
                                 false,
                                 true,
                                 false,
-                                "*** Fatal Error - Not being run from main KOVA directory ***"},
+                                "*** Fatal Error - Not being run from main KOVA directory "
+                                "(syspaths.cfg is not in <main>) ***"},
                       FatalCase{"SubslistMissing",
                                 {"NETWORKID=1"},
                                 false,
                                 false,
                                 true,
-                                "*** Fatal Error - SUBSLIST.NET is missing ***"}),
+                                "*** Fatal Error - SUBSLIST.NET is missing "
+                                "(<main>/NET/ONE/subslist.net) ***"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ReportTest, ARefusedFileOperationNamesTheFileAndExits2) {
