@@ -242,6 +242,14 @@ std::error_code RealFileSystem::Measure(const std::filesystem::path& path, std::
   return {};
 }
 
+std::error_code RealFileSystem::LastChanged(const std::filesystem::path& path,
+                                            std::int64_t& nanoseconds) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastError();
+  nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return {};
+}
+
 std::error_code RealFileSystem::Remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};

@@ -61,6 +61,9 @@ class FileSystem {
   virtual std::error_code Remove(const std::filesystem::path& path) = 0;
   // The length of a regular file, without opening it; anything else is refused as Open does.
   virtual std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) = 0;
+  // When the file's bytes were last changed, in nanoseconds of the system's clock.
+  virtual std::error_code LastChanged(const std::filesystem::path& path,
+                                      std::int64_t& nanoseconds) = 0;
   // Gives `from` the name `to` in one step. Without `replace` an existing `to` stays and the
   // answer is errc::file_exists.
   virtual std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -99,6 +102,8 @@ class RealFileSystem : public FileSystem {
                              std::error_code& error) override;
   std::error_code Remove(const std::filesystem::path& path) override;
   std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override;
+  std::error_code LastChanged(const std::filesystem::path& path,
+                              std::int64_t& nanoseconds) override;
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override;
   std::error_code CreateFolder(const std::filesystem::path& path) override;
@@ -131,6 +136,10 @@ class FileSystemWrapper : public FileSystem {
   }
   std::error_code Measure(const std::filesystem::path& path, std::int64_t& size) override {
     return target_.Measure(path, size);
+  }
+  std::error_code LastChanged(const std::filesystem::path& path,
+                              std::int64_t& nanoseconds) override {
+    return target_.LastChanged(path, nanoseconds);
   }
   std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool replace) override {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,16 @@ bool ProcessRuns(int process_id) {
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 void GiveUpTimeSlice() { ::sched_yield(); }
+
+std::size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // A machine of more cores than the set has room for: the machine's count then.
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  }
+  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+}
 
 int RunTiedProgram(const std::vector<std::string>& command) {
   if (command.empty()) return 127;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ bool ProcessRuns(int process_id);
 void Pause(std::chrono::milliseconds duration);
 // Lets the other programs that are ready to run go first, then goes on.
 void GiveUpTimeSlice();
+// The cores this process may run on (its CPU affinity: taskset, a container's CPU set), at
+// least one: what a pool of threads is sized from, not the machine's count.
+std::size_t UsableCores();
 
 // A program ended by a signal has, as shells report it, the exit status 128 plus the signal's
 // number (130 for Ctrl-C).

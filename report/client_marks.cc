@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <optional>
 #include <span>
-
-#include "platform/stop_signals.h"
 
 namespace report {
 
@@ -74,34 +71,69 @@ class NumberSet {
 
 }  // namespace
 
-ClientMarks::ClientMarks(SubTable& subs, std::size_t threads)
-    : subs_(subs),
-      thread_count_(std::clamp<std::size_t>(threads, 1, SubTable::kPools)),
-      waiting_(thread_count_) {
-  try {
-    for (std::size_t t = 0; t < thread_count_; ++t) {
-      threads_.push_back(platform::ThreadWithoutStopSignals([this, t] { Work(t); }));
+// One part of the client range [low, low + size) marked from the batches, in their order:
+// a node's numbers are gathered until another node's come, then marked in order of number.
+class ClientMarks::Marker {
+ public:
+  Marker(SubTable& subs, std::size_t pool, std::uint32_t low, std::uint32_t size)
+      : subs_(subs), pool_(pool), numbers_(low, size) {}
+
+  void Take(const Batch& batch) {
+    for (const Part& part : batch) {
+      if (has_node_ && node_ != part.node) Mark();
+      has_node_ = true;
+      node_ = part.node;
+      resumed_ = part.resumed;
+      numbers_.AddWords(part.words);
     }
+  }
+  // Marks what is left of the last node.
+  void Finish() {
+    if (has_node_) Mark();
+  }
+
+ private:
+  void Mark() { subs_.MarkNumbersFrom(pool_, numbers_.Drain(), node_, resumed_); }
+
+  SubTable& subs_;
+  std::size_t pool_;
+  NumberSet numbers_;
+  bool has_node_ = false;
+  std::int16_t node_ = 0;  // whose numbers the set holds
+  bool resumed_ = false;
+};
+
+ClientMarks::ClientMarks(SubTable& subs, std::size_t threads) : subs_(subs) {
+  threads = std::min(threads, SubTable::kPools);
+  subs_.BeginThreadedMarks();
+  try {
+    if (threads == 0) {
+      own_marker_ = std::make_unique<Marker>(subs_, 0, 0, kClientNumbers);
+      return;
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+      waiting_.push_back(std::make_unique<Waiting>(kMostWaitingBatches));
+    }
+    threads_ = std::make_unique<toolkit::WorkerThreads>(
+        threads, [this](std::size_t thread) { Work(thread); }, [this] { CancelAll(); });
   } catch (...) {
-    Stop();
+    subs_.EndThreadedMarks();
     throw;
   }
 }
 
-ClientMarks::~ClientMarks() { Stop(); }
+ClientMarks::~ClientMarks() {
+  threads_.reset();
+  subs_.EndThreadedMarks();
+}
 
-void ClientMarks::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  batch_waits_.notify_all();
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
+void ClientMarks::CancelAll() {
+  for (auto& queue : waiting_) queue->Cancel();
 }
 
 void ClientMarks::Add(std::int16_t node, std::string words) {
+  scan_thread_.Check("client marks added from a thread other than the scan's");
+  if (finished_) toolkit::BrokenThreadRule("client marks added after Finish");
   bool resumed = subs_.StartMarking(node);
   filling_bytes_ += words.size();
   filling_.push_back({node, resumed, std::move(words)});
@@ -110,78 +142,42 @@ void ClientMarks::Add(std::int16_t node, std::string words) {
 
 void ClientMarks::Publish() {
   if (filling_.empty()) return;
-  auto batch = std::make_shared<const Batch>(std::move(filling_));
+  Batch batch = std::move(filling_);
   filling_ = {};
   filling_bytes_ = 0;
-  {
-    std::unique_lock lock(mutex_);
-    while (!failure_ && !HasRoom()) {
-      scan_waits_ = true;
-      room_.wait(lock);
-      scan_waits_ = false;
-    }
-    if (failure_) return;  // Finish says how
-    for (auto& queue : waiting_) queue.push_back(batch);
+  if (own_marker_) {
+    own_marker_->Take(batch);
+    return;
   }
-  batch_waits_.notify_all();
-}
-
-bool ClientMarks::HasRoom() const {
-  return std::all_of(waiting_.begin(), waiting_.end(),
-                     [](const auto& queue) { return queue.size() < kMostWaitingBatches; });
+  auto shared = std::make_shared<const Batch>(std::move(batch));
+  for (auto& queue : waiting_) {
+    if (!queue->Push(shared)) return;  // a thread failed: Finish says how
+  }
 }
 
 void ClientMarks::Finish() {
+  scan_thread_.Check("client marks finished from a thread other than the scan's");
   Publish();
-  {
-    std::lock_guard lock(mutex_);
-    finishing_ = true;
+  finished_ = true;
+  if (own_marker_) {
+    own_marker_->Finish();
+    return;
   }
-  batch_waits_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  if (failure_) std::rethrow_exception(failure_);
+  for (auto& queue : waiting_) queue->Close();
+  threads_->Join();
 }
 
 void ClientMarks::Work(std::size_t thread) {
   // Parts of whole words of bits: the threads split the range as evenly as that allows.
   constexpr std::uint32_t kWords = kClientNumbers / kWordBits;
-  const auto low = static_cast<std::uint32_t>(thread * kWords / thread_count_) * kWordBits;
-  const auto high = static_cast<std::uint32_t>((thread + 1) * kWords / thread_count_) * kWordBits;
-  try {
-    NumberSet numbers(low, high - low);
-    std::optional<std::int16_t> node;  // whose numbers the set holds
-    bool resumed = false;
-    for (;;) {
-      std::shared_ptr<const Batch> batch;
-      bool room;
-      {
-        std::unique_lock lock(mutex_);
-        auto& queue = waiting_[thread];
-        batch_waits_.wait(lock, [&] { return stopping_ || finishing_ || !queue.empty(); });
-        if (stopping_) return;
-        if (queue.empty()) break;  // finishing, and everything is taken
-        batch = std::move(queue.front());
-        queue.pop_front();
-        room = scan_waits_ && HasRoom();
-      }
-      if (room) room_.notify_one();
-      for (const Part& part : *batch) {
-        if (node && *node != part.node) {
-          subs_.MarkNumbersFrom(thread, numbers.Drain(), *node, resumed);
-        }
-        node = part.node;
-        resumed = part.resumed;
-        numbers.AddWords(part.words);
-      }
-    }
-    if (node) subs_.MarkNumbersFrom(thread, numbers.Drain(), *node, resumed);
-  } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-    }
-    room_.notify_all();
-  }
+  const std::size_t count = waiting_.size();
+  const auto low = static_cast<std::uint32_t>(thread * kWords / count) * kWordBits;
+  const auto high = static_cast<std::uint32_t>((thread + 1) * kWords / count) * kWordBits;
+  Marker marker(subs_, thread, low, high - low);
+  Waiting& queue = *waiting_[thread];
+  while (auto batch = queue.Pop()) marker.Take(**batch);
+  // A run that ends early reads no table: only a closed queue has its last marks put in.
+  if (!queue.Cancelled()) marker.Finish();
 }
 
 }  // namespace report

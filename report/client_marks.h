@@ -6,24 +6,22 @@
 // Between the first Add and Finish nobody else marks the table or reads it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "report/sub_table.h"
 #include "report/work_threads.h"
+#include "toolkit/work_queue.h"
 
 namespace report {
 
 class ClientMarks {
  public:
-  // `threads` from 1 to SubTable::kPools; the default suits the machine.
+  // `threads` up to SubTable::kPools; with none the scan's thread marks each batch itself.
+  // The default suits the cores the process may use. One ClientMarks at a time marks a table,
+  // and only the thread that made it calls Add and Finish.
   explicit ClientMarks(SubTable& subs, std::size_t threads = WorkThreads());
   // Stops the threads, whatever they have not put in yet: a run that ends early reads no
   // table.
@@ -44,23 +42,20 @@ class ClientMarks {
     std::string words;
   };
   using Batch = std::vector<Part>;
+  class Marker;
+  using Waiting = toolkit::BoundedQueue<std::shared_ptr<const Batch>>;
   void Publish();
-  bool HasRoom() const;  // with the lock held
   void Work(std::size_t thread);
-  void Stop();
+  void CancelAll();
 
   SubTable& subs_;
-  std::size_t thread_count_;
-  std::mutex mutex_;
-  // Each side is woken only when it waits: the threads for a batch, the scan for room.
-  std::condition_variable batch_waits_, room_;
-  bool scan_waits_ = false;
+  toolkit::MakersThreadOnly scan_thread_;
   Batch filling_;  // the scan's thread alone
   std::size_t filling_bytes_ = 0;
-  std::vector<std::deque<std::shared_ptr<const Batch>>> waiting_;  // one queue per thread
-  bool finishing_ = false, stopping_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<Marker> own_marker_;             // with no threads
+  std::vector<std::unique_ptr<Waiting>> waiting_;  // one queue per thread
+  bool finished_ = false;
+  std::unique_ptr<toolkit::WorkerThreads> threads_;  // last: ends before what it uses goes
 };
 
 }  // namespace report

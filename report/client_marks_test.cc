@@ -54,8 +54,9 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
       for (std::uint16_t n : part) expected.MarkNumber(n, client.node);
     }
   }
-  // One thread, threads that split the range unevenly, and the most there can be.
-  for (std::size_t threads : {std::size_t(1), std::size_t(3), SubTable::kPools}) {
+  // None (the scan's thread marks), one thread, threads that split the range unevenly, and
+  // the most there can be.
+  for (std::size_t threads : {std::size_t(0), std::size_t(1), std::size_t(3), SubTable::kPools}) {
     SubTable marked = testing_support::SubTableOf(numbers);
     {
       ClientMarks marks(marked, threads);
@@ -73,11 +74,52 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
   }
 }
 
-// A run that stops early leaves its marks half done: the thread ends without them, at once.
+// A run that stops early leaves its marks half done: the threads end at once, without the
+// marks not handed to them yet, and the table is free to be marked again.
 TEST(ClientMarks, StopsWithMarksLeft) {
-  SubTable table = testing_support::SubTableOf({1});
-  ClientMarks marks(table);
-  for (int k = 0; k < 1000; ++k) marks.Add(static_cast<std::int16_t>(k), Words({1, 2, 3}));
+  for (std::size_t threads : {std::size_t(0), std::size_t(1), std::size_t(3)}) {
+    SubTable table = testing_support::SubTableOf({1, 2, 3});
+    {
+      ClientMarks marks(table, threads);
+      // A few bytes each: far less than one batch, so none of it was handed over.
+      for (int k = 0; k < 1000; ++k) marks.Add(static_cast<std::int16_t>(k), Words({1, 2, 3}));
+    }
+    for (std::size_t entry = 1; entry <= 3; ++entry) {
+      EXPECT_TRUE(table.Carriers(entry).empty()) << threads << " threads, entry " << entry;
+    }
+    ClientMarks again(table, threads);
+    again.Add(7, Words({2}));
+    again.Finish();
+    EXPECT_EQ(table.CarriedBy(2), "@7 ") << threads << " threads";
+  }
+}
+
+// The rules of the threads fail loudly when broken: two markers of one table at once, or a
+// table marked by number while threads mark it, would corrupt its lists.
+TEST(ClientMarksDeathTest, OneMarkerAtATimeAndNoOtherMarks) {
+  EXPECT_DEATH(
+      {
+        SubTable table = testing_support::SubTableOf({1});
+        ClientMarks first(table, 0);
+        ClientMarks second(table, 0);
+      },
+      "two threaded markers of one sub table");
+  EXPECT_DEATH(
+      {
+        SubTable table = testing_support::SubTableOf({1});
+        ClientMarks marks(table, 0);
+        table.MarkNumber(1, 5);
+      },
+      "a sub table marked while threads mark it");
+  EXPECT_DEATH(
+      {
+        SubTable table;
+        table.Reset(1);
+        table.SetSubNumber(1, 1);
+        table.SetSubCount(1);
+        ClientMarks marks(table, 0);
+      },
+      "threaded marks before the sub table's index");
 }
 
 }  // namespace

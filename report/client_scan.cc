@@ -6,6 +6,7 @@
 #include "report/client_marks.h"
 #include "report/pass_progress.h"
 #include "report/stages.h"
+#include "report/work_threads.h"
 #include "toolkit/text.h"
 
 namespace report {
@@ -58,7 +59,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   for (std::int16_t node : clients) {
     names.push_back(PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node)));
   }
-  auto scan_ahead = files.OpenAhead(names);
+  auto scan_ahead = files.OpenAhead(OpensAhead() ? names : std::vector<std::string>{});
   ClientMarks marks(run.subs);
   DrawPace pace;
   for (std::size_t k = 0; k < clients.size(); ++k) {

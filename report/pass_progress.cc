@@ -17,13 +17,24 @@ PassProgress::PassProgress(toolkit::Console& console, int row, int column, std::
                          (100.0f * static_cast<float>(unit_bytes))) {}
 
 PassProgress::~PassProgress() {
-  if (waits_) Draw();
+  // The stop check throws, and a destructor must not: the last draw only draws. Should the
+  // terminal fail, the run is ending already or finds out at its next draw.
+  if (!waits_) return;
+  try {
+    Draw(StopCheck::kNone);
+  } catch (...) {
+  }
 }
 
-void PassProgress::Draw() {
+void PassProgress::Draw(StopCheck check) {
   waits_ = false;
   pace_.last = std::chrono::steady_clock::now();
-  console_.Progress(row_, column_, label_, toolkit::NumberPicture(waiting_, 3) + "%");
+  std::string value = toolkit::NumberPicture(waiting_, 3) + "%";
+  if (check == StopCheck::kStop) {
+    console_.Progress(row_, column_, label_, value);
+  } else {
+    console_.DrawProgress(row_, column_, label_, value);
+  }
 }
 
 void PassProgress::Check(std::int64_t units) {
@@ -39,7 +50,7 @@ void PassProgress::Check(std::int64_t units) {
     // that much work for it.
     if (clock_read_at_ < 0 || units - clock_read_at_ >= kUnitsBetweenClockReadings) {
       clock_read_at_ = units;
-      if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw();
+      if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw(StopCheck::kStop);
     }
   }
   // The percentage grows with the units, so its rounded value stays until it reaches the next

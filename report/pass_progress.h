@@ -27,7 +27,7 @@ class PassProgress {
   // file's length in bytes and each unit passed is `unit_bytes` of it.
   PassProgress(toolkit::Console& console, int row, int column, std::string label,
                std::int64_t file_length, std::int64_t unit_bytes, DrawPace* pace = nullptr);
-  // Draws the last percentage if it waits, however the pass ends.
+  // Draws the last percentage if it waits, however the pass ends; never throws.
   ~PassProgress();
   PassProgress(const PassProgress&) = delete;
   PassProgress& operator=(const PassProgress&) = delete;
@@ -40,7 +40,8 @@ class PassProgress {
 
  private:
   void Check(std::int64_t units);
-  void Draw();
+  enum class StopCheck { kStop, kNone };  // whether a draw looks for a stop first
+  void Draw(StopCheck check);
   toolkit::Console& console_;
   DrawPace own_pace_;
   DrawPace& pace_;

@@ -9,6 +9,7 @@
 #include "report/sections.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
+#include "report/work_threads.h"
 #include "toolkit/text.h"
 
 namespace report {

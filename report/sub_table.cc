@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "toolkit/text.h"
+#include "toolkit/work_queue.h"
 
 namespace report {
 
@@ -176,7 +177,10 @@ void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::s
     slot = static_cast<std::uint32_t>(lists_.size());
     lists_.emplace_back();
   }
-  List& list = lists_[slot];
+  MarkList(lists_[slot], node, resumed, pool);
+}
+
+void SubTable::MarkList(List& list, std::int16_t node, bool resumed, std::size_t pool) {
   // In one node's run of marks nobody else adds to a list: the node holds it when it was the
   // last to add.
   if (list.size > 0 && (list.last_node == node || (resumed && Holds(list, node)))) return;
@@ -187,7 +191,14 @@ void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::s
   if (list.size % kTailNodes == 0) MoveTailToBlock(list, pool);
 }
 
+void SubTable::BeginThreadedMarks() {
+  if (threaded_marks_) toolkit::BrokenThreadRule("two threaded markers of one sub table");
+  if (dense_.empty()) toolkit::BrokenThreadRule("threaded marks before the sub table's index");
+  threaded_marks_ = true;
+}
+
 void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
+  if (threaded_marks_) toolkit::BrokenThreadRule("a sub table marked while threads mark it");
   bool resumed = StartMarking(node);
   // Numbers of the client range straight from their table.
   std::uint32_t* slot = IsDense(number) && !dense_.empty()
@@ -199,18 +210,18 @@ void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
 
 void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
                                std::int16_t node, bool resumed) {
-  if (dense_.empty()) return;  // the list holds none of them
-  // Every number of the client range that the list holds has its list from BuildIndex on, so
-  // threads that mark at once never add one. A run of marks touches lists all over the table; asked
-  // for a few marks ahead, they are in the cache when the mark comes.
+  // Every number of the client range that the list holds has its list from BuildIndex on
+  // (BeginThreadedMarks makes sure of it), so threads that mark at once never add one. A run
+  // of marks touches lists all over the table; asked for a few marks ahead, they are in the
+  // cache when the mark comes.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i + kAhead < numbers.size()) {
       std::uint32_t ahead = dense_[numbers[i + kAhead]];
       if (ahead != kAbsent) __builtin_prefetch(&lists_[ahead], 1);
     }
-    std::uint32_t& slot = dense_[numbers[i]];
-    if (slot != kAbsent) Mark(slot, node, resumed, pool);
+    std::uint32_t slot = dense_[numbers[i]];
+    if (slot != kAbsent) MarkList(lists_[slot], node, resumed, pool);
   }
 }
 

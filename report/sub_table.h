@@ -64,10 +64,15 @@ class SubTable {
   // no other marks and new blocks from a pool of its own (0 to kPools - 1). One thread says,
   // in the order of the runs, when a run of `node` begins: StartMarking's answer, whether the
   // node marked before another came between, goes with the run to MarkNumbersFrom.
+  // Only after BuildIndex, which gives every such number its list: the threads never add one.
   static constexpr std::size_t kPools = 8;
   bool StartMarking(std::int16_t node);
   void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers, std::int16_t node,
                        bool resumed);
+  // Between these two the table is marked by threads (MarkNumbersFrom) for one marker at a
+  // time; MarkNumber, which may add lists, is then a fault of the program and ends it.
+  void BeginThreadedMarks();
+  void EndThreadedMarks() { threaded_marks_ = false; }
 
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
@@ -94,6 +99,8 @@ class SubTable {
   // Adds `node` to the list in the slot unless it holds it; `resumed` as StartMarking said,
   // a new block from `pool`.
   void Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::size_t pool = 0);
+  // The same for a list that exists: what the threads call, which never adds a list.
+  void MarkList(List& list, std::int16_t node, bool resumed, std::size_t pool);
   void MoveTailToBlock(List& list, std::size_t pool);
   const List* ListOfEntry(std::size_t entry) const;
 
@@ -137,6 +144,7 @@ class SubTable {
   // The node marking now, and whether it marked before another node came between.
   std::int16_t session_node_ = 0;
   bool in_session_ = false, resumed_ = false;
+  bool threaded_marks_ = false;
   std::vector<bool> has_marked_;  // by node + 32768
   // The index from number to entries, made when first asked for.
   mutable std::vector<std::uint32_t> by_number_;

@@ -12,12 +12,15 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hostcfg/database_cfg_format.h"
 #include "tests/faulty_file_system.h"
 #include "tests/quorl_runner.h"
 #include "tests/test_support.h"
@@ -339,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
               [](const fs::path& m) { Remove(m / "NET" / "ONE" / "subslist.net"); },
               {"NETWORKID=1"},
               1,
-              "*** Fatal Error - SUBSLIST.NET is missing ***\n"},
+              "*** Fatal Error - SUBSLIST.NET is missing (<host>/NET/ONE/subslist.net) ***\n"},
         Fault{"DatabaseMissing",
               [](const fs::path& m) { Remove(m / "database.cfg"); },
               {"NETWORKID=1"},
@@ -390,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
               [](const fs::path& m) { Remove(m / "syspaths.cfg"); },
               {"NETWORKID=1"},
               1,
-              "*** Fatal Error - Not being run from main KOVA directory ***\n",
+              "*** Fatal Error - Not being run from main KOVA directory (syspaths.cfg is not in "
+              "<host>) ***\n",
               false},
         Fault{"NetworkIdEmpty",
               nullptr,
@@ -517,6 +521,180 @@ TEST_F(QuorlBinaryTest, OverlappingRunsForOneNetworkTakeTurns) {
   EXPECT_EQ(report, ReadFile(Report()));
   EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.tmp"));
   EXPECT_FALSE(fs::exists(main() / "NET" / "ONE" / "quorl.new"));
+}
+
+// The real program on as many cores as `cpus` names ("0", "0,1"; empty for all of them), as a
+// small machine or a pinned cron job runs it.
+std::vector<std::string> OnCores(const std::string& cpus, std::vector<std::string> command) {
+  if (cpus.empty()) return command;
+  command.insert(command.begin(), {"/usr/bin/taskset", "-c", cpus});
+  return command;
+}
+
+// What a stopped run may leave in the network directory and the network files directory:
+// only the files that stood there before.
+std::vector<std::string> Leftovers(const fs::path& main) {
+  std::vector<std::string> left;
+  for (const char* name :
+       {"NET/ONE/quorl.new", "NET/ONE/quorl.json.new", "NET/ONE/quorl.tmp", "NET/zorna.net"}) {
+    if (fs::exists(main / name)) left.push_back(name);
+  }
+  return left;
+}
+
+// A stop at any moment of a large run, on one core and on two, ends with 128 plus the signal
+// and the program's own message, never an abort, removes what the run made for itself, keeps
+// the last good report and leaves the trace named. The moments are spread over the time a
+// whole run takes on the same cores, from its first line to near its end, so that the stop
+// comes in each stage: the list's passes, the client scan with its marks, the area scan, the
+// report's pieces.
+TEST(QuorlStopTest, ASignalAtAnyMomentEndsCleanly) {
+  ScopedTempDir dir;
+  const fs::path board = dir.path() / "big";
+  ASSERT_EQ(std::system((std::string(KOVA_BIN_DIR) + "/make-large-board " + board.string() +
+                         " 300000 2000 2000 5000 >/dev/null")
+                            .c_str()),
+            0);
+  const fs::path main = board / "KOVA";
+  const fs::path report = main / "NET" / "ONE" / "quorl.txt";
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + board.string()};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const std::string cpus : {"0", "0,1"}) {
+    auto started = std::chrono::steady_clock::now();
+    Ran whole = RunProgram(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+    const auto length = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(whole.status, 0) << cpus << ": " << whole.errors;
+    const std::string good = ReadFile(report);
+    const fs::path json = main / "NET" / "ONE" / "quorl.json";
+    constexpr int kMoments = 9;
+    int stopped = 0;
+    for (int moment = 0; moment < kMoments; ++moment) {
+      const int signal = signals[moment % 3];
+      const auto after = length * moment / (kMoments + 1);
+      const std::string context = "cores " + cpus + ", " + std::string(::sigabbrev_np(signal)) +
+                                  " at " + std::to_string(moment) + "/" +
+                                  std::to_string(kMoments + 1) + " of the run";
+      const std::string json_before = ReadFile(json);
+      Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+      // The first line comes once the signals are the run's to answer.
+      ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
+      std::this_thread::sleep_for(after);
+      child.Signal(signal);
+      ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
+      Ran ran = child.Wait();
+      EXPECT_EQ(Leftovers(main), std::vector<std::string>()) << context;
+      // Compared whole, not shown: the texts are megabytes long.
+      EXPECT_TRUE(ReadFile(report) == good) << context << ": the report changed";
+      if (ran.status == 0) continue;  // it had ended before the signal came
+      ++stopped;
+      EXPECT_TRUE(ReadFile(json) == json_before) << context << ": the JSON report changed";
+      EXPECT_EQ(ran.status, toolkit::kExitSignalBase + signal) << context << ": " << ran.errors;
+      EXPECT_NE(ran.errors.find("quorl: stopped by SIG" + std::string(::sigabbrev_np(signal)) +
+                                "\nquorl: the open trace is in C:\\KOVA\\QUORL"),
+                std::string::npos)
+          << context << ": " << ran.errors;
+      EXPECT_EQ(ran.errors.find("terminate"), std::string::npos) << context << ": " << ran.errors;
+    }
+    // The moments lie within a whole run's time, so most of them find the run going on.
+    EXPECT_GE(stopped, kMoments / 2) << cpus;
+  }
+}
+
+// An empty subscription or area file named twice: the first test deletes it and the second
+// finds it absent, on one core (no threads) as on all of them (the files opened ahead, which
+// the deletion makes stale). The report, the summary and the files left are the same.
+TEST_F(QuorlBinaryTest, AnEmptyFileNamedTwiceIsDeletedOnceAndAddsNothing) {
+  const fs::path net = main() / "NET";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::vector<fs::path> emptied;
+  };
+  const auto record_of = [&](const std::string& base) {
+    std::string records = ReadFile(main() / "database.cfg");
+    for (std::size_t at = 0; at + hostcfg::database_cfg::kRecordLength <= records.size();
+         at += hostcfg::database_cfg::kRecordLength) {
+      if (records.compare(at, base.size(), base) == 0) {
+        return records.substr(at, hostcfg::database_cfg::kRecordLength);
+      }
+    }
+    ADD_FAILURE() << base << " is not in database.cfg";
+    return std::string();
+  };
+  const Case cases[] = {
+      // net.1 names client 12 twice already.
+      {"ClientFile",
+       [&] { WriteFile(net / "ONE" / "y0000000.012", ""); },
+       {net / "ONE" / "y0000000.012"}},
+      {"TwoClientFiles",
+       [&] {
+         WriteFile(net / "ONE" / "y0000000.012", "");
+         WriteFile(net / "ONE" / "y0000000.023", "");
+         WriteFile(net / "net.1", ReadFile(net / "net.1") + "client=23\r\nclient=23\r\n");
+       },
+       {net / "ONE" / "y0000000.012", net / "ONE" / "y0000000.023"}},
+      {"AreaFile",
+       [&] {
+         WriteFile(main() / "AREAS" / "NEWS.NET", "");
+         WriteFile(main() / "database.cfg", ReadFile(main() / "database.cfg") + record_of("NEWS"));
+       },
+       {main() / "AREAS" / "NEWS.NET"}},
+  };
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + dir_.path().string()};
+  const std::string pristine = (dir_.path() / "pristine").string();
+  fs::copy(main(), pristine, fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    std::map<std::string, std::map<std::string, std::string>> left;
+    std::map<std::string, std::string> summaries;
+    for (const std::string cpus : {"0", ""}) {
+      fs::remove_all(main());
+      fs::copy(pristine, main(), fs::copy_options::recursive);
+      c.spoil();
+      Ran ran = RunProgram(main(), OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+      const std::string context =
+          std::string(c.name) + (cpus.empty() ? ", all cores" : ", one core");
+      EXPECT_EQ(ran.status, 0) << context << ": " << ran.errors;
+      EXPECT_EQ(ran.errors, "") << context;
+      for (const fs::path& emptied : c.emptied) {
+        EXPECT_FALSE(fs::exists(emptied)) << context << ": " << emptied;
+      }
+      summaries[cpus] = ran.out.substr(std::min(ran.out.find("Report written"), ran.out.size()));
+      left[cpus] = Snapshot(main());
+      left[cpus].erase("NET/ONE/quorl.json");  // it holds the time of the run
+    }
+    EXPECT_EQ(summaries["0"], summaries[""]) << c.name;
+    EXPECT_TRUE(left["0"] == left[""]) << c.name << ": the files left differ";
+  }
+}
+
+// A board whose host folder has another name than its main directory (C:\KOVA in
+// /srv/bbs/c/board), with no KOVA_DRIVE_C: paths inside the main directory map inside the
+// start directory, the main directory itself too, and the run ends where it began. The
+// network's directory lies beside the main directory on the same drive (C:\ONE), so that a
+// folder of the drive's root is looked up before the main directory is.
+TEST_F(QuorlBinaryTest, AMainDirectoryUnderAnotherNameNeedsNoDriveSetting) {
+  const fs::path drive = dir_.path() / "c";
+  const fs::path board = drive / "board";
+  fs::create_directories(drive);
+  fs::copy(main(), board, fs::copy_options::recursive);
+  fs::rename(board / "NET" / "ONE", drive / "ONE");
+  std::string net = ReadFile(board / "NET" / "net.1");
+  const std::string netdir = "netdir=C:\\KOVA\\NET\\ONE";
+  net.replace(net.find(netdir), netdir.size(), "netdir=C:\\ONE");
+  WriteFile(board / "NET" / "net.1", net);
+  Ran ran = RunProgram(board, {std::string(KOVA_BIN_DIR) + "/quorl", "NETWORKID=1"}, {});
+  ASSERT_EQ(ran.status, 0) << ran.errors;
+  EXPECT_NE(ran.out.find("Report written to C:\\ONE\\quorl.txt (" +
+                         (drive / "ONE" / "quorl.txt").string() + ")"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ReadFile(drive / "ONE" / "quorl.txt"), kExpected);
+  EXPECT_FALSE(fs::exists(drive / "KOVA"));
+  for (const auto& entry : fs::directory_iterator(board)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("QUORL")) << entry.path();
+  }
 }
 
 // Optional files the report can do without: the run goes on, says so in its summary and makes
@@ -699,7 +877,10 @@ TEST(OutsideTheBoardTest, TheProgramsLeaveNoTrace) {
     command[0] = std::string(KOVA_BIN_DIR) + "/" + command[0];
     Ran ran = RunProgram(elsewhere.path(), command, {});
     EXPECT_EQ(ran.status, toolkit::kExitFatal) << command[0];
-    EXPECT_EQ(ran.errors, "*** Fatal Error - Not being run from main KOVA directory ***\n")
+    EXPECT_EQ(ran.errors,
+              "*** Fatal Error - Not being run from main KOVA directory (syspaths.cfg "
+              "is not in " +
+                  elsewhere.path().string() + ") ***\n")
         << command[0];
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << command[0];
   }

@@ -37,6 +37,11 @@ class Console {
   // Checks for a stop first (CheckStop): progress is where a long run looks up.
   void Progress(int row, int column, std::string_view label, std::string_view value) {
     CheckStop();
+    DrawProgress(row, column, label, value);
+  }
+  // The same without the check: for the last percentage of a pass, drawn however the pass
+  // ends, also while a stop unwinds the run.
+  void DrawProgress(int row, int column, std::string_view label, std::string_view value) {
     terminal_.Progress(row, column, label, value);
   }
   // From now on CheckStop ends the run with toolkit::Interrupted once `pending` names a

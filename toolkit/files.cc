@@ -43,8 +43,9 @@ Files::~Files() {
   for (auto& [number, file] : open_) {
     try {
       file->FlushWrites();
-    } catch (const FileError&) {
-      // The run is already ending; its own error has been reported.
+    } catch (...) {
+      // The run is already ending; its own error has been reported. A destructor never
+      // throws.
     }
     file->files_ = nullptr;
   }
@@ -175,7 +176,7 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
       file = file_system_.Open(host, existing, error);
     } else if (options.create) {
       file = file_system_.Open(host, options, error);
-      if (file) paths_.NoteCreated(host);
+      if (file) NoteChange(host, true);
     } else {
       reads_as_empty = mode != FileMode::kInput && looked_up.folders_found;
     }
@@ -291,6 +292,7 @@ void Files::Rename(std::string_view from, std::string_view to) {
     throw FileError::Refused("rename", std::string(from), ShownPath(host_from), error.message(),
                              "to " + std::string(to));
   }
+  if (opened_ahead_) opened_ahead_->Changed();
   // The new name is on the disk too, not only the bytes under it.
   std::filesystem::path folder = std::filesystem::path(ShownPath(host_to)).parent_path();
   if (auto error = file_system_.SyncFolder(folder)) {
@@ -305,7 +307,16 @@ void Files::Delete(std::string_view name) {
   if (auto error = file_system_.Remove(host)) {
     throw FileError::Refused("delete", std::string(name), ShownPath(host), error.message());
   }
-  paths_.NoteRemoved(host);
+  NoteChange(host, false);
+}
+
+void Files::NoteChange(const std::filesystem::path& host, bool created) {
+  if (created) {
+    paths_.NoteCreated(host);
+  } else {
+    paths_.NoteRemoved(host);
+  }
+  if (opened_ahead_) opened_ahead_->Changed();
 }
 
 bool Files::FileExists(std::string_view name) {
@@ -414,10 +425,10 @@ std::string Files::TraceName(long seconds) const {
   return short_name_ + RightPart(LongToText(seconds), wanted) + ".LOG";
 }
 
-bool Files::TakeTraceName(const std::string& candidate) {
+Files::TraceTaken Files::TakeTraceName(const std::string& candidate, bool reuse) {
   std::filesystem::path host = HostPath(candidate, "open");
   // Held without sharing, and only then looked at: a name another run holds is refused at
-  // once, and a trace left by an earlier run keeps its lines.
+  // once, and a trace left by an earlier run keeps its lines unless it is taken again.
   platform::OpenOptions options;
   options.access = platform::Access::kWrite;
   options.create = true;
@@ -427,7 +438,7 @@ bool Files::TakeTraceName(const std::string& candidate) {
   if (!file) {
     if (error == std::errc::resource_unavailable_try_again ||
         error == std::errc::operation_would_block) {
-      return false;
+      return TraceTaken::kHeld;
     }
     throw FileError::Refused("open", candidate, ShownPath(host), error.message(), "for the trace");
   }
@@ -435,10 +446,19 @@ bool Files::TakeTraceName(const std::string& candidate) {
   if (auto failed = file->Size(size)) {
     throw FileError::Refused("measure", candidate, ShownPath(host), failed.message());
   }
-  if (size > 0) return false;
+  if (size > 0) {
+    if (!reuse) return TraceTaken::kHoldsTrace;
+    // Held while it goes, so that no other run takes it meanwhile; the name then starts a
+    // trace of its own.
+    if (auto failed = file_system_.Remove(host)) {
+      throw FileError::Refused("delete", candidate, ShownPath(host), failed.message(),
+                               "(the oldest trace)");
+    }
+    return TakeTraceName(candidate, false);
+  }
   UseAsTrace(candidate, host, std::move(file));
   trace_host_path_ = platform::WholePath(host);
-  return true;
+  return TraceTaken::kTaken;
 }
 
 void Files::UseAsTrace(std::string dos_name, const std::filesystem::path& host,
@@ -489,18 +509,32 @@ void Files::TraceFile(std::string& name, std::string_view action) {
   long names = 1;
   for (std::size_t d = 0; d < digits && names < kSecondsPerDay; ++d) names *= 10;
   names = std::min(names, kSecondsPerDay);
+  // The oldest trace of an earlier run, taken again when every name holds one: old traces
+  // never keep a run from starting.
+  std::optional<std::pair<std::int64_t, std::string>> oldest;
   for (long k = 0; k < names; ++k) {
     std::string candidate = TraceName(seconds + k);
-    if (TakeTraceName(candidate)) {
+    TraceTaken taken = TakeTraceName(candidate, false);
+    if (taken == TraceTaken::kTaken) {
       name = candidate;
       return;
     }
+    std::int64_t changed = 0;
+    if (taken == TraceTaken::kHoldsTrace &&
+        !file_system_.LastChanged(HostPath(candidate, "open"), changed) &&
+        (!oldest || changed < oldest->first)) {
+      oldest.emplace(changed, candidate);
+    }
   }
+  if (oldest && TakeTraceName(oldest->second, true) == TraceTaken::kTaken) {
+    name = oldest->second;
+    return;
+  }
+  std::filesystem::path folder =
+      std::filesystem::path(ShownPath(HostPath(TraceName(seconds), "open"))).parent_path();
   throw FileError("cannot open a trace file: the " + LongToText(names) + " names " +
-                  TraceName(seconds) + " onwards in " + ShownPath(HostPath(".", "open")) +
-                  " all hold traces of earlier runs or are held by runs going on; delete the "
-                  "old " +
-                  short_name_ + "*.LOG files");
+                  TraceName(seconds) + " onwards in " + folder.string() +
+                  " are all held by runs going on");
 }
 
 }  // namespace toolkit

@@ -89,8 +89,9 @@ class Files {
   [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory,
-  // numbered 9, and puts its name in `name`; a name in use is passed over for the next one.
-  // Any other action closes the trace and deletes the file that was created, wherever the
+  // numbered 9, and puts its name in `name`; a name in use is passed over for the next one,
+  // and once every name holds a trace of an earlier run the oldest is taken again. Any other
+  // action closes the trace and deletes the file that was created, wherever the
   // current directory has gone since.
   void TraceFile(std::string& name, std::string_view action);
   // Makes `name`, emptied, the trace: for a program or a test that names its trace itself.
@@ -169,10 +170,16 @@ class Files {
   void Moved(int channel, BoardFile* to) { open_[channel] = to; }
   void Forget(int channel, const BoardFile* file);
   void EndOpenAhead();
+  // This program has made or removed the file: the folder's listing takes it in, and what was
+  // opened ahead before it is not used.
+  void NoteChange(const std::filesystem::path& host, bool created);
   // The trace name of a second since midnight, or of a later one counted on past midnight.
   std::string TraceName(long seconds) const;
   // Opens the name as the trace when it is free: no trace in it, no other run holding it.
-  bool TakeTraceName(const std::string& candidate);
+  // Opens the name as the trace when no other run holds it and, unless `reuse`, it holds no
+  // trace (an old one is then emptied).
+  enum class TraceTaken { kTaken, kHoldsTrace, kHeld };
+  TraceTaken TakeTraceName(const std::string& candidate, bool reuse);
   // From now on `file`, open on `host`, is the trace.
   void UseAsTrace(std::string dos_name, const std::filesystem::path& host,
                   std::unique_ptr<platform::File> file);

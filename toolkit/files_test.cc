@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -396,26 +398,46 @@ TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
   EXPECT_EQ(second_name, "QUORL231.LOG");
 }
 
-TEST_F(FilesTest, TraceNameSearchEndsWhenEveryNameIsTaken) {
+// Old traces never stop a run: once every name holds one, the oldest name is taken again and
+// starts a trace of its own; the others keep theirs. Only names held by runs going on, all of
+// them, stop it.
+TEST_F(FilesTest, OnceEveryNameHoldsATraceTheOldestIsTakenAgain) {
   TestSession other({.start = "", .drives = {}, .now = kMorning, .short_name = "QUORLXY"});
-  // Seven letters leave one digit: ten names.
+  // Seven letters leave one digit: ten names, the one of digit 6 written longest ago.
+  const auto now = std::filesystem::file_time_type::clock::now();
   for (int digit = 0; digit <= 9; ++digit) {
-    WriteFile(other.start / ("QUORLXY" + std::to_string(digit) + ".LOG"), "File=old\r\n");
+    auto path = other.start / ("QUORLXY" + std::to_string(digit) + ".LOG");
+    WriteFile(path, "File=old " + std::to_string(digit) + "\r\n");
+    int hours_ago = digit == 6 ? 50 : 10 + digit;
+    std::filesystem::last_write_time(path, now - std::chrono::hours(hours_ago));
   }
   Files& files = other.files;
   std::string name;
+  files.TraceFile(name, "OPEN");
+  EXPECT_EQ(name, "QUORLXY6.LOG");
+  files.OpenFile("x", "OUTPUT", "", 1, 0);
+  EXPECT_EQ(ReadFile(other.start / "QUORLXY6.LOG").find("File=x\r\n"), 0u);
+  EXPECT_EQ(ReadFile(other.start / "QUORLXY0.LOG"), "File=old 0\r\n");
+  EXPECT_EQ(ReadFile(other.start / "QUORLXY9.LOG"), "File=old 9\r\n");
+
+  // Every name held by a run going on (this one and nine more).
+  std::vector<std::unique_ptr<Files>> runs;
+  for (int k = 0; k < 9; ++k) {
+    runs.push_back(std::make_unique<Files>(other.file_system, other.paths, other.clock, "QUORLXY"));
+    std::string held;
+    runs.back()->TraceFile(held, "OPEN");
+  }
+  Files last(other.file_system, other.paths, other.clock, "QUORLXY");
   try {
-    files.TraceFile(name, "OPEN");
+    last.TraceFile(name, "OPEN");
     ADD_FAILURE() << "a trace was opened as " << name;
   } catch (const FileError& error) {
     EXPECT_NE(std::string(error.what())
-                  .find("the 10 names QUORLXY0.LOG onwards in " + other.start.string()),
+                  .find("the 10 names QUORLXY0.LOG onwards in " + other.start.string() +
+                        " are all held by runs going on"),
               std::string::npos)
         << error.what();
-    EXPECT_NE(std::string(error.what()).find("delete the old QUORLXY*.LOG files"),
-              std::string::npos);
   }
-  EXPECT_EQ(ReadFile(other.start / "QUORLXY0.LOG"), "File=old\r\n");
 }
 
 TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {
@@ -524,8 +546,9 @@ TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
     bool exists;
   };
   const Case cases[] = {
-      {"full.dat", "INPUT", true},  {"FULL.DAT", "BINARY", true}, {"absent.dat", "INPUT", false},
-      {"empty.dat", "INPUT", false}, {"NODIR\\x.dat", "INPUT", false},
+      {"full.dat", "INPUT", true},      {"FULL.DAT", "BINARY", true},
+      {"absent.dat", "INPUT", false},   {"empty.dat", "INPUT", false},
+      {"NODIR\\x.dat", "INPUT", false},
   };
   auto run = [](TestSession& session, const Case& c, bool one_call) -> std::string {
     Files& files = session.files;

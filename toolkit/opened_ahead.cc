@@ -1,7 +1,5 @@
 #include "toolkit/opened_ahead.h"
 
-#include "platform/stop_signals.h"
-
 namespace toolkit {
 
 namespace {
@@ -11,69 +9,34 @@ constexpr std::size_t kAhead = 32;
 }  // namespace
 
 OpenedAhead::OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths)
-    : file_system_(file_system), paths_(std::move(paths)), slots_(kAhead) {
-  thread_ = platform::ThreadWithoutStopSignals([this] { Work(); });
-}
+    : file_system_(file_system),
+      paths_(std::move(paths)),
+      opened_(kAhead),
+      thread_(
+          1, [this](std::size_t) { Work(); }, [this] { opened_.Cancel(); }) {}
 
-OpenedAhead::~OpenedAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  room_.notify_all();
-  thread_.join();
-}
-
+// A failure here (memory running out) only ends the opening ahead: the scan then opens each
+// file itself and meets the failure there, on its own thread.
 void OpenedAhead::Work() {
-  for (;;) {
-    std::size_t at;
-    {
-      std::unique_lock lock(mutex_);
-      while (!stopping_ && next_ < paths_.size() && next_ >= taken_ + kAhead) {
-        thread_waits_ = true;
-        room_.wait(lock);
-        thread_waits_ = false;
-      }
-      if (stopping_ || next_ >= paths_.size()) return;
-      at = next_;
-    }
-    // Slot `at` is this thread's until next_ moves past it.
-    Opened opened;
-    opened.file = file_system_.Open(std::filesystem::path(paths_[at]),
-                                    {.access = platform::Access::kRead}, opened.error);
+  for (const std::string& path : paths_) {
+    // Read before the open: a change made while the open goes on makes it stale too.
+    Slot slot{{}, changes_.load()};
+    slot.opened.file = file_system_.Open(std::filesystem::path(path),
+                                         {.access = platform::Access::kRead}, slot.opened.error);
     // The file's reads go in flight now, while those before it are still being read: with a
     // cold cache the scan then finds each one in memory instead of waiting on the disk.
-    if (opened.file) opened.file->StartReadIn();
-    bool wake;
-    {
-      std::lock_guard lock(mutex_);
-      slots_[at % kAhead] = std::move(opened);
-      next_ = at + 1;
-      wake = taker_waits_;
-    }
-    if (wake) opened_.notify_one();
+    if (slot.opened.file) slot.opened.file->StartReadIn();
+    if (!opened_.Push(std::move(slot))) return;
   }
+  opened_.Close();
 }
 
 std::optional<OpenedAhead::Opened> OpenedAhead::Take(const std::filesystem::path& path) {
-  std::optional<Opened> opened;
-  bool wake;
-  {
-    std::unique_lock lock(mutex_);
-    if (taken_ >= paths_.size() || paths_[taken_] != path.native()) return std::nullopt;
-    while (next_ <= taken_) {
-      taker_waits_ = true;
-      opened_.wait(lock);
-      taker_waits_ = false;
-    }
-    opened = std::move(slots_[taken_ % kAhead]);
-    slots_[taken_ % kAhead].reset();
-    ++taken_;
-    // Woken for half the room at once, to open many in a row.
-    wake = thread_waits_ && next_ - taken_ <= kAhead / 2;
-  }
-  if (wake) room_.notify_one();
-  return opened;
+  if (taken_ >= paths_.size() || paths_[taken_] != path.native()) return std::nullopt;
+  ++taken_;
+  std::optional<Slot> slot = opened_.Pop();
+  if (!slot || slot->changes_before != changes_.load()) return std::nullopt;
+  return std::move(slot->opened);
 }
 
 }  // namespace toolkit

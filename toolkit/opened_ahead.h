@@ -1,20 +1,24 @@
 // Files opened to be read by a thread of their own, in the order a scan asks for them, so that
 // the scan finds each one open already: a scan of thousands of small files spends most of its
 // time in the system's opens, and they go on side by side with its reading.
+//
+// An open made ahead answers for the file as it was then. Once this program has changed the
+// file system (deleted an empty file, made or renamed one), every open made before the change
+// is stale and is not used: the scan then opens the file itself, as it would without this.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "toolkit/work_queue.h"
 
 namespace toolkit {
 
@@ -24,7 +28,7 @@ class OpenedAhead {
   // system must take opens from any thread.
   OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths);
   // Stops the thread; what it opened and nobody took is closed.
-  ~OpenedAhead();
+  ~OpenedAhead() = default;
   OpenedAhead(const OpenedAhead&) = delete;
   OpenedAhead& operator=(const OpenedAhead&) = delete;
 
@@ -32,21 +36,25 @@ class OpenedAhead {
     std::unique_ptr<platform::File> file;  // none when the open failed
     std::error_code error;
   };
-  // The open of `path` when it is the next path of the list, else nothing (and the list
-  // stays where it is).
+  // The open of `path` when it is the next path of the list and still holds, else nothing.
+  // The list moves on past a stale open, and stays where it is for another path.
   std::optional<Opened> Take(const std::filesystem::path& path);
+  // This program has just changed the file system: every open made so far is stale.
+  void Changed() { changes_.fetch_add(1); }
 
  private:
+  struct Slot {
+    Opened opened;
+    std::uint64_t changes_before;  // the count of changes when the open began
+  };
   void Work();
 
   platform::FileSystem& file_system_;
   const std::vector<std::string> paths_;  // texts: a path of many names is costly to keep
-  std::mutex mutex_;
-  std::condition_variable room_, opened_;
-  std::vector<std::optional<Opened>> slots_;  // path i is opened into slots_[i % size]
-  std::size_t next_ = 0, taken_ = 0;          // paths opened, paths taken
-  bool stopping_ = false, thread_waits_ = false, taker_waits_ = false;
-  std::thread thread_;
+  std::size_t taken_ = 0;                 // the scan's thread alone
+  std::atomic<std::uint64_t> changes_{0};
+  BoundedQueue<Slot> opened_;
+  WorkerThreads thread_;  // last: it ends before what it uses goes
 };
 
 }  // namespace toolkit

@@ -31,15 +31,19 @@ struct RealFiles {
 };
 
 // A scan whose files were opened ahead answers as one that opens each file itself: files
-// present, empty (deleted), absent, in another case, a folder and a FIFO where a file belongs,
-// in the same trace, with the same files left.
+// present, empty (deleted by the first test, so absent for the next), absent, in another case,
+// a folder and a FIFO where a file belongs, each also named again, in the same trace, with the
+// same files left.
 TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
-  const std::vector<std::string> names = {"full.dat",   "EMPTY.DAT", "absent.dat", "Other.Dat",
-                                          "folder.dat", "fifo.dat",  "full.dat"};
+  const std::vector<std::string> names = {"full.dat",   "EMPTY.DAT",  "absent.dat", "Other.Dat",
+                                          "folder.dat", "fifo.dat",   "full.dat",   "empty.dat",
+                                          "empty.dat",  "Empty2.dat", "EMPTY2.DAT", "absent.dat",
+                                          "OTHER.DAT",  "fifo.dat",   "empty2.dat", "other.dat"};
   auto scan = [&](bool ahead) {
     TestSession session{{.start = "", .drives = {}}};
     WriteFile(session.start / "full.dat", "one\r\ntwo\r\n");
     WriteFile(session.start / "empty.dat", "");
+    WriteFile(session.start / "empty2.dat", "");
     WriteFile(session.start / "other.dat", "3");
     std::filesystem::create_directory(session.start / "folder.dat");
     ::mkfifo((session.start / "fifo.dat").c_str(), 0600);
@@ -63,7 +67,7 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
     }
     scan_ahead.End();
     std::string text = answers + ReadFile(session.start / trace);
-    for (const char* left : {"empty.dat", "absent.dat"}) {
+    for (const char* left : {"empty.dat", "empty2.dat", "absent.dat"}) {
       text += std::string(left) + (std::filesystem::exists(session.start / left) ? " left" : "");
     }
     return testing_support::WithoutFolder(text, session.start);
