@@ -163,7 +163,7 @@ void TelnetProtocol::EnvironmentAnswer() {
     if (!named) return;
     for (std::size_t i = 0; i < kLocaleVariables.size(); ++i) {
       // Only a value that looks like a locale name is kept.
-      bool plain = value.size() <= 64 &&
+      bool plain = value.size() <= kLongestClientName &&
                    std::all_of(value.begin(), value.end(), [](char c) { return c > 32 && c < 127; });
       if (kLocaleVariables[i] == name && plain) environment_[i] = value;
     }
@@ -232,7 +232,9 @@ void TelnetProtocol::Subnegotiation(std::string& reply) {
     terminal_type_.clear();
     for (std::size_t i = 2; i < sub_.size(); ++i) {
       // A terminal name is printable ASCII; anything else is not passed on.
-      if (byte(i) > 32 && byte(i) < 127) terminal_type_.push_back(sub_[i]);
+      if (byte(i) > 32 && byte(i) < 127 && terminal_type_.size() < kLongestClientName) {
+        terminal_type_.push_back(sub_[i]);
+      }
     }
   } else if (option == kNewEnvironment && sub_.size() >= 2 && options_.ask_charset &&
              (byte(1) == kEnvironmentIs || byte(1) == kEnvironmentInfo)) {

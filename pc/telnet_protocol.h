@@ -66,6 +66,10 @@ inline constexpr std::uint8_t kCharsetRejected = 3;
 // without end. Real clients negotiate a few dozen bytes.
 inline constexpr std::size_t kMostUnreadReplies = 4096;
 
+// The longest terminal type or locale value a client's answer is kept to: real ones are a
+// dozen bytes, and a longer answer is cut here rather than passed on.
+inline constexpr std::size_t kLongestClientName = 64;
+
 struct WindowSize {
   int columns = 0;
   int rows = 0;

@@ -212,6 +212,11 @@ TEST(TelnetProtocolTest, WindowSizeAndTerminalType) {
        Bytes({kIac, kWill, kTerminalType, kIac, kSb, kTerminalType, kTerminalTypeIs, 'X', 'T', 27,
               'E', 'R', 'M', kIac, kSe}),
        std::nullopt, "XTERM", Bytes({kIac, kSb, kTerminalType, kTerminalTypeSend, kIac, kSe})},
+      {"an overlong terminal type is cut to the longest kept", true,
+       Bytes({kIac, kWill, kTerminalType, kIac, kSb, kTerminalType, kTerminalTypeIs}) +
+           std::string(100, 'o') + Bytes({kIac, kSe}),
+       std::nullopt, std::string(kLongestClientName, 'o'),
+       Bytes({kIac, kSb, kTerminalType, kTerminalTypeSend, kIac, kSe})},
       {"a terminal type not asked for is not kept", false,
        Bytes({kIac, kSb, kTerminalType, kTerminalTypeIs, 'v', 't', kIac, kSe}), std::nullopt, "",
        ""},
