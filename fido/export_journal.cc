@@ -45,25 +45,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;  // a line cut short by a kill has no line end and is passed over
 }
 
-// The whole file, nothing when it is absent; a link in its place is refused.
-std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
-                                       const std::filesystem::path& path) {
-  std::string bytes;
-  std::error_code error;
-  std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    RefuseHostOperation("open", path, error);
-  }
-  std::int64_t size = 0;
-  if ((error = file->Size(size))) RefuseHostOperation("read", path, error);
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if ((error = file->ReadAt(0, bytes, got))) RefuseHostOperation("read", path, error);
-  bytes.resize(got);
-  return bytes;
-}
-
 }  // namespace
 
 void AddToIdentity(HostFileIdentity& identity, std::string_view bytes) {
@@ -136,7 +117,7 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
   platform::FileSystem& fs = files.FileSystem();
   const std::filesystem::path path = netdir / kExportJournal;
   RecoveredExport recovered;
-  std::optional<std::string> journal = ReadIfThere(fs, path);
+  std::optional<std::string> journal = toolkit::ReadOnHostIfThere(fs, path);
   if (!journal) return recovered;
   const std::string& text = *journal;
   std::optional<std::filesystem::path> list;

@@ -8,6 +8,7 @@
 #include "fido/file_copy.h"
 #include "platform/process.h"
 #include "toolkit/errors.h"
+#include "toolkit/files.h"
 
 namespace fido {
 namespace {
@@ -17,24 +18,6 @@ constexpr std::chrono::milliseconds kTurnEvery{50};
 constexpr int kTurns = 100;
 
 using toolkit::RefuseHostOperation;
-
-std::optional<std::string> ReadIfThere(platform::FileSystem& fs,
-                                       const std::filesystem::path& path) {
-  std::string bytes;
-  std::error_code error;
-  std::unique_ptr<platform::File> file = fs.Open(path, {.no_follow = true}, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    RefuseHostOperation("open", path, error);
-  }
-  std::int64_t size = 0;
-  if ((error = file->Size(size))) RefuseHostOperation("read", path, error);
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if ((error = file->ReadAt(0, bytes, got))) RefuseHostOperation("read", path, error);
-  bytes.resize(got);
-  return bytes;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -61,7 +44,7 @@ void ChangeList(platform::FileSystem& fs, const std::filesystem::path& list,
       platform::Pause(kTurnEvery);
     }
   }
-  std::vector<std::string> before = Lines(ReadIfThere(fs, list).value_or(""));
+  std::vector<std::string> before = Lines(toolkit::ReadOnHostIfThere(fs, list).value_or(""));
   std::vector<std::string> after = change(before);
   if (after == before) return;
   std::string text;
@@ -76,7 +59,7 @@ void ChangeList(platform::FileSystem& fs, const std::filesystem::path& list,
 std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
                                          const std::filesystem::path& list) {
   std::vector<std::string> lines;
-  for (std::string& line : Lines(ReadIfThere(file_system, list).value_or(""))) {
+  for (std::string& line : Lines(toolkit::ReadOnHostIfThere(file_system, list).value_or(""))) {
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;

@@ -31,6 +31,11 @@ std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
                                            const platform::OpenOptions& options,
                                            const std::string& operation);
 
+// The whole of a host file that has no DOS name, nothing when it is absent; a link in its place
+// or a refused read is thrown as RefuseHostOperation does.
+std::optional<std::string> ReadOnHostIfThere(platform::FileSystem& file_system,
+                                             const std::filesystem::path& path);
+
 class Files {
  public:
   Files(platform::FileSystem& file_system, platform::DosPaths& paths, const platform::Clock& clock,
