@@ -15,6 +15,8 @@
 
 #include "fido/fido_test_board.h"
 #include "fido/host_message_format.h"
+#include "fido/packet_reader.h"
+#include "platform/file_system.h"
 #include "tests/board_builder.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"
@@ -35,6 +37,16 @@ struct Result {
   int status = -1;
   std::string out, err;
 };
+
+// The number of messages of a packet that reads to its closing pair, else -1.
+inline int MessagesIn(const std::filesystem::path& packet) {
+  std::error_code error;
+  auto file = platform::RealFileSystem().Open(packet, {}, error);
+  if (!file) return -1;
+  fido::PacketFault fault;
+  std::optional<fido::PacketContents> contents = fido::ReadPacket(*file, fault);
+  return contents ? static_cast<int>(contents->messages.size()) : -1;
+}
 
 inline std::string Quoted(const std::string& text) {
   std::string quoted = "'";

@@ -45,15 +45,6 @@ std::string Numbered(int i) {
          std::string(300, '.') + "\r" + std::string(1, '\0');
 }
 
-int MessagesInPacket(const std::filesystem::path& packet) {
-  std::error_code error;
-  auto file = platform::RealFileSystem().Open(packet, {}, error);
-  if (!file) return -1;
-  fido::PacketFault fault;
-  std::optional<fido::PacketContents> contents = fido::ReadPacket(*file, fault);
-  return contents ? static_cast<int>(contents->messages.size()) : -1;
-}
-
 // How often each numbered message stands in the folder's stored messages.
 std::vector<int> Tally(const std::filesystem::path& folder, int count) {
   std::vector<int> seen(static_cast<std::size_t>(count) + 1, 0);
@@ -186,13 +177,13 @@ TEST_F(KovaFidoStopTest, PackIntoTheOutboundStoppedAtAnyMoment) {
             << what;
       }
       // A killed run packed all or nothing.
-      int in_packet = MessagesInPacket(packet);
+      int in_packet = MessagesIn(packet);
       if (in_packet == expected + kMessages) expected += kMessages;
       ASSERT_EQ(in_packet, expected) << what;
       Result next = Run(seed);
       ASSERT_EQ(next.status, 0) << what << ": " << next.err;
       ++expected;
-      EXPECT_EQ(MessagesInPacket(packet), expected) << what;
+      EXPECT_EQ(MessagesIn(packet), expected) << what;
       EXPECT_EQ(Names(Main("out")), std::vector<std::string>{"00fa0002.out"}) << what;
       if (signal != SIGKILL) {
         EXPECT_EQ(next.err, "") << what;

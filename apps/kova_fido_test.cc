@@ -280,16 +280,6 @@ std::string StoredMessage(const std::string& text, int attribute = fido::kAttrib
   return h.ToRecord() + "\x01INTL 2:250/1 2:250/101\r" + text + "\r" + std::string(1, '\0');
 }
 
-// The number of messages of a packet that reads to its closing pair, else -1.
-int MessagesIn(const std::filesystem::path& packet) {
-  std::error_code error;
-  auto file = platform::RealFileSystem().Open(packet, {}, error);
-  if (!file) return -1;
-  fido::PacketFault fault;
-  std::optional<fido::PacketContents> contents = fido::ReadPacket(*file, fault);
-  return contents ? static_cast<int>(contents->messages.size()) : -1;
-}
-
 TEST_F(KovaFidoTest, PackRefusesABrokenPacketNamingTheByteAndLeavesIt) {
   WriteFile(Main("1.msg"), StoredMessage("one"));
   WriteFile(Main("2.msg"), StoredMessage("two"));
