@@ -40,7 +40,8 @@ std::string Padded(long value, int width) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 2 || argv[1][0] == '-') {
+    // A dash-led first argument is an option slip, never a board folder.
     std::cerr << "usage: make-large-board DIR [entries clients words areas]\n";
     return 2;
   }
