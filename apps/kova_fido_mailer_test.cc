@@ -555,11 +555,16 @@ TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
   const std::filesystem::path shim = temp.path() / "shim", pids = temp.path() / "pids";
   std::filesystem::create_directories(shim);
   std::filesystem::create_directories(pids);
+  // Each command's exit status is noted too: a kill that reached a command which had already
+  // ended (kill succeeds on a zombie) killed nothing.
   WriteFile(shim / "kova-fido", "#!/bin/sh\n" + std::string(kBinary) + " \"$@\" &\nchild=$!\n" +
-                                    "echo $child >" + (pids / "now").string() + "\nwait $child\n");
+                                    "echo $child >" + (pids / "now").string() +
+                                    "\nwait $child\nstatus=$?\necho $status >>" +
+                                    (pids / "statuses").string() + "\nexit $status\n");
   std::filesystem::permissions(shim / "kova-fido", std::filesystem::perms::owner_all);
   auto run_script = [&](std::optional<std::chrono::microseconds> kill_after, bool& killed) {
     std::filesystem::remove(pids / "now");
+    std::filesystem::remove(pids / "statuses");
     ChildProcess run(
         {"/usr/bin/env", "PATH=" + shim.string() + ":/usr/bin:/bin",
          "KOVA_DRIVE_C=" + board.root().string(), "KOVA_NET0_TYPE_KEY=0x5A",
@@ -572,11 +577,12 @@ TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
       // A command that has ended already (a zombie has no command line) is not killed.
       if (!noted.empty() &&
           !ReadFile("/proc/" + noted.substr(0, noted.find('\n')) + "/cmdline").empty()) {
-        killed = ::kill(std::stoi(noted), SIGKILL) == 0;
+        ::kill(std::stoi(noted), SIGKILL);
       }
     }
     std::optional<int> status = run.Wait(std::chrono::seconds(60));
     EXPECT_TRUE(status) << "the script still runs after a minute";
+    killed = ("\n" + ReadFile(pids / "statuses")).find("\n137\n") != std::string::npos;
     return status.value_or(-1);
   };
 
