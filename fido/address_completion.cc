@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fido/address.h"
+#include "fido/channels.h"
 #include "fido/kludges.h"
 #include "toolkit/text.h"
 
@@ -99,20 +100,18 @@ void CompletePublic(StoredMessageHeader& h, const std::string& head, const std::
 
 }  // namespace
 
-void FillAddressesFromKludges(Gateway& gateway, StoredMessageHeader& header,
-                              std::int32_t text_length) {
-  toolkit::Files& files = gateway.session.files;
-  const int channel = kStoredMessageChannel;
-  std::int64_t start = files.Position(channel);
+void FillAddressesFromKludges(Gateway& gateway, toolkit::BoardFile& message,
+                              StoredMessageHeader& header, std::int32_t text_length) {
+  std::int64_t start = message.Position();
   std::int64_t length = std::max<std::int32_t>(text_length, 0);
   std::string head, tail;
   if (length < std::int64_t(kTextBlock)) {
-    head = files.ReadBytes(channel, static_cast<std::size_t>(length));
+    head = message.ReadBytes(static_cast<std::size_t>(length));
     tail = head;
   } else {
-    head = files.ReadBytes(channel, kTextBlock);
-    files.Seek(channel, start + length - std::int64_t(kTextBlock));
-    tail = files.ReadBytes(channel, kTextBlock);
+    head = message.ReadBytes(kTextBlock);
+    message.Seek(start + length - std::int64_t(kTextBlock));
+    tail = message.ReadBytes(kTextBlock);
   }
 
   if (FindNoCase(head, kMsgidKludge) > 0 && !IsSoundMsgidAddress(MsgidAddress(head))) {
@@ -123,7 +122,7 @@ void FillAddressesFromKludges(Gateway& gateway, StoredMessageHeader& header,
   } else {
     CompletePublic(header, head, tail);
   }
-  files.Seek(channel, start);
+  message.Seek(start);
 }
 
 }  // namespace fido

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "fido/channels.h"
 #include "fido/gateway.h"
 #include "fido/stored_message_format.h"
+#include "toolkit/board_file.h"
 
 namespace fido {
 
@@ -14,9 +14,9 @@ namespace fido {
 // first 1024 bytes of the text, or from the Origin line in its last 1024 bytes, or (for a
 // private message) from the own address that matches its destination. An unsound MSGID
 // ("0:0/0", not starting with a digit, net or node outside 0 to 32767) counts as absent.
-// The stored message is open on kStoredMessageChannel at the first byte of its text, and is
+// `message`, the stored message open in binary mode, is at the first byte of its text, and is
 // left there again; nothing is written.
-void FillAddressesFromKludges(Gateway& gateway, StoredMessageHeader& header,
-                              std::int32_t text_length);
+void FillAddressesFromKludges(Gateway& gateway, toolkit::BoardFile& message,
+                              StoredMessageHeader& header, std::int32_t text_length);
 
 }  // namespace fido

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fido/channels.h"
 #include "fido/fido_test_board.h"
 
 namespace fido {
@@ -24,15 +25,17 @@ StoredMessageHeader Header(bool is_private) {
 
 class AddressCompletionTest : public ::testing::Test {
  protected:
-  // Writes a .MSG with the text, opens it on channel 2 at the text and completes `header`.
+  // Writes a .MSG with the text, opens it at the text and completes `header`.
   void Complete(StoredMessageHeader& header, const std::string& text) {
     WriteFile(board.Out("1.MSG"), std::string(190, '\0') + text);
-    board.files().OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
-    board.files().Seek(kStoredMessageChannel, 191);
-    FillAddressesFromKludges(board.gateway(), header, static_cast<std::int32_t>(text.size()));
-    position_after = board.files().Position(kStoredMessageChannel);
-    first_byte = board.files().ReadBytes(kStoredMessageChannel, 1);
-    board.files().Close(kStoredMessageChannel);
+    toolkit::BoardFile message =
+        board.files().OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
+                               toolkit::FileAccess::kRead, kStoredMessageChannel);
+    message.Seek(191);
+    FillAddressesFromKludges(board.gateway(), message, header,
+                             static_cast<std::int32_t>(text.size()));
+    position_after = message.Position();
+    first_byte = message.ReadBytes(1);
   }
   FidoBoard board;
   std::int64_t position_after = 0;

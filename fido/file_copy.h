@@ -45,8 +45,23 @@ class ReplacingCopy {
   bool renamed_ = false;
 };
 
-// A channel open for reading, seen as a platform file (for the packet reader and for
-// copies), so that its open is in the trace like every other.
+// A board file open for reading, seen as a platform file (for the packet reader and for
+// copies), so that its open is in the trace like every other. It reads the file as long as it
+// was when the view was made.
+class BoardFileView : public platform::File {
+ public:
+  explicit BoardFileView(toolkit::BoardFile& file);
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override;
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override;
+  std::error_code Size(std::int64_t& size) override;
+  std::error_code Sync() override;
+
+ private:
+  toolkit::BoardFile& file_;
+  std::int64_t size_;
+};
+
+// A channel open for reading, seen as a platform file, as BoardFileView sees a handle.
 class ChannelFile : public platform::File {
  public:
   ChannelFile(toolkit::Files& files, int channel);

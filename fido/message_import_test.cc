@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fido/address_completion.h"
+#include "fido/channels.h"
 #include "fido/fido_test_board.h"
 #include "toolkit/errors.h"
 

@@ -65,13 +65,9 @@ std::filesystem::path PackJournalOf(const OutboundNames& names) {
 // pack; when it is gone it was, and the messages are removed and taken off the list, as that
 // run would have done. Returns one line for the operator, empty when no journal was there.
 std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& journal) {
-  std::error_code error;
-  if (!fs.Open(journal, {.no_follow = true}, error)) {
-    if (error == std::errc::no_such_file_or_directory) return {};
-    CheckHostOperation("open", journal, error);
-  }
-  std::string text;
-  CheckHostOperation("read", journal, platform::ReadWholeFile(fs, journal, text));
+  std::optional<std::string> journal_text = toolkit::ReadOnHostIfThere(fs, journal);
+  if (!journal_text) return {};
+  const std::string& text = *journal_text;
   std::filesystem::path copy, list;
   std::vector<HostFileIdentity> messages;
   bool whole = false;
@@ -85,6 +81,7 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
     if (line == kEndWord) whole = true;
   }
   std::string note;
+  std::error_code error;
   if (!whole || copy.empty() || fs.Open(copy, {.no_follow = true}, error)) {
     note =
         journal.string() + ": a killed pack had not replaced its packet; its messages stay listed";

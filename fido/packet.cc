@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "fido/address_completion.h"
+#include "fido/channels.h"
+#include "toolkit/errors.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -36,54 +37,56 @@ std::string PackedMessageHeader(const StoredMessageHeader& h) {
   return record;
 }
 
-void AppendToPacket(Gateway& gateway, const StoredMessageHeader& header) {
-  toolkit::Files& files = gateway.session.files;
-  const int packet = kPacketChannel;
-  std::int64_t length = files.Length(packet);
+void AppendToPacket(const PackedMessageFiles& files, const StoredMessageHeader& header) {
+  toolkit::BoardFile& packet = files.packet;
+  std::int64_t length = packet.Length();
   std::int64_t at = length + 1;
   // The packet header's fill ends with zeros too: only bytes after the header can be a
   // closing pair.
   if (length >= std::int64_t(kHeaderLength) + 2) {
-    files.Seek(packet, length - 1);
-    if (files.ReadBytes(packet, 2) == kClosingPair) at = length - 1;
+    packet.Seek(length - 1);
+    if (packet.ReadBytes(2) == kClosingPair) at = length - 1;
   }
-  files.Seek(packet, at);
-  WritePackedMessage(gateway, header);
+  packet.Seek(at);
+  WritePackedMessage(files, header);
 }
 
-void WritePackedMessage(Gateway& gateway, const StoredMessageHeader& header) {
-  toolkit::Files& files = gateway.session.files;
-  const int packet = kPacketChannel;
-  const int message = kStoredMessageChannel;
-  files.WriteBytes(packet, PackedMessageHeader(header) +
-                               PackedName(header.ToUser, stored_format::kToUserWidth) +
-                               PackedName(header.FromUser, stored_format::kFromUserWidth) +
-                               PackedName(header.Subject, stored_format::kSubjectWidth));
+void WritePackedMessage(const PackedMessageFiles& files, const StoredMessageHeader& header) {
+  toolkit::BoardFile& packet = files.packet;
+  toolkit::BoardFile& message = files.message;
+  const bool lists_file =
+      (header.Attribute & kAttributePrivate) && (header.Attribute & kAttributeFileAttached);
+  if (lists_file && files.attach_list == nullptr) {
+    throw toolkit::FileError(message.DosName() +
+                             ": a private file attach, packed without an attach list");
+  }
+  packet.WriteBytes(PackedMessageHeader(header) +
+                    PackedName(header.ToUser, stored_format::kToUserWidth) +
+                    PackedName(header.FromUser, stored_format::kFromUserWidth) +
+                    PackedName(header.Subject, stored_format::kSubjectWidth));
 
   // Bytes after the text's closing NUL are no part of the message: in the packet they would
   // read as the next message.
   bool ended = false;
-  std::int64_t message_length = files.Length(message);
-  while (!ended && files.Place(message) < message_length) {
-    std::int64_t left = message_length - files.Place(message);
-    std::string block = files.ReadBytes(
-        message, static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, left)));
+  const std::int64_t message_length = message.Length();
+  while (!ended && message.Place() < message_length) {
+    std::int64_t left = message_length - message.Place();
+    std::string block =
+        message.ReadBytes(static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, left)));
     std::size_t nul = block.find('\0');
     if (nul != std::string::npos) {
       block.resize(nul + 1);
       ended = true;
     }
-    files.WriteBytes(packet, block);
+    packet.WriteBytes(block);
   }
-  if (!ended) files.WriteBytes(packet, std::string(1, '\0'));
+  if (!ended) packet.WriteBytes(std::string(1, '\0'));
 
-  if ((header.Attribute & kAttributePrivate) && (header.Attribute & kAttributeFileAttached)) {
-    ListAttachedFile(gateway, header);
-  }
+  if (lists_file) ListAttachedFile(*files.attach_list, header);
 }
 
-void ListAttachedFile(Gateway& gateway, const StoredMessageHeader& header) {
-  gateway.session.files.WriteLine(kAttachListChannel, TextBeforeNul(header.Subject));
+void ListAttachedFile(toolkit::BoardFile& attach_list, const StoredMessageHeader& header) {
+  attach_list.WriteLine(TextBeforeNul(header.Subject));
 }
 
 }  // namespace fido

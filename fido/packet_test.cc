@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fido/address_completion.h"
+#include "fido/channels.h"
 #include "fido/fido_test_board.h"
+#include "toolkit/errors.h"
 
 namespace fido {
 namespace {
@@ -38,15 +39,17 @@ class PacketTest : public ::testing::Test {
  protected:
   void Append(const StoredMessageHeader& header, const std::string& msg_text) {
     WriteFile(board.Out("1.MSG"), header.ToRecord() + msg_text);
+    using toolkit::FileAccess;
+    using toolkit::FileMode;
     toolkit::Files& files = board.files();
-    files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
-    files.Seek(kStoredMessageChannel, 191);
-    files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", "BINARY", "READ WRITE", kPacketChannel, 0);
-    files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", "APPEND", "", kAttachListChannel, 0);
-    AppendToPacket(board.gateway(), header);
-    files.Close(kStoredMessageChannel);
-    files.Close(kPacketChannel);
-    files.Close(kAttachListChannel);
+    toolkit::BoardFile message = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary,
+                                                FileAccess::kRead, kStoredMessageChannel);
+    message.Seek(191);
+    toolkit::BoardFile packet = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", FileMode::kBinary,
+                                               FileAccess::kReadWrite, kPacketChannel);
+    toolkit::BoardFile attach_list = files.OpenFile(
+        "C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend, FileAccess::kNotStated, kAttachListChannel);
+    AppendToPacket({message, packet, &attach_list}, header);
   }
   std::string Packet() { return ReadFile(board.Out("OUT.PKT")); }
   std::string AttachList() { return ReadFile(board.Out("ATTACH.LST")); }
@@ -124,6 +127,29 @@ TEST_F(PacketTest, OnlyPrivateFileAttachesAreListed) {
   Append(Message(kAttributePrivate | kAttributeFileAttached), kText);
   Append(Message(kAttributePrivate), kText);
   EXPECT_EQ(AttachList(), "C:\\FILES\\REPORT.ZIP\r\n");
+}
+
+// A file attach with nowhere to list it is refused before anything is written: the packet
+// never holds a message whose file is not sent along.
+TEST_F(PacketTest, AFileAttachWithoutAnAttachListIsRefusedAndWritesNothing) {
+  const std::string start = std::string(58, 'H') + std::string(2, '\0');
+  WriteFile(board.Out("OUT.PKT"), start);
+  WriteFile(board.Out("1.MSG"), Message(kAttributePrivate | kAttributeFileAttached).ToRecord() +
+                                    kText);
+  toolkit::Files& files = board.files();
+  toolkit::BoardFile message = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
+                                              toolkit::FileAccess::kRead, kStoredMessageChannel);
+  message.Seek(191);
+  toolkit::BoardFile packet = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", toolkit::FileMode::kBinary,
+                                             toolkit::FileAccess::kReadWrite, kPacketChannel);
+  try {
+    AppendToPacket({message, packet}, Message(kAttributePrivate | kAttributeFileAttached));
+    ADD_FAILURE() << "packed without an attach list";
+  } catch (const toolkit::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("1.MSG"), std::string::npos) << error.what();
+  }
+  packet.Close();
+  EXPECT_EQ(Packet(), start);
 }
 
 }  // namespace

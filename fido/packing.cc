@@ -10,6 +10,7 @@
 #include "fido/packet.h"
 #include "fido/packet_reader.h"
 #include "platform/dos_path.h"
+#include "toolkit/files.h"
 #include "toolkit/errors.h"
 #include "toolkit/text.h"
 
@@ -17,7 +18,10 @@ namespace fido {
 namespace {
 
 using namespace packet_format;
+using toolkit::BoardFile;
+using toolkit::FileAccess;
 using toolkit::FileError;
+using toolkit::FileMode;
 
 // The packet's length when it is a whole type-2 packet: read through to its closing pair,
 // which must be its last two bytes. 0 for an absent or empty packet.
@@ -43,20 +47,6 @@ std::int64_t WholePacketLength(platform::File& packet, const std::string& name) 
   }
   return size;
 }
-
-// Closes the channels a packing run opened, also when it stops early.
-struct OpenChannels {
-  toolkit::Files& files;
-  ~OpenChannels() {
-    for (int channel : {kStoredMessageChannel, kPacketChannel, kAttachListChannel}) {
-      try {
-        files.Close(channel);
-      } catch (const FileError&) {
-        // The copy this channel wrote is removed: nothing of it is kept.
-      }
-    }
-  }
-};
 
 // The host path of a DOS or host name, lexically normal; empty when it cannot be mapped.
 std::filesystem::path MappedPath(toolkit::Files& files, std::string_view name) {
@@ -135,46 +125,50 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
                         const std::vector<std::string>& messages, const PackOptions& options) {
   if (messages.empty()) return;  // nothing to pack: no packet is made or touched
   toolkit::Files& files = gateway.session.files;
-  platform::FileSystem& file_system = files.FileSystem();
   const std::filesystem::path packet_host = files.HostPath(packet, "open");
 
   // The copy is held first, so that another run's packet is read only once it is whole.
-  ReplacingCopy packet_copy(file_system, packet_host, packet);
-  std::optional<ReplacingCopy> attach_copy;
-  OpenChannels channels{files};
-  // An absent packet reads as empty, and is made new.
-  files.OpenFile(packet_host.string(), "BINARY", "READ", kPacketChannel, 0);
-  ChannelFile old_packet(files, kPacketChannel);
-  const std::int64_t kept = WholePacketLength(old_packet, packet);
-  packet_copy.CopyFrom(old_packet, kept, packet);
-  files.Close(kPacketChannel);
+  ReplacingCopy packet_copy(files.FileSystem(), packet_host, packet);
+  std::int64_t kept = 0;
+  {
+    // An absent packet reads as empty, and is made new.
+    BoardFile old_packet =
+        files.OpenFile(packet_host.string(), FileMode::kBinary, FileAccess::kRead, kPacketChannel);
+    BoardFileView old_bytes(old_packet);
+    kept = WholePacketLength(old_bytes, packet);
+    packet_copy.CopyFrom(old_bytes, kept, packet);
+  }
   const bool fresh = kept == 0;
   std::int64_t end = kept;  // the packet's length: it ends with its closing pair
 
+  std::optional<ReplacingCopy> attach_copy;
   std::filesystem::path attach_host;
   std::string attach_before;
   if (options.attach_list) {
     attach_host = files.HostPath(*options.attach_list, "open");
-    attach_copy.emplace(file_system, attach_host, *options.attach_list);
-    files.OpenFile(attach_host.string(), "BINARY", "READ", kAttachListChannel, 0);
-    attach_before = files.ReadBytes(kAttachListChannel,
-                                    static_cast<std::size_t>(files.Length(kAttachListChannel)));
-    files.Close(kAttachListChannel);
+    attach_copy.emplace(files.FileSystem(), attach_host, *options.attach_list);
+    BoardFile before = files.OpenFile(attach_host.string(), FileMode::kBinary, FileAccess::kRead,
+                                      kAttachListChannel);
+    attach_before = before.ReadBytes(static_cast<std::size_t>(before.Length()));
+    before.Close();
     attach_copy->Write(0, attach_before);
   }
 
-  files.OpenFile(packet_copy.path().string(), "BINARY", "", kPacketChannel, 0);
+  BoardFile out = files.OpenFile(packet_copy.path().string(), FileMode::kBinary,
+                                 FileAccess::kNotStated, kPacketChannel);
+  BoardFile attach_list;
   if (attach_copy) {
-    files.OpenFile(attach_copy->path().string(), "APPEND", "", kAttachListChannel, 0);
+    attach_list = files.OpenFile(attach_copy->path().string(), FileMode::kAppend,
+                                 FileAccess::kNotStated, kAttachListChannel);
   }
-  const int in = kStoredMessageChannel;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     // A stop leaves the packet as it was: the copy goes with packet_copy.
     gateway.session.console.CheckStop();
     const std::string& name = messages[i];
     // Opened once: an absent file reads as empty.
-    files.OpenFile(name, "BINARY", "READ", in, 0);
-    const std::int64_t length = files.Length(in);
+    BoardFile in =
+        files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, kStoredMessageChannel);
+    const std::int64_t length = in.Length();
     if (length == 0) throw FileError(name + ": no such file, or an empty one");
     if (length < std::int64_t(stored_format::kHeaderLength)) {
       throw FileError(name + ": " + std::to_string(length) +
@@ -182,7 +176,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
                       std::to_string(stored_format::kHeaderLength) + " bytes");
     }
     StoredMessageHeader header =
-        StoredMessageHeader::FromRecord(files.ReadBytes(in, stored_format::kHeaderLength));
+        StoredMessageHeader::FromRecord(in.ReadBytes(stored_format::kHeaderLength));
     if (SendsFiles(header)) {
       if (!attach_copy) {
         throw AttachListMissing(
@@ -205,7 +199,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     }
     auto text_length =
         static_cast<std::int32_t>(length - std::int64_t(stored_format::kHeaderLength));
-    FillAddressesFromKludges(gateway, header, text_length);
+    FillAddressesFromKludges(gateway, in, header, text_length);
     if (fresh && i == 0) {
       PacketHeader head =
           options.destination
@@ -214,22 +208,21 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
                                 AddressPart(*options.destination, "NODE"), options.password)
               : NewPacketHeader(gateway, header.DestZone, header.DestNet, header.DestNode,
                                 options.password);
-      files.Seek(kPacketChannel, 1);
-      files.WriteBytes(kPacketChannel, head.ToRecord() + std::string(kClosingPair));
+      out.Seek(1);
+      out.WriteBytes(head.ToRecord() + std::string(kClosingPair));
       end = std::int64_t(kHeaderLength + kClosingPair.size());
     }
     // Each message goes over the closing pair, and the packet gets it back after it. The end
     // is kept here, so that the packet is never read back while it is written.
-    files.Seek(kPacketChannel, end - std::int64_t(kClosingPair.size()) + 1);
-    WritePackedMessage(gateway, header);
-    files.WriteBytes(kPacketChannel, kClosingPair);
-    end = files.Place(kPacketChannel);
-    files.Close(in);
+    out.Seek(end - std::int64_t(kClosingPair.size()) + 1);
+    WritePackedMessage({in, out, attach_copy ? &attach_list : nullptr}, header);
+    out.WriteBytes(kClosingPair);
+    end = out.Place();
   }
-  files.Close(kPacketChannel);
+  out.Close();
   packet_copy.Sync();
   if (attach_copy) {
-    files.Close(kAttachListChannel);
+    attach_list.Close();
     attach_copy->Sync();
     attach_copy->RenameOver();
   }
@@ -240,7 +233,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     if (options.rename_refused) options.rename_refused();
     // The attach list goes back to what it was, so that a second run lists nothing twice.
     if (attach_copy) {
-      ReplacingCopy restore(file_system, attach_host, *options.attach_list);
+      ReplacingCopy restore(files.FileSystem(), attach_host, *options.attach_list);
       restore.Write(0, attach_before);
       restore.Sync();
       restore.RenameOver();

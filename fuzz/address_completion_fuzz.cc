@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "fido/address_completion.h"
+#include "fido/channels.h"
 #include "fido/fido_test_board.h"
 #include "fuzz/fuzz_board.h"
 #include "fuzz/fuzz_parts.h"
@@ -18,14 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto own_length = static_cast<std::int32_t>(size) - 190;
   for (std::int32_t text_length : {own_length, own_length + 1500}) {
     fuzzing::RunAllowingToolkitErrors([&] {
-      files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", fido::kStoredMessageChannel, 0);
+      toolkit::BoardFile message =
+          files.OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
+                         toolkit::FileAccess::kRead, fido::kStoredMessageChannel);
       fido::StoredMessageHeader header =
           fido::StoredMessageHeader::FromRecord(bytes.substr(0, 190));
-      files.Seek(fido::kStoredMessageChannel, 191);
-      fido::FillAddressesFromKludges(board.gateway(), header, text_length);
-      // The channel is back at the first byte of the text.
-      fuzzing::Require(files.Position(fido::kStoredMessageChannel) == 191);
-      files.Close(fido::kStoredMessageChannel);
+      message.Seek(191);
+      fido::FillAddressesFromKludges(board.gateway(), message, header, text_length);
+      // The message is back at the first byte of the text.
+      fuzzing::Require(message.Position() == 191);
     });
   }
   // Nothing is written to the message.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "fido/address_completion.h"
+#include "fido/channels.h"
 #include "fido/fido_test_board.h"
 #include "fido/packet.h"
 #include "fuzz/fuzz_board.h"
@@ -23,12 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   toolkit::Files& files = board.files();
   fido::StoredMessageHeader header = fido::StoredMessageHeader::FromRecord(message);
   fuzzing::RunAllowingToolkitErrors([&] {
-    files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", fido::kStoredMessageChannel, 0);
-    files.Seek(fido::kStoredMessageChannel, 191);
-    files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", "BINARY", "READ WRITE", fido::kPacketChannel, 0);
-    files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", "APPEND", "", fido::kAttachListChannel, 0);
-    fido::AppendToPacket(board.gateway(), header);
-    files.CloseAll();
+    using toolkit::FileAccess;
+    using toolkit::FileMode;
+    toolkit::BoardFile in = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary,
+                                           FileAccess::kRead, fido::kStoredMessageChannel);
+    in.Seek(191);
+    toolkit::BoardFile out = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", FileMode::kBinary,
+                                            FileAccess::kReadWrite, fido::kPacketChannel);
+    toolkit::BoardFile attach_list =
+        files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend, FileAccess::kNotStated,
+                       fido::kAttachListChannel);
+    fido::AppendToPacket({in, out, &attach_list}, header);
   });
   std::string after = testing_support::ReadFile(board.Out("OUT.PKT"));
   bool over_pair = packet.size() >= kHeaderLength + 2 && packet.ends_with(kClosingPair);
