@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -39,6 +40,12 @@ std::string Clock::Iso8601Text() const {
 double Clock::SecondsSinceMidnight() const {
   DateTime now = Now();
   return now.hour * 3600.0 + now.minute * 60.0 + now.second + now.fraction;
+}
+
+std::chrono::milliseconds Clock::SleepBeforeLooking(Instant deadline) const {
+  // Rounded up: a wait that wakes a little early would only look again at once.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady());
+  return std::max(left, std::chrono::milliseconds(0));
 }
 
 DateTime SystemClock::Now() const {
@@ -93,6 +100,34 @@ void FixedClock::Advance(double seconds) {
 void FixedClock::Sleep(std::chrono::microseconds duration) const {
   now_ = Advanced(now_, std::chrono::duration<double>(duration).count());
   steady_ += duration;
+}
+
+DateTime ManualClock::Now() const {
+  return Advanced(start_, std::chrono::duration<double>(Steady().time_since_epoch()).count());
+}
+
+ManualClock::Instant ManualClock::Steady() const {
+  std::lock_guard lock(mutex_);
+  return Instant{} + moved_;
+}
+
+void ManualClock::Advance(std::chrono::microseconds duration) {
+  std::lock_guard lock(mutex_);
+  moved_ += duration;
+}
+
+namespace {
+// How often a wait on a clock a test moves looks whether it was moved.
+constexpr std::chrono::milliseconds kManualLook{1};
+}  // namespace
+
+std::chrono::milliseconds ManualClock::SleepBeforeLooking(Instant deadline) const {
+  return std::min(Clock::SleepBeforeLooking(deadline), kManualLook);
+}
+
+void ManualClock::Sleep(std::chrono::microseconds duration) const {
+  const Instant until = Steady() + duration;
+  while (Steady() < until) std::this_thread::sleep_for(kManualLook);
 }
 
 void SystemClock::Sleep(std::chrono::microseconds duration) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -26,6 +27,10 @@ class Clock {
   // A reading that only moves forward, for time limits and deadlines, never a time of day.
   using Instant = std::chrono::steady_clock::time_point;
   virtual Instant Steady() const = 0;
+  // For a wait on descriptors that ends at `deadline`: how long the host may sleep before it
+  // reads this clock again. The time left on a clock that moves by itself; a moment on one a
+  // test moves, so that the wait sees it moved.
+  virtual std::chrono::milliseconds SleepBeforeLooking(Instant deadline) const;
 
   // "MM-DD-YYYY", the form of the DOS clock's date.
   std::string DateText() const;
@@ -63,6 +68,24 @@ class FixedClock : public Clock {
   mutable DateTime now_;
   double step_;
   mutable std::chrono::microseconds steady_{0};
+};
+
+// A clock a test moves by hand while the code under test runs and waits on other threads:
+// every reading is safe from any thread, and Sleep and the waits on descriptors end once the
+// test has moved it far enough. The time of day moves with it.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(DateTime start = {2027, 1, 1, 12, 0, 0}) : start_(start) {}
+  DateTime Now() const override;
+  void Sleep(std::chrono::microseconds duration) const override;
+  Instant Steady() const override;
+  std::chrono::milliseconds SleepBeforeLooking(Instant deadline) const override;
+  void Advance(std::chrono::microseconds duration);
+
+ private:
+  DateTime start_;
+  mutable std::mutex mutex_;
+  std::chrono::microseconds moved_{0};
 };
 
 // Text helpers shared by the clock forms.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -227,6 +228,16 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
     if ((got & POLLNVAL) != 0) return std::make_error_code(std::errc::bad_file_descriptor);
   }
   return {};
+}
+
+std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline) {
+  for (;;) {
+    if (std::error_code error = WaitFor(watches, clock.SleepBeforeLooking(deadline))) return error;
+    bool ready = std::any_of(watches.begin(), watches.end(), [](const Watch& watch) {
+      return watch.readable || watch.writable || watch.hung_up;
+    });
+    if (ready || clock.Steady() >= deadline) return {};
+  }
 }
 
 std::error_code Wakeup::Open(Wakeup& wakeup) {

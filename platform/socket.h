@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/file_descriptor.h"
 
 namespace platform {
@@ -84,6 +85,9 @@ struct Watch {
 // Waits until a watched descriptor is ready or the timeout passes (a negative one waits for
 // ever). An interrupted wait returns with nothing ready.
 std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds timeout);
+// Waits until a watched descriptor is ready or `clock` reads `deadline` or later: every time
+// limit of a server is a deadline on the clock it is given, so that a test can move it.
+std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline);
 
 // A descriptor one thread makes readable to wake another that waits on it.
 class Wakeup {

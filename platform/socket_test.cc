@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -50,6 +51,33 @@ TEST(SocketTest, AWatchForTheEndSeesAHalfCloseWhileNothingIsRead) {
   ASSERT_FALSE(WaitFor({&end, 1}, std::chrono::milliseconds(5000)));
   EXPECT_TRUE(end.hung_up);
   EXPECT_FALSE(end.readable) << "nothing was asked to be read";
+}
+
+TEST(SocketTest, AWaitUntilADeadlineEndsWhenTheClockAMovedPassesItOrADescriptorIsReady) {
+  ManualClock clock;
+  Wakeup ready;
+  ASSERT_FALSE(Wakeup::Open(ready));
+  Watch watch{ready.fd(), true};
+  const ManualClock::Instant deadline = clock.Steady() + std::chrono::minutes(10);
+  // Moved on in steps from another thread: the wait ends at the step past the deadline.
+  std::thread mover([&clock] {
+    for (int step = 0; step < 11; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.Advance(std::chrono::minutes(1));
+    }
+  });
+  ASSERT_FALSE(WaitFor({&watch, 1}, clock, deadline));
+  EXPECT_GE(clock.Steady(), deadline);
+  EXPECT_FALSE(watch.readable);
+  mover.join();
+  // A descriptor ready before the deadline ends the wait without the clock moving at all.
+  ready.Signal();
+  ASSERT_FALSE(WaitFor({&watch, 1}, clock, clock.Steady() + std::chrono::hours(1)));
+  EXPECT_TRUE(watch.readable);
+  // A deadline already passed looks once and returns.
+  ready.Clear();
+  ASSERT_FALSE(WaitFor({&watch, 1}, clock, clock.Steady()));
+  EXPECT_FALSE(watch.readable);
 }
 
 }  // namespace

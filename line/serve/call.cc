@@ -13,7 +13,7 @@ namespace line::serve {
 
 namespace {
 
-using Clock = CallerConnection::Clock;
+using Instant = CallerConnection::Instant;
 using std::chrono::milliseconds;
 
 // How long a caller may take to sign in and ask for a terminal: long enough to type a
@@ -27,11 +27,6 @@ constexpr auto kGroupPatience = milliseconds(2000);
 constexpr auto kLastWordsTime = std::chrono::seconds(2);
 
 enum class Ending { kProgramEnded, kProgramHungUp, kCallerHungUp, kIdle, kServerStopped };
-
-milliseconds Until(const platform::Clock& clock, Clock::time_point deadline) {
-  return std::max(std::chrono::duration_cast<milliseconds>(deadline - clock.Steady()),
-                  milliseconds(0));
-}
 
 bool Starts(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -63,10 +58,6 @@ class Relay {
     for (;;) {
       // A connection the caller's side ended on an error may already be closed.
       if (caller_.fd() < 0) return Ending::kCallerHungUp;
-      auto idle_deadline = last_input + settings_.idle_limit;
-      milliseconds timeout = settings_.idle_limit.count() > 0
-                                 ? Until(settings_.clock, idle_deadline)
-                                 : milliseconds(-1);
       // The caller hanging up is seen at once, also while their input waits for the program
       // and the program's output waits for them.
       std::array<platform::Watch, 5> watches{
@@ -74,7 +65,11 @@ class Relay {
           platform::Watch{program_, ProgramRoom() > 0, !to_program_.empty()},
           platform::Watch{child_.ended_fd(), true}, platform::Watch{control_.hang_up.fd(), true},
           platform::Watch{window_waits ? window_.fd() : -1, false, window_waits}};
-      if (platform::WaitFor(watches, timeout)) return Ending::kCallerHungUp;
+      std::error_code failed = settings_.idle_limit.count() > 0
+                                   ? platform::WaitFor(watches, settings_.clock,
+                                                       last_input + settings_.idle_limit)
+                                   : platform::WaitFor(watches, milliseconds(-1));
+      if (failed) return Ending::kCallerHungUp;
       const auto& [from_caller, program, ended, hang_up, window] = watches;
       if (hang_up.readable) return Ending::kServerStopped;
       std::size_t wrote = 0;
@@ -105,20 +100,20 @@ class Relay {
   }
 
   // What an ended program still had on its way to the caller.
-  void Drain(Clock::time_point deadline) {
+  void Drain(Instant deadline) {
     while (settings_.clock.Steady() < deadline && caller_.fd() >= 0) {
       if (ProgramRoom() > 0) {
         if (!PassProgramOutput()) return;
         if (ProgramRoom() > 0) {
           std::array<platform::Watch, 1> watch{platform::Watch{program_, true}};
-          if (platform::WaitFor(watch, Until(settings_.clock, deadline)) || !watch[0].readable)
+          if (platform::WaitFor(watch, settings_.clock, deadline) || !watch[0].readable)
             return;
           continue;
         }
       }
       std::array<platform::Watch, 1> watch{
           platform::Watch{caller_.fd(), true, caller_.WantsToSend()}};
-      if (platform::WaitFor(watch, Until(settings_.clock, deadline))) return;
+      if (platform::WaitFor(watch, settings_.clock, deadline)) return;
       std::string ignored;
       if (!caller_.Pump(ignored, kMostUnread)) return;
     }
@@ -349,7 +344,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   ours.Reset();
   window_ours.Reset();
   std::array<platform::Watch, 1> ended{platform::Watch{child.ended_fd(), true}};
-  platform::WaitFor(ended, std::chrono::duration_cast<milliseconds>(kHangUpPatience));
+  platform::WaitFor(ended, settings.clock, settings.clock.Steady() + kHangUpPatience);
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();
   program_ending = child.EndAndReap(kGroupPatience);
   caller.HangUp(settings.clock.Steady() + kLastWordsTime, program_ending.ExitStatus());

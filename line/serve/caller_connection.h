@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "line/serve/caller_charset.h"
+#include "platform/clock.h"
 
 namespace line::serve {
 
@@ -29,12 +30,13 @@ struct CallerFacts {
 
 class CallerConnection {
  public:
-  using Clock = std::chrono::steady_clock;
+  // Deadlines are readings of the clock the server is given.
+  using Instant = platform::Clock::Instant;
   virtual ~CallerConnection() = default;
 
   // Does the protocol's set-up, waiting on the connection until `deadline` or until `stop`
   // (a descriptor) becomes readable. False when the caller is gone or never finished.
-  virtual bool SetUp(Clock::time_point deadline, int stop) = 0;
+  virtual bool SetUp(Instant deadline, int stop) = 0;
   virtual const CallerFacts& facts() const = 0;
   // True when the set-up answered the connection itself (a browser asking for the page) and
   // no call follows.
@@ -53,7 +55,7 @@ class CallerConnection {
   virtual void Send(std::string_view bytes) = 0;
   // Sends what is still queued, waiting at most until `deadline`; then closes the
   // connection. `status` is the program's exit status where the protocol carries one.
-  virtual void HangUp(Clock::time_point deadline, int status) = 0;
+  virtual void HangUp(Instant deadline, int status) = 0;
   // Why the server cut the caller off (for the log), empty when it did not.
   virtual std::string Fault() const { return {}; }
 };

@@ -27,7 +27,7 @@ CallerLimits::CallerLimits(int per_address, int per_address_minute, int all_at_o
       per_address_minute_(per_address_minute),
       all_at_once_(all_at_once) {}
 
-void CallerLimits::Forget(Clock::time_point now) {
+void CallerLimits::Forget(Clock::Instant now) {
   for (auto it = addresses_.begin(); it != addresses_.end();) {
     auto& recent = it->second.recent;
     while (!recent.empty() && now - recent.front() >= kMinute) recent.pop_front();

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace line::serve {
 
 enum class Admission {
@@ -36,13 +38,13 @@ inline constexpr int kSigningInFull = 60;
 
 class CallerLimits {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::Clock;
   CallerLimits(int per_address, int per_address_minute, int all_at_once);
 
   // What the server knows as a caller comes: whether a line is free, and a number drawn at
   // random from 0 to 99 for the early refusals.
   struct Moment {
-    Clock::time_point now;
+    Clock::Instant now;
     bool line_free = true;
     int chance = 99;
   };
@@ -60,9 +62,9 @@ class CallerLimits {
   struct PerAddress {
     int connected = 0;
     int signing_in = 0;
-    std::deque<Clock::time_point> recent;  // admissions in the last minute
+    std::deque<Clock::Instant> recent;  // admissions in the last minute
   };
-  void Forget(Clock::time_point now);
+  void Forget(Clock::Instant now);
   // The percentage of new callers refused with this many signing in.
   int RefusedPercent() const;
 

@@ -12,7 +12,7 @@ using Clock = CallerLimits::Clock;
 
 TEST(CallerLimitsTest, ConnectionsAtOnceFromOneAddress) {
   CallerLimits limits(2, 100, 100);
-  Clock::time_point now;
+  Clock::Instant now;
   EXPECT_EQ(limits.Admit("10.0.0.1", {now}), Admission::kAdmitted);
   EXPECT_EQ(limits.Admit("10.0.0.1", {now}), Admission::kAdmitted);
   EXPECT_EQ(limits.Admit("10.0.0.1", {now}), Admission::kTooManyAtOnce);
@@ -24,7 +24,7 @@ TEST(CallerLimitsTest, ConnectionsAtOnceFromOneAddress) {
 
 TEST(CallerLimitsTest, NewConnectionsAMinuteFromOneAddress) {
   CallerLimits limits(100, 3, 100);
-  Clock::time_point start;
+  Clock::Instant start;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(limits.Admit("10.0.0.1", {start + i * 1s}), Admission::kAdmitted);
     limits.Leave("10.0.0.1", false);
@@ -36,7 +36,7 @@ TEST(CallerLimitsTest, NewConnectionsAMinuteFromOneAddress) {
 
 TEST(CallerLimitsTest, AllConnectionsTogetherAndLeavingTwiceCountsOnce) {
   CallerLimits limits(10, 10, 2);
-  Clock::time_point now;
+  Clock::Instant now;
   EXPECT_EQ(limits.Admit("a", {now}), Admission::kAdmitted);
   EXPECT_EQ(limits.Admit("b", {now}), Admission::kAdmitted);
   EXPECT_EQ(limits.Admit("c", {now}), Admission::kServerFull);
@@ -51,7 +51,7 @@ TEST(CallerLimitsTest, AllConnectionsTogetherAndLeavingTwiceCountsOnce) {
 // address: what each gets, by the number signing in and the chance drawn.
 TEST(CallerLimitsTest, CallersSigningInAreRefusedEarlyByChanceButANewAddressGetsIn) {
   CallerLimits limits(3, 100, 200);
-  Clock::time_point now;
+  Clock::Instant now;
   auto address = [](int i) { return "10.0.0." + std::to_string(i); };
   // Below the start of the refusals every caller gets in, whatever the chance.
   for (int i = 0; i < kSigningInStart; ++i) {

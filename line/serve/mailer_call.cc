@@ -17,6 +17,8 @@ constexpr std::uint8_t kBinkpNul = 0;
 constexpr std::uint8_t kBinkpAddress = 1;
 // Enough of the first bytes to tell.
 constexpr std::size_t kLookedAt = 64;
+// How soon the first bytes are looked at again when a wait woke for bytes already seen.
+constexpr std::chrono::milliseconds kLookAgain{10};
 // How long the mailer has to end once the server stops, before it is killed.
 constexpr std::chrono::milliseconds kMailerPatience{2000};
 
@@ -43,23 +45,22 @@ FirstBytes LookAtFirstBytes(std::string_view bytes) {
 
 bool TakeMailerCall(int socket, int stop, const std::string& address, const char* door,
                     const MailerSettings& settings) {
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + kMailerListenTime;
+  const platform::Clock& clock = settings.clock;
+  const auto until = clock.Steady() + kMailerListenTime;
   std::array<char, kLookedAt> first;
   std::size_t seen = 0;
   for (FirstBytes said = FirstBytes::kNotYet; said != FirstBytes::kMailer;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0 || said == FirstBytes::kPerson) return false;
+    if (clock.Steady() >= until || said == FirstBytes::kPerson) return false;
     std::array<platform::Watch, 2> watches{platform::Watch{socket, true},
                                            platform::Watch{stop, true}};
-    if (platform::WaitFor(watches, left) || watches[1].readable) return false;
+    if (platform::WaitFor(watches, clock, until) || watches[1].readable) return false;
     if (!watches[0].readable) continue;
     std::size_t got = 0;
     if (platform::PeekSome(socket, first.data(), first.size(), got) || got == 0) return false;
     if (got == seen) {
       // Nothing new yet (a wait woke for a byte already seen): look again in a moment.
       std::array<platform::Watch, 1> rest{platform::Watch{stop, true}};
-      platform::WaitFor(rest, std::chrono::milliseconds(10));
+      platform::WaitFor(rest, clock, clock.Steady() + kLookAgain);
       continue;
     }
     seen = got;

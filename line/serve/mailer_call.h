@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace line::serve {
 
 // How long the server listens before a caller who said nothing is greeted as a person.
@@ -21,6 +23,8 @@ enum class FirstBytes { kMailer, kPerson, kNotYet };
 FirstBytes LookAtFirstBytes(std::string_view bytes);
 
 struct MailerSettings {
+  explicit MailerSettings(const platform::Clock& listen_clock) : clock(listen_clock) {}
+  const platform::Clock& clock;  // the listening and the look again are timed on it
   std::vector<std::string> command;      // the mailer and its arguments
   std::vector<std::string> environment;  // the server's
   std::function<void(std::string_view)> note;

@@ -13,24 +13,22 @@ constexpr std::size_t kLongestOpening = 256;
 
 }  // namespace
 
-RloginCaller::RloginCaller(platform::FileDescriptor socket, std::string address)
-    : StreamCaller(std::move(socket), std::move(address), "rlogin") {}
+RloginCaller::RloginCaller(const platform::Clock& clock, platform::FileDescriptor socket,
+                           std::string address)
+    : StreamCaller(clock, std::move(socket), std::move(address), "rlogin") {}
 
 void RloginCaller::Receive(std::string_view network, std::string& to_program) {
   input_.Receive(network, to_program);
-  if (auto size = input_.window()) {
-    facts_.columns = size->columns;
-    facts_.rows = size->rows;
-  }
+  TakeWindow(input_.window());
 }
 
-bool RloginCaller::SetUp(Clock::time_point deadline, int stop) {
+bool RloginCaller::SetUp(Instant deadline, int stop) {
   std::string opening;
   std::optional<RloginHeader> header;
   std::size_t used = 0;
   std::string error;
   while (!(header = ReadRloginHeader(opening, used, error))) {
-    if (!error.empty() || Clock::now() >= deadline) return false;
+    if (!error.empty() || clock_.Steady() >= deadline) return false;
     if (!WaitAndRead(deadline, stop, opening, kLongestOpening)) return false;
   }
   facts_.user = header->server_user;
@@ -39,8 +37,8 @@ bool RloginCaller::SetUp(Clock::time_point deadline, int stop) {
   if (!Flush() || platform::SendUrgent(socket_.get(), kRloginAskWindow)) return false;
   Receive(std::string_view(opening).substr(used), early_input_);
   std::string more;
-  auto window_by = std::min(deadline, Clock::now() + kWindowWait);
-  while (!input_.window() && early_input_.empty() && Clock::now() < window_by) {
+  auto window_by = std::min(deadline, clock_.Steady() + kWindowWait);
+  while (!input_.window() && early_input_.empty() && clock_.Steady() < window_by) {
     more.clear();
     if (!WaitAndRead(window_by, stop, more, kMostUnread)) return false;
     Receive(more, early_input_);

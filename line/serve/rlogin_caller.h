@@ -9,8 +9,8 @@ namespace line::serve {
 
 class RloginCaller : public StreamCaller {
  public:
-  RloginCaller(platform::FileDescriptor socket, std::string address);
-  bool SetUp(Clock::time_point deadline, int stop) override;
+  RloginCaller(const platform::Clock& clock, platform::FileDescriptor socket, std::string address);
+  bool SetUp(Instant deadline, int stop) override;
 
  protected:
   void Receive(std::string_view network, std::string& to_program) override;
@@ -22,9 +22,9 @@ class RloginCaller : public StreamCaller {
 // A raw link (a door server, another board): no negotiation at all, every byte as it is.
 class RawCaller : public StreamCaller {
  public:
-  RawCaller(platform::FileDescriptor socket, std::string address)
-      : StreamCaller(std::move(socket), std::move(address), "raw") {}
-  bool SetUp(Clock::time_point, int) override { return !gone_; }
+  RawCaller(const platform::Clock& clock, platform::FileDescriptor socket, std::string address)
+      : StreamCaller(clock, std::move(socket), std::move(address), "raw") {}
+  bool SetUp(Instant, int) override { return !gone_; }
 };
 
 }  // namespace line::serve

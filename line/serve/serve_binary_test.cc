@@ -472,7 +472,7 @@ std::vector<std::string> With(std::vector<std::string> options,
 
 TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigtermEndsAll) {
   ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--lines",
-                                    "1-2", "--grace", "1"},
+                                    "1-2", "--grace", "0"},
                                    HoldingProgram()));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   Terminal first(temp.path(), "first", TelnetTo(server.telnet_port()));
@@ -850,7 +850,7 @@ long ResidentKib(int pid) {
 }
 
 TEST_F(ServeTest, TelnetCallersWhoAskWithoutEndAndReadNothingAreCutOffAndLogged) {
-  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ServerProcess server(board, With({"--telnet", "127.0.0.1:0", "--grace", "0"}, HoldingProgram()));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   const long memory = ResidentKib(server.pid());
   // IAC WILL for an option the server refuses: every three bytes ask for a three-byte DONT.
@@ -1085,7 +1085,7 @@ TEST_F(ServeTest, CharsetOnTheCommandLineHoldsForEveryCaller) {
 TEST_F(ServeTest, AResizedWindowReachesTheProgramWhileTheCallGoesOn) {
   // A program not built on the line toolkit: it reads the size reports as text lines.
   ServerProcess server(
-      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--grace", "1"},
+      board, With({"--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--grace", "0"},
                   {"sh", "-c",
                    "printf ready >&3; while read columns rows <&4; do "
                    "echo \"$columns $rows\" >> window-$1; done",
@@ -1396,7 +1396,7 @@ std::vector<std::string> EchoingProgram() {
 }
 
 TEST_F(ServeTest, RloginCallersSignInWithTheirNameAndTerminalAndResizeTheirWindow) {
-  ServerProcess server(board, With({"--rlogin", "127.0.0.1:0", "--lines", "1-1", "--grace", "1"},
+  ServerProcess server(board, With({"--rlogin", "127.0.0.1:0", "--lines", "1-1", "--grace", "0"},
                                    {"sh", "-c",
                                     "env | grep ^KOVA_CALLER_ | sort > caller-$1.env; " + kBinary +
                                         " $1 show welcome.txt; while read columns rows <&4; do "
@@ -1563,9 +1563,9 @@ class HandStartedLine {
 };
 
 TEST_F(ServeTest, TwoServersAndAHandStartedProgramNeverShareALineAndWhoListsEachHolder) {
-  ServerProcess first(board, With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+  ServerProcess first(board, With({"--telnet", "127.0.0.1:0", "--grace", "0"}, HoldingProgram()));
   ServerProcess second(board,
-                       With({"--telnet", "127.0.0.1:0", "--grace", "1"}, HoldingProgram()));
+                       With({"--telnet", "127.0.0.1:0", "--grace", "0"}, HoldingProgram()));
   ASSERT_NE(first.telnet_port(), 0) << first.Notes();
   ASSERT_NE(second.telnet_port(), 0) << second.Notes();
   EXPECT_EQ(Who(board), (std::vector<std::string>{"line 1: free", "line 2: free"}));
@@ -1790,7 +1790,7 @@ TEST_F(ServeTest, ABrowserCallerSeesTheBoxTypesAKeyAndHangsUpByClosingTheTab) {
 }
 
 TEST_F(ServeTest, TheWebSocketPortHoldsUnderFloodsSilenceAndGarbage) {
-  ServerProcess server(board, With({"--websocket", "127.0.0.1:0", "--grace", "1"},
+  ServerProcess server(board, With({"--websocket", "127.0.0.1:0", "--grace", "0"},
                                    HoldingProgram()));
   ASSERT_NE(server.port("websocket"), 0) << server.Notes();
   const int port = server.port("websocket");
@@ -1935,7 +1935,7 @@ TEST_F(ServeTest, ABinkdCallingTheTelnetPortGoesToTheMailerWhileACallerIsServed)
   WriteFile(board_mailer / "binkd.cfg",
             BinkdConfiguration(board_mailer, "2:5020/2", "2:5020/1", "-"));
   ServerProcess server(
-      board, With({"--telnet", "127.0.0.1:0", "--raw", "127.0.0.1:0", "--grace", "1", "--mailer",
+      board, With({"--telnet", "127.0.0.1:0", "--raw", "127.0.0.1:0", "--grace", "0", "--mailer",
                    "/usr/sbin/binkd -i " + (board_mailer / "binkd.cfg").string()},
                   HoldingProgram()));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();

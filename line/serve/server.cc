@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,6 +40,8 @@ constexpr int kMostConnections = 200;
 // are not kept waiting by a flood.
 constexpr int kMostAcceptsATurn = 64;
 constexpr milliseconds kRestAfterRefusal(100);
+// The operator is told of the refusals at most this often.
+constexpr std::chrono::seconds kRefusalNotesApart(10);
 
 toolkit::Fatal Refusal(const std::string& text) {
   return toolkit::Fatal("kova-line serve: " + text);
@@ -56,7 +59,8 @@ class Server {
       : options_(options),
         outside_(outside),
         board_(outside.files, outside.console),
-        limits_(options.per_address, options.per_address_minute, kMostConnections) {}
+        limits_(options.per_address, options.per_address_minute, kMostConnections),
+        mailer_(outside.clock) {}
 
   // Whatever way the server ends, no call outlives it.
   ~Server() {
@@ -240,20 +244,23 @@ void Server::StartCall(platform::FileDescriptor connection, const std::string& a
   }
   switch (door) {
     case Door::kSsh:
-      call.caller = std::make_unique<SshCaller>(*ssh_door_, std::move(connection), address);
+      call.caller = std::make_unique<SshCaller>(outside_.clock, *ssh_door_,
+                                                std::move(connection), address);
       break;
     case Door::kTelnet:
       call.caller =
-          std::make_unique<TelnetCaller>(std::move(connection), address, !options_.charset);
+          std::make_unique<TelnetCaller>(outside_.clock, std::move(connection), address,
+                                                   !options_.charset);
       break;
     case Door::kRlogin:
-      call.caller = std::make_unique<RloginCaller>(std::move(connection), address);
+      call.caller = std::make_unique<RloginCaller>(outside_.clock, std::move(connection), address);
       break;
     case Door::kRaw:
-      call.caller = std::make_unique<RawCaller>(std::move(connection), address);
+      call.caller = std::make_unique<RawCaller>(outside_.clock, std::move(connection), address);
       break;
     case Door::kWebSocket:
-      call.caller = std::make_unique<WebSocketCaller>(std::move(connection), address, page_);
+      call.caller = std::make_unique<WebSocketCaller>(outside_.clock, std::move(connection),
+                                                      address, page_);
       break;
   }
   CallerConnection& caller = *call.caller;
@@ -319,7 +326,7 @@ void Server::Answer(platform::TcpListener& listener, Door door) {
 
 void Server::NoteRefusals(bool now) {
   if (refused_.empty() ||
-      (!now && outside_.clock.Steady() - refusals_noted_ < std::chrono::seconds(10))) {
+      (!now && outside_.clock.Steady() - refusals_noted_ < kRefusalNotesApart)) {
     return;
   }
   for (const auto& [address, count] : refused_) {
@@ -370,16 +377,16 @@ void Server::Run() {
       for (const Listener& listener : listeners_) watches.push_back({listener.socket.fd(), true});
     }
     // The wait ends at the first of: the end of the grace, the end of a rest, the next note.
-    milliseconds timeout(-1);
-    auto at_most = [&timeout](milliseconds limit) {
-      if (timeout.count() < 0 || limit < timeout) timeout = std::max(limit, milliseconds(0));
+    std::optional<Clock::Instant> wake;
+    auto at_most = [&wake](Clock::Instant when) {
+      if (!wake || when < *wake) wake = when;
     };
-    if (stopping && !hung_up) {
-      at_most(std::chrono::duration_cast<milliseconds>(grace_end - outside_.clock.Steady()));
-    }
-    if (resting) at_most(kRestAfterRefusal);
-    if (!refused_.empty()) at_most(std::chrono::seconds(10));
-    if (std::error_code error = platform::WaitFor(watches, timeout)) {
+    if (stopping && !hung_up) at_most(grace_end);
+    if (resting) at_most(resting_until_);
+    if (!refused_.empty()) at_most(refusals_noted_ + kRefusalNotesApart);
+    std::error_code error = wake ? platform::WaitFor(watches, outside_.clock, *wake)
+                                 : platform::WaitFor(watches, milliseconds(-1));
+    if (error) {
       throw Refusal("waiting for callers: " + error.message());
     }
     platform::ServerSignals::Asked asked =

@@ -12,12 +12,6 @@ namespace {
 constexpr int kMostSignInTries = 6;
 constexpr std::size_t kMostAtOnce = 32 * 1024;
 
-std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                    CallerConnection::Clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
-}
-
 SshCaller& Self(void* self) { return *static_cast<SshCaller*>(self); }
 
 // libssh's process-wide set-up, once for as long as a front door is open.
@@ -103,8 +97,10 @@ ssh_session SshFrontDoor::Adopt(platform::FileDescriptor socket) {
   return session;
 }
 
-SshCaller::SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::string address)
-    : door_(door), session_(door.Adopt(std::move(socket))), users_(door.users()) {
+SshCaller::SshCaller(const platform::Clock& clock, SshFrontDoor& door,
+                     platform::FileDescriptor socket, std::string address)
+    : clock_(clock),
+      door_(door), session_(door.Adopt(std::move(socket))), users_(door.users()) {
   facts_.protocol = "ssh";
   facts_.address = std::move(address);
 
@@ -269,15 +265,15 @@ bool SshCaller::Failed() {
   return gone_;
 }
 
-bool SshCaller::Wait(Clock::time_point deadline, int stop) {
-  if (Clock::now() >= deadline) return false;
+bool SshCaller::Wait(Instant deadline, int stop) {
+  if (clock_.Steady() >= deadline) return false;
   std::array<platform::Watch, 2> watches{platform::Watch{fd(), true, WantsToSend()},
                                          platform::Watch{stop, true}};
-  if (platform::WaitFor(watches, Until(deadline))) return false;
+  if (platform::WaitFor(watches, clock_, deadline)) return false;
   return !watches[1].readable;
 }
 
-bool SshCaller::SetUp(Clock::time_point deadline, int stop) {
+bool SshCaller::SetUp(Instant deadline, int stop) {
   if (session_ == nullptr) return false;
   ssh_set_server_callbacks(session_, &server_callbacks_);
   const SshUsers* users = users_.get();
@@ -346,7 +342,7 @@ void SshCaller::Send(std::string_view bytes) {
   Failed();
 }
 
-void SshCaller::HangUp(Clock::time_point deadline, int status) {
+void SshCaller::HangUp(Instant deadline, int status) {
   if (session_ == nullptr) return;
   if (channel_ != nullptr && !gone_ && ssh_channel_is_open(channel_)) {
     ssh_channel_request_send_exit_status(channel_, status);
@@ -354,9 +350,9 @@ void SshCaller::HangUp(Clock::time_point deadline, int status) {
     ssh_channel_close(channel_);
   }
   // Until the client has closed its side too (so that it has the exit status) or gone.
-  while (event_ != nullptr && !Failed() && Clock::now() < deadline) {
+  while (event_ != nullptr && !Failed() && clock_.Steady() < deadline) {
     std::array<platform::Watch, 1> watch{platform::Watch{fd(), true, WantsToSend()}};
-    if (platform::WaitFor(watch, Until(deadline)) || watch[0].hung_up) break;
+    if (platform::WaitFor(watch, clock_, deadline) || watch[0].hung_up) break;
     if (ssh_event_dopoll(event_, 0) == SSH_ERROR) break;
   }
   if (event_ != nullptr) {

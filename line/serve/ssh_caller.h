@@ -57,23 +57,24 @@ inline constexpr std::string_view kFailedSignIn = "failed SSH sign-in from ";
 
 class SshCaller : public CallerConnection {
  public:
-  SshCaller(SshFrontDoor& door, platform::FileDescriptor socket, std::string address);
+  SshCaller(const platform::Clock& clock, SshFrontDoor& door, platform::FileDescriptor socket,
+            std::string address);
   ~SshCaller() override;
   SshCaller(const SshCaller&) = delete;
   SshCaller& operator=(const SshCaller&) = delete;
 
-  bool SetUp(Clock::time_point deadline, int stop) override;
+  bool SetUp(Instant deadline, int stop) override;
   const CallerFacts& facts() const override { return facts_; }
   int fd() const override;
   bool WantsToSend() const override;
   bool Pump(std::string& to_program, std::size_t room) override;
   std::size_t Room() const override;
   void Send(std::string_view bytes) override;
-  void HangUp(Clock::time_point deadline, int status) override;
+  void HangUp(Instant deadline, int status) override;
 
  private:
   // Waits for the connection (and room to send when libssh has output queued).
-  bool Wait(Clock::time_point deadline, int stop);
+  bool Wait(Instant deadline, int stop);
   bool Failed();
 
   static int AuthNone(ssh_session, const char* user, void* self);
@@ -91,6 +92,7 @@ class SshCaller : public CallerConnection {
                          void* self);
   static void Ended(ssh_session, ssh_channel, void* self);
 
+  const platform::Clock& clock_;
   SshFrontDoor& door_;
   ssh_session session_ = nullptr;
   ssh_event event_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pc/telnet_protocol.h"
 #include "platform/socket.h"
 
 namespace line::serve {
@@ -11,17 +12,11 @@ namespace {
 // Output the program may have queued for a caller who is slow to take it.
 constexpr std::size_t kMostQueued = 64 * 1024;
 
-std::chrono::milliseconds Until(CallerConnection::Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                    CallerConnection::Clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
-}
-
 }  // namespace
 
-StreamCaller::StreamCaller(platform::FileDescriptor socket, std::string address,
-                           std::string protocol)
-    : socket_(std::move(socket)) {
+StreamCaller::StreamCaller(const platform::Clock& clock, platform::FileDescriptor socket,
+                           std::string address, std::string protocol)
+    : clock_(clock), socket_(std::move(socket)) {
   facts_.protocol = std::move(protocol);
   facts_.address = std::move(address);
 }
@@ -36,6 +31,9 @@ bool StreamCaller::Flush() {
     }
     outgoing_.erase(0, wrote);
   }
+  // Replies and output are sent in the order they came; whatever is left queued counts
+  // against the replies' own bound first, which is what keeps it small.
+  replies_ = std::min(replies_, outgoing_.size());
   return !gone_;
 }
 
@@ -44,11 +42,22 @@ void StreamCaller::Queue(std::string_view network) {
   Flush();
 }
 
-bool StreamCaller::WaitAndRead(Clock::time_point until, int stop, std::string& network,
-                               std::size_t most) {
+void StreamCaller::QueueReply(std::string_view reply) {
+  if (reply.empty() || gone_) return;
+  outgoing_.append(reply);
+  replies_ += reply.size();
+  Flush();
+  if (replies_ > pc::kMostUnreadReplies) {
+    fault_ = "it asked for more than " + std::to_string(pc::kMostUnreadReplies) + " bytes of " +
+             facts_.protocol + " replies without reading them";
+    gone_ = true;
+  }
+}
+
+bool StreamCaller::WaitAndRead(Instant until, int stop, std::string& network, std::size_t most) {
   std::array<platform::Watch, 2> watches{
       platform::Watch{socket_.get(), true, !outgoing_.empty()}, platform::Watch{stop, true}};
-  if (platform::WaitFor(watches, Until(until)) || watches[1].readable) return false;
+  if (platform::WaitFor(watches, clock_, until) || watches[1].readable) return false;
   Flush();
   std::array<char, 4096> buffer;
   while (!gone_ && network.size() < most) {
@@ -65,12 +74,23 @@ bool StreamCaller::WaitAndRead(Clock::time_point until, int stop, std::string& n
   return !gone_ && network.size() < most;
 }
 
+bool StreamCaller::WaitAndReceive(Instant until, int stop) {
+  std::array<platform::Watch, 2> watches{
+      platform::Watch{socket_.get(), true, !outgoing_.empty()}, platform::Watch{stop, true}};
+  if (platform::WaitFor(watches, clock_, until) || watches[1].readable) return false;
+  std::string typed;
+  bool here = Pump(typed, kMostUnread - std::min(kMostUnread, early_input_.size()));
+  early_input_ += typed;
+  return here;
+}
+
 bool StreamCaller::Pump(std::string& to_program, std::size_t room) {
   std::size_t early = std::min(room, early_input_.size());
   to_program.append(early_input_, 0, early);
   early_input_.erase(0, early);
   room -= early;
   std::array<char, 4096> buffer;
+  // No protocol makes more data than it gets, so reading `room` bytes at most keeps within it.
   for (int reads = 0; reads < 16 && room > 0 && !gone_; ++reads) {
     std::size_t got = 0;
     std::error_code error =
@@ -98,10 +118,10 @@ void StreamCaller::Send(std::string_view bytes) {
   Flush();
 }
 
-void StreamCaller::HangUp(Clock::time_point deadline, int) {
-  while (Flush() && !outgoing_.empty() && Clock::now() < deadline) {
+void StreamCaller::HangUp(Instant deadline, int) {
+  while (Flush() && !outgoing_.empty() && clock_.Steady() < deadline) {
     std::array<platform::Watch, 1> watch{platform::Watch{socket_.get(), false, true}};
-    if (platform::WaitFor(watch, Until(deadline)) || watch[0].hung_up) break;
+    if (platform::WaitFor(watch, clock_, deadline) || watch[0].hung_up) break;
   }
   platform::ShutDown(socket_.get());
   socket_.Reset();

@@ -4,9 +4,9 @@
 
 namespace line::serve {
 
-WebSocketCaller::WebSocketCaller(platform::FileDescriptor socket, std::string address,
-                                 const std::string& page)
-    : StreamCaller(std::move(socket), std::move(address), "websocket"), page_(page) {
+WebSocketCaller::WebSocketCaller(const platform::Clock& clock, platform::FileDescriptor socket,
+                                 std::string address, const std::string& page)
+    : StreamCaller(clock, std::move(socket), std::move(address), "websocket"), page_(page) {
   // A browser's terminal shows UTF-8.
   facts_.charset = Charset::kUtf8;
 }
@@ -14,11 +14,8 @@ WebSocketCaller::WebSocketCaller(platform::FileDescriptor socket, std::string ad
 void WebSocketCaller::Receive(std::string_view network, std::string& to_program) {
   std::string reply;
   input_.Receive(network, to_program, reply);
-  if (!reply.empty()) Queue(reply);
-  if (auto size = input_.window()) {
-    facts_.columns = size->columns;
-    facts_.rows = size->rows;
-  }
+  QueueReply(reply);
+  TakeWindow(input_.window());
   if (input_.ended()) gone_ = true;
 }
 
@@ -26,13 +23,13 @@ void WebSocketCaller::Encode(std::string_view bytes, std::string& network) {
   network += WebSocketFrame(websocket::kBinary, bytes);
 }
 
-bool WebSocketCaller::SetUp(Clock::time_point deadline, int stop) {
+bool WebSocketCaller::SetUp(Instant deadline, int stop) {
   std::string head;
   std::optional<HttpRequest> request;
   std::size_t used = 0;
   std::string error;
   while (!(request = ReadHttpRequest(head, used, error))) {
-    if (!error.empty() || Clock::now() >= deadline) return false;
+    if (!error.empty() || clock_.Steady() >= deadline) return false;
     if (!WaitAndRead(deadline, stop, head, kLongestRequestHead)) {
       // A browser opens connections ahead that it may never use: no caller left there.
       served_ = gone_ && head.empty();
@@ -73,7 +70,7 @@ bool WebSocketCaller::SetUp(Clock::time_point deadline, int stop) {
   return !gone_;
 }
 
-void WebSocketCaller::HangUp(Clock::time_point deadline, int status) {
+void WebSocketCaller::HangUp(Instant deadline, int status) {
   if (!served_ && !gone_) Queue(WebSocketFrame(websocket::kClose, std::string("\x03\xe8", 2)));
   StreamCaller::HangUp(deadline, status);
 }

@@ -10,10 +10,11 @@ namespace line::serve {
 class WebSocketCaller : public StreamCaller {
  public:
   // `page` is the terminal page (see caller_page.h); it outlives the caller.
-  WebSocketCaller(platform::FileDescriptor socket, std::string address, const std::string& page);
-  bool SetUp(Clock::time_point deadline, int stop) override;
+  WebSocketCaller(const platform::Clock& clock, platform::FileDescriptor socket, std::string address,
+                  const std::string& page);
+  bool SetUp(Instant deadline, int stop) override;
   bool Served() const override { return served_; }
-  void HangUp(Clock::time_point deadline, int status) override;
+  void HangUp(Instant deadline, int status) override;
 
  protected:
   void Receive(std::string_view network, std::string& to_program) override;
