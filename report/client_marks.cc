@@ -80,27 +80,23 @@ class ClientMarks::Marker {
 
   void Take(const Batch& batch) {
     for (const Part& part : batch) {
-      if (has_node_ && node_ != part.node) Mark();
-      has_node_ = true;
-      node_ = part.node;
-      resumed_ = part.resumed;
+      if (marking_.run != 0 && marking_.run != part.marking.run) Mark();
+      marking_ = part.marking;
       numbers_.AddWords(part.words);
     }
   }
-  // Marks what is left of the last node.
+  // Marks what is left of the last run.
   void Finish() {
-    if (has_node_) Mark();
+    if (marking_.run != 0) Mark();
   }
 
  private:
-  void Mark() { subs_.MarkNumbersFrom(pool_, numbers_.Drain(), node_, resumed_); }
+  void Mark() { subs_.MarkNumbersFrom(pool_, numbers_.Drain(), marking_); }
 
   SubTable& subs_;
   std::size_t pool_;
   NumberSet numbers_;
-  bool has_node_ = false;
-  std::int16_t node_ = 0;  // whose numbers the set holds
-  bool resumed_ = false;
+  SubTable::Marking marking_;  // whose numbers the set holds; none before the first
 };
 
 ClientMarks::ClientMarks(SubTable& subs, std::size_t threads) : subs_(subs) {
@@ -134,9 +130,9 @@ void ClientMarks::CancelAll() {
 void ClientMarks::Add(std::int16_t node, std::string words) {
   scan_thread_.Check("client marks added from a thread other than the scan's");
   if (finished_) toolkit::BrokenThreadRule("client marks added after Finish");
-  bool resumed = subs_.StartMarking(node);
+  const SubTable::Marking marking = subs_.StartMarking(node);
   filling_bytes_ += words.size();
-  filling_.push_back({node, resumed, std::move(words)});
+  filling_.push_back({marking, std::move(words)});
   if (filling_bytes_ >= kBatchBytes) Publish();
 }
 

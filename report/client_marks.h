@@ -37,8 +37,7 @@ class ClientMarks {
 
  private:
   struct Part {
-    std::int16_t node;
-    bool resumed;  // as the table's StartMarking said when the node's run began
+    SubTable::Marking marking;  // as the table's StartMarking said when the node's run began
     std::string words;
   };
   using Batch = std::vector<Part>;

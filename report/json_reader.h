@@ -40,6 +40,11 @@ class JsonReader {
   // An array the same way: NextElement until false.
   void BeginArray();
   bool NextElement();
+  // The elements of an array just begun, every one a whole number: each(value, offset) for
+  // each in turn, then the array is closed. What NextElement and Integer do one at a time, read
+  // in place while the text allows (a report's node lists are most of its bytes).
+  template <typename Each>
+  void IntegerElements(Each each);
 
   std::string String();    // escapes undone, \u as UTF-8
   std::int64_t Integer();  // a number without fraction or exponent, in range
@@ -69,6 +74,10 @@ class JsonReader {
   void Open(char bracket, bool object);
   bool Next(char closing);
   void Literal(std::string_view word);
+  // One element of IntegerElements read in place: whether it could be, and if so whether
+  // it was a number (`value`, beginning at `at`) or the array's end.
+  enum class Quick { kSlow, kNumber, kClosed };
+  Quick QuickIntegerElement(std::int64_t& value, std::size_t& at);
   // The number that stands next, as text.
   const std::string& NumberText();
   unsigned Hex4();
@@ -85,5 +94,21 @@ class JsonReader {
   };
   std::vector<Opened> open_;
 };
+
+template <typename Each>
+void JsonReader::IntegerElements(Each each) {
+  for (;;) {
+    std::int64_t value = 0;
+    std::size_t at = 0;
+    Quick quick = QuickIntegerElement(value, at);
+    if (quick == Quick::kClosed) return;
+    if (quick == Quick::kSlow) {
+      if (!NextElement()) return;
+      at = offset();
+      value = Integer();
+    }
+    each(value, at);
+  }
+}
 
 }  // namespace report

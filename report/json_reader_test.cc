@@ -91,6 +91,62 @@ TEST(JsonReaderTest, ReadsJsonAndTellsWhereItIsWrong) {
   }
 }
 
+// An array of whole numbers read in place gives what element by element gives, the same
+// faults at the same offsets, whether the text comes whole or a byte at a time (an element cut
+// by the end of a piece).
+TEST(JsonReaderTest, IntegerElementsReadAsElementByElement) {
+  auto read = [](std::string_view text, bool piece_by_piece, bool in_place) {
+    std::size_t given = 0;
+    JsonReader whole(text);
+    JsonReader pieces([&]() -> std::string_view {
+      return given < text.size() ? text.substr(given++, 1) : std::string_view();
+    });
+    JsonReader& reader = piece_by_piece ? pieces : whole;
+    std::string out;
+    try {
+      reader.BeginArray();
+      if (in_place) {
+        reader.IntegerElements([&](std::int64_t value, std::size_t at) {
+          out += std::to_string(value) + "@" + std::to_string(at) + " ";
+        });
+      } else {
+        while (reader.NextElement()) {
+          std::size_t at = reader.offset();
+          out += std::to_string(reader.Integer()) + "@" + std::to_string(at) + " ";
+        }
+      }
+      reader.End();
+    } catch (const JsonError& error) {
+      out += std::string(error.what()) + " at " + std::to_string(error.offset());
+    }
+    return out;
+  };
+  const char* kTexts[] = {"[]",
+                          " [ ] ",
+                          "[1, -2, 30]",
+                          "[ 7 ,8\n,\t9 ]",
+                          "[123456789012345678, -999999999999999999]",
+                          "[1234567890123456789]",
+                          "[99999999999999999999]",
+                          "[1,]",
+                          "[1 2]",
+                          "[01]",
+                          "[0, -0]",
+                          "[1.5]",
+                          "[2e3]",
+                          "[-]",
+                          "[3, \"x\"]",
+                          "[4, 5",
+                          "[6] 7"};
+  for (const char* text : kTexts) {
+    for (bool piece_by_piece : {false, true}) {
+      EXPECT_EQ(read(text, piece_by_piece, true), read(text, piece_by_piece, false))
+          << text << piece_by_piece;
+    }
+  }
+  EXPECT_EQ(read("[1, -2, 30]", false, true), "1@1 -2@4 30@8 ");
+}
+
 TEST(JsonReaderTest, SkipPassesOverAnyValueAndStopsDeepNesting) {
   JsonReader reader(R"({"skipped": {"a": [1, {"b": [[], {}]}, "x"], "c": null}, "kept": 7})");
   reader.BeginObject();

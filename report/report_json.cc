@@ -44,9 +44,7 @@ Section SectionNamed(std::string_view key, JsonReader& reader) {
   throw JsonError("\"" + std::string(key) + "\" names no section", reader.offset());
 }
 
-std::int16_t NodeNumber(JsonReader& reader) {
-  std::size_t at = reader.offset();
-  std::int64_t node = reader.Integer();
+std::int16_t NodeNumber(std::int64_t node, std::size_t at) {
   if (node < -32768 || node > 32767) throw JsonError("a node number out of range", at);
   return static_cast<std::int16_t>(node);
 }
@@ -83,7 +81,9 @@ void WalkReport(
           name = reader.String();
         } else if (key == "nodes") {
           reader.BeginArray();
-          while (reader.NextElement()) nodes.push_back(NodeNumber(reader));
+          reader.IntegerElements([&nodes](std::int64_t node, std::size_t node_at) {
+            nodes.push_back(NodeNumber(node, node_at));
+          });
         } else {
           reader.Skip();
         }

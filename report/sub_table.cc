@@ -30,7 +30,8 @@ void SubTable::Reset(std::size_t count) {
   other_lists_.clear();
   lists_.assign(1, List{});
   for (Pool& pool : pools_) pool = {};
-  in_session_ = resumed_ = false;
+  for (auto& part : run_parts_) part.reset();
+  marking_ = {};
   has_marked_.assign(kNodes, false);
   by_number_.clear();
   sorted_numbers_.clear();
@@ -138,57 +139,66 @@ std::uint32_t SubTable::NewBlock(std::size_t pool) {
 }
 
 bool SubTable::Holds(const List& list, std::int16_t node) const {
-  auto tail_end = list.tail.begin() + static_cast<std::ptrdiff_t>(list.size % kTailNodes);
-  if (std::find(list.tail.begin(), tail_end, node) != tail_end) return true;
-  std::uint32_t b = list.first;
-  for (std::uint32_t blocks = list.size / kTailNodes; blocks > 0; --blocks) {
-    const Block& block = BlockAt(b);
-    if (std::find(block.nodes.begin(), block.nodes.end(), node) != block.nodes.end()) return true;
-    b = block.next;
-  }
-  return false;
+  bool held = false;
+  ForEachRun(list, [&](std::uint32_t run) { held = held || NodeOfRun(run) == node; });
+  return held;
 }
 
-void SubTable::MoveTailToBlock(List& list, std::size_t pool) {
+void SubTable::PutByte(List& list, std::uint8_t byte, std::size_t pool) {
+  list.tail[list.used++] = byte;
+  if (list.used < kTailBytes) return;
   std::uint32_t block = NewBlock(pool);
   BlockAt(block) = {list.tail, 0};
-  if (list.size == kTailNodes) {
+  if (list.first == kNoBlock) {
     list.first = block;
   } else {
     BlockAt(list.last).next = block;
   }
   list.last = block;
+  list.used = 0;
 }
 
-bool SubTable::StartMarking(std::int16_t node) {
-  if (!in_session_ || session_node_ != node) {
+SubTable::Marking SubTable::StartMarking(std::int16_t node) {
+  if (marking_.run == 0 || marking_.node != node) {
     // A node that marked before may already hold any number it marks now.
     auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
-    resumed_ = has_marked_[slot];
+    const std::uint32_t run = marking_.run + 1;
+    if (run >> kRunPartBits >= kRunParts) {
+      toolkit::BrokenThreadRule("more runs of marks than the sub table counts");
+    }
+    auto& part = run_parts_[run >> kRunPartBits];
+    if (!part) part = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(1) << kRunPartBits);
+    part[run & ((1u << kRunPartBits) - 1)] = node;
+    marking_ = {node, run, static_cast<bool>(has_marked_[slot])};
     has_marked_[slot] = true;
-    session_node_ = node;
-    in_session_ = true;
   }
-  return resumed_;
+  return marking_;
 }
 
-void SubTable::Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::size_t pool) {
+void SubTable::Mark(std::uint32_t& slot, const Marking& marking, std::size_t pool) {
   if (slot == kNoList) {
     slot = static_cast<std::uint32_t>(lists_.size());
     lists_.emplace_back();
   }
-  MarkList(lists_[slot], node, resumed, pool);
+  MarkList(lists_[slot], marking, pool);
 }
 
-void SubTable::MarkList(List& list, std::int16_t node, bool resumed, std::size_t pool) {
-  // In one node's run of marks nobody else adds to a list: the node holds it when it was the
-  // last to add.
-  if (list.size > 0 && (list.last_node == node || (resumed && Holds(list, node)))) return;
-  list.tail[list.size % kTailNodes] = node;
+void SubTable::MarkList(List& list, const Marking& marking, std::size_t pool) {
+  // In one run nobody else adds to a list: the node holds it when its run was the last to add.
+  if (list.size > 0 && (list.last_run == marking.run ||
+                        (marking.resumed && Holds(list, marking.node)))) {
+    return;
+  }
+  std::uint32_t distance = marking.run - list.last_run;
+  while (distance >= 0x80) {
+    PutByte(list, static_cast<std::uint8_t>(distance | 0x80), pool);
+    distance >>= 7;
+  }
+  PutByte(list, static_cast<std::uint8_t>(distance), pool);
   ++list.size;
-  list.last_node = node;
-  if (node == own_node_) list.own = true;
-  if (list.size % kTailNodes == 0) MoveTailToBlock(list, pool);
+  list.last_run = marking.run;
+  list.last_node = marking.node;
+  if (marking.node == own_node_) list.own = true;
 }
 
 void SubTable::BeginThreadedMarks() {
@@ -199,17 +209,17 @@ void SubTable::BeginThreadedMarks() {
 
 void SubTable::MarkNumber(std::int32_t number, std::int16_t node) {
   if (threaded_marks_) toolkit::BrokenThreadRule("a sub table marked while threads mark it");
-  bool resumed = StartMarking(node);
+  const Marking marking = StartMarking(node);
   // Numbers of the client range straight from their table.
   std::uint32_t* slot = IsDense(number) && !dense_.empty()
                             ? &dense_[static_cast<std::size_t>(number)]
                             : ListSlot(number);
   if (slot == nullptr || *slot == kAbsent) return;
-  Mark(*slot, node, resumed);
+  Mark(*slot, marking);
 }
 
 void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
-                               std::int16_t node, bool resumed) {
+                               const Marking& marking) {
   // Every number of the client range that the list holds has its list from BuildIndex on
   // (BeginThreadedMarks makes sure of it), so threads that mark at once never add one. A run
   // of marks touches lists all over the table; asked for a few marks ahead, they are in the
@@ -221,7 +231,7 @@ void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> 
       if (ahead != kAbsent) __builtin_prefetch(&lists_[ahead], 1);
     }
     std::uint32_t slot = dense_[numbers[i]];
-    if (slot != kAbsent) MarkList(lists_[slot], node, resumed, pool);
+    if (slot != kAbsent) MarkList(lists_[slot], marking, pool);
   }
 }
 

@@ -4,10 +4,14 @@
 // Marking goes by sub number, and every entry of a number is marked with it, so all entries
 // of one number carry the same nodes: the table keeps one list of nodes per number that was
 // marked, not one per entry, and builds the carried-by text ("@" number " " per node) on
-// demand. A list is one cache line: its count, last node and its newest nodes; each time
-// those fill it they move, whole, into a block of a pool that never moves and grows at its
-// end. A mark so touches one line (asked for ahead while a client's run of marks goes on)
-// and costs two bytes and a little, with no copying as the lists grow.
+// demand. Marks come in runs, one node's marks with no other node's between, numbered from 1
+// as they begin; a list holds the runs that marked it, each as its distance from the one
+// before in a byte or a few (seven bits a byte, the high bit saying another follows), and the
+// node of each run is looked up in the table of runs. Thousands of clients marking a number
+// stand a byte apart each, half what a node number takes. A list is one cache line: its
+// count, newest run and node and its newest bytes; each time those fill it they move, whole,
+// into a block of a pool that never moves and grows at its end. A mark so touches one line
+// (asked for ahead while a client's run of marks goes on), with no copying as lists grow.
 #pragma once
 
 #include <array>
@@ -66,9 +70,14 @@ class SubTable {
   // node marked before another came between, goes with the run to MarkNumbersFrom.
   // Only after BuildIndex, which gives every such number its list: the threads never add one.
   static constexpr std::size_t kPools = 8;
-  bool StartMarking(std::int16_t node);
-  void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers, std::int16_t node,
-                       bool resumed);
+  struct Marking {
+    std::int16_t node = 0;
+    std::uint32_t run = 0;  // from 1, in the order the runs began
+    bool resumed = false;   // the node marked before another came between
+  };
+  Marking StartMarking(std::int16_t node);
+  void MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> numbers,
+                       const Marking& marking);
   // Between these two the table is marked by threads (MarkNumbersFrom) for one marker at a
   // time; MarkNumber, which may add lists, is then a fault of the program and ends it.
   void BeginThreadedMarks();
@@ -77,32 +86,45 @@ class SubTable {
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a number the list does not hold
   static constexpr std::uint32_t kNoList = 0;  // held, carried by nobody yet (numbers above 65535)
-  static constexpr std::size_t kTailNodes = 24;  // the newest nodes, in the list itself
+  static constexpr std::size_t kTailBytes = 44;  // the newest bytes, in the list itself
   static constexpr std::size_t kPoolShift = 16;  // blocks per pool part: 65,536
   // A block's number holds its pool in the low bits and its place in the pool above them.
   static constexpr std::uint32_t kPoolBits = 3;
   static_assert(kPools == 1u << kPoolBits);
+  static constexpr std::uint32_t kNoBlock = 0xFFFFFFFF;
+  // The table of runs, in parts that never move: a thread that marks reads the nodes of
+  // earlier runs while the scan's thread adds new ones.
+  static constexpr std::uint32_t kRunPartBits = 20;
+  static constexpr std::size_t kRunParts = 4096;
 
-  // The nodes of one full tail, and the block after it in the list's order.
+  // The bytes of one full tail, and the block after it in the list's order.
   struct Block {
-    std::array<std::int16_t, kTailNodes> nodes;
+    std::array<std::uint8_t, kTailBytes> bytes;
     std::uint32_t next;
   };
+  static_assert(sizeof(Block) == 48);
   struct alignas(64) List {
-    std::uint32_t first = 0, last = 0;  // blocks, oldest first; none while size < kTailNodes
-    std::uint32_t size = 0;             // nodes: size / kTailNodes blocks, then the tail
+    std::uint32_t first = kNoBlock, last = kNoBlock;  // full blocks, oldest first
+    std::uint32_t size = 0;                           // nodes
+    std::uint32_t last_run = 0;                       // 0 before the first
     std::int16_t last_node = 0;
     bool own = false;
-    std::array<std::int16_t, kTailNodes> tail;
+    std::uint8_t used = 0;  // bytes of the tail
+    std::array<std::uint8_t, kTailBytes> tail;
   };
   static_assert(sizeof(List) == 64);
-  // Adds `node` to the list in the slot unless it holds it; `resumed` as StartMarking said,
-  // a new block from `pool`.
-  void Mark(std::uint32_t& slot, std::int16_t node, bool resumed, std::size_t pool = 0);
+  // Adds the marking node to the list in the slot unless it holds it; a new block from `pool`.
+  void Mark(std::uint32_t& slot, const Marking& marking, std::size_t pool = 0);
   // The same for a list that exists: what the threads call, which never adds a list.
-  void MarkList(List& list, std::int16_t node, bool resumed, std::size_t pool);
-  void MoveTailToBlock(List& list, std::size_t pool);
+  void MarkList(List& list, const Marking& marking, std::size_t pool);
+  void PutByte(List& list, std::uint8_t byte, std::size_t pool);
   const List* ListOfEntry(std::size_t entry) const;
+  std::int16_t NodeOfRun(std::uint32_t run) const {
+    return run_parts_[run >> kRunPartBits][run & ((1u << kRunPartBits) - 1)];
+  }
+  // Calls each(run) for the runs of the list, oldest first.
+  template <typename Each>
+  void ForEachRun(const List& list, Each each) const;
 
   // Where the list index of a number is kept (kNoList before its first mark); none for a
   // number the list does not hold.
@@ -141,9 +163,9 @@ class SubTable {
     std::uint32_t used = 0;
   };
   std::array<Pool, kPools> pools_;
-  // The node marking now, and whether it marked before another node came between.
-  std::int16_t session_node_ = 0;
-  bool in_session_ = false, resumed_ = false;
+  // The node of each run, from run 1; the run marking now.
+  std::array<std::unique_ptr<std::int16_t[]>, kRunParts> run_parts_;
+  Marking marking_;
   bool threaded_marks_ = false;
   std::vector<bool> has_marked_;  // by node + 32768
   // The index from number to entries, made when first asked for.
@@ -152,20 +174,36 @@ class SubTable {
 };
 
 template <typename Each>
+void SubTable::ForEachRun(const List& list, Each each) const {
+  std::uint32_t run = 0, distance = 0;
+  unsigned shift = 0;
+  auto take = [&](std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) {
+      distance |= std::uint32_t(byte & 0x7F) << shift;
+      if (byte & 0x80) {
+        shift += 7;
+        continue;
+      }
+      run += distance;
+      distance = 0;
+      shift = 0;
+      each(run);
+    }
+  };
+  if (list.first != kNoBlock) {
+    for (std::uint32_t b = list.first;; b = BlockAt(b).next) {
+      take(BlockAt(b).bytes);
+      if (b == list.last) break;
+    }
+  }
+  take(std::span<const std::uint8_t>(list.tail.data(), list.used));
+}
+
+template <typename Each>
 void SubTable::ForEachCarrier(std::size_t entry, Each each) const {
   const List* list = ListOfEntry(entry);
   if (list == nullptr) return;
-  // The blocks, oldest first, then the tail; `each` is called in one place, to be inlined.
-  const std::uint32_t blocks = list->size / kTailNodes;
-  std::uint32_t b = list->first;
-  for (std::uint32_t chunk = 0; chunk <= blocks; ++chunk) {
-    std::span<const std::int16_t> nodes(list->tail.data(), list->size % kTailNodes);
-    if (chunk < blocks) {
-      nodes = BlockAt(b).nodes;
-      b = BlockAt(b).next;
-    }
-    for (std::int16_t node : nodes) each(node);
-  }
+  ForEachRun(*list, [&](std::uint32_t run) { each(NodeOfRun(run)); });
 }
 
 // "@" and the number, then one blank.
