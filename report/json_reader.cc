@@ -109,7 +109,8 @@ JsonReader::Quick JsonReader::QuickIntegerElement(std::int64_t& value, std::size
   // number followed by something else, go the careful way.
   constexpr std::size_t kMostDigits = 18;
   std::int64_t whole = 0;
-  while (i < size && i - digits_at < kMostDigits && is_digit(text[i])) whole = whole * 10 + (text[i++] - '0');
+  while (i < size && i - digits_at < kMostDigits && is_digit(text[i]))
+    whole = whole * 10 + (text[i++] - '0');
   if (i == digits_at || i >= size) return Quick::kSlow;
   if (is_digit(text[i]) || text[i] == '.' || text[i] == 'e' || text[i] == 'E') return Quick::kSlow;
   if (i - digits_at > 1 && text[digits_at] == '0') return Quick::kSlow;

@@ -369,15 +369,14 @@ std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
     out += "    {\n      \"key\": \"" + std::string(names.key) + "\",\n      \"title\": \"" +
            std::string(names.heading) + "\",\n      \"areas\": [";
     bool first_area = true;
-    for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
-      SubTable::Summary carriers = run.subs.Summarize(entry);
-      if (SectionOf(carriers, run.OwnNode) != names.section) continue;
+    run.subs.ForEachNumber([&](std::size_t entry, std::int32_t number) {
+      SubTable::Summary carriers = run.subs.SummarizeNumber(number);
+      if (SectionOf(carriers, run.OwnNode) != names.section) return;
       std::string name = work_file::Name(work.GetRecord(static_cast<std::int64_t>(entry)));
       toolkit::FitToWidth(name, kNameWidth);
       name = toolkit::Utf8FromCp437(toolkit::TrimRight(name));
       nodes.clear();
       run.subs.CarriersOf(entry, nodes);
-      std::int32_t number = run.subs.SubNumber(entry);
       out += first_area ? "\n" : ",\n";
       first_area = false;
       out += "        {\"number\": " + std::to_string(number) + ", \"name\": ";
@@ -392,7 +391,7 @@ std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
       out += carriers.own ? "true}" : "false}";
       comparison.Area(number, names.section, name, nodes);
       put_out(false);
-    }
+    });
     out += first_area ? "]\n    }" : "\n      ]\n    }";
   }
   out += "\n  ],\n  \"did_without\": {\n    \"files\": [";

@@ -35,12 +35,12 @@ static_assert(work_file::kNameWidth <= 255);
 
 Listed ListedEntries(toolkit::BoardFile& work, const Run& run) {
   Listed listed;
-  for (std::size_t entry = 1; entry <= run.subs.SubCount(); ++entry) {
-    Section section = SectionOf(run.subs.Summarize(entry), run.OwnNode);
+  run.subs.ForEachNumber([&](std::size_t entry, std::int32_t number) {
+    Section section = SectionOf(run.subs.SummarizeNumber(number), run.OwnNode);
     if (section != Section::kNone) {
       listed.entries.push_back({static_cast<std::uint32_t>(entry), section, 0, 0});
     }
-  }
+  });
   // Room for the longest names at once, only what the names fill is ever touched.
   listed.names.reserve(listed.entries.size() * work_file::kNameWidth);
   for (Listed::Entry& shown : listed.entries) {

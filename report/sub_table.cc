@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 
 #include "toolkit/text.h"
 #include "toolkit/work_queue.h"
@@ -18,9 +19,10 @@ bool IsDense(std::int32_t number) { return number >= 0 && number < kDenseNumbers
 
 std::string NodeMarker(std::int16_t node) { return "@" + toolkit::IntToText(node) + " "; }
 
-void SubTable::Reset(std::size_t count) {
+void SubTable::Reset(std::size_t /* the entries: numbered as they come */) {
   count_ = 0;
-  numbers_.assign(count + 1, 0);
+  stretches_.clear();
+  numbered_ = 0;
   own_node_ = 0;
   dense_.clear();
   numbers_in_order_ = true;
@@ -37,14 +39,39 @@ void SubTable::Reset(std::size_t count) {
   sorted_numbers_.clear();
 }
 
+void SubTable::SetSubNumber(std::size_t entry, std::int32_t number) {
+  if (entry <= numbered_) throw std::logic_error("sub numbers set out of order");
+  while (numbered_ + 1 < entry) SetSubNumber(numbered_ + 1, 0);
+  const bool goes_on =
+      !stretches_.empty() && std::int64_t(stretches_.back().first_number) +
+                                     std::int64_t(entry - stretches_.back().first) ==
+                                 number;
+  if (!goes_on) stretches_.push_back({static_cast<std::uint32_t>(entry), number});
+  numbered_ = entry;
+}
+
+std::size_t SubTable::StretchOf(std::size_t entry) const {
+  auto after = std::upper_bound(stretches_.begin(), stretches_.end(), entry,
+                                [](std::size_t e, const Stretch& s) { return e < s.first; });
+  return static_cast<std::size_t>(after - stretches_.begin()) - 1;
+}
+
+std::int32_t SubTable::SubNumber(std::size_t entry) const {
+  if (entry == 0 || entry > numbered_) return 0;
+  const Stretch& stretch = stretches_[StretchOf(entry)];
+  return static_cast<std::int32_t>(std::int64_t(stretch.first_number) +
+                                   std::int64_t(entry - stretch.first));
+}
+
 void SubTable::BuildIndex() {
   dense_.assign(kDenseNumbers, kAbsent);
   numbers_in_order_ = true;
-  for (std::size_t e = 1; e <= count_; ++e) {
-    std::int32_t number = numbers_[e];
+  std::int64_t before = INT64_MIN;
+  ForEachNumber([&](std::size_t, std::int32_t number) {
     if (IsDense(number)) dense_[static_cast<std::size_t>(number)] = kNoList;
-    if (e > 1 && number < numbers_[e - 1]) numbers_in_order_ = false;
-  }
+    if (number < before) numbers_in_order_ = false;
+    before = number;
+  });
   std::size_t dense_held =
       static_cast<std::size_t>(std::count(dense_.begin(), dense_.end(), kNoList));
   lists_.reserve(lists_.size() + dense_held);
@@ -57,13 +84,12 @@ void SubTable::BuildIndex() {
   other_present_.clear();
   other_marked_.clear();
   std::int64_t low = 0, high = -1;
-  for (std::size_t e = 1; e <= count_; ++e) {
-    std::int32_t number = numbers_[e];
-    if (IsDense(number)) continue;
+  ForEachNumber([&](std::size_t, std::int32_t number) {
+    if (IsDense(number)) return;
     if (high < low) low = high = number;
     low = std::min<std::int64_t>(low, number);
     high = std::max<std::int64_t>(high, number);
-  }
+  });
   if (high < low) return;
   // A bit per number over the span of the other numbers, when that costs no more than a byte
   // per entry, tells the report which of them were marked without asking the map for each.
@@ -75,23 +101,33 @@ void SubTable::BuildIndex() {
   // else in a sorted copy of them.
   if (spans_few) {
     other_present_.assign(static_cast<std::size_t>((high - low) / 64 + 1), 0);
-    for (std::size_t e = 1; e <= count_; ++e) {
-      if (IsDense(numbers_[e])) continue;
-      auto bit = static_cast<std::uint64_t>(numbers_[e] - low);
+    ForEachNumber([&](std::size_t, std::int32_t number) {
+      if (IsDense(number)) return;
+      auto bit = static_cast<std::uint64_t>(number - low);
       other_present_[bit / 64] |= std::uint64_t(1) << (bit % 64);
-    }
+    });
     return;
   }
-  for (std::size_t e = 1; e <= count_; ++e) {
-    if (!IsDense(numbers_[e])) sorted_other_numbers_.push_back(numbers_[e]);
-  }
+  ForEachNumber([&](std::size_t, std::int32_t number) {
+    if (!IsDense(number)) sorted_other_numbers_.push_back(number);
+  });
   std::sort(sorted_other_numbers_.begin(), sorted_other_numbers_.end());
 }
 
 bool SubTable::HoldsOtherNumber(std::int32_t number) const {
   if (numbers_in_order_) {
-    return std::binary_search(numbers_.begin() + 1,
-                              numbers_.begin() + 1 + static_cast<std::ptrdiff_t>(count_), number);
+    // In order, the stretches are too: the last that begins at or below the number holds it
+    // when it reaches that far (or a later stretch begins with it again).
+    const std::size_t used = std::min(count_, numbered_);
+    auto after =
+        std::upper_bound(stretches_.begin(), stretches_.end(), number,
+                         [](std::int32_t n, const Stretch& s) { return n < s.first_number; });
+    if (after == stretches_.begin()) return false;
+    const std::size_t k = static_cast<std::size_t>(after - stretches_.begin()) - 1;
+    if (stretches_[k].first > used) return false;
+    const std::size_t end = std::min(StretchEnd(k), used + 1);
+    return std::int64_t(number) - stretches_[k].first_number <
+           std::int64_t(end - stretches_[k].first);
   }
   if (!other_present_.empty()) {
     std::int64_t bit = std::int64_t(number) - other_low_;
@@ -167,7 +203,8 @@ SubTable::Marking SubTable::StartMarking(std::int16_t node) {
       toolkit::BrokenThreadRule("more runs of marks than the sub table counts");
     }
     auto& part = run_parts_[run >> kRunPartBits];
-    if (!part) part = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(1) << kRunPartBits);
+    if (!part)
+      part = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(1) << kRunPartBits);
     part[run & ((1u << kRunPartBits) - 1)] = node;
     marking_ = {node, run, static_cast<bool>(has_marked_[slot])};
     has_marked_[slot] = true;
@@ -185,8 +222,8 @@ void SubTable::Mark(std::uint32_t& slot, const Marking& marking, std::size_t poo
 
 void SubTable::MarkList(List& list, const Marking& marking, std::size_t pool) {
   // In one run nobody else adds to a list: the node holds it when its run was the last to add.
-  if (list.size > 0 && (list.last_run == marking.run ||
-                        (marking.resumed && Holds(list, marking.node)))) {
+  if (list.size > 0 &&
+      (list.last_run == marking.run || (marking.resumed && Holds(list, marking.node)))) {
     return;
   }
   std::uint32_t distance = marking.run - list.last_run;
@@ -236,13 +273,17 @@ void SubTable::MarkNumbersFrom(std::size_t pool, std::span<const std::uint16_t> 
 }
 
 const SubTable::List* SubTable::ListOfEntry(std::size_t entry) const {
-  std::uint32_t index = ListOf(numbers_[entry]);
+  return ListOfNumber(SubNumber(entry));
+}
+
+const SubTable::List* SubTable::ListOfNumber(std::int32_t number) const {
+  std::uint32_t index = ListOf(number);
   if (index == kAbsent || index == kNoList) return nullptr;
   return &lists_[index];
 }
 
-SubTable::Summary SubTable::Summarize(std::size_t entry) const {
-  const List* list = ListOfEntry(entry);
+SubTable::Summary SubTable::SummarizeNumber(std::int32_t number) const {
+  const List* list = ListOfNumber(number);
   if (list == nullptr) return {};
   return {list->size, list->last_node, list->own};
 }
@@ -266,12 +307,15 @@ std::string SubTable::CarriedBy(std::size_t entry) const {
 
 std::span<const std::uint32_t> SubTable::EntriesNumbered(std::int32_t number) const {
   if (by_number_.size() != count_) {
+    std::vector<std::int32_t> numbers(count_ + 1, 0);
+    ForEachNumber(
+        [&](std::size_t entry, std::int32_t entry_number) { numbers[entry] = entry_number; });
     by_number_.resize(count_);
     std::iota(by_number_.begin(), by_number_.end(), 1u);
     std::stable_sort(by_number_.begin(), by_number_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return numbers_[a] < numbers_[b]; });
+                     [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
     sorted_numbers_.resize(count_);
-    for (std::size_t i = 0; i < count_; ++i) sorted_numbers_[i] = numbers_[by_number_[i]];
+    for (std::size_t i = 0; i < count_; ++i) sorted_numbers_[i] = numbers[by_number_[i]];
   }
   auto range = std::equal_range(sorted_numbers_.begin(), sorted_numbers_.end(), number);
   auto first = static_cast<std::size_t>(range.first - sorted_numbers_.begin());

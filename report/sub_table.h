@@ -14,6 +14,7 @@
 // (asked for ahead while a client's run of marks goes on), with no copying as lists grow.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,18 @@ class SubTable {
  public:
   // Makes room for entries 1 to `count`, all numbered 0 and carried by nobody.
   void Reset(std::size_t count);
-  void SetSubNumber(std::size_t entry, std::int32_t number) { numbers_[entry] = number; }
+  // Numbers the entries in order: entry 1 first, each entry after the one numbered before
+  // (an entry passed over keeps 0). The numbers are kept as stretches of entries numbered one
+  // up from the one before, as a list's ranges give them: a few bytes per line, not per entry.
+  void SetSubNumber(std::size_t entry, std::int32_t number);
   // The entries that were filled; entries beyond it are not used.
   void SetSubCount(std::size_t count) { count_ = count; }
 
   std::size_t SubCount() const { return count_; }
-  std::int32_t SubNumber(std::size_t entry) const { return numbers_[entry]; }
+  std::int32_t SubNumber(std::size_t entry) const;
+  // Calls each(entry, number) for the entries 1 to SubCount() in order.
+  template <typename Each>
+  void ForEachNumber(Each each) const;
   // The board's own node, whose markers the table keeps track of (before marking).
   void SetOwnNode(std::int16_t node) { own_node_ = node; }
   // What the report's sections ask of an entry's carriers, without going through them.
@@ -44,7 +51,9 @@ class SubTable {
     std::int16_t last = 0;  // with count above 0
     bool own = false;       // the own node is among them
   };
-  Summary Summarize(std::size_t entry) const;
+  Summary Summarize(std::size_t entry) const { return SummarizeNumber(SubNumber(entry)); }
+  // The same for every entry numbered `number`.
+  Summary SummarizeNumber(std::int32_t number) const;
   // Calls `each` with the nodes that carry the entry, in the order they marked it.
   template <typename Each>
   void ForEachCarrier(std::size_t entry, Each each) const;
@@ -60,7 +69,7 @@ class SubTable {
 
   // Adds the node's marker to the entry, and so to every entry of its number, unless they
   // already hold it.
-  void MarkCarrier(std::size_t entry, std::int16_t node) { MarkNumber(numbers_[entry], node); }
+  void MarkCarrier(std::size_t entry, std::int16_t node) { MarkNumber(SubNumber(entry), node); }
   // The same for every entry numbered `number`; a number the list does not hold marks nothing.
   void MarkNumber(std::int32_t number, std::int16_t node);
   // The same for each of `numbers` in turn, numbers of the client range (0 to 65535): one
@@ -119,6 +128,7 @@ class SubTable {
   void MarkList(List& list, const Marking& marking, std::size_t pool);
   void PutByte(List& list, std::uint8_t byte, std::size_t pool);
   const List* ListOfEntry(std::size_t entry) const;
+  const List* ListOfNumber(std::int32_t number) const;
   std::int16_t NodeOfRun(std::uint32_t run) const {
     return run_parts_[run >> kRunPartBits][run & ((1u << kRunPartBits) - 1)];
   }
@@ -143,10 +153,21 @@ class SubTable {
 
   std::size_t count_ = 0;
   std::int16_t own_node_ = 0;
-  std::vector<std::int32_t> numbers_;
+  // Entries first to the next stretch's first (or the last set) are numbered first_number up.
+  struct Stretch {
+    std::uint32_t first;
+    std::int32_t first_number;
+  };
+  std::vector<Stretch> stretches_;
+  std::size_t numbered_ = 0;  // entries set so far
+  // The stretch of an entry set (1 to numbered_).
+  std::size_t StretchOf(std::size_t entry) const;
+  std::size_t StretchEnd(std::size_t stretch) const {
+    return stretch + 1 < stretches_.size() ? stretches_[stretch + 1].first : numbered_ + 1;
+  }
   // Numbers 0 to 65535, which is every number a client's subscription file can hold, by
   // table, each held one with its list from the start, in order of number as the report goes
-  // through them; others through the numbers held (numbers_ itself when the list is in order, else
+  // through them; others through the numbers held (the stretches when the list is in order, else
   // a bit per number or a sorted copy) and a map of those marked.
   bool HoldsOtherNumber(std::int32_t number) const;
   std::vector<std::uint32_t> dense_;
@@ -172,6 +193,19 @@ class SubTable {
   mutable std::vector<std::uint32_t> by_number_;
   mutable std::vector<std::int32_t> sorted_numbers_;
 };
+
+template <typename Each>
+void SubTable::ForEachNumber(Each each) const {
+  const std::size_t last = std::min(count_, numbered_);
+  for (std::size_t k = 0; k < stretches_.size(); ++k) {
+    const std::size_t end = std::min(StretchEnd(k), last + 1);
+    std::int64_t number = stretches_[k].first_number;
+    for (std::size_t entry = stretches_[k].first; entry < end; ++entry, ++number) {
+      each(entry, static_cast<std::int32_t>(number));
+    }
+  }
+  for (std::size_t entry = numbered_ + 1; entry <= count_; ++entry) each(entry, std::int32_t(0));
+}
 
 template <typename Each>
 void SubTable::ForEachRun(const List& list, Each each) const {
