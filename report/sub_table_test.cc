@@ -91,6 +91,56 @@ TEST(SubTable, LongListsKeepTheirOrder) {
   }
 }
 
+// The numbers come back entry by entry as they were set, however they run: up in stretches,
+// down, repeated, across the ends of the range; in order, a number between two stretches or
+// past the end of one is not held.
+TEST(SubTable, KeepsEveryEntrysNumber) {
+  const std::vector<std::int32_t> kLists[] = {
+      {70000, 70001, 70002, 70010, 70011, 70011, 70012},
+      {9, 8, 7, 7, 6},
+      {2147483646, 2147483647, -2147483647 - 1, -2147483647},
+      {0, 0, 1, 65535, 65536, 65537},
+      {5},
+  };
+  for (const auto& numbers : kLists) {
+    SubTable table = SubTableOf(numbers);
+    std::vector<std::int32_t> walked;
+    table.ForEachNumber([&](std::size_t entry, std::int32_t number) {
+      EXPECT_EQ(entry, walked.size() + 1);
+      walked.push_back(number);
+    });
+    EXPECT_EQ(walked, numbers);
+    for (std::size_t e = 1; e <= numbers.size(); ++e) {
+      EXPECT_EQ(table.SubNumber(e), numbers[e - 1]) << e;
+    }
+    for (std::int32_t absent : {70003, 70009, 70013, 69999}) table.MarkNumber(absent, 3);
+    table.MarkNumber(numbers.back(), 4);
+    for (std::size_t e = 1; e <= numbers.size(); ++e) {
+      EXPECT_EQ(table.CarriedBy(e), numbers[e - 1] == numbers.back() ? "@4 " : "") << e;
+    }
+  }
+}
+
+// A list keeps how far apart in the runs of marks its carriers came, however far: in one
+// byte, in several, and across the end of its blocks.
+TEST(SubTable, CarriersFarApartInTheRunsOfMarks) {
+  for (int between : {0, 1, 126, 127, 128, 16382, 16383, 16384, 70000}) {
+    SubTable table = SubTableOf({3, 4});
+    std::vector<std::int16_t> expected;
+    for (int k = 0; k < 50; ++k) {
+      auto node = static_cast<std::int16_t>(k * 3 - 70);
+      table.MarkNumber(3, node);
+      expected.push_back(node);
+      // Other nodes' runs in between: two that take turns, each run one of its own.
+      for (int other = 0; other < between; ++other) {
+        table.MarkNumber(4, static_cast<std::int16_t>(1000 + other % 2));
+      }
+    }
+    EXPECT_EQ(table.Carriers(1), expected) << between;
+    EXPECT_EQ(table.Summarize(1).count, expected.size()) << between;
+  }
+}
+
 TEST(SubTable, ResetForgetsEarlierMarks) {
   SubTable table = SubTableOf({1});
   table.MarkCarrier(1, 4);
