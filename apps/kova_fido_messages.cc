@@ -74,8 +74,8 @@ int ExportCommand(FidoContext& c, const FidoCommandLine& line) {
              << " was exported by the killed run and is in the list already; not exported again\n";
   }
   std::string paths;
-  for (const std::string& message : report->written) {
-    paths += c.session.files.HostPath(message, "open").string() + "\n";
+  for (const std::filesystem::path& message : report->written_paths) {
+    paths += message.string() + "\n";
   }
   c.out << paths << std::flush;
   return kExitDone;

@@ -151,7 +151,7 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
     if (IsTheSame(fs, message, noted)) ours.push_back(message.string());
   }
   if (listed && list) {
-    AppendToList(fs, *list, ours);
+    AppendToList(fs, files.Clock(), *list, ours);
     for (const HostFileIdentity& host : hosts) {
       // Removed already, or a new file of that name.
       if (!IsTheSame(fs, host.path, host)) continue;

@@ -1,43 +1,48 @@
 #include "fido/host_message_file.h"
 
-#include "fido/channels.h"
 #include "fido/export_journal.h"
 #include "fido/host_message_format.h"
 #include "fido/message_export.h"
 #include "fido/message_list.h"
 #include "fido/own_files.h"
 #include "toolkit/errors.h"
+#include "toolkit/files.h"
+#include "toolkit/text.h"
 
 namespace fido {
 namespace {
 
 constexpr auto kHeaderLength = static_cast<std::int64_t>(host_format::kRecordLength);
 
-HostMessageHeader ReadHeaderAt(toolkit::Files& files, std::int64_t offset) {
-  files.Seek(kHostTextChannel, offset + 1);
-  return HostMessageHeader::FromRecord(
-      files.ReadBytes(kHostTextChannel, host_format::kRecordLength));
+HostMessageHeader ReadHeaderAt(toolkit::BoardFile& file, std::int64_t offset) {
+  file.Seek(offset + 1);
+  return HostMessageHeader::FromRecord(file.ReadBytes(host_format::kRecordLength));
+}
+
+// A host message file, to be read in binary mode: on the lowest free number, 1 when the
+// caller holds no other file.
+toolkit::BoardFile OpenHostFile(toolkit::Files& files, const std::string& name) {
+  return files.OpenFile(name, toolkit::FileMode::kBinary, toolkit::FileAccess::kRead,
+                        files.LowestFreeChannel());
 }
 
 }  // namespace
 
 std::vector<std::int64_t> HostMessageOffsets(toolkit::Files& files, const std::string& name) {
-  files.OpenFile(name, "BINARY", "READ", kHostTextChannel, 0);
-  const std::int64_t length = files.Length(kHostTextChannel);
+  toolkit::BoardFile file = OpenHostFile(files, name);
+  const std::int64_t length = file.Length();
   std::vector<std::int64_t> offsets;
   for (std::int64_t start = 0; start < length;) {
     const std::int64_t left = length - start;
     if (left < kHeaderLength) {
-      files.Close(kHostTextChannel);
       throw toolkit::FileError(name + ": " + std::to_string(left) +
                                " bytes, too short to hold a host message header of " +
                                std::to_string(kHeaderLength) + " bytes, at offset " +
                                std::to_string(start));
     }
-    const std::int64_t text_length = ReadHeaderAt(files, start).TextLength();
+    const std::int64_t text_length = ReadHeaderAt(file, start).TextLength();
     const std::int64_t after = left - kHeaderLength;
     if (text_length < 0 || text_length > after) {
-      files.Close(kHostTextChannel);
       throw toolkit::FileError(name + ": the header's text length " + std::to_string(text_length) +
                                " does not fit the " + std::to_string(after) +
                                " bytes after the header at offset " + std::to_string(start));
@@ -45,7 +50,6 @@ std::vector<std::int64_t> HostMessageOffsets(toolkit::Files& files, const std::s
     offsets.push_back(start);
     start += kHeaderLength + text_length;
   }
-  files.Close(kHostTextChannel);
   return offsets;
 }
 
@@ -56,7 +60,7 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
   toolkit::Files& files = gateway.session.files;
   platform::FileSystem& fs = files.FileSystem();
   const std::filesystem::path netdir =
-      files.HostPath(MessageFileName(gateway, 1), "open").parent_path();
+      files.HostPath(toolkit::StripTrailingBackslash(gateway.Settings.netdir), "open");
   std::optional<BusyFlag> flag =
       BusyFlag::Take(fs, files.Clock(), netdir / kExportFlag, options.patience, refusal,
                      [&] { gateway.session.console.CheckStop(); });
@@ -99,35 +103,36 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
   std::vector<std::string>& written = report.written;
   bool listed = false;
   try {
+    // Listed now, after the recovery: the numbers free are the ones after it.
+    ExportRun run(gateway);
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      files.OpenFile(kept[i], "BINARY", "READ", kHostTextChannel, 0);
+      toolkit::BoardFile host_text = OpenHostFile(files, kept[i]);
       for (std::int64_t start : offsets[i]) {
         gateway.session.console.CheckStop();
-        HostMessageHeader header = ReadHeaderAt(files, start);
+        HostMessageHeader header = ReadHeaderAt(host_text, start);
         StoredMessageHeader stored;
-        written.push_back(ExportMessage(gateway, header, stored,
+        written.push_back(ExportMessage(gateway, run, host_text, header, stored,
                                         [&](int number, const HostFileIdentity& message) {
                                           journal.NoteStored(number, message);
                                         }));
+        report.written_paths.push_back(run.netdir.HostPath(gateway.MessageNumber));
       }
-      files.Close(kHostTextChannel);
     }
     // One sync for the run: every message and its name are on the disk before the run says
     // they were exported (a cron job then removes the host files).
     if (!written.empty()) {
-      std::filesystem::path folder = files.HostPath(written.front(), "sync").parent_path();
-      if (std::error_code error = fs.SyncFileSystem(folder)) {
-        throw toolkit::FileError::Refused("sync", written.front(), folder.string(),
+      if (std::error_code error = fs.SyncFileSystem(run.netdir.Folder())) {
+        throw toolkit::FileError::Refused("sync", written.front(), run.netdir.Folder().string(),
                                           error.message());
       }
     }
     if (options.list) {
       journal.NoteListed();
       std::vector<std::string> paths;
-      for (const std::string& message : written) {
-        paths.push_back(files.HostPath(message, "open").string());
+      for (const std::filesystem::path& message : report.written_paths) {
+        paths.push_back(message.string());
       }
-      AppendToList(fs, *options.list, paths);
+      AppendToList(fs, files.Clock(), *options.list, paths);
       listed = true;
       for (const HostFileIdentity& host : hosts) {
         if (std::error_code error = fs.Remove(host.path)) {
@@ -143,11 +148,6 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
     // finishes the hand-off.
     if (listed) throw;
     // All or nothing: a second run after the failure then exports no message twice.
-    try {
-      files.Close(kHostTextChannel);
-    } catch (const toolkit::FileError&) {
-      // The failure being reported comes first.
-    }
     for (const std::string& message : written) {
       try {
         files.Delete(message);

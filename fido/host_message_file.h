@@ -29,8 +29,9 @@ struct ExportOptions {
 };
 
 struct ExportReport {
-  // The DOS names of the stored messages written, in order.
+  // The DOS names of the stored messages written, in order, and their host paths.
   std::vector<std::string> written;
+  std::vector<std::filesystem::path> written_paths;
   // One line for the operator when the run took over what a killed export left; else empty.
   std::string takeover;
   // Host message files named to this run that a killed run had exported and listed already:

@@ -5,12 +5,14 @@
 #include <random>
 
 #include "fido/address.h"
+#include "fido/channels.h"
 #include "fido/export_journal.h"
 #include "fido/gateway_tables.h"
 #include "fido/kludges.h"
 #include "fido/own_files.h"
 #include "toolkit/dates.h"
 #include "toolkit/errors.h"
+#include "toolkit/files.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -20,7 +22,9 @@ using toolkit::FindNoCase;
 using toolkit::IntToText;
 using toolkit::TrimRight;
 
-constexpr int kHighestNumber = 32767;
+// A message up to this length goes to its file in one write; a longer text in writes of
+// about this length, so that no text is held whole.
+constexpr std::size_t kWholeMessageUpTo = std::size_t(1) << 16;
 
 // "DD Mon YY  HH:MM:SS" and a NUL: 20 bytes.
 std::string DateTimeField(const platform::Clock& clock) {
@@ -84,27 +88,49 @@ std::string ControlText(Gateway& gateway, const HostMessageHeader& host, Kind ki
   return text;
 }
 
-// Copies the text from channel 1 to `out` in blocks, keeping two-byte codes whole; returns
-// whether the last block written ends with CR, or `control_ends_with_cr` when the text is
-// empty. A block left empty (one that held only line feeds) is still the last block written
-// when it comes last, and ends with no CR. A text length beyond the end of the file (a
-// header cut short reads as blanks, a length of hundreds of megabytes) copies what is there
-// instead of padding the message out with blanks.
-bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool control_ends_with_cr,
-              HostFileIdentity& identity) {
+// The bytes of a stored message on their way to its file: gathered, so that a message up to
+// kWholeMessageUpTo goes out in one write, and known by their length and hash for the journal.
+class MessageBytes {
+ public:
+  explicit MessageBytes(toolkit::BoardFile& out) : out_(out) {}
+  void Add(std::string_view bytes) {
+    gathered_ += bytes;
+    if (gathered_.size() > kWholeMessageUpTo) WriteOut();
+  }
+  void WriteOut() {
+    AddToIdentity(identity_, gathered_);
+    out_.WriteBytes(gathered_);
+    gathered_.clear();
+  }
+  const HostFileIdentity& Identity() const { return identity_; }
+
+ private:
+  toolkit::BoardFile& out_;
+  std::string gathered_;
+  HostFileIdentity identity_;
+};
+
+// Copies the text from `host_text` to `message` in blocks, keeping two-byte codes whole;
+// returns whether the last block copied ends with CR, or `control_ends_with_cr` when the text is
+// empty. A block left empty (one that held only line feeds) is still the last block copied when it
+// comes last, and ends with no CR. A text length beyond the end of the file (a header cut short
+// reads as blanks, a length of hundreds of megabytes) copies what is there instead of padding
+// the message out with blanks.
+bool CopyText(toolkit::BoardFile& host_text, std::int32_t text_length, bool control_ends_with_cr,
+              MessageBytes& message) {
   bool ends_with_cr = control_ends_with_cr;
-  std::int64_t left_in_file = files.Length(kHostTextChannel) - files.Place(kHostTextChannel);
+  std::int64_t left_in_file = host_text.Length() - host_text.Place();
   std::int64_t length =
       std::clamp<std::int64_t>(text_length, 0, std::max<std::int64_t>(left_in_file, 0));
   std::int64_t count = 0;
   while (count < length) {
     std::size_t size =
         static_cast<std::size_t>(std::min<std::int64_t>(kExportBlock, length - count));
-    std::string block = files.ReadBytes(kHostTextChannel, size);
+    std::string block = host_text.ReadBytes(size);
     count += std::int64_t(size);
     if (block.back() == '\x03' || block.back() == '\x04') {
       if (count < length) {
-        block += files.ReadBytes(kHostTextChannel, 1);
+        block += host_text.ReadBytes(1);
         ++count;
       } else {
         block.back() = ' ';
@@ -112,8 +138,7 @@ bool CopyText(toolkit::Files& files, int out, std::int32_t text_length, bool con
     }
     toolkit::StripControlCodes(block);
     toolkit::ReplaceAll(block, "\n", "");
-    if (!block.empty()) files.WriteBytes(out, block);
-    AddToIdentity(identity, block);
+    message.Add(block);
     ends_with_cr = !block.empty() && block.back() == '\r';
   }
   return ends_with_cr;
@@ -151,14 +176,14 @@ std::string Trailer(Gateway& gateway, const HostMessageHeader& host, Kind kind,
 // (a full disk) leaves no cut message in netdir for a later pack to send.
 class UnlessWhole {
  public:
-  UnlessWhole(toolkit::Files& files, int channel, std::string name)
-      : files_(files), channel_(channel), name_(std::move(name)) {}
+  UnlessWhole(toolkit::Files& files, toolkit::BoardFile& file, const std::string& name)
+      : files_(files), file_(file), name_(name) {}
   UnlessWhole(const UnlessWhole&) = delete;
   UnlessWhole& operator=(const UnlessWhole&) = delete;
   ~UnlessWhole() {
     if (whole_) return;
     try {
-      files_.Close(channel_);
+      file_.Close();
     } catch (const toolkit::FileError&) {
       // What could not be put out is removed with the file.
     }
@@ -172,8 +197,8 @@ class UnlessWhole {
 
  private:
   toolkit::Files& files_;
-  int channel_;
-  std::string name_;
+  toolkit::BoardFile& file_;
+  const std::string& name_;
   bool whole_ = false;
 };
 
@@ -184,21 +209,20 @@ std::string MessageFileName(const Gateway& gateway, int number) {
          ".MSG";
 }
 
-std::int16_t NextMessageNumber(Gateway& gateway) {
-  toolkit::Files& files = gateway.session.files;
+std::int16_t NextFreeNumber(Gateway& gateway, const std::function<bool(int)>& taken) {
   int number = gateway.MessageNumber + 1;
-  if (number < 1 || number > kHighestNumber) number = 1;
+  if (number < 1 || number > kHighestMessageNumber) number = 1;
   int step = 1;
   int probes = 0;
   bool wrapped = false;
   for (;;) {
-    if (!files.FileExists(MessageFileName(gateway, number))) break;
+    if (!taken(number)) break;
     number += step;
     if (!wrapped && ++probes == 5) {
       probes = 0;
       step *= 2;
     }
-    if (number > kHighestNumber) {
+    if (number > kHighestMessageNumber) {
       if (wrapped) {
         throw toolkit::Fatal("*** Fatal Error - No free message number in " +
                              TrimRight(gateway.Settings.netdir) + " ***");
@@ -213,42 +237,46 @@ std::int16_t NextMessageNumber(Gateway& gateway) {
   return gateway.MessageNumber;
 }
 
+std::int16_t NextMessageNumber(Gateway& gateway) {
+  return NetdirMessages(gateway, NetdirMessages::Listing::kTestEach).NextNumber();
+}
+
 int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
                        const std::function<void(int)>& before_rename) {
-  toolkit::Files& files = gateway.session.files;
-  platform::FileSystem& file_system = files.FileSystem();
-  for (;;) {
-    int number = NextMessageNumber(gateway);
-    std::filesystem::path target = files.HostPath(MessageFileName(gateway, number), "create");
-    if (before_rename) before_rename(number);
-    std::error_code error = file_system.Rename(temporary, target, false);
-    if (error == std::errc::file_exists) continue;
-    if (error) {
-      throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
-                                        "to " + target.string());
-    }
-    // The names looked up next are then found without reading the folder again.
-    files.Paths().NoteRemoved(temporary);
-    files.Paths().NoteCreated(target);
-    return number;
+  return NetdirMessages(gateway, NetdirMessages::Listing::kTestEach)
+      .Store(temporary, before_rename);
+}
+
+ExportRun::ExportRun(Gateway& gateway) : netdir(gateway, NetdirMessages::Listing::kListed) {
+  const std::string name = TemporaryOfThisRun("", kExportTemporaryPrefix).string();
+  temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" + name;
+  temporary_host = netdir.Folder() / name;
+  // A dead run of ours under the same process number left it; a link or anything else there
+  // is refused, named, when the first message is written.
+  platform::FileSystem& fs = gateway.session.files.FileSystem();
+  std::error_code error;
+  if (fs.Open(temporary_host, {.no_follow = true}, error)) {
+    toolkit::CheckHostOperation("remove", temporary_host, fs.Remove(temporary_host));
   }
 }
 
-std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
-                          const std::function<void(int, const HostFileIdentity&)>& before_rename) {
+std::string ExportMessage(Gateway& gateway, toolkit::BoardFile& host_text, HostMessageHeader& host,
+                          StoredMessageHeader& written, const BeforeStoring& before_rename) {
+  ExportRun run(gateway);
+  return ExportMessage(gateway, run, host_text, host, written, before_rename);
+}
+
+std::string ExportMessage(Gateway& gateway, ExportRun& run, toolkit::BoardFile& host_text,
+                          HostMessageHeader& host, StoredMessageHeader& written,
+                          const BeforeStoring& before_rename) {
   toolkit::Files& files = gateway.session.files;
   const FidoSettings& s = gateway.Settings;
-  // Each run writes its own temporary file, so two exports never share one. It is made new
-  // first, so that a link or another program's file under its name is refused, not written.
-  std::string temporary = toolkit::StripTrailingBackslash(gateway.Settings.netdir) + "\\" +
-                          TemporaryOfThisRun("", kExportTemporaryPrefix).string();
-  const std::filesystem::path temporary_host = files.HostPath(temporary, "create");
-  CreateOwnFile(files.FileSystem(), temporary_host, "temporary file", /*stale_ours=*/true);
-  // The folder's listing at hand has it then, so that the open below reads no listing again.
-  files.Paths().NoteCreated(temporary_host);
-  int out = files.LowestFreeChannel();
-  UnlessWhole unless_whole(files, out, temporary);
-  files.OpenFile(temporary, "BINARY", "WRITE", out, 0);
+  // Made new, so that a link or another program's file under its name is refused, not
+  // written through. Each run has its own, so two exports never share one.
+  toolkit::BoardFile out =
+      files.OpenNewFile(run.temporary, toolkit::FileMode::kBinary, toolkit::FileAccess::kWrite,
+                        files.LowestFreeChannel());
+  UnlessWhole unless_whole(files, out, run.temporary);
 
   std::string from = host.FromUser(), to = host.ToUser(), subject = host.Subject();
   host.SetFromUser(toolkit::StripControlCodes(from));
@@ -306,21 +334,16 @@ std::string ExportMessage(Gateway& gateway, HostMessageHeader& host, StoredMessa
       break;
   }
   h.Attribute = static_cast<std::int16_t>(attribute);
-  // What is written is known by its length and bytes, for the export's journal.
-  HostFileIdentity identity;
-  auto write = [&](const std::string& bytes) {
-    files.WriteBytes(out, bytes);
-    AddToIdentity(identity, bytes);
-  };
-  write(h.ToRecord());
-
+  MessageBytes message(out);
+  message.Add(h.ToRecord());
   std::string control = ControlText(gateway, host, kind, h, plain_subject);
-  write(control);
-  bool ends_with_cr = CopyText(files, out, host.TextLength(), control.back() == '\r', identity);
-  write(Trailer(gateway, host, kind, h, ends_with_cr));
-  files.Close(out);
-  int number = StoreAsNextMessage(gateway, files.HostPath(temporary, "rename"), [&](int tried) {
-    if (before_rename) before_rename(tried, identity);
+  message.Add(control);
+  bool ends_with_cr = CopyText(host_text, host.TextLength(), control.back() == '\r', message);
+  message.Add(Trailer(gateway, host, kind, h, ends_with_cr));
+  message.WriteOut();
+  out.Close();
+  int number = run.netdir.Store(run.temporary_host, [&](int tried) {
+    if (before_rename) before_rename(tried, message.Identity());
   });
   unless_whole.Whole();
   written = h;

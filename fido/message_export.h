@@ -8,13 +8,16 @@
 #include <functional>
 #include <string>
 
-#include "fido/channels.h"
 #include "fido/export_journal.h"
 #include "fido/gateway.h"
 #include "fido/host_message_format.h"
+#include "fido/netdir_messages.h"
 #include "fido/stored_message_format.h"
+#include "toolkit/board_file.h"
 
 namespace fido {
+
+inline constexpr int kHighestMessageNumber = 32767;
 
 // The DOS name of stored message `number` in netdir, such as C:\KOVA\MAIL\12.MSG.
 std::string MessageFileName(const Gateway& gateway, int number);
@@ -34,17 +37,37 @@ std::int16_t NextMessageNumber(Gateway& gateway);
 int StoreAsNextMessage(Gateway& gateway, const std::filesystem::path& temporary,
                        const std::function<void(int)>& before_rename = {});
 
+// The search of NextMessageNumber from MessageNumber on, `taken` telling whether the file of a
+// number stands in netdir.
+std::int16_t NextFreeNumber(Gateway& gateway, const std::function<bool(int)>& taken);
+
+// One export run into netdir: the numbers of its messages (NetdirMessages) and the temporary
+// file each message is written in first, kova-export-<process>.tmp in netdir, named once. A
+// file of a dead run of ours under that name is removed.
+struct ExportRun {
+  explicit ExportRun(Gateway& gateway);
+  NetdirMessages netdir;
+  std::string temporary;  // its DOS name
+  std::filesystem::path temporary_host;
+};
+
+// Called with each number tried for the message and the message's length and bytes as written
+// (the export's journal notes them), just before the rename.
+using BeforeStoring = std::function<void(int, const HostFileIdentity&)>;
+
 // Writes the stored message for `host` and returns its DOS file name; a message that cannot
-// be written whole (a full disk) is removed again before the error is thrown. The message is
-// written under a temporary name and moved in by StoreAsNextMessage; ExportHostMessageFiles
-// puts a run's messages on the disk together. The text is read from
-// kHostTextChannel, open at its first byte, in blocks of kExportBlock bytes; `host` is left with
-// its names and subject without colour codes (and an e-mail's to-user name without its " +c" and "
-// +f" flags), `written` with the header that was written. `before_rename` runs with each number
-// tried and the message's length and bytes as written (the export's journal notes them), just
-// before the rename.
-std::string ExportMessage(
-    Gateway& gateway, HostMessageHeader& host, StoredMessageHeader& written,
-    const std::function<void(int, const HostFileIdentity&)>& before_rename = {});
+// be written whole (a full disk) is removed again before the error is thrown. The text is read
+// from `host_text`, open at its first byte, in blocks of kExportBlock bytes, and left after the
+// last byte read. The message is written whole in the run's temporary file, in one write unless
+// its text is long, and moved in under the next free number; ExportHostMessageFiles puts a run's
+// messages on the disk together. `host` is left with its names and subject without colour codes
+// (and an e-mail's to-user name without its " +c" and " +f" flags), `written` with the header that
+// was written.
+std::string ExportMessage(Gateway& gateway, ExportRun& run, toolkit::BoardFile& host_text,
+                          HostMessageHeader& host, StoredMessageHeader& written,
+                          const BeforeStoring& before_rename = {});
+// The same for a single message, in a run of its own.
+std::string ExportMessage(Gateway& gateway, toolkit::BoardFile& host_text, HostMessageHeader& host,
+                          StoredMessageHeader& written, const BeforeStoring& before_rename = {});
 
 }  // namespace fido

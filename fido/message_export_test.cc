@@ -39,9 +39,8 @@ class MessageExportTest : public ::testing::Test {
   std::string Export(const std::string& text) {
     WriteFile(board.Out("host.txt"), text);
     host.SetTextLength(static_cast<std::int32_t>(text.size()));
-    board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", "BINARY", "READ", kHostTextChannel, 0);
-    name = ExportMessage(board.gateway(), host, written);
-    board.files().Close(kHostTextChannel);
+    toolkit::BoardFile host_text = OpenHostText();
+    name = ExportMessage(board.gateway(), host_text, host, written);
     std::string bytes = ReadFile(board.files().HostPath(name, "read"));
     std::string body = bytes.substr(190);
     // "MSGID: <address> <serial>\r": the serial is eight hex digits and is masked.
@@ -59,6 +58,11 @@ class MessageExportTest : public ::testing::Test {
       }
     }
     return bytes.substr(0, 190) + body;
+  }
+
+  toolkit::BoardFile OpenHostText() {
+    return board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", toolkit::FileMode::kBinary,
+                                  toolkit::FileAccess::kRead, 1);
   }
 
   FidoBoard board;
@@ -221,10 +225,9 @@ TEST_F(MessageExportTest, ATextLengthBeyondTheFileCopiesOnlyTheTextThatIsThere) 
   for (std::int64_t start : {1, 583}) {
     WriteFile(board.Out("host.txt"), std::string(static_cast<std::size_t>(start - 1), 'h') + text);
     host.SetTextLength(100000);
-    board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", "BINARY", "READ", kHostTextChannel, 0);
-    board.files().Seek(kHostTextChannel, start);
-    name = ExportMessage(board.gateway(), host, written);
-    board.files().Close(kHostTextChannel);
+    toolkit::BoardFile host_text = OpenHostText();
+    host_text.Seek(start);
+    name = ExportMessage(board.gateway(), host_text, host, written);
     std::string bytes = ReadFile(board.files().HostPath(name, "read"));
     EXPECT_NE(bytes.find("PID: KFIDO 5.60.01\r" + text + "\r--- "), std::string::npos) << start;
     EXPECT_LT(bytes.size(), 1000u) << start;

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "fido/file_copy.h"
-#include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -31,7 +30,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Holds the list's copy (and with it the list) while `change` makes the new lines from the old;
 // the list is replaced only when they differ.
-void ChangeList(platform::FileSystem& fs, const std::filesystem::path& list,
+void ChangeList(platform::FileSystem& fs, const platform::Clock& clock,
+                const std::filesystem::path& list,
                 const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
   std::optional<ReplacingCopy> copy;
   for (int turn = 1; !copy; ++turn) {
@@ -41,7 +41,7 @@ void ChangeList(platform::FileSystem& fs, const std::filesystem::path& list,
       std::error_code error;
       bool held = fs.Open(ReplacingCopy::CopyOf(list), {.no_follow = true}, error) != nullptr;
       if (!held || turn == kTurns) throw;
-      platform::Pause(kTurnEvery);
+      clock.Sleep(kTurnEvery);
     }
   }
   std::vector<std::string> before = Lines(toolkit::ReadOnHostIfThere(fs, list).value_or(""));
@@ -65,9 +65,9 @@ std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
   return lines;
 }
 
-void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                  const std::vector<std::string>& lines) {
-  ChangeList(file_system, list, [&](std::vector<std::string> held) {
+void AppendToList(platform::FileSystem& file_system, const platform::Clock& clock,
+                  const std::filesystem::path& list, const std::vector<std::string>& lines) {
+  ChangeList(file_system, clock, list, [&](std::vector<std::string> held) {
     std::set<std::string> known(held.begin(), held.end());
     for (const std::string& line : lines) {
       if (known.insert(line).second) held.push_back(line);
@@ -76,10 +76,10 @@ void AppendToList(platform::FileSystem& file_system, const std::filesystem::path
   });
 }
 
-void RemoveFromList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                    const std::vector<std::string>& lines) {
+void RemoveFromList(platform::FileSystem& file_system, const platform::Clock& clock,
+                    const std::filesystem::path& list, const std::vector<std::string>& lines) {
   const std::set<std::string> gone(lines.begin(), lines.end());
-  ChangeList(file_system, list, [&](const std::vector<std::string>& held) {
+  ChangeList(file_system, clock, list, [&](const std::vector<std::string>& held) {
     std::vector<std::string> kept;
     for (const std::string& line : held) {
       if (!gone.contains(line)) kept.push_back(line);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
 
 namespace fido {
@@ -16,12 +17,13 @@ namespace fido {
 std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
                                          const std::filesystem::path& list);
 
-// Adds the lines the list does not hold yet at its end; an absent list is made.
-void AppendToList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                  const std::vector<std::string>& lines);
+// Adds the lines the list does not hold yet at its end; an absent list is made. A change another
+// run is making is waited for on `clock`, a few seconds at most.
+void AppendToList(platform::FileSystem& file_system, const platform::Clock& clock,
+                  const std::filesystem::path& list, const std::vector<std::string>& lines);
 
 // Takes those lines off the list, keeping the others in their order.
-void RemoveFromList(platform::FileSystem& file_system, const std::filesystem::path& list,
-                    const std::vector<std::string>& lines);
+void RemoveFromList(platform::FileSystem& file_system, const platform::Clock& clock,
+                    const std::filesystem::path& list, const std::vector<std::string>& lines);
 
 }  // namespace fido

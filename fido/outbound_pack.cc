@@ -64,7 +64,8 @@ std::filesystem::path PackJournalOf(const OutboundNames& names) {
 // copy is still there the packet was not replaced and the messages stay listed for the next
 // pack; when it is gone it was, and the messages are removed and taken off the list, as that
 // run would have done. Returns one line for the operator, empty when no journal was there.
-std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& journal) {
+std::string RecoverPack(platform::FileSystem& fs, const platform::Clock& clock,
+                        const std::filesystem::path& journal) {
   std::optional<std::string> journal_text = toolkit::ReadOnHostIfThere(fs, journal);
   if (!journal_text) return {};
   const std::string& text = *journal_text;
@@ -98,7 +99,7 @@ std::string RecoverPack(platform::FileSystem& fs, const std::filesystem::path& j
       }
       packed.push_back(message.path.string());
     }
-    if (!list.empty()) RemoveFromList(fs, list, packed);
+    if (!list.empty()) RemoveFromList(fs, clock, list, packed);
     for (const std::filesystem::path& message : still_there) {
       CheckHostOperation("remove", message, fs.Remove(message));
     }
@@ -131,7 +132,9 @@ std::optional<std::filesystem::path> PackIntoOutbound(
                      [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   takeover = flag->TakeoverNote();
-  if (std::string recovered = RecoverPack(fs, PackJournalOf(names)); !recovered.empty()) {
+  if (std::string recovered =
+          RecoverPack(fs, gateway.session.files.Clock(), PackJournalOf(names));
+      !recovered.empty()) {
     takeover = takeover.empty() ? recovered : takeover + "; " + recovered;
   }
   if (int removed = RemoveCopiesOfKilledRuns(fs, outbound, own_zone, to); removed > 0) {
@@ -179,7 +182,7 @@ std::optional<std::filesystem::path> PackIntoOutbound(
   if (noted) {
     // Off the list before the files go: a number is free for a new message only once no line
     // of the list names it, so a line left by a kill never names another message.
-    RemoveFromList(fs, *list, listed);
+    RemoveFromList(fs, gateway.session.files.Clock(), *list, listed);
     for (const std::string& message : packed) {
       std::error_code removed = fs.Remove(message);
       if (removed && removed != std::errc::no_such_file_or_directory) {

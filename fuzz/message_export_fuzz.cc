@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing_support::WriteFile(board.Out("host.txt"), text);
   fido::StoredMessageHeader written;
   fuzzing::RunAllowingToolkitErrors([&] {
-    board.files().OpenFile("C:\\KOVA\\OUT\\host.txt", "BINARY", "READ", fido::kHostTextChannel, 0);
-    std::string name = fido::ExportMessage(gateway, host, written);
-    board.files().Close(fido::kHostTextChannel);
+    toolkit::BoardFile host_text = board.files().OpenFile(
+        "C:\\KOVA\\OUT\\host.txt", toolkit::FileMode::kBinary, toolkit::FileAccess::kRead, 1);
+    std::string name = fido::ExportMessage(gateway, host_text, host, written);
     std::string message = testing_support::ReadFile(board.files().HostPath(name, "read"));
     fuzzing::Require(message.size() >= 190 && message.back() == '\0');
     // The text is copied, never padded out: the message holds at most the text and its own

@@ -177,7 +177,10 @@ std::unique_ptr<File> RealFileSystem::OpenAttempt(const std::filesystem::path& p
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  // A file the open made new is a regular one of no bytes: nothing to ask.
+  if (options.create && options.must_be_new) {
+    st.st_mode = S_IFREG;
+  } else if (::fstat(fd.get(), &st) != 0) {
     error = LastError();
     return nullptr;
   }

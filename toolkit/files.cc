@@ -99,6 +99,17 @@ BoardFile Files::OpenDirect(std::string_view name, FileMode mode, FileAccess acc
   return Open(name, mode, access, channel, record_length);
 }
 
+BoardFile Files::OpenNewFile(std::string_view name, FileMode mode, FileAccess access,
+                             int channel) {
+  Trace(name, mode, access, channel, 0);
+  try {
+    return Open(name, mode, access, channel, 0, Existing::kRefused);
+  } catch (const FileError&) {
+    FlushTrace();
+    throw;
+  }
+}
+
 void Files::Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
                   std::int64_t record_length) {
   Trace(name, ModeWord(mode), AccessWord(access), channel, record_length);
@@ -127,7 +138,7 @@ void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::str
 }
 
 BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, int channel,
-                      std::int64_t record_length) {
+                      std::int64_t record_length, Existing existing_file) {
   std::string dos_name(name);
   if (IsOpen(channel)) {
     throw FileError::Refused("open", dos_name, "",
@@ -178,14 +189,25 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
   platform::OpenOptions existing = options;
   existing.create = false;
   std::unique_ptr<platform::File> file;
-  if (kept_ && kept_->host == host && options.access == platform::Access::kRead) {
+  bool reads_as_empty = false;
+  if (existing_file == Existing::kRefused) {
+    // One open that makes the file or fails: no other spelling of the name is looked for.
+    options.create = options.must_be_new = options.no_follow = true;
+    options.truncate = false;
+    if (!can_write) {
+      throw FileError::Refused("open", dos_name, ShownPath(host), "not opened to write",
+                               "for " + std::string(ModeWord(mode)));
+    }
+    file = file_system_.Open(host, options, error);
+    if (file) NoteChange(host, true);
+  } else if (kept_ && kept_->host == host && options.access == platform::Access::kRead) {
     file = std::move(kept_->file);  // what FileExists just found
   } else {
     file = file_system_.Open(host, existing, error);
   }
   kept_.reset();
-  bool reads_as_empty = false;
-  if (!file && error == std::errc::no_such_file_or_directory) {
+  if (!file && error == std::errc::no_such_file_or_directory &&
+      existing_file == Existing::kUsed) {
     platform::DosPaths::Mapped looked_up = paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;

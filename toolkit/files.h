@@ -56,6 +56,11 @@ class Files {
   // with kRead reads it as empty and leaves it absent. kInput refuses an absent file.
   BoardFile OpenDirect(std::string_view name, FileMode mode, FileAccess access, int channel,
                        std::int64_t record_length = 0);
+  // Writes the five trace lines, then makes the file where none may stand, in one open: a file
+  // or a link under the name as spelled is refused ("File exists"), nothing written through
+  // it. For the files a program makes for itself beside other programs' files. kBinary or
+  // kOutput, with write access.
+  BoardFile OpenNewFile(std::string_view name, FileMode mode, FileAccess access, int channel);
   // True while an open of that number is open.
   bool IsOpen(int channel) const;
   int LowestFreeChannel() const;
@@ -161,8 +166,9 @@ class Files {
                      int channel, std::int64_t record_length);
   // Puts the trace's lines in its file.
   void FlushTrace();
+  enum class Existing { kUsed, kRefused };
   BoardFile Open(std::string_view name, FileMode mode, FileAccess access, int channel,
-                 std::int64_t record_length);
+                 std::int64_t record_length, Existing existing = Existing::kUsed);
   // FileExists after its trace entry, which names `channel`.
   bool TestExists(std::string_view name, int channel);
   // The open file of that number; a number that is not open is a refused operation.
