@@ -70,7 +70,8 @@ class FidoBoard {
   std::filesystem::path Area(std::string_view name) const { return Main() / "AREAS" / name; }
   std::filesystem::path Out(std::string_view name) const { return Main() / "OUT" / name; }
   std::string Trace() const {
-    return testing_support::ReadFile(test_session_.temp.path() / "trace.log");
+    return std::string(
+        toolkit::TraceEntries(testing_support::ReadFile(test_session_.temp.path() / "trace.log")));
   }
 
   platform::FixedClock& clock() { return test_session_.clock; }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,32 @@ class PosixFile : public File {
 
   void StartReadIn() override {
     if (size_at_open_ != 0) ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED);
+  }
+
+  std::error_code Reserve(std::int64_t length) override {
+    // posix_fallocate answers with the error itself, not through errno.
+    int failed = 0;
+    do {
+      failed = ::posix_fallocate(fd_.get(), 0, length);
+    } while (failed == EINTR);
+    if (failed != 0) return {failed, std::generic_category()};
+    return {};
+  }
+
+  std::error_code Resize(std::int64_t length) override {
+    while (::ftruncate(fd_.get(), length) != 0) {
+      if (errno != EINTR) return LastError();
+    }
+    return {};
+  }
+
+  std::error_code MapToWrite(std::int64_t length,
+                             std::unique_ptr<SharedMapping>& mapping) override {
+    auto size = static_cast<std::size_t>(length);
+    void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+    if (bytes == MAP_FAILED) return LastError();
+    mapping = std::make_unique<SharedMapping>(static_cast<char*>(bytes), size);
+    return {};
   }
 
  private:

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/shared_mapping.h"
+
 namespace platform {
 
 class File {
@@ -30,6 +32,23 @@ class File {
   // The length the file had when it was opened, without asking the system again; -1 when
   // not known.
   virtual std::int64_t SizeAtOpen() const { return -1; }
+  // Makes the file at least `length` bytes long, the new bytes zero and their room on the
+  // disk taken now: a full disk is told here, never later while a mapping's bytes go out.
+  virtual std::error_code Reserve(std::int64_t /*length*/) { return NotSupported(); }
+  // Cuts the file to `length` bytes (or makes it that long with zero bytes).
+  virtual std::error_code Resize(std::int64_t /*length*/) { return NotSupported(); }
+  // The file's first `length` bytes mapped to be written; the file must be open to read and
+  // write and at least that long. Refused where files cannot be mapped (the caller then
+  // writes with WriteAt).
+  virtual std::error_code MapToWrite(std::int64_t /*length*/,
+                                     std::unique_ptr<SharedMapping>& /*mapping*/) {
+    return NotSupported();
+  }
+
+ protected:
+  static std::error_code NotSupported() {
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
 };
 
 enum class Access { kRead, kWrite, kReadWrite };

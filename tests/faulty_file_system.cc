@@ -26,6 +26,24 @@ class FillingFile : public platform::File {
     inner_->StartWriteOut(offset, length);
   }
   void StartReadIn() override { inner_->StartReadIn(); }
+  // The room taken counts against what the disk has left; bytes written through a mapping
+  // then use that room.
+  std::error_code Reserve(std::int64_t length) override {
+    if (owner_.disk_left_ >= 0) {
+      std::int64_t size = 0;
+      if (auto error = inner_->Size(size)) return error;
+      if (length - size > owner_.disk_left_) {
+        return std::make_error_code(std::errc::no_space_on_device);
+      }
+      if (length > size) owner_.disk_left_ -= length - size;
+    }
+    return inner_->Reserve(length);
+  }
+  std::error_code Resize(std::int64_t length) override { return inner_->Resize(length); }
+  std::error_code MapToWrite(std::int64_t length,
+                             std::unique_ptr<platform::SharedMapping>& mapping) override {
+    return inner_->MapToWrite(length, mapping);
+  }
 
  private:
   std::unique_ptr<platform::File> inner_;

@@ -25,6 +25,7 @@
 #include "tests/quorl_runner.h"
 #include "tests/test_support.h"
 #include "toolkit/exit_status.h"
+#include "toolkit/open_trace.h"
 
 extern char** environ;
 
@@ -595,9 +596,102 @@ TEST(QuorlStopTest, ASignalAtAnyMomentEndsCleanly) {
                 std::string::npos)
           << context << ": " << ran.errors;
       EXPECT_EQ(ran.errors.find("terminate"), std::string::npos) << context << ": " << ran.errors;
+      // A run that ends, stopped, leaves exactly its entries: the room after them is cut.
+      const std::size_t named = ran.errors.find("QUORL", ran.errors.find("the open trace is in"));
+      const std::size_t name_end = ran.errors.find(' ', named);
+      if (named != std::string::npos && name_end != std::string::npos) {
+        const std::string trace = ReadFile(main / ran.errors.substr(named, name_end - named));
+        EXPECT_TRUE(trace.ends_with("\r\n")) << context;
+        EXPECT_EQ(trace.find('\0'), std::string::npos) << context << ": the trace has NUL bytes";
+      }
     }
     // The moments lie within a whole run's time, so most of them find the run going on.
     EXPECT_GE(stopped, kMoments / 2) << cpus;
+  }
+}
+
+// The traces the runs left in the main directory.
+std::vector<fs::path> TracesIn(const fs::path& main) {
+  std::vector<fs::path> traces;
+  for (const auto& entry : fs::directory_iterator(main)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("QUORL") && name.ends_with(".LOG")) traces.push_back(entry.path());
+  }
+  return traces;
+}
+
+// Killed outright at any moment of a large run (no handler runs, no destructor), on one core
+// and on all of them, the run leaves in its trace every open made so far: whole entries with
+// only NUL bytes after the last. The runs open the same files in the same order, so of two
+// kills the earlier's entries begin the later's; and the run after them all, its trace names
+// taken by the killed ones, gives the same report.
+TEST(QuorlStopTest, AKillAtAnyMomentLeavesEveryEntryInTheTrace) {
+  ScopedTempDir dir;
+  const fs::path board = dir.path() / "big";
+  ASSERT_EQ(std::system((std::string(KOVA_BIN_DIR) + "/make-large-board " + board.string() +
+                         " 300000 2000 2000 5000 >/dev/null")
+                            .c_str()),
+            0);
+  const fs::path main = board / "KOVA";
+  const fs::path report = main / "NET" / "ONE" / "quorl.txt";
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + board.string()};
+  for (const std::string cpus : {"0", ""}) {
+    auto started = std::chrono::steady_clock::now();
+    Ran whole = RunProgram(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+    const auto length = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(whole.status, 0) << cpus << ": " << whole.errors;
+    const std::string good = ReadFile(report);
+    constexpr int kMoments = 8;
+    std::vector<std::string> left;  // the entries of each killed run's trace
+    for (int moment = 1; moment <= kMoments; ++moment) {
+      const std::string context = "cores " + (cpus.empty() ? std::string("all") : cpus) +
+                                  ", killed at " + std::to_string(moment) + "/" +
+                                  std::to_string(kMoments + 1) + " of the run";
+      const std::vector<fs::path> before = TracesIn(main);
+      Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+      ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
+      std::this_thread::sleep_for(length * moment / (kMoments + 1));
+      child.Signal(SIGKILL);
+      ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
+      if (child.Wait().status == 0) continue;  // it had ended before the kill came
+      std::vector<fs::path> made;
+      for (const fs::path& trace : TracesIn(main)) {
+        if (std::find(before.begin(), before.end(), trace) == before.end()) made.push_back(trace);
+      }
+      // None when the kill came after the run had ended its trace, as a whole run does.
+      if (made.empty()) {
+        EXPECT_TRUE(ReadFile(report) == good) << context << ": no trace, but no whole run";
+        continue;
+      }
+      ASSERT_EQ(made.size(), 1u) << context;
+      const std::string bytes = ReadFile(made[0]);
+      const std::string entries(toolkit::TraceEntries(bytes));
+      EXPECT_TRUE(entries.starts_with("File=")) << context;
+      EXPECT_TRUE(entries.ends_with("\r\n")) << context;
+      EXPECT_EQ(entries.find('\0'), std::string::npos) << context;
+      std::size_t lines = 0, files = 0;
+      for (std::size_t at = 0; (at = entries.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lines;
+      }
+      for (std::size_t at = 0; (at = entries.find("\r\nFile=", at)) != std::string::npos;
+           at += 2) {
+        ++files;
+      }
+      EXPECT_EQ(lines, 5 * (files + 1)) << context << ": an entry is cut";
+      left.push_back(entries);
+    }
+    EXPECT_GE(left.size(), std::size_t{kMoments / 2}) << cpus;
+    std::sort(left.begin(), left.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    for (std::size_t k = 1; k < left.size(); ++k) {
+      EXPECT_TRUE(left[k].starts_with(left[k - 1]))
+          << cpus << ": the trace of " << left[k - 1].size() << " bytes does not begin the one of "
+          << left[k].size();
+    }
+    Ran after = RunProgram(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+    ASSERT_EQ(after.status, 0) << cpus << ": " << after.errors;
+    EXPECT_TRUE(ReadFile(report) == good) << cpus << ": the report changed";
   }
 }
 

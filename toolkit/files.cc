@@ -86,12 +86,7 @@ std::filesystem::path Files::HostPath(std::string_view name, const std::string& 
 BoardFile Files::OpenFile(std::string_view name, FileMode mode, FileAccess access, int channel,
                           std::int64_t record_length) {
   Trace(name, mode, access, channel, record_length);
-  try {
-    return Open(name, mode, access, channel, record_length);
-  } catch (const FileError&) {
-    FlushTrace();  // the refused open is the trace's last entry, on disk at once
-    throw;
-  }
+  return Open(name, mode, access, channel, record_length);
 }
 
 BoardFile Files::OpenDirect(std::string_view name, FileMode mode, FileAccess access, int channel,
@@ -102,12 +97,7 @@ BoardFile Files::OpenDirect(std::string_view name, FileMode mode, FileAccess acc
 BoardFile Files::OpenNewFile(std::string_view name, FileMode mode, FileAccess access,
                              int channel) {
   Trace(name, mode, access, channel, 0);
-  try {
-    return Open(name, mode, access, channel, 0, Existing::kRefused);
-  } catch (const FileError&) {
-    FlushTrace();
-    throw;
-  }
+  return Open(name, mode, access, channel, 0, Existing::kRefused);
 }
 
 void Files::Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
@@ -118,11 +108,7 @@ void Files::Trace(std::string_view name, FileMode mode, FileAccess access, int c
 void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
                   int channel, std::int64_t record_length) {
   AddTraceEntry(name, mode, access, channel, record_length);
-  // Written through: the trace holds every open made so far, however the run ends.
-  FlushTrace();
 }
-
-void Files::FlushTrace() { trace_.Flush(); }
 
 void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
                           int channel, std::int64_t record_length) {
@@ -134,7 +120,9 @@ void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::str
   entry.append("\r\n    Access=").append(access);
   entry.append("\r\n    Number=").append(IntToText(channel));
   entry.append("\r\n    Length=").append(LongToText(record_length)).append("\r\n");
-  trace_.WriteText(entry);
+  // In the trace's file as it returns: the trace holds every open made so far, however the
+  // run ends.
+  trace_.Append(entry);
 }
 
 BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, int channel,
@@ -264,7 +252,9 @@ void Files::Forget(int channel, const BoardFile* file) {
   if (it != open_.end() && it->second == file) open_.erase(it);
 }
 
-bool Files::IsOpen(int channel) const { return open_.count(channel) > 0; }
+bool Files::IsOpen(int channel) const {
+  return open_.count(channel) > 0 || (channel == kTraceChannel && trace_.IsOpen());
+}
 
 int Files::LowestFreeChannel() const {
   int channel = 1;
@@ -275,12 +265,7 @@ int Files::LowestFreeChannel() const {
 void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
                      int channel, std::int64_t record_length) {
   Trace(name, mode, access, channel, record_length);
-  try {
-    OpenDirect(name, mode, access, channel, record_length);
-  } catch (const FileError&) {
-    FlushTrace();
-    throw;
-  }
+  OpenDirect(name, mode, access, channel, record_length);
 }
 
 void Files::OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
@@ -305,7 +290,6 @@ bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::stri
 BoardFile& Files::Opened(int channel) {
   auto it = by_number_.find(channel);
   if (it == by_number_.end() || !it->second.IsOpen()) {
-    if (channel == kTraceChannel && trace_.IsOpen()) return trace_;
     throw FileError("channel " + IntToText(channel) + " is not open");
   }
   return it->second;
@@ -370,23 +354,16 @@ bool Files::FileExists(std::string_view name) {
 std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mode,
                                              FileAccess access, int channel,
                                              std::int64_t record_length) {
-  try {
-    int test_channel = LowestFreeChannel();
-    AddTraceEntry(name, ModeWord(FileMode::kBinary), AccessWord(FileAccess::kRead), test_channel,
-                  0);
-    std::optional<BoardFile> opened;
-    bool exists = TestExists(name, test_channel);
-    NoteFinding(name, exists ? Finding::kThere : Finding::kAbsent);
-    if (exists) {
-      AddTraceEntry(name, ModeWord(mode), AccessWord(access), channel, record_length);
-      opened = Open(name, mode, access, channel, record_length);
-    }
-    FlushTrace();
-    return opened;
-  } catch (...) {
-    FlushTrace();  // the entries, the refused one last
-    throw;
+  int test_channel = LowestFreeChannel();
+  AddTraceEntry(name, ModeWord(FileMode::kBinary), AccessWord(FileAccess::kRead), test_channel, 0);
+  std::optional<BoardFile> opened;
+  bool exists = TestExists(name, test_channel);
+  NoteFinding(name, exists ? Finding::kThere : Finding::kAbsent);
+  if (exists) {
+    AddTraceEntry(name, ModeWord(mode), AccessWord(access), channel, record_length);
+    opened = Open(name, mode, access, channel, record_length);
   }
+  return opened;
 }
 
 Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names) {
@@ -445,13 +422,7 @@ bool Files::TestExists(std::string_view name, int channel) {
       return true;
     }
   }
-  BoardFile probe;
-  try {
-    probe = Open(name, FileMode::kBinary, FileAccess::kRead, channel, 0);
-  } catch (const FileError&) {
-    FlushTrace();
-    throw;
-  }
+  BoardFile probe = Open(name, FileMode::kBinary, FileAccess::kRead, channel, 0);
   std::int64_t length = probe.Length();
   probe.Close();
   if (length != 0) return true;
@@ -469,7 +440,7 @@ Files::TraceTaken Files::TakeTraceName(const std::string& candidate, bool reuse)
   // Held without sharing, and only then looked at: a name another run holds is refused at
   // once, and a trace left by an earlier run keeps its lines unless it is taken again.
   platform::OpenOptions options;
-  options.access = platform::Access::kWrite;
+  options.access = platform::Access::kReadWrite;  // to be mapped
   options.create = true;
   options.exclusive = true;
   std::error_code error;
@@ -503,15 +474,7 @@ Files::TraceTaken Files::TakeTraceName(const std::string& candidate, bool reuse)
 void Files::UseAsTrace(std::string dos_name, const std::filesystem::path& host,
                        std::unique_ptr<platform::File> file) {
   trace_.Close();
-  trace_ = BoardFile(*this, {.dos_name = std::move(dos_name),
-                             .host_path = ShownPath(host),
-                             .mode = FileMode::kOutput,
-                             .channel = kTraceChannel,
-                             .file = std::move(file),
-                             .record_length = 0,
-                             .can_read = false,
-                             .can_write = true});
-  open_[kTraceChannel] = &trace_;
+  trace_ = OpenTrace(std::move(dos_name), ShownPath(host), std::move(file));
 }
 
 void Files::TraceInto(std::string_view name) {
@@ -519,7 +482,7 @@ void Files::TraceInto(std::string_view name) {
   std::error_code error;
   auto file = file_system_.Open(
       host,
-      {.access = platform::Access::kWrite, .create = true, .truncate = true, .exclusive = true},
+      {.access = platform::Access::kReadWrite, .create = true, .truncate = true, .exclusive = true},
       error);
   if (!file) {
     throw FileError::Refused("open", std::string(name), ShownPath(host), error.message(),

@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "toolkit/board_file.h"
+#include "toolkit/open_trace.h"
 
 namespace toolkit {
 
@@ -45,7 +46,7 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Writes the five trace lines of an open to the trace and puts them on the disk.
+  // Writes the five trace lines of an open to the trace's file.
   void Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
              std::int64_t record_length);
   // Writes the five trace lines, then opens as OpenDirect does.
@@ -73,8 +74,7 @@ class Files {
   // True for a file that exists with a length above zero; a file of length zero is deleted.
   bool FileExists(std::string_view name);
   // FileExists and, when it is true, OpenFile: the same answer, files and trace entries as the
-  // two one after the other, with the entries put in the trace's file in one write, after the
-  // system was asked to open the file instead of before. For the scans of many files.
+  // two one after the other, the file opened once. For the scans of many files.
   std::optional<BoardFile> OpenIfExists(std::string_view name, FileMode mode, FileAccess access,
                                         int channel, std::int64_t record_length = 0);
 
@@ -161,11 +161,9 @@ class Files {
 
  private:
   friend class BoardFile;
-  // Writes the five trace lines, to go to the trace's file with the next flush.
+  // Writes the five trace lines to the trace's file.
   void AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
                      int channel, std::int64_t record_length);
-  // Puts the trace's lines in its file.
-  void FlushTrace();
   enum class Existing { kUsed, kRefused };
   BoardFile Open(std::string_view name, FileMode mode, FileAccess access, int channel,
                  std::int64_t record_length, Existing existing = Existing::kUsed);
@@ -200,7 +198,7 @@ class Files {
   const platform::Clock& clock_;
   std::string short_name_;
   std::map<int, BoardFile*> open_;  // every open file of this program, by number
-  BoardFile trace_;
+  OpenTrace trace_;
   std::map<int, BoardFile> by_number_;  // the files opened by the channel-number forms
   std::filesystem::path trace_host_path_;
   // The file FileExists found and opened to be read, for the open of it that follows.

@@ -48,7 +48,8 @@ class FilesTest : public ::testing::Test {
   FilesTest() { files_.TraceFile(trace_name_, "OPEN"); }
 
   std::filesystem::path At(const std::string& name) const { return dir_.path() / name; }
-  std::string TraceText() const { return ReadFile(At(trace_name_)); }
+  // As the run goes on: the entries so far, without the room after them.
+  std::string TraceText() const { return std::string(TraceEntries(ReadFile(At(trace_name_)))); }
   std::size_t TraceLines() const { return CountOf(TraceText(), "\r\n"); }
 
   std::vector<std::string> ReadAllLines(const std::string& bytes) {

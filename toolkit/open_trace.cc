@@ -1,0 +1,99 @@
+#include "toolkit/open_trace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "toolkit/errors.h"
+
+namespace toolkit {
+
+namespace {
+// The first step holds a short run's trace whole; each later one doubles the file, up to a
+// step that a run of millions of opens takes a handful of.
+constexpr std::int64_t kFirstStep = 256 * 1024;
+constexpr std::int64_t kLargestStep = 64 * 1024 * 1024;
+}  // namespace
+
+OpenTrace::OpenTrace(std::string dos_name, std::string host_path,
+                     std::unique_ptr<platform::File> file)
+    : dos_name_(std::move(dos_name)), host_path_(std::move(host_path)), file_(std::move(file)) {}
+
+OpenTrace::OpenTrace(OpenTrace&& other) noexcept { *this = std::move(other); }
+
+OpenTrace& OpenTrace::operator=(OpenTrace&& other) noexcept {
+  if (this == &other) return *this;
+  try {
+    Close();
+  } catch (const FileError&) {
+    // Not reported: as when the trace goes with its owner.
+  }
+  dos_name_ = std::move(other.dos_name_);
+  host_path_ = std::move(other.host_path_);
+  file_ = std::move(other.file_);
+  mapping_ = std::move(other.mapping_);
+  writes_ = std::exchange(other.writes_, false);
+  length_ = std::exchange(other.length_, 0);
+  return *this;
+}
+
+OpenTrace::~OpenTrace() {
+  try {
+    Close();
+  } catch (const FileError&) {
+    // A destructor never throws; the run's own ending has said what went wrong.
+  }
+}
+
+void OpenTrace::Fail(const std::string& operation, std::error_code error) const {
+  throw FileError::Refused(operation, dos_name_, host_path_, error.message());
+}
+
+void OpenTrace::Append(std::string_view entry) {
+  if (!file_) throw FileError("cannot write the open trace: it is not open");
+  auto size = static_cast<std::int64_t>(entry.size());
+  if (!writes_ && (!mapping_ || length_ + size > std::int64_t(mapping_->Bytes().size()))) {
+    Grow(length_ + size);
+  }
+  if (writes_) {
+    if (auto error = file_->WriteAt(length_, entry)) Fail("write", error);
+  } else {
+    std::memcpy(mapping_->Bytes().data() + length_, entry.data(), entry.size());
+  }
+  length_ += size;
+}
+
+void OpenTrace::Grow(std::int64_t needed) {
+  std::int64_t now = mapping_ ? std::int64_t(mapping_->Bytes().size()) : 0;
+  std::int64_t step = std::clamp(now, kFirstStep, kLargestStep);
+  std::int64_t wanted = std::max(now + step, (needed + kFirstStep - 1) / kFirstStep * kFirstStep);
+  mapping_.reset();
+  // A file kept in memory, or a disk without room for a whole step, has each entry written as
+  // it comes: a run that needs only the bytes of its entries is not stopped for the rest.
+  if (file_->Reserve(wanted) || file_->MapToWrite(wanted, mapping_)) {
+    mapping_.reset();
+    writes_ = true;
+    if (auto cut = file_->Resize(length_); cut && cut != std::errc::operation_not_supported) {
+      Fail("write", cut);
+    }
+  }
+}
+
+void OpenTrace::Close() {
+  if (!file_) return;
+  std::unique_ptr<platform::File> file = std::move(file_);
+  bool grown = mapping_ != nullptr;
+  mapping_.reset();
+  writes_ = false;
+  std::int64_t length = std::exchange(length_, 0);
+  if (grown) {
+    if (auto error = file->Resize(length)) Fail("write", error);
+  }
+}
+
+std::string_view TraceEntries(std::string_view bytes) {
+  std::size_t end = bytes.find_last_not_of('\0');
+  return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,163 @@
+#include "toolkit/open_trace.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/dry_run_file_system.h"
+#include "platform/file_system.h"
+#include "tests/faulty_file_system.h"
+#include "tests/test_support.h"
+#include "toolkit/errors.h"
+
+namespace toolkit {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
+
+// The n-th entry, of a varying length so that entries fall across the steps' ends.
+std::string Entry(int n) {
+  return "File=AREA" + std::to_string(n) + std::string(static_cast<std::size_t>(n % 37), 'x') +
+         "\r\n    Mode=BINARY\r\n    Access=READ\r\n    Number=1\r\n    Length=0\r\n";
+}
+
+std::string Entries(int count) {
+  std::string all;
+  for (int n = 0; n < count; ++n) all += Entry(n);
+  return all;
+}
+
+std::unique_ptr<platform::File> OpenToWrite(platform::FileSystem& file_system,
+                                            const std::filesystem::path& path) {
+  std::error_code error;
+  auto file = file_system.Open(
+      path, {.access = platform::Access::kReadWrite, .create = true, .truncate = true}, error);
+  EXPECT_TRUE(file) << path << ": " << error.message();
+  return file;
+}
+
+// Counts the writes that reach the file: the entries must go in without them.
+class CountedFile : public platform::File {
+ public:
+  CountedFile(std::unique_ptr<platform::File> inner, int& writes)
+      : inner_(std::move(inner)), writes_(writes) {}
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    return inner_->ReadAt(offset, out, got);
+  }
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
+    ++writes_;
+    return inner_->WriteAt(offset, data);
+  }
+  std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
+  std::error_code Sync() override { return inner_->Sync(); }
+  std::error_code Reserve(std::int64_t length) override { return inner_->Reserve(length); }
+  std::error_code Resize(std::int64_t length) override { return inner_->Resize(length); }
+  std::error_code MapToWrite(std::int64_t length,
+                             std::unique_ptr<platform::SharedMapping>& mapping) override {
+    return inner_->MapToWrite(length, mapping);
+  }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+  int& writes_;
+};
+
+// A run killed outright after any number of entries, within the first step, at its end and
+// several steps on, leaves every entry appended so far, whole, with only NUL bytes after the
+// last. The same run ended leaves exactly its entries, byte for byte.
+TEST(OpenTrace, AKilledRunLeavesEveryEntryAndAnEndedOneExactlyThem) {
+  const int counts[] = {0, 1, 2, 2500, 2700, 20000, 61000};
+  for (int count : counts) {
+    ScopedTempDir dir;
+    const auto killed = dir.path() / "killed.log";
+    const auto ended = dir.path() / "ended.log";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Neither destructors nor exit handlers: the trace stays as the kill finds it.
+      platform::RealFileSystem real;
+      OpenTrace trace("KILLED.LOG", killed.string(), OpenToWrite(real, killed));
+      for (int n = 0; n < count; ++n) trace.Append(Entry(n));
+      ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << count << ": " << status;
+    const std::string left = ReadFile(killed);
+    const std::string entries = Entries(count);
+    EXPECT_TRUE(TraceEntries(left) == entries) << count << " entries, " << left.size() << " bytes";
+    EXPECT_EQ(left.find_first_not_of('\0', entries.size()), std::string::npos) << count;
+
+    platform::RealFileSystem real;
+    {
+      OpenTrace trace("ENDED.LOG", ended.string(), OpenToWrite(real, ended));
+      for (int n = 0; n < count; ++n) trace.Append(Entry(n));
+    }
+    EXPECT_TRUE(ReadFile(ended) == entries) << count << " entries";
+  }
+}
+
+// On a file that can be mapped the entries take no write each; on one kept in memory, or on a
+// disk without room for a step, each is written as it comes and the file holds exactly the
+// entries at every moment, a full disk refusing the entry that does not fit.
+TEST(OpenTrace, EntriesGoInWithoutAWriteEachWhereTheFileMaps) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "trace.log";
+  platform::RealFileSystem real;
+  int writes = 0;
+  {
+    OpenTrace trace("TRACE.LOG", path.string(),
+                    std::make_unique<CountedFile>(OpenToWrite(real, path), writes));
+    for (int n = 0; n < 10000; ++n) trace.Append(Entry(n));
+    EXPECT_EQ(TraceEntries(ReadFile(path)), Entries(10000));
+  }
+  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(ReadFile(path) == Entries(10000));
+
+  testing_support::FaultyFileSystem filling(real);
+  const std::string fits = Entries(3);
+  filling.FillDiskAfter(static_cast<std::int64_t>(fits.size()));
+  OpenTrace trace("TRACE.LOG", path.string(), OpenToWrite(filling, path));
+  for (int n = 0; n < 3; ++n) {
+    trace.Append(Entry(n));
+    EXPECT_EQ(ReadFile(path), Entries(n + 1)) << n;
+  }
+  try {
+    trace.Append(Entry(3));
+    ADD_FAILURE() << "an entry went in on a full disk";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write TRACE.LOG (" + path.string() + "): No space left on device");
+  }
+  trace.Close();
+  EXPECT_EQ(ReadFile(path), fits);
+
+  platform::DryRunFileSystem memory(real);
+  OpenTrace kept("TRACE.LOG", path.string(), OpenToWrite(memory, path));
+  for (int n = 0; n < 5; ++n) kept.Append(Entry(n));
+  kept.Close();
+  std::string in_memory;
+  ASSERT_FALSE(platform::ReadWholeFile(memory, path, in_memory));
+  EXPECT_EQ(in_memory, Entries(5));
+}
+
+TEST(OpenTrace, TraceEntriesLeaveOutOnlyTheNulBytesAtTheEnd) {
+  struct Case {
+    std::string bytes, entries;
+  };
+  const Case cases[] = {{"", ""},
+                        {std::string(4096, '\0'), ""},
+                        {"File=A\r\n", "File=A\r\n"},
+                        {"File=A\r\n" + std::string(10, '\0'), "File=A\r\n"},
+                        {std::string("File=\0A\r\n\0", 10), std::string("File=\0A\r\n", 9)}};
+  for (const Case& c : cases) EXPECT_EQ(TraceEntries(c.bytes), c.entries) << c.bytes.size();
+}
+
+}  // namespace
+}  // namespace toolkit
