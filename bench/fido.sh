@@ -1,8 +1,9 @@
 #!/bin/sh
 # make bench-fido: times kova-fido export of 1,000 and 10,000 host messages (the export must be
 # linear and 10,000 under 1 s) and kova-fido pack of the 10,000 stored messages against
-# crashmail scanning the same messages into a packet, and says "met" or "NOT met" for each
-# target. Without crashmail the comparison is skipped with a message.
+# crashmail scanning the same messages into a packet (the two by turns; within 0.5x its
+# time), and says "met" or "NOT met" for each target. Without crashmail the comparison is
+# skipped with a message.
 #   RUNS  runs of each command (default 7; the median is shown)
 set -eu
 BIN="$BUILD/bin"
@@ -45,36 +46,24 @@ echo "  $LARGE under 1 s: $(verdict "$(awk -v l="$large_seconds" 'BEGIN { print 
 ls "$netdir" | sort -n | sed "s|^|$netdir/|" > "$work/messages.txt"
 # All in one run: the names fit one command line (no blanks in them).
 pack() { (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null); }
-pack_seconds=$(for _ in $(seq "$RUNS"); do
+time_pack() {
   rm -f "$work/out.pkt"
   start=$(now)
   pack
   echo "$(now) $start" | awk '{ print $1 - $2 }'
-done | median)
-packet_bytes=$(wc -c <"$work/out.pkt")
-echo "kova-fido pack: $LARGE messages ${pack_seconds}s (median of $RUNS), a packet of $packet_bytes bytes"
-if command -v strace >/dev/null 2>&1; then
-  rm -f "$work/out.pkt"
-  (cd "$main" && strace -f -e trace=openat -o "$work/strace.txt" "$BIN/kova-fido" -q NETWORKID=2 \
-    pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null)
-  opens=$(grep -c '\.MSG"' "$work/strace.txt" || true)
-  echo "  opens of stored messages: $opens for $LARGE messages, once each: $(verdict "$([ "$opens" -eq $LARGE ] && echo 1)")"
-else
-  echo "  (strace is not installed: the opens per message are not counted)"
-fi
+}
 
-if ! command -v crashmail >/dev/null 2>&1; then
-  echo "crashmail is not installed: the comparison with a real tosser's scan is skipped"
-  exit 0
-fi
 # crashmail's netmail folder holds the same messages with lower-case names (it reads n.msg
 # only); 1.msg moves to the end, because like every *.MSG tosser it takes 1.msg for the
 # high-water mark and never exports it.
 tosser="$work/crashmail"
-mkdir -p "$tosser/source" "$tosser/inb" "$tosser/outb" "$tosser/tmp" "$tosser/pkt" "$tosser/bad"
-tar -C "$netdir" -cf - . | tar -C "$tosser/source" --transform 's/\.MSG$/.msg/' -xf -
-mv "$tosser/source/1.msg" "$tosser/source/$((LARGE + 1)).msg"
-cat >"$tosser/prefs" <<PREFS
+have_crashmail=0
+if command -v crashmail >/dev/null 2>&1; then
+  have_crashmail=1
+  mkdir -p "$tosser/source" "$tosser/inb" "$tosser/outb" "$tosser/tmp" "$tosser/pkt" "$tosser/bad"
+  tar -C "$netdir" -cf - . | tar -C "$tosser/source" --transform 's/\.MSG$/.msg/' -xf -
+  mv "$tosser/source/1.msg" "$tosser/source/$((LARGE + 1)).msg"
+  cat >"$tosser/prefs" <<PREFS
 SYSOP "Ann Sender"
 LOGFILE "$tosser/crashmail.log"
 LOGLEVEL 3
@@ -94,17 +83,48 @@ ROUTE "*" "2:250/1.0" 2:250/101.0
 NETMAIL "NETMAIL" 2:250/101.0 MSG "$tosser/netmail"
 AREA "BAD" 2:250/101.0 MSG "$tosser/bad"
 PREFS
-crashmail_seconds=$(for _ in $(seq "$RUNS"); do
+fi
+# The scan marks what it sent: each run starts from a fresh copy, which is not timed.
+time_crashmail() {
   rm -rf "$tosser/netmail" "$tosser/outb" "$tosser/crashmail.log"
   cp -R "$tosser/source" "$tosser/netmail"
   mkdir -p "$tosser/outb"
   start=$(now)
   crashmail SETTINGS "$tosser/prefs" SCAN >/dev/null 2>&1 || true
   echo "$(now) $start" | awk '{ print $1 - $2 }'
-done | median)
+}
+
+# The two run by turns, so that a machine that speeds up or slows down meanwhile moves both;
+# the ratio is the median of each pair's.
+for _ in $(seq "$RUNS"); do
+  if [ "$have_crashmail" = 1 ]; then
+    echo "$(time_pack) $(time_crashmail)"
+  else
+    echo "$(time_pack) 0"
+  fi
+done >"$work/pack_times.txt"
+pack_seconds=$(cut -d' ' -f1 "$work/pack_times.txt" | median)
+packet_bytes=$(wc -c <"$work/out.pkt")
+echo "kova-fido pack: $LARGE messages ${pack_seconds}s (median of $RUNS), a packet of $packet_bytes bytes"
+if command -v strace >/dev/null 2>&1; then
+  rm -f "$work/out.pkt"
+  (cd "$main" && strace -f -e trace=openat -o "$work/strace.txt" "$BIN/kova-fido" -q NETWORKID=2 \
+    pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null)
+  opens=$(grep -c '\.MSG"' "$work/strace.txt" || true)
+  echo "  opens of stored messages: $opens for $LARGE messages, once each: $(verdict "$([ "$opens" -eq $LARGE ] && echo 1)")"
+else
+  echo "  (strace is not installed: the opens per message are not counted)"
+fi
+
+if [ "$have_crashmail" = 0 ]; then
+  echo "crashmail is not installed: the comparison with a real tosser's scan is skipped"
+  exit 0
+fi
+crashmail_seconds=$(cut -d' ' -f2 "$work/pack_times.txt" | median)
 exported=$(sed -n 's/.* \([0-9]*\) messages exported.*/\1/p' "$tosser/crashmail.log" | tail -n 1)
 crashmail_bytes=$(cat "$tosser"/outb/* 2>/dev/null | wc -c)
 echo "crashmail scan:  ${exported:-0} messages ${crashmail_seconds}s (median of $RUNS), a packet of $crashmail_bytes bytes"
 [ "${exported:-0}" -eq $LARGE ] || echo "  (crashmail exported ${exported:-0} of $LARGE messages; see $tosser/crashmail.log)"
-echo "  pack no slower than crashmail's scan: $(awk -v p="$pack_seconds" -v c="$crashmail_seconds" \
-  'BEGIN { printf "%.2fx, %s", p / c, (p <= c) ? "met" : "NOT met" }')"
+ratio=$(awk '{ print $1 / $2 }' "$work/pack_times.txt" | median)
+echo "  pack within 0.5x the time of crashmail's scan: $(awk -v r="$ratio" \
+  'BEGIN { printf "%.2fx, %s", r, (r <= 0.5) ? "met" : "NOT met" }')"

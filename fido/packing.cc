@@ -161,6 +161,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     attach_list = files.OpenFile(attach_copy->path().string(), FileMode::kAppend,
                                  FileAccess::kNotStated, kAttachListChannel);
   }
+  toolkit::Files::ScanAhead opened_ahead = files.OpenAhead(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     // A stop leaves the packet as it was: the copy goes with packet_copy.
     gateway.session.console.CheckStop();

@@ -172,11 +172,16 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
   }
   // The name as spelled first: one open for the usual file. Only when it is not there is the
   // folder's listing asked for the name in another case, and only then is an absent file made.
-  FlushFilesOn(host);
+  const bool open_here = FlushFilesOn(host);
   std::error_code error;
   platform::OpenOptions existing = options;
   existing.create = false;
   std::unique_ptr<platform::File> file;
+  // Opened ahead, unless this program writes it: its length is then the one of now.
+  std::optional<OpenedAhead::Opened> ahead;
+  if (opened_ahead_ && options.access == platform::Access::kRead) {
+    ahead = opened_ahead_->Take(host);
+  }
   bool reads_as_empty = false;
   if (existing_file == Existing::kRefused) {
     // One open that makes the file or fails: no other spelling of the name is looked for.
@@ -190,6 +195,9 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
     if (file) NoteChange(host, true);
   } else if (kept_ && kept_->host == host && options.access == platform::Access::kRead) {
     file = std::move(kept_->file);  // what FileExists just found
+  } else if (ahead && !open_here) {
+    file = std::move(ahead->file);
+    error = ahead->error;
   } else {
     file = file_system_.Open(host, existing, error);
   }

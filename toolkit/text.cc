@@ -1,7 +1,9 @@
 #include "toolkit/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace toolkit {
@@ -148,9 +150,19 @@ std::size_t FindNoCase(std::string_view text, std::string_view pattern) {
   if (text.empty()) return 0;
   if (pattern.empty()) return 1;
   // Compare folded bytes in place: this runs on every line of the big files.
-  char first = UpperByte(pattern[0]);
+  const char first = UpperByte(pattern[0]);
+  // A first byte that is no letter matches only itself (control lines start with code 1):
+  // the library's byte search then finds each place to compare.
+  const bool first_has_case = first >= 'A' && first <= 'Z';
+  const std::size_t last_start = text.size() - std::min(pattern.size(), text.size());
   for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-    if (UpperByte(text[i]) != first) continue;
+    if (!first_has_case) {
+      const void* at = std::memchr(text.data() + i, first, last_start - i + 1);
+      if (at == nullptr) return 0;
+      i = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    } else if (UpperByte(text[i]) != first) {
+      continue;
+    }
     std::size_t k = 1;
     while (k < pattern.size() && UpperByte(text[i + k]) == UpperByte(pattern[k])) ++k;
     if (k == pattern.size()) return i + 1;

@@ -53,6 +53,24 @@ TEST(Search, FindsPositionsByTheRules) {
   EXPECT_EQ(Find("aAa", "a"), 1u);
   EXPECT_EQ(Find("AAa", "a"), 3u);
   EXPECT_EQ(FindNoCase("xxCLIENT=3", "client="), 3u);
+  // Patterns whose first byte is no letter: every place it stands is compared, up to the
+  // last one the pattern still fits after.
+  struct Case {
+    std::string_view text, pattern;
+    std::size_t at;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"\x01INTL\x01msgid: 2:250/7", "\x01MSGID: ", 6},
+           {"\x01MSGI\x01MSGID:", "\x01MSGID: ", 0},
+           {"text\r * origin: x\r * Origin: y", "\r * Origin: ", 5},
+           {"a=b", "=", 2},
+           {"ab=", "=", 3},
+           {"=", "==", 0},
+           {"x=", "=x", 0},
+           {"=x==", "==", 3},
+       }) {
+    EXPECT_EQ(FindNoCase(c.text, c.pattern), c.at) << c.text << " / " << c.pattern;
+  }
 }
 
 TEST(Parts, TextBeforeAfterBetween) {
