@@ -78,9 +78,9 @@ class Files {
   std::optional<BoardFile> OpenIfExists(std::string_view name, FileMode mode, FileAccess access,
                                         int channel, std::int64_t record_length = 0);
 
-  // The scan that follows tests these names one after another (FileExists, OpenIfExists): on
-  // a file system that allows it they are opened ahead, to be read, by a thread of its own,
-  // until the ScanAhead goes.
+  // The scan that follows tests or opens to read these names one after another (FileExists,
+  // OpenIfExists, OpenFile with kRead): on a file system that allows it they are opened ahead,
+  // to be read, by a thread of its own, until the ScanAhead goes.
   class ScanAhead {
    public:
     ScanAhead(ScanAhead&& other) noexcept : files_(std::exchange(other.files_, nullptr)) {}

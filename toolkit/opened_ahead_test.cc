@@ -79,6 +79,51 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
   EXPECT_NE(with.find("fifo.dat: cannot open"), std::string::npos) << with;
 }
 
+// Opens to read take what was opened ahead and answer as opens without it: a file present, an
+// absent one (read as empty), one in another case, a folder and a FIFO where a file belongs,
+// one this program writes meanwhile (its bytes in hand are seen), in the same trace.
+TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
+  const std::vector<std::string> names = {"full.dat", "absent.dat", "Other.Dat", "folder.dat",
+                                          "fifo.dat", "written.dat", "full.dat"};
+  auto read_all = [&](bool ahead) {
+    TestSession session{{.start = "", .drives = {}}};
+    WriteFile(session.start / "full.dat", "one");
+    WriteFile(session.start / "other.dat", "3");
+    WriteFile(session.start / "written.dat", "old");
+    std::filesystem::create_directory(session.start / "folder.dat");
+    ::mkfifo((session.start / "fifo.dat").c_str(), 0600);
+    RealFiles real(session);
+    Files& files = real.files;
+    std::string trace;
+    files.TraceFile(trace, "OPEN");
+    Files::ScanAhead scan_ahead = files.OpenAhead(ahead ? names : std::vector<std::string>{});
+    std::string answers;
+    for (const std::string& name : names) {
+      try {
+        BoardFile writer;
+        if (name == "written.dat") {
+          writer = files.OpenFile(name, FileMode::kBinary, FileAccess::kReadWrite, 3);
+          writer.WriteBytes("new bytes");
+        }
+        BoardFile file = files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, 2);
+        answers += name + ": " + std::to_string(file.Length()) + " " +
+                   file.ReadBytes(static_cast<std::size_t>(file.Length())) + "\n";
+      } catch (const FileError& e) {
+        answers += name + ": " + e.what() + "\n";
+      }
+    }
+    scan_ahead.End();
+    return testing_support::WithoutFolder(answers + ReadFile(session.start / trace),
+                                          session.start);
+  };
+  std::string with = read_all(true);
+  EXPECT_EQ(with, read_all(false));
+  for (const char* answer : {"full.dat: 3 one\n", "absent.dat: 0 \n", "Other.Dat: 1 3\n",
+                             "written.dat: 9 new bytes\n", "fifo.dat: cannot open"}) {
+    EXPECT_NE(with.find(answer), std::string::npos) << answer << " in " << with;
+  }
+}
+
 // Answers stay right when what was opened ahead is out of date: a name asked out of turn, and
 // a file this program made after it was opened ahead and is writing, whose bytes in hand the
 // test must see.
