@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/child_process.h"
 #include "tests/test_support.h"
 
 namespace testing_support {
@@ -35,28 +36,19 @@ LineProgram::LineProgram(const std::string& binary, const std::filesystem::path&
   } else if (screen == Screen::kClosedPipe) {
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
   }
+  // Everything the child needs is made now: after the fork it only calls what is safe there.
+  std::vector<std::string> full_environment = EnvironmentWith(env_text);
+  std::vector<char*> argv = Pointers(argv_text), envp = Pointers(full_environment);
+  const std::string errors_name = output.string() + ".err";
   pid_ = ::fork();
   if (pid_ == 0) {
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e != nullptr; ++e) {
-      bool changed = false;
-      for (const auto& change : env_text) changed = changed || name_of(change) == name_of(*e);
-      if (!changed) envp.push_back(*e);
-    }
-    for (auto& e : env_text) {
-      if (e.find('=') != std::string::npos) envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
     if (screen == Screen::kClosedPipe) {
       ::close(pipe_ends[0]);
       screen_fd = pipe_ends[1];
     } else {
       screen_fd = ::open(screen_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
     }
-    int err = ::open((output.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errors_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
     if (screen_fd < 0 || err < 0 || in < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);

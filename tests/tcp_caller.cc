@@ -5,12 +5,34 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace testing_support {
 
-TcpCaller::TcpCaller(std::uint16_t port, int receive_buffer)
+namespace {
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+}  // namespace
+
+TcpCaller::TcpCaller(std::uint16_t port, int receive_buffer, const char* from)
     : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (receive_buffer > 0) {
     ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      socket_.Reset();
+      return;
+    }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -21,28 +43,70 @@ TcpCaller::TcpCaller(std::uint16_t port, int receive_buffer)
   }
 }
 
-void TcpCaller::Type(std::string_view bytes) {
+TcpCaller::TcpCaller(platform::FileDescriptor socket) : socket_(std::move(socket)) {}
+
+bool TcpCaller::Type(std::string_view bytes, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty() && socket_.valid()) {
-    ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd room{socket_.get(), POLLOUT, 0};
+    if (::poll(&room, 1, MillisecondsLeft(deadline)) != 1) return false;
   }
+  return bytes.empty();
+}
+
+bool TcpCaller::Flood(std::string_view bytes, std::size_t total, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::size_t sent = 0; sent < total && socket_.valid();) {
+    ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd room{socket_.get(), POLLOUT, 0};
+    ::poll(&room, 1, 50);
+    if ((room.revents & (POLLERR | POLLHUP)) != 0) return true;
+  }
+  return false;
 }
 
 bool TcpCaller::ReadSome(std::string& into, std::chrono::steady_clock::time_point deadline) {
   if (ended_ || !socket_.valid()) return false;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() < 0) return false;
   pollfd ready{socket_.get(), POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+  if (::poll(&ready, 1, MillisecondsLeft(deadline)) != 1) return false;
   char buffer[4096];
-  ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+  ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (got <= 0) {
     ended_ = true;
     return false;
   }
   into.append(buffer, static_cast<std::size_t>(got));
+  received_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+void TcpCaller::TakeWaiting() {
+  std::string ignored;
+  while (ReadSome(ignored, std::chrono::steady_clock::now())) {
+  }
+}
+
+bool TcpCaller::WaitToReceive(std::string_view wanted, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string ignored;
+  while (received_.find(wanted) == std::string::npos) {
+    if (!ReadSome(ignored, deadline) && (ended_ || std::chrono::steady_clock::now() >= deadline)) {
+      return received_.find(wanted) != std::string::npos;
+    }
+  }
   return true;
 }
 

@@ -47,12 +47,15 @@ TmuxSession::TmuxSession(const std::string& command, const std::filesystem::path
                          int columns, int rows)
     : server_("kova-test-" + std::to_string(::getpid()) + "-" + std::to_string(++next_server)),
       folder_(folder) {
+  std::filesystem::create_directories(folder);
   std::filesystem::path go = folder / "tmux-go";
   std::filesystem::remove(go);
+  std::filesystem::remove(folder / "tmux-ended");
   // The command waits until the recording runs, so that none of its output is missed; its pane
   // stays once it ends, so that the last screen can still be read.
   std::string gated = "until [ -e " + ShellQuoted(go.string()) + " ]; do sleep 0.02; done; " +
-                      command + "; sleep 600";
+                      command + "; : > " + ShellQuoted((folder / "tmux-ended").string()) +
+                      "; sleep 600";
   Tmux("-f /dev/null new-session -d -s test -x " + std::to_string(columns) + " -y " +
        std::to_string(rows) + " " + ShellQuoted(gated));
   Tmux("pipe-pane -t test -o " +
@@ -69,6 +72,12 @@ std::string TmuxSession::Tmux(const std::string& arguments) const {
 void TmuxSession::Type(std::string_view text) { Tmux("send-keys -t test -l " + ShellQuoted(text)); }
 
 void TmuxSession::Press(const std::string& key) { Tmux("send-keys -t test " + key); }
+
+void TmuxSession::Resize(int columns, int rows) {
+  Tmux("resize-window -t test -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+bool TmuxSession::Ended() const { return std::filesystem::exists(folder_ / "tmux-ended"); }
 
 std::string TmuxSession::Screen(bool attributes) const {
   return Tmux(std::string("capture-pane -t test -p") + (attributes ? " -e" : ""));

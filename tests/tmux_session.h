@@ -12,7 +12,8 @@ namespace testing_support {
 
 class TmuxSession {
  public:
-  // Runs the shell command in `folder` (where the recorded output is kept).
+  // Runs the shell command; the recorded output is kept in `folder` (made if it is not there),
+  // one folder a session.
   TmuxSession(const std::string& command, const std::filesystem::path& folder, int columns = 80,
               int rows = 25);
   ~TmuxSession();
@@ -23,6 +24,10 @@ class TmuxSession {
   void Type(std::string_view text);
   // Presses one key by its tmux name, such as "Enter".
   void Press(const std::string& key);
+  // Gives the terminal a new size, as a user resizing its window.
+  void Resize(int columns, int rows);
+  // True once the command has ended (the terminal stays, with its last screen).
+  bool Ended() const;
   // The screen as text, one line per row; with `attributes` its colours as escape sequences.
   std::string Screen(bool attributes = false) const;
   // Every byte the command wrote to its terminal so far.

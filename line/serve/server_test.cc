@@ -18,6 +18,7 @@
 #include "line/serve/call.h"
 #include "tests/tcp_caller.h"
 #include "tests/test_support.h"
+#include "tests/wait_until.h"
 #include "toolkit/errors.h"
 
 namespace line::serve {
@@ -58,12 +59,7 @@ class SharedText : public std::streambuf {
 
 // Waits in real time for what the server does in its own threads.
 bool Eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return testing_support::WaitUntil(done, kHangGuard, 2ms);
 }
 
 std::filesystem::path CopyOfTheSampleBoard(const std::filesystem::path& folder) {
