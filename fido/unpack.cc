@@ -9,6 +9,7 @@
 #include "fido/channels.h"
 #include "fido/kludges.h"
 #include "fido/message_export.h"
+#include "fido/netdir_messages.h"
 #include "fido/outbound.h"
 #include "fido/own_files.h"
 #include "platform/process.h"
@@ -24,7 +25,6 @@ constexpr std::string_view kJournalExtension = ".kova-unpack";
 constexpr std::string_view kInboundFlag = "kova-unpack.bsy";
 constexpr std::string_view kTemporaryPrefix = "kova-unpack";
 // The journal is this run's own: a link in its place is refused, never written through.
-const platform::OpenOptions kJournalRead{.no_follow = true};
 const platform::OpenOptions kJournalAppend{
     .access = platform::Access::kWrite, .create = true, .append = true, .no_follow = true};
 
@@ -48,34 +48,43 @@ using toolkit::CheckHostOperation;
 using toolkit::OpenOnHost;
 using toolkit::RefuseHostOperation;
 
-std::string ReadAt(platform::File& file, std::int64_t offset, std::size_t count,
-                   const std::filesystem::path& path) {
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  CheckHostOperation("read", path,
-                     file.ReadAt(offset, std::span<char>(bytes.data(), bytes.size()), got));
-  bytes.resize(got);
-  return bytes;
-}
+// The bytes of a packet, read a window at a time: its messages are taken in order, so one
+// read serves many of them.
+class PacketWindow {
+ public:
+  PacketWindow(platform::File& file, const std::filesystem::path& path) : file_(file), path_(path) {}
+
+  // `count` bytes from `offset`, fewer only where the packet ends; valid until the next call.
+  std::string_view Bytes(std::int64_t offset, std::size_t count) {
+    if (offset < start_ || offset + std::int64_t(count) > start_ + std::int64_t(window_.size())) {
+      window_.resize(std::max(count, kPacketBlock));
+      std::size_t got = 0;
+      CheckHostOperation("read", path_, file_.ReadAt(offset, window_, got));
+      window_.resize(got);
+      start_ = offset;
+    }
+    std::size_t at = static_cast<std::size_t>(offset - start_);
+    return std::string_view(window_).substr(std::min(at, window_.size()), count);
+  }
+
+ private:
+  platform::File& file_;
+  const std::filesystem::path& path_;
+  std::string window_;
+  std::int64_t start_ = 0;
+};
 
 // The numbers a journal gave the packet's messages, as "index number" lines in the order
 // noted; a line cut short by a stop is passed over.
 std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
                                                      const std::filesystem::path& path) {
   std::vector<std::pair<std::size_t, int>> entries;
-  std::error_code error;
-  std::unique_ptr<platform::File> file = fs.Open(path, kJournalRead, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return entries;
-    RefuseHostOperation("open", path, error);
-  }
-  std::int64_t size = 0;
-  CheckHostOperation("read", path, file->Size(size));
-  std::string text = ReadAt(*file, 0, static_cast<std::size_t>(size), path);
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+  std::optional<std::string> text = toolkit::ReadOnHostIfThere(fs, path);
+  if (!text) return entries;
+  for (std::size_t start = 0, end; (end = text->find('\n', start)) != std::string::npos;
        start = end + 1) {
-    const char* first = text.data() + start;
-    const char* last = text.data() + end;
+    const char* first = text->data() + start;
+    const char* last = text->data() + end;
     std::size_t index = 0;
     int number = 0;
     auto [after_index, index_error] = std::from_chars(first, last, index);
@@ -92,10 +101,9 @@ class Unpacker {
       : gateway_(gateway),
         files_(gateway.session.files),
         fs_(files_.FileSystem()),
-        inbound_(std::move(inbound)) {
-    netdir_ = files_.HostPath(MessageFileName(gateway_, 1), "open").parent_path();
-    temporary_ = TemporaryOfThisRun(netdir_, kTemporaryPrefix);
-  }
+        inbound_(std::move(inbound)),
+        netdir_(gateway_, NetdirMessages::Listing::kListed),
+        temporary_(TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix)) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
   // A run stopped inside a message leaves its journal for the next run, and nothing else.
@@ -135,31 +143,28 @@ class Unpacker {
     std::int16_t own_zone = AddressPart(gateway_.Settings.systemid, "ZONE");
     if (contents->OrigZone == 0) contents->OrigZone = own_zone;
     if (contents->DestZone == 0) contents->DestZone = own_zone;
+    PacketWindow bytes(*file, packet);
     std::filesystem::path journal = packet;
     journal += kJournalExtension;
-    // After a stop the messages before the last one noted are written; the last one is
-    // when its stored message is whole. All of them are reported again.
-    std::size_t first = 0;
-    std::vector<std::pair<std::size_t, int>> noted = ReadJournal(fs_, journal);
-    if (!noted.empty() && noted.back().first < contents->messages.size()) {
-      auto [last, last_number] = noted.back();
-      std::map<std::size_t, int> numbers;
-      for (const auto& [index, number] : noted) numbers[index] = number;
-      for (const auto& [index, number] : numbers) {
-        if (index < last) report.written.push_back(Target(number));
-      }
-      first = last;
-      if (IsWritten(*file, *contents, contents->messages[last], last_number)) {
-        report.written.push_back(Target(last_number));
-        first = last + 1;
-      }
-    }
+    // After a stop, a message noted in the journal is written when its stored message is
+    // whole; the others are written now, each once. Each is reported in packet order.
+    std::map<std::size_t, int> noted;
+    for (const auto& [index, number] : ReadJournal(fs_, journal)) noted[index] = number;
     std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
-    for (std::size_t i = first; i < contents->messages.size(); ++i) {
+    for (std::size_t i = 0; i < contents->messages.size(); ++i) {
+      const PackedMessage& message = contents->messages[i];
+      if (auto it = noted.find(i); it != noted.end()) {
+        std::filesystem::path stored = Target(it->second);
+        if (IsWritten(bytes, *contents, message, stored)) {
+          report.written.push_back(stored);
+          continue;
+        }
+      }
       gateway_.session.console.CheckStop();
-      report.written.push_back(Write(*file, *contents, contents->messages[i], i, *journal_file));
+      report.written.push_back(Write(bytes, *contents, message, i, *journal_file));
     }
-    CheckHostOperation("sync", netdir_, fs_.SyncFolder(netdir_));
+    // The messages and netdir's entries on the disk in one step, before the packet goes.
+    CheckHostOperation("sync", netdir_.Folder(), fs_.SyncFileSystem(netdir_.Folder()));
     file.reset();
     journal_file.reset();
     CheckHostOperation("remove", packet, fs_.Remove(packet));
@@ -184,66 +189,82 @@ class Unpacker {
     return files_.HostPath(MessageFileName(gateway_, number), "create");
   }
 
-  std::string HeaderRecord(platform::File& packet, const PacketContents& contents,
+  std::string HeaderRecord(PacketWindow& bytes, const PacketContents& contents,
                            const PackedMessage& message) {
     std::size_t head = static_cast<std::size_t>(
         std::min<std::int64_t>(message.text_length, std::int64_t(kTextBlock)));
-    return StoredHeaderOf(contents, message, ReadAt(packet, message.text_offset, head, inbound_))
-        .ToRecord();
+    return StoredHeaderOf(contents, message, bytes.Bytes(message.text_offset, head)).ToRecord();
   }
 
   // A message noted in the journal is written when its stored message holds its header and
   // is as long as header, text and NUL: the rename that made it was its last step.
-  bool IsWritten(platform::File& packet, const PacketContents& contents,
-                 const PackedMessage& message, int number) {
+  bool IsWritten(PacketWindow& bytes, const PacketContents& contents, const PackedMessage& message,
+                 const std::filesystem::path& stored) {
     std::error_code error;
-    std::unique_ptr<platform::File> stored = fs_.Open(Target(number), {}, error);
-    if (!stored) return false;
+    std::unique_ptr<platform::File> file = fs_.Open(stored, {}, error);
+    if (!file) return false;
     std::int64_t size = 0;
-    if (stored->Size(size)) return false;
-    std::string record = HeaderRecord(packet, contents, message);
-    return size == std::int64_t(record.size()) + message.text_length + 1 &&
-           ReadAt(*stored, 0, record.size(), Target(number)) == record;
+    if (file->Size(size)) return false;
+    std::string record = HeaderRecord(bytes, contents, message);
+    if (size != std::int64_t(record.size()) + message.text_length + 1) return false;
+    std::string head(record.size(), '\0');
+    std::size_t got = 0;
+    return !file->ReadAt(0, head, got) && got == head.size() && head == record;
   }
 
-  std::filesystem::path Write(platform::File& packet, const PacketContents& contents,
+  // The text of a packed message, as the stored message holds it: read from the packet a block
+  // at a time, short only when the packet became shorter while it was unpacked.
+  template <typename Emit>
+  void CopyText(PacketWindow& bytes, const PackedMessage& message, Emit emit) {
+    for (std::int64_t done = 0; done < message.text_length;) {
+      auto count = static_cast<std::size_t>(
+          std::min<std::int64_t>(kPacketBlock, message.text_length - done));
+      std::string_view block = bytes.Bytes(message.text_offset + done, count);
+      if (block.empty()) {
+        throw toolkit::FileError("cannot read " + inbound_.string() +
+                                 ": a packet became shorter while it was unpacked");
+      }
+      emit(block);
+      done += std::int64_t(block.size());
+    }
+  }
+
+  std::filesystem::path Write(PacketWindow& bytes, const PacketContents& contents,
                               const PackedMessage& message, std::size_t index,
                               platform::File& journal) {
     {
       std::unique_ptr<platform::File> out =
           CreateOwnFile(fs_, temporary_, "temporary file", /*stale_ours=*/true);
-      std::string record = HeaderRecord(packet, contents, message);
-      CheckHostOperation("write", temporary_, out->WriteAt(0, record));
-      std::int64_t at = std::int64_t(record.size());
-      for (std::int64_t done = 0; done < message.text_length;) {
-        auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(kPacketBlock, message.text_length - done));
-        std::string block = ReadAt(packet, message.text_offset + done, count, inbound_);
-        if (block.empty()) {
-          throw toolkit::FileError("cannot read " + inbound_.string() +
-                                   ": a packet became shorter while it was unpacked");
+      // Written in one piece unless the text is longer than a block.
+      std::string& stored = stored_;
+      stored = HeaderRecord(bytes, contents, message);
+      std::int64_t at = 0;
+      CopyText(bytes, message, [&](std::string_view block) {
+        if (stored.size() + block.size() > kPacketBlock && !stored.empty()) {
+          CheckHostOperation("write", temporary_, out->WriteAt(at, stored));
+          at += std::int64_t(stored.size());
+          stored.clear();
         }
-        CheckHostOperation("write", temporary_, out->WriteAt(at, block));
-        at += std::int64_t(block.size());
-        done += std::int64_t(block.size());
-      }
-      CheckHostOperation("write", temporary_, out->WriteAt(at, std::string_view("\0", 1)));
-      CheckHostOperation("sync", temporary_, out->Sync());
+        stored.append(block);
+      });
+      stored.push_back('\0');
+      CheckHostOperation("write", temporary_, out->WriteAt(at, stored));
     }
-    int number = StoreAsNextMessage(gateway_, temporary_, [&](int tried) {
+    // Each number is noted before its rename: a stop in between finds it in the journal.
+    int number = netdir_.Store(temporary_, [&](int tried) {
       std::string line = std::to_string(index) + " " + std::to_string(tried) + "\n";
       CheckHostOperation("write", inbound_, journal.WriteAt(0, line));
-      CheckHostOperation("sync", inbound_, journal.Sync());
     });
-    return Target(number);
+    return netdir_.HostPath(number);
   }
 
   Gateway& gateway_;
   toolkit::Files& files_;
   platform::FileSystem& fs_;
   std::filesystem::path inbound_;
-  std::filesystem::path netdir_;
+  NetdirMessages netdir_;
   std::filesystem::path temporary_;
+  std::string stored_;  // the stored message being written, kept for its buffer
 };
 
 }  // namespace

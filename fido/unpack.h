@@ -36,11 +36,12 @@ StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMes
                                    std::string_view text_head);
 
 // Unpacks every packet in `inbound` (a host folder), in name order, into netdir under the
-// next free message numbers (NextMessageNumber). Each stored message is written to a
-// temporary file, synced and renamed to its number; a packet is removed after its last
-// message and the netdir folder are synced. A journal beside the packet notes each number
-// before its message is written, so a run that stopped half-way goes on where it was and
-// writes no message twice. A packet that does not parse is renamed to NNNNNNNN.bad (or
+// next free message numbers (NextMessageNumber, from one listing of netdir). Each stored
+// message is written whole to a temporary file and renamed to its number; a packet is removed
+// once its messages and netdir's entries are on the disk, put there together. A journal beside
+// the packet notes each number before its rename, so a run that stopped half-way goes on where
+// it was and writes no message twice: a noted message whose stored message is not whole (a
+// power failure before the packet's messages reached the disk) is written again. A packet that does not parse is renamed to NNNNNNNN.bad (or
 // NNNNNNNN.bad.K when that exists) with nothing taken from it. Two runs on one inbound
 // exclude each other with the busy flag kova-unpack.bsy: when it is held, nothing is done
 // and `refusal` says why; one left by a run that no longer runs is taken over. A stop signal

@@ -174,6 +174,13 @@ TEST_F(UnpackTest, ARunThatStoppedGoesOnWithoutWritingAnyMessageTwice) {
        {Stored(a, "1\r", 2, 2), "someone else's"},
        {"1.MSG", "3.MSG", "4.MSG"},
        4},
+      // The disk lost a message noted before the last one: it is written again, under the
+      // number its empty file left free.
+      {"a power failure emptied a message noted before the last",
+       "0 1\n1 2\n2 3\n",
+       {Stored(a, "1\r", 2, 2), "", Stored(c, "3\r", 2, 2)},
+       {"1.MSG", "2.MSG", "3.MSG"},
+       3},
   };
   std::string packet = ReadFile(inbound / "0000000c.pkt");
   for (const Case& k : cases) {
@@ -196,6 +203,84 @@ TEST_F(UnpackTest, ARunThatStoppedGoesOnWithoutWritingAnyMessageTwice) {
     EXPECT_EQ(Names(board.Main() / "OUT").size(), k.messages_after);
     EXPECT_TRUE(Names(inbound).empty());
   }
+}
+
+// The numbers come from one listing of netdir, yet each number tried leaves the trace entry
+// of its test, as a test of the file would: the numbers taken, in any case of their names,
+// are passed over, an empty message file is taken for free and deleted.
+TEST_F(UnpackTest, NumbersFromTheListingTraceEveryNumberTried) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // files in netdir: "N.MSG" with bytes, "N.msg", "N.MSG="
+    std::vector<int> tried;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"an empty netdir", {}, {1, 2}, {"1.MSG", "2.MSG"}},
+      {"numbers taken in both cases",
+       {"1.MSG", "2.msg", "3.MSG", "4.Msg", "5.MSG", "6.MSG"},
+       {1, 2, 3, 4, 5, 6, 8, 9},
+       {"8.MSG", "9.MSG"}},
+      {"an empty message file", {"1.MSG", "2.MSG="}, {1, 2, 3}, {"2.MSG", "3.MSG"}},
+      {"names that are no message number", {"01.MSG", "1.MSG.bak", "x1.MSG"}, {1, 2},
+       {"1.MSG", "2.MSG"}},
+  };
+  StoredMessageHeader a = Message("A", "Ann", "one"), b = Message("B", "Ann", "two");
+  const std::string packet = Packet({Packed(a, "1\r"), Packed(b, "2\r")});
+  const std::filesystem::path netdir = board.Main() / "OUT";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(netdir);
+    std::filesystem::create_directories(netdir);
+    board.gateway().MessageNumber = 0;
+    for (const std::string& name : k.before) {
+      bool empty = name.ends_with("=");
+      WriteFile(netdir / name.substr(0, name.size() - (empty ? 1 : 0)), empty ? "" : "taken");
+    }
+    WriteFile(inbound / "0000000d.pkt", packet);
+    board.files().TraceInto("C:\\KOVA\\TRACE.TXT");
+    UnpackReport report = Unpack();
+    board.files().TraceInto("C:\\KOVA\\TRACE2.TXT");
+    std::string expected;
+    for (int number : k.tried) {
+      expected += "File=C:\\KOVA\\OUT\\" + std::to_string(number) +
+                  ".MSG\r\n    Mode=BINARY\r\n    Access=READ\r\n    Number=1\r\n"
+                  "    Length=0\r\n";
+    }
+    EXPECT_EQ(ReadFile(board.Main() / "TRACE.TXT"), expected);
+    std::vector<std::string> written;
+    for (const auto& path : report.written) written.push_back(path.filename().string());
+    EXPECT_EQ(written, k.written);
+    EXPECT_EQ(ReadFile(netdir / k.written[0]), Stored(a, "1\r", 2, 2));
+    EXPECT_EQ(ReadFile(netdir / k.written[1]), Stored(b, "2\r", 2, 2));
+  }
+}
+
+// The packet goes only once its messages are on the disk: when the disk refuses to put them
+// there, the packet and its journal stay, and the next run writes none of them twice.
+TEST_F(UnpackTest, APacketStaysUntilItsMessagesAreOnTheDisk) {
+  StoredMessageHeader a = Message("A", "Ann", "one"), b = Message("B", "Ann", "two");
+  const std::string packet = Packet({Packed(a, "1\r"), Packed(b, "2\r")});
+  WriteFile(inbound / "0000000e.pkt", packet);
+  board.file_system().FailFileSystemSyncs(true);
+  std::string refusal;
+  try {
+    UnpackInbound(board.gateway(), inbound, refusal);
+    ADD_FAILURE() << "the refused sync went unseen";
+  } catch (const toolkit::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot sync " + (board.Main() / "OUT").string()),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(ReadFile(inbound / "0000000e.pkt"), packet);
+  EXPECT_TRUE(std::filesystem::exists(inbound / "0000000e.pkt.kova-unpack"));
+  board.file_system().FailFileSystemSyncs(false);
+  UnpackReport report = Unpack();
+  ASSERT_EQ(report.written.size(), 2u);
+  EXPECT_EQ(report.written[0], board.Out("1.MSG"));
+  EXPECT_EQ(report.written[1], board.Out("2.MSG"));
+  EXPECT_EQ(Names(board.Main() / "OUT"), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_TRUE(Names(inbound).empty());
 }
 
 TEST_F(UnpackTest, AnInboundThatAnotherRunHoldsIsLeftAlone) {

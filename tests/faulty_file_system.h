@@ -26,6 +26,12 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
     }
     return FileSystemWrapper::Remove(path);
   }
+  // Refuses every sync of a whole file system, as a failing disk would.
+  void FailFileSystemSyncs(bool fail) { fail_file_system_syncs_ = fail; }
+  std::error_code SyncFileSystem(const std::filesystem::path& folder) override {
+    if (fail_file_system_syncs_) return std::make_error_code(std::errc::io_error);
+    return FileSystemWrapper::SyncFileSystem(folder);
+  }
   using OpenStep = std::function<void(const std::filesystem::path&, const platform::OpenOptions&)>;
   void BeforeOpen(OpenStep step) { before_open_ = std::move(step); }
   std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
@@ -37,6 +43,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::int64_t disk_left_ = -1;  // -1: never full
   std::string denied_;
   std::string remove_denied_;
+  bool fail_file_system_syncs_ = false;
   OpenStep before_open_;
 };
 
