@@ -1,10 +1,13 @@
 #!/bin/sh
 # make bench-fido: times kova-fido export of 1,000 and 10,000 host messages (the export must be
-# linear and 10,000 under 1 s) and kova-fido pack of the 10,000 stored messages against
-# crashmail scanning the same messages into a packet (the two by turns; within 0.5x its
+# linear and 10,000 under 1 s), the export of 10,000 against its floor (bench/export_floor.cc)
+# with the system calls each makes a message, and kova-fido pack of the 10,000 stored messages
+# against crashmail scanning the same messages into a packet (the two by turns; within 0.5x its
 # time), and says "met" or "NOT met" for each target. Without crashmail the comparison is
 # skipped with a message.
-#   RUNS  runs of each command (default 7; the median is shown)
+#   RUNS      runs of each command (default 7; the median is shown)
+#   BASELINE  another kova-fido: its export of the 10,000 is compared with this one's, message
+#             by message, byte for byte but for the date and the MSGID serial
 set -eu
 BIN="$BUILD/bin"
 RUNS="${RUNS:-7}"
@@ -41,6 +44,53 @@ ratio=$(awk -v l="$large_seconds" -v s="$small_seconds" 'BEGIN { printf "%.1f", 
 echo "kova-fido export: $SMALL messages ${small_seconds}s, $LARGE messages ${large_seconds}s (medians of $RUNS)"
 echo "  linear: $LARGE within 10x the time of $SMALL: ${ratio}x, $(verdict "$(awk -v r="$ratio" 'BEGIN { print (r <= 10) }')")"
 echo "  $LARGE under 1 s: $(verdict "$(awk -v l="$large_seconds" 'BEGIN { print (l < 1) }')")"
+
+# The export of LARGE against its floor, alternately, each into an empty netdir: the median of
+# the ratios of the pairs, and the system calls of each (strace -c -f) for one message.
+export_large() { (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 export "$work/large.dat" >/dev/null); }
+floor_large() { (cd "$main" && "$BIN/export-floor" "$work/large.dat" "$netdir"); }
+for _ in $(seq "$RUNS"); do
+  rm -rf "$netdir" && mkdir -p "$netdir"
+  start=$(now); export_large; export_end=$(now)
+  rm -rf "$netdir" && mkdir -p "$netdir"
+  floor_start=$(now); floor_large; floor_end=$(now)
+  echo "$start $export_end $floor_start $floor_end"
+done >"$work/pairs.txt"
+export_seconds=$(awk '{ print $2 - $1 }' "$work/pairs.txt" | median)
+floor_seconds=$(awk '{ print $4 - $3 }' "$work/pairs.txt" | median)
+floor_ratio=$(awk '{ print ($2 - $1) / ($4 - $3) }' "$work/pairs.txt" | median)
+echo "kova-fido export against its floor: $LARGE messages ${export_seconds}s against ${floor_seconds}s (medians of $RUNS pairs)"
+echo "  within 1.3x of the floor: $(awk -v r="$floor_ratio" 'BEGIN { printf "%.2fx, %s", r, (r <= 1.3) ? "met" : "NOT met" }')"
+if command -v strace >/dev/null 2>&1; then
+  # The calls of a whole run, start-up included, over the messages.
+  calls_per_message() {
+    rm -rf "$netdir" && mkdir -p "$netdir"
+    (cd "$main" && strace -c -f -o "$work/calls.txt" "$@" >/dev/null)
+    awk -v n=$LARGE '/^------/ { part++; next } part == 1 { calls += $4 } END { printf "%.1f", calls / n }' "$work/calls.txt"
+  }
+  export_calls=$(calls_per_message "$BIN/kova-fido" -q NETWORKID=2 export "$work/large.dat")
+  floor_calls=$(calls_per_message "$BIN/export-floor" "$work/large.dat" "$netdir")
+  echo "  system calls a message: $export_calls against the floor's $floor_calls"
+else
+  echo "  (strace is not installed: the system calls per message are not counted)"
+fi
+rm -rf "$netdir" && mkdir -p "$netdir" && export_large
+if [ -n "${BASELINE:-}" ]; then
+  # The date (bytes 145 to 164) and the MSGID serial (bytes 209 to 216 of the bench's netmails)
+  # differ from run to run; every other byte must be the same.
+  mv "$netdir" "$work/ours" && mkdir -p "$netdir"
+  (cd "$main" && "$BASELINE" -q NETWORKID=2 export "$work/large.dat" >/dev/null)
+  mv "$netdir" "$work/baseline" && mv "$work/ours" "$netdir"
+  differing=0
+  for message in "$netdir"/*.MSG; do
+    name=$(basename "$message")
+    if [ "$(wc -c <"$message")" != "$(wc -c <"$work/baseline/$name" 2>/dev/null || echo 0)" ] ||
+      cmp -l "$message" "$work/baseline/$name" | awk '($1 < 145 || $1 > 164) && ($1 < 209 || $1 > 216) { bad = 1 } END { exit !bad }'; then
+      differing=$((differing + 1))
+    fi
+  done
+  echo "  the same stored messages as $BASELINE: $differing of $LARGE differ, $(verdict "$([ "$differing" -eq 0 ] && echo 1)")"
+fi
 
 # The 10,000 stored messages just exported, in number order.
 ls "$netdir" | sort -n | sed "s|^|$netdir/|" > "$work/messages.txt"
