@@ -85,8 +85,7 @@ void ReplacingCopy::RenameOver() {
 
 BoardFileView::BoardFileView(toolkit::BoardFile& file) : file_(file), size_(file.Length()) {}
 
-std::error_code BoardFileView::ReadAt(std::int64_t offset, std::span<char> out,
-                                      std::size_t& got) {
+std::error_code BoardFileView::ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) {
   std::int64_t left = std::max<std::int64_t>(size_ - offset, 0);
   got = static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(out.size())));
   if (got == 0) return {};

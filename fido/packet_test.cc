@@ -47,8 +47,8 @@ class PacketTest : public ::testing::Test {
     message.Seek(191);
     toolkit::BoardFile packet = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", FileMode::kBinary,
                                                FileAccess::kReadWrite, kPacketChannel);
-    toolkit::BoardFile attach_list = files.OpenFile(
-        "C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend, FileAccess::kNotStated, kAttachListChannel);
+    toolkit::BoardFile attach_list = files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend,
+                                                    FileAccess::kNotStated, kAttachListChannel);
     AppendToPacket({message, packet, &attach_list}, header);
   }
   std::string Packet() { return ReadFile(board.Out("OUT.PKT")); }
@@ -134,8 +134,8 @@ TEST_F(PacketTest, OnlyPrivateFileAttachesAreListed) {
 TEST_F(PacketTest, AFileAttachWithoutAnAttachListIsRefusedAndWritesNothing) {
   const std::string start = std::string(58, 'H') + std::string(2, '\0');
   WriteFile(board.Out("OUT.PKT"), start);
-  WriteFile(board.Out("1.MSG"), Message(kAttributePrivate | kAttributeFileAttached).ToRecord() +
-                                    kText);
+  WriteFile(board.Out("1.MSG"),
+            Message(kAttributePrivate | kAttributeFileAttached).ToRecord() + kText);
   toolkit::Files& files = board.files();
   toolkit::BoardFile message = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
                                               toolkit::FileAccess::kRead, kStoredMessageChannel);

@@ -10,8 +10,8 @@
 #include "fido/packet.h"
 #include "fido/packet_reader.h"
 #include "platform/dos_path.h"
-#include "toolkit/files.h"
 #include "toolkit/errors.h"
+#include "toolkit/files.h"
 #include "toolkit/text.h"
 
 namespace fido {

@@ -20,18 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::FixedClock clock;
   toolkit::Files files(file_system, paths, clock, "FUZZ");
   std::string name = (dir->path() / "input.txt").string();
-  files.OpenDirect(name, "INPUT", "READ", 1, 0);
+  using toolkit::FileAccess;
+  using toolkit::FileMode;
+  toolkit::BoardFile text = files.OpenDirect(name, FileMode::kInput, FileAccess::kRead, 1);
   std::size_t taken = 0;
-  while (!files.AtEnd(1)) {
-    std::string line = files.ReadLine(1);
+  while (!text.AtEnd()) {
+    std::string line = text.ReadLine();
     taken += line.size();
     if (taken > size) std::abort();  // a line holds only bytes of the file
   }
-  files.Close(1);
-  files.OpenDirect(name, "RANDOM", "READ", 1, 7);
-  for (std::int64_t r = 1; r <= files.Length(1) / 7 + 1; ++r) {
-    if (files.GetRecord(1, r).size() != 7) std::abort();
+  text.Close();
+  toolkit::BoardFile records = files.OpenDirect(name, FileMode::kRandom, FileAccess::kRead, 1, 7);
+  for (std::int64_t r = 1; r <= records.Length() / 7 + 1; ++r) {
+    if (records.GetRecord(r).size() != 7) std::abort();
   }
-  files.Close(1);
   return 0;
 }

@@ -70,11 +70,11 @@ class ConsoleTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleTest, BannerHasNineLinesOnTheScreenAndOnlyThere) {
-  files_.OpenFile("quorl.txt", "OUTPUT", "", 5, 0);
+  BoardFile report = files_.OpenFile("quorl.txt", FileMode::kOutput, FileAccess::kNotStated, 5);
   terminal_.MoveTo(20, 1);
   terminal_.Write("left from before");
   console_.ShowBanner();
-  files_.Close(5);
+  report.Close();
   EXPECT_EQ(ReadFile(board() / "quorl.txt"), "");  // channel 0: the screen alone
 
   std::string title = "KOVA Message & File Area Subscription 5.60.01";

@@ -54,13 +54,13 @@ class FilesTest : public ::testing::Test {
 
   std::vector<std::string> ReadAllLines(const std::string& bytes) {
     WriteFile(At("lines.txt"), bytes);
-    files_.OpenFile("lines.txt", "INPUT", "READ", 1, 0);
+    BoardFile file1 = files_.OpenFile("lines.txt", FileMode::kInput, FileAccess::kRead, 1);
     std::vector<std::string> lines;
-    while (!files_.AtEnd(1)) {
-      lines.push_back(files_.ReadLine(1));
+    while (!file1.AtEnd()) {
+      lines.push_back(file1.ReadLine());
       if (lines.size() > 10) break;  // a reader that stops moving must not hang the test
     }
-    files_.Close(1);
+    file1.Close();
     return lines;
   }
 
@@ -150,41 +150,41 @@ TEST_F(FilesTest, LongLinesCrossTheReadAheadBlock) {
 
 TEST_F(FilesTest, AtEndOnEmptyFileCode26AndAfterTheLastLine) {
   WriteFile(At("a.txt"), "");
-  files_.OpenFile("a.txt", "INPUT", "READ", 1, 0);
-  EXPECT_TRUE(files_.AtEnd(1));
-  EXPECT_EQ(files_.ReadLine(1), "");
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("a.txt", FileMode::kInput, FileAccess::kRead, 1);
+  EXPECT_TRUE(file1.AtEnd());
+  EXPECT_EQ(file1.ReadLine(), "");
+  file1.Close();
 
   WriteFile(At("b.txt"), "x\r\n\x1a\r\nafter\r\n");
-  files_.OpenFile("b.txt", "INPUT", "READ", 1, 0);
-  EXPECT_FALSE(files_.AtEnd(1));
-  EXPECT_EQ(files_.ReadLine(1), "x");
-  EXPECT_TRUE(files_.AtEnd(1));
-  EXPECT_EQ(files_.ReadLine(1), "");  // nothing after code 26 is read
-  EXPECT_TRUE(files_.AtEnd(1));
-  files_.Close(1);
+  file1 = files_.OpenFile("b.txt", FileMode::kInput, FileAccess::kRead, 1);
+  EXPECT_FALSE(file1.AtEnd());
+  EXPECT_EQ(file1.ReadLine(), "x");
+  EXPECT_TRUE(file1.AtEnd());
+  EXPECT_EQ(file1.ReadLine(), "");  // nothing after code 26 is read
+  EXPECT_TRUE(file1.AtEnd());
+  file1.Close();
 }
 
 TEST_F(FilesTest, WrittenLinesEndInCrLfAndAppendAddsAtTheEnd) {
-  files_.OpenFile("out.txt", "OUTPUT", "", 1, 0);
-  files_.WriteLine(1, "first");
-  files_.WriteText(1, "se");
-  files_.WriteLine(1, "cond");
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("out.txt", FileMode::kOutput, FileAccess::kNotStated, 1);
+  file1.WriteLine("first");
+  file1.WriteText("se");
+  file1.WriteLine("cond");
+  file1.Close();
   EXPECT_EQ(ReadFile(At("out.txt")), "first\r\nsecond\r\n");
 
-  files_.OpenFile("out.txt", "APPEND", "", 1, 0);
-  files_.WriteLine(1, "third");
-  files_.Close(1);
+  file1 = files_.OpenFile("out.txt", FileMode::kAppend, FileAccess::kNotStated, 1);
+  file1.WriteLine("third");
+  file1.Close();
   EXPECT_EQ(ReadFile(At("out.txt")), "first\r\nsecond\r\nthird\r\n");
 
-  files_.OpenFile("out.txt", "OUTPUT", "", 1, 0);  // empties it
-  files_.Close(1);
+  file1 = files_.OpenFile("out.txt", FileMode::kOutput, FileAccess::kNotStated, 1);  // empties it
+  file1.Close();
   EXPECT_EQ(ReadFile(At("out.txt")), "");
 
-  files_.OpenFile("new.txt", "APPEND", "", 1, 0);  // creates it
-  files_.WriteLine(1, "x");
-  files_.Close(1);
+  file1 = files_.OpenFile("new.txt", FileMode::kAppend, FileAccess::kNotStated, 1);  // creates it
+  file1.WriteLine("x");
+  file1.Close();
   EXPECT_EQ(ReadFile(At("new.txt")), "x\r\n");
 }
 
@@ -192,109 +192,128 @@ TEST_F(FilesTest, TwoAppendersOfOneLogKeepEachOthersLines) {
   // Two programs on two lines with the same log open: each write lands at the end as the
   // file is then, not where it ended when the channel was opened.
   WriteFile(At("bbs.log"), "old\r\n");
-  files_.OpenFile("bbs.log", "APPEND", "", 1, 0);
-  files_.OpenFile("bbs.log", "APPEND", "", 2, 0);
-  files_.WriteLine(1, "line one");
-  files_.Close(1);
-  files_.WriteLine(2, "line two");
-  files_.Close(2);
+  BoardFile file1 = files_.OpenFile("bbs.log", FileMode::kAppend, FileAccess::kNotStated, 1);
+  BoardFile file2 = files_.OpenFile("bbs.log", FileMode::kAppend, FileAccess::kNotStated, 2);
+  file1.WriteLine("line one");
+  file1.Close();
+  file2.WriteLine("line two");
+  file2.Close();
   EXPECT_EQ(ReadFile(At("bbs.log")), "old\r\nline one\r\nline two\r\n");
 }
 
 // --- Modes and access words ---
 
-TEST_F(FilesTest, UnknownOrLowerCaseModeOpensNothingButIsTraced) {
-  for (const char* mode : {"input", "Binary", "READ", "", "INPUT "}) {
-    std::size_t before = TraceLines();
-    files_.OpenFile("never.txt", mode, "READ", 1, 0);
-    EXPECT_FALSE(files_.IsOpen(1)) << mode;
-    EXPECT_EQ(TraceLines(), before + 5) << mode;
+// The trace's words are matched exactly: any other text is no mode, and an access that is not
+// one of the words is the empty one.
+TEST(FileModeWords, OnlyTheExactWordsAreModesAndAccesses) {
+  for (const char* word : {"input", "Binary", "READ", "", "INPUT "}) {
+    EXPECT_FALSE(ModeOfWord(word)) << word;
   }
-  EXPECT_FALSE(std::filesystem::exists(At("never.txt")));
+  for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
+                        FileMode::kRandom}) {
+    EXPECT_EQ(ModeOfWord(ModeWord(mode)), mode) << ModeWord(mode);
+  }
+  for (const char* word : {"read", "Write", "READWRITE", " READ"}) {
+    EXPECT_FALSE(AccessOfWord(word)) << word;
+  }
+  for (FileAccess access :
+       {FileAccess::kRead, FileAccess::kWrite, FileAccess::kReadWrite, FileAccess::kNotStated}) {
+    EXPECT_EQ(AccessOfWord(AccessWord(access)), access) << AccessWord(access);
+  }
 }
 
 TEST_F(FilesTest, OpensThatOnlyReadLeaveAbsentFilesAbsent) {
   struct Case {
-    const char* mode;
-    const char* access;
+    FileMode mode;
+    FileAccess access;
     bool created;
   };
   const Case cases[] = {
-      {"BINARY", "READ", false}, {"RANDOM", "READ", false},      {"BINARY", "", true},
-      {"BINARY", "WRITE", true}, {"RANDOM", "READ WRITE", true}, {"OUTPUT", "", true},
-      {"APPEND", "", true},
+      {FileMode::kBinary, FileAccess::kRead, false},
+      {FileMode::kRandom, FileAccess::kRead, false},
+      {FileMode::kBinary, FileAccess::kNotStated, true},
+      {FileMode::kBinary, FileAccess::kWrite, true},
+      {FileMode::kRandom, FileAccess::kReadWrite, true},
+      {FileMode::kOutput, FileAccess::kNotStated, true},
+      {FileMode::kAppend, FileAccess::kNotStated, true},
   };
   for (const auto& c : cases) {
-    std::string what = std::string(c.mode) + "/" + c.access;
-    files_.OpenFile("absent.dat", c.mode, c.access, 1, 10);
-    EXPECT_EQ(files_.Length(1), 0) << what;
-    if (std::string_view(c.access) == "READ") {
-      EXPECT_TRUE(files_.AtEnd(1)) << what;
-      EXPECT_EQ(files_.ReadBytes(1, 3), "   ") << what;
-      EXPECT_EQ(files_.GetRecord(1, 2), std::string(10, ' ')) << what;
+    std::string what = std::string(ModeWord(c.mode)) + "/" + std::string(AccessWord(c.access));
+    BoardFile file1 = files_.OpenFile("absent.dat", c.mode, c.access, 1, 10);
+    EXPECT_EQ(file1.Length(), 0) << what;
+    if (c.access == FileAccess::kRead) {
+      EXPECT_TRUE(file1.AtEnd()) << what;
+      EXPECT_EQ(file1.ReadBytes(3), "   ") << what;
+      EXPECT_EQ(file1.GetRecord(2), std::string(10, ' ')) << what;
     }
-    files_.Close(1);
+    file1.Close();
     EXPECT_EQ(std::filesystem::exists(At("absent.dat")), c.created) << what;
     std::filesystem::remove(At("absent.dat"));
   }
   // In a folder that is not there, even a read is a refused open, as the open that would
   // have made the file is.
-  EXPECT_THROW(files_.OpenFile("nowhere\\absent.dat", "BINARY", "READ", 1, 0), FileError);
+  EXPECT_THROW(files_.OpenFile("nowhere\\absent.dat", FileMode::kBinary, FileAccess::kRead, 1),
+               FileError);
 }
 
 TEST_F(FilesTest, AccessWordsDecideWhatAChannelMayDo) {
   WriteFile(At("data.bin"), "abcdef");
   struct Case {
-    const char* mode;
-    const char* access;
+    FileMode mode;
+    FileAccess access;
     bool may_read, may_write;
   };
   const Case cases[] = {
-      {"BINARY", "READ", true, false}, {"BINARY", "WRITE", false, true}, {"BINARY", "", true, true},
-      {"BINARY", "read", true, true},  // not the word
-      {"RANDOM", "READ", true, false}, {"RANDOM", "WRITE", false, true}, {"RANDOM", "", true, true},
-      {"INPUT", "WRITE", true, false}, {"OUTPUT", "READ", false, true},
+      {FileMode::kBinary, FileAccess::kRead, true, false},
+      {FileMode::kBinary, FileAccess::kWrite, false, true},
+      {FileMode::kBinary, FileAccess::kNotStated, true, true},
+      {FileMode::kBinary, FileAccess::kReadWrite, true, true},
+      {FileMode::kRandom, FileAccess::kRead, true, false},
+      {FileMode::kRandom, FileAccess::kWrite, false, true},
+      {FileMode::kRandom, FileAccess::kNotStated, true, true},
+      {FileMode::kInput, FileAccess::kWrite, true, false},
+      {FileMode::kOutput, FileAccess::kRead, false, true},
   };
   for (const auto& c : cases) {
-    std::string what = std::string(c.mode) + "/" + c.access;
-    if (std::string(c.mode) == "OUTPUT") WriteFile(At("data.bin"), "abcdef");
-    files_.OpenFile("data.bin", c.mode, c.access, 1, 3);
+    std::string what = std::string(ModeWord(c.mode)) + "/" + std::string(AccessWord(c.access));
+    if (c.mode == FileMode::kOutput) WriteFile(At("data.bin"), "abcdef");
+    BoardFile file1 = files_.OpenFile("data.bin", c.mode, c.access, 1, 3);
     bool read_ok = true, write_ok = true;
     try {
-      files_.ReadBytes(1, 1);
+      file1.ReadBytes(1);
     } catch (const FileError& e) {
       read_ok = false;
       EXPECT_NE(std::string(e.what()).find("data.bin"), std::string::npos) << what;
     }
     try {
-      files_.WriteBytes(1, "Z");
-      files_.Flush(1);
+      file1.WriteBytes("Z");
+      file1.Flush();
     } catch (const FileError& e) {
       write_ok = false;
       EXPECT_NE(std::string(e.what()).find("reading only"), std::string::npos) << what;
     }
     EXPECT_EQ(read_ok, c.may_read) << what;
     EXPECT_EQ(write_ok, c.may_write) << what;
-    files_.Close(1);
+    file1.Close();
     WriteFile(At("data.bin"), "abcdef");
   }
 }
 
 TEST_F(FilesTest, WritingAReadChannelChangesNothingInTheFile) {
   WriteFile(At("keep.dat"), "original");
-  files_.OpenFile("keep.dat", "BINARY", "READ", 1, 0);
-  EXPECT_THROW(files_.WriteBytes(1, "XX"), FileError);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("keep.dat", FileMode::kBinary, FileAccess::kRead, 1);
+  EXPECT_THROW(file1.WriteBytes("XX"), FileError);
+  file1.Close();
   EXPECT_EQ(ReadFile(At("keep.dat")), "original");
 }
 
 TEST_F(FilesTest, ChannelsAreNumberedAndTheLowestFreeOneIsTaken) {
   EXPECT_EQ(files_.LowestFreeChannel(), 1);
-  files_.OpenFile("a", "OUTPUT", "", 1, 0);
-  files_.OpenFile("b", "OUTPUT", "", 3, 0);
+  BoardFile file1 = files_.OpenFile("a", FileMode::kOutput, FileAccess::kNotStated, 1);
+  BoardFile file3 = files_.OpenFile("b", FileMode::kOutput, FileAccess::kNotStated, 3);
   EXPECT_EQ(files_.LowestFreeChannel(), 2);
-  EXPECT_THROW(files_.OpenFile("c", "OUTPUT", "", 3, 0), FileError);
-  files_.Close(1);
+  EXPECT_THROW(files_.OpenFile("c", FileMode::kOutput, FileAccess::kNotStated, 3), FileError);
+  file1.Close();
   EXPECT_EQ(files_.LowestFreeChannel(), 1);
   EXPECT_TRUE(files_.IsOpen(kTraceChannel));
 }
@@ -303,21 +322,22 @@ TEST_F(FilesTest, ChannelsAreNumberedAndTheLowestFreeOneIsTaken) {
 
 TEST_F(FilesTest, EachOpenAddsExactlyFiveTraceLines) {
   std::filesystem::create_directory(At("net"));
-  files_.OpenFile("NET\\subslist.net", "RANDOM", "", 4, 80);
+  BoardFile file4 =
+      files_.OpenFile("NET\\subslist.net", FileMode::kRandom, FileAccess::kNotStated, 4, 80);
   EXPECT_EQ(TraceText(),
             "File=NET\\subslist.net\r\n"
             "    Mode=RANDOM\r\n"
             "    Access=\r\n"
             "    Number=4\r\n"
             "    Length=80\r\n");
-  files_.OpenFile("x.txt", "OUTPUT", "WRITE", 1, 0);
+  BoardFile file1 = files_.OpenFile("x.txt", FileMode::kOutput, FileAccess::kWrite, 1);
   EXPECT_EQ(TraceLines(), 10u);
   EXPECT_EQ(CountOf(TraceText(), "File="), 2u);
 }
 
 TEST_F(FilesTest, TheEntryIsInTheTraceWhenTheOpenFails) {
   try {
-    files_.OpenFile("NET\\subslist.net", "INPUT", "READ", 1, 0);
+    BoardFile file1 = files_.OpenFile("NET\\subslist.net", FileMode::kInput, FileAccess::kRead, 1);
     FAIL() << "an absent file opened for INPUT";
   } catch (const FileError& e) {
     std::string message = e.what();
@@ -335,7 +355,8 @@ TEST_F(FilesTest, TheEntryIsInTheTraceWhenTheOpenFails) {
 
 TEST_F(FilesTest, UnmappedDriveIsRefusedNamingTheVariable) {
   try {
-    files_.OpenFile("Q:\\DATA\\x.dat", "BINARY", "", 1, 0);
+    BoardFile file1 =
+        files_.OpenFile("Q:\\DATA\\x.dat", FileMode::kBinary, FileAccess::kNotStated, 1);
     FAIL();
   } catch (const FileError& e) {
     std::string message = e.what();
@@ -383,7 +404,7 @@ TEST_F(FilesTest, TakenTraceNameWaitsForALaterSecond) {
   EXPECT_EQ(name, "QUORL232.LOG");
   EXPECT_EQ(ReadFile(other.start / "QUORL230.LOG"), "File=old\r\n");
   EXPECT_EQ(ReadFile(other.start / "quorl231.log"), "File=older\r\n");
-  files.OpenFile("x", "OUTPUT", "", 1, 0);
+  BoardFile file1 = files.OpenFile("x", FileMode::kOutput, FileAccess::kNotStated, 1);
   EXPECT_EQ(CountOf(ReadFile(other.start / "QUORL232.LOG"), "\r\n"), 5u);
 }
 
@@ -416,7 +437,7 @@ TEST_F(FilesTest, OnceEveryNameHoldsATraceTheOldestIsTakenAgain) {
   std::string name;
   files.TraceFile(name, "OPEN");
   EXPECT_EQ(name, "QUORLXY6.LOG");
-  files.OpenFile("x", "OUTPUT", "", 1, 0);
+  BoardFile file1 = files.OpenFile("x", FileMode::kOutput, FileAccess::kNotStated, 1);
   EXPECT_EQ(ReadFile(other.start / "QUORLXY6.LOG").find("File=x\r\n"), 0u);
   EXPECT_EQ(ReadFile(other.start / "QUORLXY0.LOG"), "File=old 0\r\n");
   EXPECT_EQ(ReadFile(other.start / "QUORLXY9.LOG"), "File=old 9\r\n");
@@ -444,8 +465,8 @@ TEST_F(FilesTest, OnceEveryNameHoldsATraceTheOldestIsTakenAgain) {
 TEST_F(FilesTest, CloseDeletesTheTraceWhereItWasMadeAfterTheDirectoryMoved) {
   std::filesystem::create_directory(At("sub"));
   WriteFile(At("sub") / trace_name_, "another program's file");
-  files_.OpenFile("x", "OUTPUT", "", 1, 0);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("x", FileMode::kOutput, FileAccess::kNotStated, 1);
+  file1.Close();
   {
     ScopedCurrentDirectory moved(At("sub"));
     files_.TraceFile(trace_name_, "CLOSE");
@@ -463,9 +484,10 @@ TEST_F(FilesTest, TraceStaysWithItsLinesWhenTheRunEndsEarly) {
     platform::DosPaths paths(real_, other.path(), NoEnvironment());
     Files files(real_, paths, clock_, "QUORL");
     files.TraceFile(name, "OPEN");
-    files.OpenFile("a.txt", "OUTPUT", "", 1, 0);
-    files.WriteLine(1, "unfinished");
-    EXPECT_THROW(files.OpenFile("absent.txt", "INPUT", "", 2, 0), FileError);
+    BoardFile file1 = files.OpenFile("a.txt", FileMode::kOutput, FileAccess::kNotStated, 1);
+    file1.WriteLine("unfinished");
+    EXPECT_THROW(files.OpenFile("absent.txt", FileMode::kInput, FileAccess::kNotStated, 2),
+                 FileError);
   }  // the run stops here, without CLOSE
   EXPECT_EQ(CountOf(ReadFile(other.path() / name), "\r\n"), 10u);
   EXPECT_EQ(ReadFile(other.path() / "a.txt"), "unfinished\r\n");
@@ -475,7 +497,7 @@ TEST_F(FilesTest, OpenWithoutTraceIsRefused) {
   ScopedTempDir other;
   platform::DosPaths paths(real_, other.path(), NoEnvironment());
   Files files(real_, paths, clock_, "QUORL");
-  EXPECT_THROW(files.OpenFile("x", "OUTPUT", "", 1, 0), FileError);
+  EXPECT_THROW(files.OpenFile("x", FileMode::kOutput, FileAccess::kNotStated, 1), FileError);
   EXPECT_FALSE(files.IsOpen(1));
 }
 
@@ -510,8 +532,8 @@ TEST_F(FilesTest, FileExistsOnAbsentEmptyAndPresentFiles) {
 }
 
 TEST_F(FilesTest, FileExistsTracesABinaryReadOnTheLowestFreeChannel) {
-  files_.OpenFile("one", "OUTPUT", "", 1, 0);
-  files_.OpenFile("two", "OUTPUT", "", 2, 0);
+  BoardFile file1 = files_.OpenFile("one", FileMode::kOutput, FileAccess::kNotStated, 1);
+  BoardFile file2 = files_.OpenFile("two", FileMode::kOutput, FileAccess::kNotStated, 2);
   std::string before = TraceText();
   files_.FileExists("absent.dat");
   EXPECT_EQ(TraceText().substr(before.size()),
@@ -543,13 +565,13 @@ TEST_F(FilesTest, FileExistsInAMissingDirectoryIsRefusedAndTraced) {
 TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
   struct Case {
     const char* name;
-    const char* mode;
+    FileMode mode;
     bool exists;
   };
   const Case cases[] = {
-      {"full.dat", "INPUT", true},      {"FULL.DAT", "BINARY", true},
-      {"absent.dat", "INPUT", false},   {"empty.dat", "INPUT", false},
-      {"NODIR\\x.dat", "INPUT", false},
+      {"full.dat", FileMode::kInput, true},      {"FULL.DAT", FileMode::kBinary, true},
+      {"absent.dat", FileMode::kInput, false},   {"empty.dat", FileMode::kInput, false},
+      {"NODIR\\x.dat", FileMode::kInput, false},
   };
   auto run = [](TestSession& session, const Case& c, bool one_call) -> std::string {
     Files& files = session.files;
@@ -559,10 +581,13 @@ TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
     files.TraceFile(trace, "OPEN");
     std::string answer;
     try {
-      bool exists = one_call ? files.OpenIfExists(c.name, c.mode, "READ", 2, 0)
-                             : files.FileExists(c.name) &&
-                                   (files.OpenFile(c.name, c.mode, "READ", 2, 0), true);
-      answer = exists ? "open " + std::to_string(files.IsOpen(2)) : "absent";
+      std::optional<BoardFile> opened;
+      if (one_call) {
+        opened = files.OpenIfExists(c.name, c.mode, FileAccess::kRead, 2);
+      } else if (files.FileExists(c.name)) {
+        opened = files.OpenFile(c.name, c.mode, FileAccess::kRead, 2);
+      }
+      answer = opened ? "open " + std::to_string(files.IsOpen(2)) : "absent";
     } catch (const FileError& e) {
       answer = e.what();
     }
@@ -588,127 +613,131 @@ TEST_F(FilesTest, OpenIfExistsIsFileExistsThenOpenFile) {
 // than its position, the number of the next byte.
 TEST_F(FilesTest, APlaceIsTheLastByteReadOrWritten) {
   WriteFile(At("p.dat"), "0123456789");
-  files_.OpenFile("p.dat", "BINARY", "", 1, 0);
+  BoardFile file1 = files_.OpenFile("p.dat", FileMode::kBinary, FileAccess::kNotStated, 1);
   struct Step {
     const char* what;
     std::function<void()> step;
     std::int64_t place;
   } steps[] = {
       {"opened", [] {}, 0},
-      {"read 4", [&] { files_.ReadBytes(1, 4); }, 4},
-      {"seek to 9", [&] { files_.Seek(1, 9); }, 8},
-      {"write 3 past the end", [&] { files_.WriteBytes(1, "xyz"); }, 11},
-      {"seek to 1", [&] { files_.Seek(1, 1); }, 0},
-      {"read 1", [&] { files_.ReadBytes(1, 1); }, 1},
+      {"read 4", [&] { file1.ReadBytes(4); }, 4},
+      {"seek to 9", [&] { file1.Seek(9); }, 8},
+      {"write 3 past the end", [&] { file1.WriteBytes("xyz"); }, 11},
+      {"seek to 1", [&] { file1.Seek(1); }, 0},
+      {"read 1", [&] { file1.ReadBytes(1); }, 1},
   };
   for (const auto& s : steps) {
     s.step();
-    EXPECT_EQ(files_.Place(1), s.place) << s.what;
-    EXPECT_EQ(files_.Position(1), s.place + 1) << s.what;
+    EXPECT_EQ(file1.Place(), s.place) << s.what;
+    EXPECT_EQ(file1.Position(), s.place + 1) << s.what;
   }
 }
 
 TEST_F(FilesTest, BinaryReadsAndWritesAtThePosition) {
   WriteFile(At("b.dat"), "0123456789");
-  files_.OpenFile("b.dat", "BINARY", "", 1, 0);
-  EXPECT_EQ(files_.Position(1), 1);
-  EXPECT_EQ(files_.ReadBytes(1, 4), "0123");
-  EXPECT_EQ(files_.Position(1), 5);
-  files_.Seek(1, 9);
-  EXPECT_EQ(files_.ReadBytes(1, 5), "89   ");  // short read: blanks after the end
-  files_.Seek(1, 3);
-  files_.WriteBytes(1, "ab");
-  EXPECT_EQ(files_.Position(1), 5);
-  EXPECT_EQ(files_.ReadBytes(1, 2), "45");
-  files_.Seek(1, 13);
-  files_.WriteBytes(1, "XY");  // past the end: the file grows
-  EXPECT_EQ(files_.Length(1), 14);
-  files_.Seek(1, 1);
-  EXPECT_EQ(files_.ReadBytes(1, 14), std::string("01ab456789\0\0XY", 14));
-  EXPECT_THROW(files_.Seek(1, 0), FileError);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("b.dat", FileMode::kBinary, FileAccess::kNotStated, 1);
+  EXPECT_EQ(file1.Position(), 1);
+  EXPECT_EQ(file1.ReadBytes(4), "0123");
+  EXPECT_EQ(file1.Position(), 5);
+  file1.Seek(9);
+  EXPECT_EQ(file1.ReadBytes(5), "89   ");  // short read: blanks after the end
+  file1.Seek(3);
+  file1.WriteBytes("ab");
+  EXPECT_EQ(file1.Position(), 5);
+  EXPECT_EQ(file1.ReadBytes(2), "45");
+  file1.Seek(13);
+  file1.WriteBytes("XY");  // past the end: the file grows
+  EXPECT_EQ(file1.Length(), 14);
+  file1.Seek(1);
+  EXPECT_EQ(file1.ReadBytes(14), std::string("01ab456789\0\0XY", 14));
+  EXPECT_THROW(file1.Seek(0), FileError);
+  file1.Close();
   EXPECT_EQ(ReadFile(At("b.dat")), std::string("01ab456789\0\0XY", 14));
 }
 
 TEST_F(FilesTest, LengthIsTheFilesSizeAlsoWithNothingWritten) {
-  files_.OpenFile("e.dat", "BINARY", "", 1, 0);
-  files_.Seek(1, 5001);
-  files_.WriteBytes(1, "");
-  EXPECT_EQ(files_.Length(1), 0);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("e.dat", FileMode::kBinary, FileAccess::kNotStated, 1);
+  file1.Seek(5001);
+  file1.WriteBytes("");
+  EXPECT_EQ(file1.Length(), 0);
+  file1.Close();
   EXPECT_EQ(std::filesystem::file_size(At("e.dat")), 0u);
 }
 
 TEST_F(FilesTest, RandomRecordsShortFileAndBeyondTheEnd) {
   WriteFile(At("r.dat"), "AAAAAAAAAABBBBBBBBBBCCCCC");  // two and a half records of 10
-  files_.OpenFile("r.dat", "RANDOM", "READ", 1, 10);
-  EXPECT_EQ(files_.RecordLength(1), 10);
-  EXPECT_EQ(files_.GetRecord(1, 2), "BBBBBBBBBB");
-  EXPECT_EQ(files_.GetRecord(1, 3), "CCCCC     ");
-  EXPECT_EQ(files_.GetRecord(1, 4), std::string(10, ' '));
-  EXPECT_EQ(files_.GetRecord(1, 1000000), std::string(10, ' '));
-  EXPECT_EQ(files_.GetRecord(1, 1), "AAAAAAAAAA");
-  EXPECT_THROW(files_.GetRecord(1, 0), FileError);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("r.dat", FileMode::kRandom, FileAccess::kRead, 1, 10);
+  EXPECT_EQ(file1.RecordLength(), 10);
+  EXPECT_EQ(file1.GetRecord(2), "BBBBBBBBBB");
+  EXPECT_EQ(file1.GetRecord(3), "CCCCC     ");
+  EXPECT_EQ(file1.GetRecord(4), std::string(10, ' '));
+  EXPECT_EQ(file1.GetRecord(1000000), std::string(10, ' '));
+  EXPECT_EQ(file1.GetRecord(1), "AAAAAAAAAA");
+  EXPECT_THROW(file1.GetRecord(0), FileError);
+  file1.Close();
 }
 
 TEST_F(FilesTest, RandomWriteBehindReadsBackAndExtendsTheFile) {
-  files_.OpenFile("w.dat", "RANDOM", "", 1, 4);
-  files_.PutRecord(1, 3, "cc");        // filled with blanks
-  files_.PutRecord(1, 1, "aaaaXXXX");  // cut to the record length
-  files_.PutRecord(1, 2, "bbbb");
-  EXPECT_EQ(files_.Length(1), 12);
-  EXPECT_EQ(files_.GetRecord(1, 3), "cc  ");
-  files_.PutRecord(1, 2, "BBBB");  // rewrite after a read
-  EXPECT_EQ(files_.GetRecord(1, 2), "BBBB");
-  files_.PutRecord(1, 6, "ffff");  // beyond the end
-  EXPECT_EQ(files_.Length(1), 24);
-  files_.Close(1);
+  BoardFile file1 = files_.OpenFile("w.dat", FileMode::kRandom, FileAccess::kNotStated, 1, 4);
+  file1.PutRecord(3, "cc");        // filled with blanks
+  file1.PutRecord(1, "aaaaXXXX");  // cut to the record length
+  file1.PutRecord(2, "bbbb");
+  EXPECT_EQ(file1.Length(), 12);
+  EXPECT_EQ(file1.GetRecord(3), "cc  ");
+  file1.PutRecord(2, "BBBB");  // rewrite after a read
+  EXPECT_EQ(file1.GetRecord(2), "BBBB");
+  file1.PutRecord(6, "ffff");  // beyond the end
+  EXPECT_EQ(file1.Length(), 24);
+  file1.Close();
   EXPECT_EQ(ReadFile(At("w.dat")), std::string("aaaaBBBBcc  ") + std::string(8, '\0') + "ffff");
 }
 
 TEST_F(FilesTest, RandomNeedsARecordLength) {
   for (std::int64_t length : {0, -1, 32768}) {
-    EXPECT_THROW(files_.OpenFile("r.dat", "RANDOM", "", 1, length), FileError) << length;
+    EXPECT_THROW(files_.OpenFile("r.dat", FileMode::kRandom, FileAccess::kNotStated, 1, length),
+                 FileError)
+        << length;
     EXPECT_FALSE(files_.IsOpen(1));
   }
-  files_.OpenFile("r.dat", "RANDOM", "", 1, 32767);
+  BoardFile file1 = files_.OpenFile("r.dat", FileMode::kRandom, FileAccess::kNotStated, 1, 32767);
   EXPECT_TRUE(files_.IsOpen(1));
 }
 
 TEST_F(FilesTest, UncachedChannelsSeeEachOthersWritesAtOnce) {
   platform::DosPaths paths(real_, dir_.path(), NoEnvironment());
   Files other(real_, paths, clock_, "OTHER");  // a second program on the same file
-  files_.OpenFile("control.dat", "RANDOM", "", 1, 8);
-  other.OpenDirect("CONTROL.DAT", "RANDOM", "", 1, 8);
-  files_.SetUncached(1);
-  other.SetUncached(1);
-  EXPECT_EQ(other.GetRecord(1, 1), std::string(8, ' '));
-  files_.PutRecord(1, 1, "line 1");
-  EXPECT_EQ(other.GetRecord(1, 1), "line 1  ");
-  other.PutRecord(1, 2, "line 2");
-  EXPECT_EQ(files_.GetRecord(1, 2), "line 2  ");
-  files_.PutRecord(1, 2, "line 3");
-  EXPECT_EQ(other.GetRecord(1, 2), "line 3  ");
-  EXPECT_EQ(other.Length(1), 16);
+  BoardFile file1 = files_.OpenFile("control.dat", FileMode::kRandom, FileAccess::kNotStated, 1, 8);
+  BoardFile other1 =
+      other.OpenDirect("CONTROL.DAT", FileMode::kRandom, FileAccess::kNotStated, 1, 8);
+  file1.SetUncached();
+  other1.SetUncached();
+  EXPECT_EQ(other1.GetRecord(1), std::string(8, ' '));
+  file1.PutRecord(1, "line 1");
+  EXPECT_EQ(other1.GetRecord(1), "line 1  ");
+  other1.PutRecord(2, "line 2");
+  EXPECT_EQ(file1.GetRecord(2), "line 2  ");
+  file1.PutRecord(2, "line 3");
+  EXPECT_EQ(other1.GetRecord(2), "line 3  ");
+  EXPECT_EQ(other1.Length(), 16);
   EXPECT_EQ(ReadFile(At("control.dat")), "line 1  line 3  ");
 }
 
 TEST_F(FilesTest, SetUncachedPutsOutWhatWasPending) {
-  files_.OpenFile("c.dat", "RANDOM", "", 1, 4);
-  files_.PutRecord(1, 1, "abcd");
-  files_.SetUncached(1);
+  BoardFile file1 = files_.OpenFile("c.dat", FileMode::kRandom, FileAccess::kNotStated, 1, 4);
+  file1.PutRecord(1, "abcd");
+  file1.SetUncached();
   EXPECT_EQ(ReadFile(At("c.dat")), "abcd");
 }
 
 TEST_F(FilesTest, ASecondLookAtAFileThisRunIsWritingSeesItsRecords) {
-  files_.OpenFile("quorl.tmp", "RANDOM", "", 3, 4);
-  files_.PutRecord(3, 1, "abcd");  // still in the write-behind block
+  BoardFile file3 = files_.OpenFile("quorl.tmp", FileMode::kRandom, FileAccess::kNotStated, 3, 4);
+  file3.PutRecord(1, "abcd");  // still in the write-behind block
   EXPECT_TRUE(files_.FileExists("QUORL.TMP"));
-  files_.PutRecord(3, 2, "efgh");
-  files_.OpenFile("quorl.tmp", "INPUT", "", 1, 0);
-  EXPECT_EQ(files_.ReadLine(1), "abcdefgh");
-  files_.CloseAll();
+  file3.PutRecord(2, "efgh");
+  BoardFile file1 = files_.OpenFile("quorl.tmp", FileMode::kInput, FileAccess::kNotStated, 1);
+  EXPECT_EQ(file1.ReadLine(), "abcdefgh");
+  file1.Close();
+  file3.Close();
   EXPECT_EQ(ReadFile(At("quorl.tmp")), "abcdefgh");
 }
 
@@ -730,11 +759,11 @@ TEST_F(FilesTest, DeleteNeedsAnExistingFileAndFindsItWithoutCase) {
 // --- Faults injected through the file system ---
 
 TEST_F(FilesTest, DiskFullIsAFileErrorNamingTheFile) {
-  files_.OpenFile("quorl.txt", "OUTPUT", "", 5, 0);
+  BoardFile file5 = files_.OpenFile("quorl.txt", FileMode::kOutput, FileAccess::kNotStated, 5);
   faulty_.FillDiskAfter(100);
-  for (int i = 0; i < 10; ++i) files_.WriteLine(5, "0123456789abcdef");
+  for (int i = 0; i < 10; ++i) file5.WriteLine("0123456789abcdef");
   try {
-    files_.Close(5);
+    file5.Close();
     FAIL() << "a full disk went unnoticed";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -746,14 +775,14 @@ TEST_F(FilesTest, DiskFullIsAFileErrorNamingTheFile) {
 TEST_F(FilesTest, DiskFullOnTheTraceStopsTheOpen) {
   faulty_.FillDiskAfter(10);
   WriteFile(At("in.txt"), "x\r\n");
-  EXPECT_THROW(files_.OpenFile("in.txt", "INPUT", "", 1, 0), FileError);
+  EXPECT_THROW(files_.OpenFile("in.txt", FileMode::kInput, FileAccess::kNotStated, 1), FileError);
 }
 
 TEST_F(FilesTest, DeniedOpenIsAFileError) {
   WriteFile(At("subslist.net"), "1 One\r\n");
   faulty_.DenyOpen("subslist");
   try {
-    files_.OpenFile("SUBSLIST.NET", "INPUT", "", 1, 0);
+    BoardFile file1 = files_.OpenFile("SUBSLIST.NET", FileMode::kInput, FileAccess::kNotStated, 1);
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open SUBSLIST.NET (" + At("subslist.net").string() +

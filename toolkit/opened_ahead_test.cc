@@ -83,7 +83,7 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
 // absent one (read as empty), one in another case, a folder and a FIFO where a file belongs,
 // one this program writes meanwhile (its bytes in hand are seen), in the same trace.
 TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
-  const std::vector<std::string> names = {"full.dat", "absent.dat", "Other.Dat", "folder.dat",
+  const std::vector<std::string> names = {"full.dat", "absent.dat",  "Other.Dat", "folder.dat",
                                           "fifo.dat", "written.dat", "full.dat"};
   auto read_all = [&](bool ahead) {
     TestSession session{{.start = "", .drives = {}}};
@@ -113,8 +113,7 @@ TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
       }
     }
     scan_ahead.End();
-    return testing_support::WithoutFolder(answers + ReadFile(session.start / trace),
-                                          session.start);
+    return testing_support::WithoutFolder(answers + ReadFile(session.start / trace), session.start);
   };
   std::string with = read_all(true);
   EXPECT_EQ(with, read_all(false));
