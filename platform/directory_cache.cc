@@ -76,7 +76,9 @@ DirectoryCache::Listing& DirectoryCache::ListingOf(const std::string& dir) {
   if (last_listing_ != nullptr && dir == last_folder_ && !dir.empty() && dir[0] == '/') {
     return *last_listing_;
   }
-  Listing& listing = listings_[WholePath(dir).lexically_normal().string()];
+  auto [entry, added] = listings_.try_emplace(WholePath(dir).lexically_normal().string());
+  Listing& listing = entry->second;
+  if (added) held_by_text_.clear();  // a folder noted as having none has one now
   last_folder_ = dir;
   last_listing_ = &listing;
   return listing;
@@ -86,9 +88,9 @@ void DirectoryCache::NoteChange(const std::string& directory, const std::string&
                                 bool created) {
   if (listings_.empty()) return;
   std::string dir = directory.empty() ? std::string(".") : directory;
-  auto it = listings_.find(WholePath(dir).lexically_normal().string());
-  if (it == listings_.end()) return;
-  Listing& listing = it->second;
+  Listing* held = HeldListingOf(dir);
+  if (held == nullptr) return;
+  Listing& listing = *held;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return;
   long long changed = Nanoseconds(st.st_ctim);
@@ -101,6 +103,18 @@ void DirectoryCache::NoteChange(const std::string& directory, const std::string&
   }
   listing.modified_ns = changed;
   listing.own_change_ns = changed;
+}
+
+DirectoryCache::Listing* DirectoryCache::HeldListingOf(const std::string& dir) {
+  // A whole path is looked up once: a run that makes many files in a folder notes each one.
+  const bool whole = dir[0] == '/';
+  if (whole) {
+    if (auto known = held_by_text_.find(dir); known != held_by_text_.end()) return known->second;
+  }
+  auto it = listings_.find(WholePath(dir).lexically_normal().string());
+  Listing* held = it == listings_.end() ? nullptr : &it->second;
+  if (whole) held_by_text_.emplace(dir, held);
+  return held;
 }
 
 std::optional<std::string> DirectoryCache::FindFolderNoCase(const std::string& directory,

@@ -42,6 +42,8 @@ class DirectoryCache {
     std::unordered_map<std::string, std::string> by_upper_name;
   };
   Listing& ListingOf(const std::string& dir);
+  // The listing kept for `dir` (not "") if there is one; none is read.
+  Listing* HeldListingOf(const std::string& dir);
 
   FileSystem& file_system_;
   std::unordered_map<std::string, Listing> listings_;  // by whole path; entries never move
@@ -49,6 +51,8 @@ class DirectoryCache {
   Listing* last_listing_ = nullptr;
   std::size_t listings_read_ = 0;
   std::unordered_map<std::string, std::string> folders_;  // "<absolute dir>/<NAME>" -> name
+  // HeldListingOf's answers by the whole path's text as given, none for a folder without one.
+  std::unordered_map<std::string, Listing*> held_by_text_;
 };
 
 }  // namespace platform

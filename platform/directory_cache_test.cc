@@ -20,11 +20,16 @@ TEST(DirectoryCache, OwnCreatesAndRemovesDoNotReadTheListingAgain) {
   ScopedTempDir dir;
   std::string folder = dir.path().string();
   WriteFile(dir.path() / "Existing.TXT", "x");
+  std::filesystem::create_directory(dir.path() / "other");
   // A miss within a clock tick of another program's change reads the listing again: let the
   // tick pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   RealFileSystem file_system;
   DirectoryCache cache(file_system);
+  // A change noted while only another folder's listing was held is no reason to pass over the
+  // ones noted after this folder's listing was read.
+  EXPECT_EQ(cache.FindNoCase((dir.path() / "other").string(), "none.txt"), std::nullopt);
+  cache.NoteChange(folder, "Existing.TXT", true);
   EXPECT_EQ(cache.FindNoCase(folder, "existing.txt"), "Existing.TXT");
   std::size_t first = cache.ListingsRead();
   for (int n = 1; n <= 50; ++n) {
