@@ -222,7 +222,7 @@ std::optional<Previous> ReadPreviousReport(toolkit::Files& files, const std::str
       ReadFormat(reader);
       return std::nullopt;
     }
-    Previous previous{ReadReportJson(reader), [&file_system, name, host] {
+    Previous previous{ReadReportJson(reader, AreaNames::kLeftOut), [&file_system, name, host] {
                         return BlocksOf(file_system, name, host, nullptr);
                       }};
     if (previous.report.network != network) return std::nullopt;

@@ -153,19 +153,37 @@ std::uint64_t NodeHash(std::int16_t node) {
   return x ^ (x >> 31);
 }
 
-PreviousReport ReadReportJson(JsonReader& reader) {
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names) {
   PreviousReport report;
+  report.names_kept = names == AreaNames::kKept;
   WalkReport(reader, report,
              [&](KnownArea& area, std::string& name, std::vector<std::int16_t>& nodes) {
                area.node_count = static_cast<std::uint32_t>(nodes.size());
                for (std::int16_t node : nodes) area.node_hash += NodeHash(node);
-               name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
-               area.name_at = static_cast<std::uint32_t>(report.names.size());
-               area.name_size = static_cast<std::uint16_t>(name.size());
-               report.names += name;
+               if (report.names_kept) {
+                 name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
+                 area.name_at = static_cast<std::uint32_t>(report.names.size());
+                 area.name_size = static_cast<std::uint16_t>(name.size());
+                 report.names += name;
+               }
                report.areas.push_back(area);
              });
   return report;
+}
+
+std::unordered_map<std::size_t, std::string> ReadAreaNames(
+    JsonReader& reader, const std::unordered_set<std::size_t>& places) {
+  std::unordered_map<std::size_t, std::string> names;
+  PreviousReport ignored;
+  std::size_t place = 0;
+  WalkReport(reader, ignored, [&](KnownArea&, std::string& name, std::vector<std::int16_t>&) {
+    if (places.contains(place)) {
+      name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
+      names.emplace(place, name);
+    }
+    ++place;
+  });
+  return names;
 }
 
 PreviousReport ReadReportJson(std::string_view text) {
@@ -251,12 +269,22 @@ class Comparison {
   // the previous report is read again.
   std::vector<Change> Changes() {
     if (previous_ == nullptr) return {};
+    const PreviousReport& report = previous_->report;
+    std::unordered_set<std::size_t> gone_places;
+    for (std::size_t k = 0; k < seen_.size(); ++k) {
+      if (!seen_[k]) gone_places.insert(k);
+    }
+    std::unordered_map<std::size_t, std::string> gone_names;
+    if (!report.names_kept && !gone_places.empty()) {
+      JsonReader again(previous_->read_again());
+      gone_names = ReadAreaNames(again, gone_places);
+    }
     for (std::size_t k = 0; k < seen_.size(); ++k) {
       if (seen_[k]) continue;
-      const KnownArea& gone = previous_->report.areas[k];
+      const KnownArea& gone = report.areas[k];
       changes_.push_back({Change::Kind::kWent, gone.number,
-                          std::string(previous_->report.NameOf(gone)), gone.section, Section::kNone,
-                          0});
+                          report.names_kept ? std::string(report.NameOf(gone)) : gone_names[k],
+                          gone.section, Section::kNone, 0});
     }
     if (!changed_nodes_.empty()) NodeChanges();
     std::stable_sort(changes_.begin(), changes_.end(),

@@ -39,6 +39,7 @@ struct PreviousReport {
   int network = 0;
   std::string time;
   std::vector<KnownArea> areas;  // in report order; a number listed twice stands twice
+  bool names_kept = true;        // else name_at and name_size are 0, and names empty
   std::string names;             // UTF-8, one after another
   std::string_view NameOf(const KnownArea& area) const {
     return std::string_view(names).substr(area.name_at, area.name_size);
@@ -47,11 +48,18 @@ struct PreviousReport {
 
 // Reads a quorl.json, the whole text or from a source of its pieces. A text that is not JSON,
 // or not such a report, throws JsonError saying what is wrong and where.
-PreviousReport ReadReportJson(JsonReader& reader);
+// The names can be left out: a run needs only those of the areas gone, read again
+// (ReadAreaNames), and a board's names are megabytes.
+enum class AreaNames { kKept, kLeftOut };
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept);
 // Only the format a quorl.json begins with: another program's file is told from its first
 // bytes.
 void ReadFormat(JsonReader& reader);
 PreviousReport ReadReportJson(std::string_view text);
+// The names of the areas at `places` in report order (from 0, the places of
+// PreviousReport::areas), read again.
+std::unordered_map<std::size_t, std::string> ReadAreaNames(
+    JsonReader& reader, const std::unordered_set<std::size_t>& places);
 // The nodes of the areas numbered `numbers` (the first entry of each), read again.
 std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
     JsonReader& reader, const std::unordered_set<std::int32_t>& numbers);

@@ -31,6 +31,7 @@ void SubTable::Reset(std::size_t /* the entries: numbered as they come */) {
   other_marked_.clear();
   other_lists_.clear();
   lists_.assign(1, List{});
+  later_lists_.clear();
   for (Pool& pool : pools_) pool = {};
   for (auto& part : run_parts_) part.reset();
   marking_ = {};
@@ -214,10 +215,10 @@ SubTable::Marking SubTable::StartMarking(std::int16_t node) {
 
 void SubTable::Mark(std::uint32_t& slot, const Marking& marking, std::size_t pool) {
   if (slot == kNoList) {
-    slot = static_cast<std::uint32_t>(lists_.size());
-    lists_.emplace_back();
+    slot = static_cast<std::uint32_t>(later_lists_.size()) | kLaterList;
+    later_lists_.emplace_back();
   }
-  MarkList(lists_[slot], marking, pool);
+  MarkList(ListAt(slot), marking, pool);
 }
 
 void SubTable::MarkList(List& list, const Marking& marking, std::size_t pool) {
@@ -279,7 +280,7 @@ const SubTable::List* SubTable::ListOfEntry(std::size_t entry) const {
 const SubTable::List* SubTable::ListOfNumber(std::int32_t number) const {
   std::uint32_t index = ListOf(number);
   if (index == kAbsent || index == kNoList) return nullptr;
-  return &lists_[index];
+  return &ListAt(index);
 }
 
 SubTable::Summary SubTable::SummarizeNumber(std::int32_t number) const {

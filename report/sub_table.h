@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -178,6 +179,16 @@ class SubTable {
   std::vector<std::int32_t> sorted_other_numbers_;
   std::unordered_map<std::int32_t, std::uint32_t> other_lists_;
   std::vector<List> lists_;  // lists_[0] is not used
+  // Lists of numbers first marked after BuildIndex, which made lists_ at its size: these
+  // never move either, so a list added does not copy all the others.
+  static constexpr std::uint32_t kLaterList = 0x80000000;
+  std::deque<List> later_lists_;
+  List& ListAt(std::uint32_t index) {
+    return index & kLaterList ? later_lists_[index & ~kLaterList] : lists_[index];
+  }
+  const List& ListAt(std::uint32_t index) const {
+    return index & kLaterList ? later_lists_[index & ~kLaterList] : lists_[index];
+  }
   // Blocks in parts that never move, each pool growing at its end.
   struct Pool {
     std::vector<std::unique_ptr<Block[]>> parts;
