@@ -285,22 +285,26 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   toolkit::BoardFile work_file = LoadSubscriptionList(session, run);
   ScanClientNodes(session, run);
   ScanLocalAreas(session, run);
-  SectionCounts counts = WriteReport(run, work_file, report_file);
-  outcome.previous = ReadPreviousReport(files, json, network, false);
-  // The same report for scripts, untraced: the board knows only quorl.txt. A check has read
-  // the previous one, which could stop a run, and has no use for a new one.
+  // The same report for scripts, untraced: the board knows only quorl.txt, written beside
+  // it. A check reads the previous one, which could stop a run, and has no use for a new one.
   const DidWithout did_without = WhatTheRunDidWithout(session, run);
   toolkit::ScratchFile new_json(files, PathIn(directory, kNewJsonName));
   toolkit::BoardFile json_file;
+  std::optional<JsonPass> json_pass;
   if (!options.check) {
     json_file = files.OpenDirect(new_json.name(), toolkit::FileMode::kOutput,
                                  toolkit::FileAccess::kWrite, kJsonChannel);
     json_file.WriteOutEarly();
-    JsonFacts facts{network, host.Settings.BoardName(), files.Clock().Iso8601Text(), run.OwnNode,
-                    did_without};
+    json_pass.emplace(json_file, JsonFacts{network, host.Settings.BoardName(),
+                                           files.Clock().Iso8601Text(), run.OwnNode, did_without});
+  }
+  SectionCounts counts =
+      WriteReport(run, work_file, report_file, json_pass ? &*json_pass : nullptr);
+  outcome.previous = ReadPreviousReport(files, json, network, false);
+  if (json_pass) {
     try {
-      outcome.changes = WriteReportJson(run, work_file, json_file, facts,
-                                        outcome.previous ? &*outcome.previous : nullptr);
+      outcome.changes =
+          WriteJsonEnd(run, work_file, *json_pass, outcome.previous ? &*outcome.previous : nullptr);
     } catch (const JsonError& bad) {  // changed since it was read first
       throw NotOurs(json, platform::WholePath(files.HostPath(json, "open")), bad);
     }

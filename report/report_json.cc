@@ -240,15 +240,18 @@ class Comparison {
     }
   }
 
-  void Area(std::int32_t number, Section section, const std::string& name,
-            const std::vector<std::int16_t>& nodes) {
+  // An area of the run: its number and digest, its name and nodes asked for only when it
+  // changed.
+  template <typename NameOf, typename NodesOf>
+  void Area(std::int32_t number, const AreaDigest& area, NameOf name_of, NodesOf nodes_of) {
     if (previous_ == nullptr) return;
+    const Section section = area.section;
     // The first entry of each number stands for them all.
     auto found = std::lower_bound(by_number_.begin(), by_number_.end(),
                                   std::pair<std::int32_t, std::uint32_t>(number, 0));
     if (found == by_number_.end() || found->first != number) {
       if (came_.insert(number).second) {
-        changes_.push_back({Change::Kind::kCame, number, name, Section::kNone, section, 0});
+        changes_.push_back({Change::Kind::kCame, number, name_of(), Section::kNone, section, 0});
       }
       return;
     }
@@ -256,12 +259,10 @@ class Comparison {
     seen_[found->second] = true;
     const KnownArea& before = previous_->report.areas[found->second];
     if (before.section != section) {
-      changes_.push_back({Change::Kind::kMoved, number, name, before.section, section, 0});
+      changes_.push_back({Change::Kind::kMoved, number, name_of(), before.section, section, 0});
     }
-    std::uint64_t hash = 0;
-    for (std::int16_t node : nodes) hash += NodeHash(node);
-    if (hash != before.node_hash || nodes.size() != before.node_count) {
-      changed_nodes_.push_back({number, name, nodes});
+    if (area.node_hash != before.node_hash || area.node_count != before.node_count) {
+      changed_nodes_.push_back({number, name_of(), nodes_of()});
     }
   }
 
@@ -369,17 +370,7 @@ void AppendChange(std::string& out, const Change& change) {
 
 }  // namespace
 
-std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
-                                    toolkit::BoardFile& json, const JsonFacts& facts,
-                                    const Previous* previous) {
-  // Put out in blocks: the text of a large board is many megabytes.
-  constexpr std::size_t kBlock = 256 * 1024;
-  std::string out;
-  auto put_out = [&](bool always) {
-    if (out.size() < kBlock && !always) return;
-    json.WriteText(out);
-    out.clear();
-  };
+void AppendJsonHead(std::string& out, const JsonFacts& facts) {
   out += "{\n  \"format\": ";
   AppendEscaped(out, kJsonFormat);
   out += ",\n  \"network\": " + std::to_string(facts.network) + ",\n  \"board\": ";
@@ -387,41 +378,62 @@ std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
   out += ",\n  \"time\": ";
   AppendEscaped(out, facts.time);
   out += ",\n  \"own_node\": " + std::to_string(facts.own_node) + ",\n  \"sections\": [";
+}
 
+void AppendJsonSectionHead(std::string& out, const SectionNames& names, bool first_section) {
+  out += first_section ? "\n" : ",\n";
+  out += "    {\n      \"key\": \"";
+  out += names.key;
+  out += "\",\n      \"title\": \"";
+  out += names.heading;
+  out += "\",\n      \"areas\": [";
+}
+
+void AppendJsonSectionEnd(std::string& out, bool any_area) {
+  out += any_area ? "\n      ]\n    }" : "]\n    }";
+}
+
+std::string JsonName(std::string_view board_name) {
+  std::string_view shown = board_name.substr(0, kNameWidth);
+  std::size_t end = shown.find_last_not_of(' ');
+  return toolkit::Utf8FromCp437(end == std::string_view::npos ? std::string_view()
+                                                              : shown.substr(0, end + 1));
+}
+
+void AppendJsonAreaHead(std::string& out, bool first_of_section, std::int32_t number,
+                        std::string_view board_name) {
+  out += first_of_section ? "\n        {\"number\": " : ",\n        {\"number\": ";
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  out += ", \"name\": ";
+  AppendEscaped(out, JsonName(board_name));
+  out += ", \"nodes\": [";
+}
+
+void AppendJsonAreaEnd(std::string& out, bool own) {
+  out += own ? "], \"own\": true}" : "], \"own\": false}";
+}
+
+std::vector<Change> WriteJsonEnd(const Run& run, toolkit::BoardFile& work, JsonPass& pass,
+                                 const Previous* previous) {
+  const JsonFacts& facts = pass.facts;
   Comparison comparison(previous);
-  std::vector<std::int16_t> nodes;
-  bool first_section = true;
-  for (const SectionNames& names : kSections) {
-    out += first_section ? "\n" : ",\n";
-    first_section = false;
-    out += "    {\n      \"key\": \"" + std::string(names.key) + "\",\n      \"title\": \"" +
-           std::string(names.heading) + "\",\n      \"areas\": [";
-    bool first_area = true;
-    run.subs.ForEachNumber([&](std::size_t entry, std::int32_t number) {
-      SubTable::Summary carriers = run.subs.SummarizeNumber(number);
-      if (SectionOf(carriers, run.OwnNode) != names.section) return;
-      std::string name = work_file::Name(work.GetRecord(static_cast<std::int64_t>(entry)));
-      toolkit::FitToWidth(name, kNameWidth);
-      name = toolkit::Utf8FromCp437(toolkit::TrimRight(name));
-      nodes.clear();
-      run.subs.CarriersOf(entry, nodes);
-      out += first_area ? "\n" : ",\n";
-      first_area = false;
-      out += "        {\"number\": " + std::to_string(number) + ", \"name\": ";
-      AppendEscaped(out, name);
-      out += ", \"nodes\": [";
-      for (std::size_t k = 0; k < nodes.size(); ++k) {
-        if (k > 0) out += ", ";
-        char digits[8];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, nodes[k]).ptr);
-      }
-      out += "], \"own\": ";
-      out += carriers.own ? "true}" : "false}";
-      comparison.Area(number, names.section, name, nodes);
-      put_out(false);
-    });
-    out += first_area ? "]\n    }" : "\n      ]\n    }";
+  if (previous != nullptr) {
+    for (const AreaDigest& area : pass.areas) {
+      comparison.Area(
+          run.subs.SubNumber(area.entry), area,
+          [&] { return JsonName(work_file::Name(work.GetRecord(std::int64_t(area.entry)))); },
+          [&] { return run.subs.Carriers(area.entry); });
+    }
   }
+  // Put out in blocks.
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::string out;
+  auto put_out = [&](bool always) {
+    if (out.size() < kBlock && !always) return;
+    pass.file.WriteText(out);
+    out.clear();
+  };
   out += "\n  ],\n  \"did_without\": {\n    \"files\": [";
   for (std::size_t k = 0; k < facts.did_without.files.size(); ++k) {
     if (k > 0) out += ", ";

@@ -96,10 +96,34 @@ struct Previous {
   std::function<JsonReader::Source()> read_again;
 };
 
-// Writes the JSON of the run's sections to `json` (open for output), the areas' names read
-// from the work file, and returns how they differ from `previous` (none without one).
-std::vector<Change> WriteReportJson(const Run& run, toolkit::BoardFile& work,
-                                    toolkit::BoardFile& json, const JsonFacts& facts,
-                                    const Previous* previous);
+// quorl.json as the report pass writes it beside the text report: the head and each
+// section's areas, made by the threads that make the report's text, and a digest of each area
+// kept, for the comparison with the previous run's once that is read.
+struct AreaDigest {
+  std::uint32_t entry = 0;  // in the sub table
+  Section section = Section::kNone;
+  std::uint32_t node_count = 0;
+  std::uint64_t node_hash = 0;
+};
+struct JsonPass {
+  toolkit::BoardFile& file;  // open for output
+  JsonFacts facts;
+  std::vector<AreaDigest> areas = {};  // in report order
+};
+void AppendJsonHead(std::string& out, const JsonFacts& facts);
+void AppendJsonSectionHead(std::string& out, const SectionNames& names, bool first_section);
+void AppendJsonSectionEnd(std::string& out, bool any_area);
+// An area up to its first node ("nodes": [), and from after its last.
+void AppendJsonAreaHead(std::string& out, bool first_of_section, std::int32_t number,
+                        std::string_view board_name);
+void AppendJsonAreaEnd(std::string& out, bool own);
+// An entry's name as quorl.json shows it: as wide as the text report shows it, without its
+// trailing blanks, in UTF-8.
+std::string JsonName(std::string_view board_name);
+
+// Ends the JSON after its sections: what the run did without and how the areas differ from
+// `previous` (none without one), which it returns. Names of areas are read from the work file.
+std::vector<Change> WriteJsonEnd(const Run& run, toolkit::BoardFile& work, JsonPass& pass,
+                                 const Previous* previous);
 
 }  // namespace report

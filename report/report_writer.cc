@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/pieces_in_order.h"
+#include "report/report_json.h"
 #include "report/sections.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
@@ -18,36 +19,45 @@ namespace {
 
 // The entries of the three sections in table order, their names fetched in one pass over
 // the work file from its start, so that no block of it is read twice. The names stand one
-// after another in one text. An entry is small and the text is asked for at its most at once:
-// the list can hold millions.
+// after another in one text, a name that follows itself (the entries of a range) once. An
+// entry is small and the text is asked for at its most at once: the list can hold millions.
 struct Listed {
   struct Entry {
     std::uint32_t entry;
+    std::uint32_t name_at;  // the text of the most entries a run takes stays below 4 GB
     Section section;
     std::uint8_t name_length;  // at most the work file's name width
-    std::uint64_t name_at;
   };
   std::vector<Entry> entries;
   std::string names;
-  std::string NameOf(const Entry& e) const { return names.substr(e.name_at, e.name_length); }
+  std::string_view NameOf(const Entry& e) const {
+    return std::string_view(names).substr(e.name_at, e.name_length);
+  }
 };
 static_assert(work_file::kNameWidth <= 255);
+static_assert(kMaxSubEntries * work_file::kNameWidth < std::int64_t(1) << 32);
 
 Listed ListedEntries(toolkit::BoardFile& work, const Run& run) {
   Listed listed;
   run.subs.ForEachNumber([&](std::size_t entry, std::int32_t number) {
     Section section = SectionOf(run.subs.SummarizeNumber(number), run.OwnNode);
     if (section != Section::kNone) {
-      listed.entries.push_back({static_cast<std::uint32_t>(entry), section, 0, 0});
+      listed.entries.push_back({static_cast<std::uint32_t>(entry), 0, section, 0});
     }
   });
   // Room for the longest names at once, only what the names fill is ever touched.
   listed.names.reserve(listed.entries.size() * work_file::kNameWidth);
+  const Listed::Entry* before = nullptr;
   for (Listed::Entry& shown : listed.entries) {
     std::string name = work_file::Name(work.GetRecord(shown.entry));
-    shown.name_at = listed.names.size();
+    if (before != nullptr && listed.NameOf(*before) == name) {
+      shown.name_at = before->name_at;
+    } else {
+      shown.name_at = static_cast<std::uint32_t>(listed.names.size());
+      listed.names += name;
+    }
     shown.name_length = static_cast<std::uint8_t>(name.size());
-    listed.names += name;
+    before = &shown;
   }
   return listed;
 }
@@ -150,36 +160,79 @@ std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, co
   return pieces;
 }
 
-void PutPieceText(std::string& text, const Run& run, const Listed& listed,
-                  const NodeMarkers& markers, const std::vector<const Listed::Entry*>& entries,
-                  const Piece& piece, bool node_list) {
-  text.clear();
+// What the threads make of a piece: its text for the report, its areas for quorl.json and
+// their digests.
+struct PieceMade {
+  std::string text, json;
+  std::vector<AreaDigest> digests;
+};
+
+// A whole number as the board prints it right-aligned in `places` (a wider one after "%").
+void AppendNumberPicture(std::string& out, std::int32_t number, std::size_t places) {
+  char digits[16];
+  auto size =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  if (size > places) {
+    out += '%';
+  } else {
+    out.append(places - size, ' ');
+  }
+  out.append(digits, size);
+}
+
+void MakePiece(PieceMade& made, const Run& run, const Listed& listed, const NodeMarkers& markers,
+               const std::vector<const Listed::Entry*>& entries, const Piece& piece,
+               const SectionNames& section, bool with_json) {
+  constexpr std::size_t kShownName = 66;
+  made.text.clear();
+  made.json.clear();
+  made.digests.clear();
   for (std::size_t k = piece.first; k < piece.last; ++k) {
     const Listed::Entry& shown = *entries[k];
-    std::string name = listed.NameOf(shown);
-    toolkit::FitToWidth(name, 66);
-    text += toolkit::NumberPicture(run.subs.SubNumber(shown.entry), 5);
+    const std::string_view name = listed.NameOf(shown);
+    const std::int32_t number = run.subs.SubNumber(shown.entry);
+    std::string& text = made.text;
+    AppendNumberPicture(text, number, 5);
     text += "    ";
-    text += name;
+    const std::string_view fitted = name.substr(0, kShownName);
+    text += fitted;
+    text.append(kShownName - fitted.size(), ' ');
     text += "\r\n";
-    if (node_list) AppendNodeList(text, markers, run.subs, shown.entry);
+    if (section.node_list) AppendNodeList(text, markers, run.subs, shown.entry);
+    if (!with_json) continue;
+    AppendJsonAreaHead(made.json, k == 0, number, name);
+    AreaDigest digest{shown.entry, section.section, 0, 0};
+    run.subs.ForEachCarrier(shown.entry, [&](std::int16_t node) {
+      const std::size_t slot = NodeMarkers::SlotOf(node);
+      if (digest.node_count++ > 0) made.json += ", ";
+      // The marker is " @" and the number.
+      made.json.append(markers.MarkerAt(slot).data() + 2, markers.SizeAt(slot) - 2);
+      digest.node_hash += NodeHash(node);
+    });
+    AppendJsonAreaEnd(made.json, run.subs.Summarize(shown.entry).own);
+    made.digests.push_back(digest);
   }
 }
 
 }  // namespace
 
-SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report) {
+SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report,
+                          JsonPass* json) {
   SectionCounts counts;
   std::size_t* const section_counts[] = {&counts.only_you, &counts.you_and_clients,
                                          &counts.only_clients};
   const Listed listed = ListedEntries(work, run);
+  if (json != nullptr) json->areas.reserve(json->areas.size() + listed.entries.size());
   const NodeMarkers markers;
+  std::string json_text;
+  if (json != nullptr) AppendJsonHead(json_text, json->facts);
   bool first = true;
   for (const SectionNames& section : kSections) {
     if (!first) {
       report.WriteLine("");
       report.WriteLine("");
     }
+    if (json != nullptr) AppendJsonSectionHead(json_text, section, first);
     first = false;
     WriteHeading(report, std::string(section.heading));
     std::vector<const Listed::Entry*> entries;
@@ -188,14 +241,24 @@ SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::Boa
     }
     *section_counts[static_cast<std::size_t>(section.section) - 1] = entries.size();
     const std::vector<Piece> pieces = PiecesOf(entries, run, section.node_list);
-    // The pieces are put together side by side and written in order.
-    MakeInOrder<std::string>(
+    // The pieces are put together side by side and written in order, the JSON's beside the
+    // report's.
+    if (json != nullptr) json->file.WriteText(json_text);
+    json_text.clear();
+    MakeInOrder<PieceMade>(
         pieces.size(), WorkThreads(),
-        [&](std::size_t, std::size_t piece, std::string& text) {
-          PutPieceText(text, run, listed, markers, entries, pieces[piece], section.node_list);
+        [&](std::size_t, std::size_t piece, PieceMade& made) {
+          MakePiece(made, run, listed, markers, entries, pieces[piece], section, json != nullptr);
         },
-        [&](const std::string& text) { report.WriteText(text); });
+        [&](const PieceMade& made) {
+          report.WriteText(made.text);
+          if (json == nullptr) return;
+          json->file.WriteText(made.json);
+          json->areas.insert(json->areas.end(), made.digests.begin(), made.digests.end());
+        });
+    if (json != nullptr) AppendJsonSectionEnd(json_text, !entries.empty());
   }
+  if (json != nullptr) json->file.WriteText(json_text);
   return counts;
 }
 

@@ -54,9 +54,11 @@ toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run);
 void ScanClientNodes(hostcfg::Session& session, Run& run);
 // Marks the subs the board's own areas carry, and subs 100 to 102.
 void ScanLocalAreas(hostcfg::Session& session, Run& run);
+struct JsonPass;  // report_json.h
 // The three sections of the report, after the banner already in `report`; the names are
-// read back from `work`.
-SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report);
+// read back from `work`. With `json`, quorl.json's head and sections are written beside them.
+SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::BoardFile& report,
+                          JsonPass* json = nullptr);
 
 // The per-node subscription file name: node 1234 has y0000001.234.
 std::string SubscriptionFileName(std::int16_t node);
