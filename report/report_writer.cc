@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "report/pieces_in_order.h"
@@ -97,25 +98,51 @@ class NodeMarkers {
   std::unique_ptr<Marker[]> markers_;
 };
 
-// Appends the node lines of an entry: the markers after an indent, each line ended as
-// WriteLine ends it and broken before a marker that would reach column 80.
-void AppendNodeList(std::string& out, const NodeMarkers& markers, const SubTable& subs,
-                    std::size_t entry) {
+// Text put together in place: room asked for is not filled first, as a string's is, and it
+// keeps its room from piece to piece.
+class TextBuffer {
+ public:
+  // Where the next `most` bytes go; Commit says where they ended.
+  char* Room(std::size_t most) {
+    if (capacity_ - size_ < most) {
+      std::size_t capacity = std::max(2 * capacity_, size_ + most);
+      auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+      bytes_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  void Commit(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+  void Append(std::string_view text) {
+    char* at = Room(text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    Commit(at + text.size());
+  }
+  std::string_view View() const { return {bytes_.get(), size_}; }
+  void Clear() { size_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// Appends the node lines of an entry carried by the nodes of `slots`: the markers after an
+// indent, each line ended as WriteLine ends it and broken before a marker that would reach
+// column 80.
+void AppendNodeList(TextBuffer& out, const NodeMarkers& markers,
+                    std::span<const std::uint16_t> slots) {
   constexpr std::size_t kIndent = 12;
   constexpr std::size_t kLineEnd = 80;
-  std::size_t count = subs.Summarize(entry).count;
+  const std::size_t count = slots.size();
   if (count == 0) return;
   // The most the lines can take: every marker whole (eight bytes are copied for each, the
   // longest), a line for every six of them at least, and an indent and end for each line.
   std::size_t most = count * sizeof(NodeMarkers::Marker) + (count / 6 + 2) * (kIndent + 2);
-  const std::size_t before = out.size();
-  out.resize(before + most);
-  char* const start = out.data() + before;
-  char* at = start;
+  char* at = out.Room(most);
   char* line_start = at;
   at = std::fill_n(at, kIndent, ' ');
-  subs.ForEachCarrier(entry, [&](std::int16_t node) {
-    std::size_t slot = NodeMarkers::SlotOf(node);
+  for (std::uint16_t slot : slots) {
     std::size_t size = markers.SizeAt(slot);
     if (static_cast<std::size_t>(at - line_start) + size >= kLineEnd) {
       *at++ = '\r';
@@ -125,14 +152,30 @@ void AppendNodeList(std::string& out, const NodeMarkers& markers, const SubTable
     }
     std::memcpy(at, markers.MarkerAt(slot).data(), sizeof(NodeMarkers::Marker));
     at += size;
-  });
+  }
   if (static_cast<std::size_t>(at - line_start) > kIndent) {
     *at++ = '\r';
     *at++ = '\n';
   } else {
     at = line_start;
   }
-  out.resize(before + static_cast<std::size_t>(at - start));
+  out.Commit(at);
+}
+
+// Appends the nodes of `slots` as quorl.json lists them: their numbers with ", " between.
+void AppendJsonNodes(TextBuffer& out, const NodeMarkers& markers,
+                     std::span<const std::uint16_t> slots) {
+  // Each marker is " @" and the number: its last six bytes hold the longest, then ", ".
+  constexpr std::size_t kDigitsAt = 2, kMostDigits = 6;
+  char* at = out.Room(slots.size() * (kMostDigits + 2));
+  const char* const start = at;
+  for (std::uint16_t slot : slots) {
+    std::memcpy(at, markers.MarkerAt(slot).data() + kDigitsAt, kMostDigits);
+    at += markers.SizeAt(slot) - kDigitsAt;
+    *at++ = ',';
+    *at++ = ' ';
+  }
+  out.Commit(at > start ? at - 2 : at);
 }
 
 // A run of a section's entries whose text one thread puts together.
@@ -161,55 +204,70 @@ std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, co
 }
 
 // What the threads make of a piece: its text for the report, its areas for quorl.json and
-// their digests.
+// their digests; and room the making uses again.
 struct PieceMade {
-  std::string text, json;
+  TextBuffer text, json;
   std::vector<AreaDigest> digests;
+  std::vector<std::uint16_t> slots;  // of the carriers of an entry
+  std::string scratch;
 };
 
 // A whole number as the board prints it right-aligned in `places` (a wider one after "%").
-void AppendNumberPicture(std::string& out, std::int32_t number, std::size_t places) {
+void AppendNumberPicture(TextBuffer& out, std::int32_t number, std::size_t places) {
   char digits[16];
   auto size =
       static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  char* at = out.Room(places + size + 1);
   if (size > places) {
-    out += '%';
+    *at++ = '%';
   } else {
-    out.append(places - size, ' ');
+    at = std::fill_n(at, places - size, ' ');
   }
-  out.append(digits, size);
+  std::memcpy(at, digits, size);
+  out.Commit(at + size);
 }
 
 void MakePiece(PieceMade& made, const Run& run, const Listed& listed, const NodeMarkers& markers,
                const std::vector<const Listed::Entry*>& entries, const Piece& piece,
                const SectionNames& section, bool with_json) {
   constexpr std::size_t kShownName = 66;
-  made.text.clear();
-  made.json.clear();
+  made.text.Clear();
+  made.json.Clear();
   made.digests.clear();
   for (std::size_t k = piece.first; k < piece.last; ++k) {
     const Listed::Entry& shown = *entries[k];
     const std::string_view name = listed.NameOf(shown);
     const std::int32_t number = run.subs.SubNumber(shown.entry);
-    std::string& text = made.text;
+    made.slots.clear();
+    if (section.node_list || with_json) {
+      run.subs.ForEachCarrier(shown.entry, [&](std::int16_t node) {
+        made.slots.push_back(static_cast<std::uint16_t>(NodeMarkers::SlotOf(node)));
+      });
+    }
+    TextBuffer& text = made.text;
     AppendNumberPicture(text, number, 5);
-    text += "    ";
     const std::string_view fitted = name.substr(0, kShownName);
-    text += fitted;
-    text.append(kShownName - fitted.size(), ' ');
-    text += "\r\n";
-    if (section.node_list) AppendNodeList(text, markers, run.subs, shown.entry);
+    char* at = text.Room(4 + kShownName + 2);
+    at = std::fill_n(at, 4, ' ');
+    if (!fitted.empty()) std::memcpy(at, fitted.data(), fitted.size());
+    at = std::fill_n(at + fitted.size(), kShownName - fitted.size(), ' ');
+    *at++ = '\r';
+    *at++ = '\n';
+    text.Commit(at);
+    if (section.node_list) AppendNodeList(text, markers, made.slots);
     if (!with_json) continue;
-    AppendJsonAreaHead(made.json, k == 0, number, name);
-    AreaDigest digest{shown.entry, section.section, 0, 0};
-    run.subs.ForEachCarrier(shown.entry, [&](std::int16_t node) {
-      const std::size_t slot = NodeMarkers::SlotOf(node);
-      if (digest.node_count++ > 0) made.json += ", ";
-      // The marker is " @" and the number.
-      made.json.append(markers.MarkerAt(slot).data() + 2, markers.SizeAt(slot) - 2);
-      digest.node_hash += NodeHash(node);
-    });
-    AppendJsonAreaEnd(made.json, run.subs.Summarize(shown.entry).own);
+    made.scratch.clear();
+    AppendJsonAreaHead(made.scratch, k == 0, number, name);
+    made.json.Append(made.scratch);
+    AppendJsonNodes(made.json, markers, made.slots);
+    AreaDigest digest{shown.entry, section.section, static_cast<std::uint32_t>(made.slots.size()),
+                      0};
+    for (std::uint16_t slot : made.slots) {
+      digest.node_hash += NodeHash(static_cast<std::int16_t>(std::int32_t(slot) - 32768));
+    }
+    made.scratch.clear();
+    AppendJsonAreaEnd(made.scratch, run.subs.Summarize(shown.entry).own);
+    made.json.Append(made.scratch);
     made.digests.push_back(digest);
   }
 }
@@ -251,9 +309,9 @@ SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::Boa
           MakePiece(made, run, listed, markers, entries, pieces[piece], section, json != nullptr);
         },
         [&](const PieceMade& made) {
-          report.WriteText(made.text);
+          report.WriteText(made.text.View());
           if (json == nullptr) return;
-          json->file.WriteText(made.json);
+          json->file.WriteText(made.json.View());
           json->areas.insert(json->areas.end(), made.digests.begin(), made.digests.end());
         });
     if (json != nullptr) AppendJsonSectionEnd(json_text, !entries.empty());
