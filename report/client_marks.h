@@ -1,7 +1,9 @@
 // The marks of the client scan, put in the sub table by threads of their own while the scan
 // goes on to the next client's file: the files are read and the table is marked side by side.
-// Each thread takes every client's words and marks the numbers of its own part of the client
-// range, so the lists it touches stay in its cache and no two threads touch one list.
+// The scan's thread gathers each run of one node's words in a bit per number of the client
+// range and hands on the numbers in order, each once; each thread takes every run's numbers
+// and marks those of its own part of the range, so the lists it touches stay in its cache and
+// no two threads touch one list, and no thread goes through words that are not its own.
 //
 // Between the first Add and Finish nobody else marks the table or reads it.
 #pragma once
@@ -37,20 +39,26 @@ class ClientMarks {
 
  private:
   struct Part {
-    SubTable::Marking marking;  // as the table's StartMarking said when the node's run began
-    std::string words;
+    SubTable::Marking marking;           // as the table's StartMarking said when the run began
+    std::vector<std::uint16_t> numbers;  // some or all of the run's, in order, each once
   };
   using Batch = std::vector<Part>;
   class Marker;
   using Waiting = toolkit::BoundedQueue<std::shared_ptr<const Batch>>;
   void Publish();
+  // The numbers gathered join the batch as a part.
+  void EndPart();
   void Work(std::size_t thread);
   void CancelAll();
 
   SubTable& subs_;
   toolkit::MakersThreadOnly scan_thread_;
-  Batch filling_;  // the scan's thread alone
+  // The scan's thread alone: the batch that fills, the run that gathers and its numbers, a
+  // bit each.
+  Batch filling_;
   std::size_t filling_bytes_ = 0;
+  SubTable::Marking gathering_;
+  std::vector<std::uint64_t> gathered_;
   std::unique_ptr<Marker> own_marker_;             // with no threads
   std::vector<std::unique_ptr<Waiting>> waiting_;  // one queue per thread
   bool finished_ = false;
