@@ -1,10 +1,11 @@
 #!/bin/sh
 # make bench-fido: times kova-fido export of 1,000 and 10,000 host messages (the export must be
 # linear and 10,000 under 1 s), the export of 10,000 against its floor (bench/export_floor.cc)
-# with the system calls each makes a message, and kova-fido pack of the 10,000 stored messages
-# against crashmail scanning the same messages into a packet (the two by turns; within 0.5x its
-# time), and says "met" or "NOT met" for each target. Without crashmail the comparison is
-# skipped with a message.
+# with the system calls each makes a message, kova-fido unpack of a packet of 1,000 and of
+# 10,000 of them (linear, and no slower than crashmail tossing the same packet, the two by
+# turns) and kova-fido pack of the 10,000 stored messages against crashmail scanning the same
+# messages into a packet (the two by turns; within 0.5x its time), and says "met" or "NOT met"
+# for each target. Without crashmail the comparisons are skipped with a message.
 #   RUNS      runs of each command (default 7; the median is shown)
 #   BASELINE  another kova-fido: its export of the 10,000 is compared with this one's, message
 #             by message, byte for byte but for the date and the MSGID serial
@@ -94,6 +95,87 @@ fi
 
 # The 10,000 stored messages just exported, in number order.
 ls "$netdir" | sort -n | sed "s|^|$netdir/|" > "$work/messages.txt"
+
+# Unpack of a packet of 1,000 and of 10,000 of those messages, into an empty netdir of a board
+# of its own, against crashmail tossing the same packet into a *.msg folder (by turns).
+unpack_board="$work/unpack"
+mkdir -p "$unpack_board/KOVA"
+cp -R "$(dirname "$0")/../examples/board/." "$unpack_board/KOVA/"
+unpack_netdir="$unpack_board/KOVA/FIDO/MAIL"
+(cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/large.pkt" $(cat "$work/messages.txt") >/dev/null)
+(cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/small.pkt" \
+  $(head -n $SMALL "$work/messages.txt") >/dev/null)
+toss="$work/crashmail-toss"
+have_toss=0
+if command -v crashmail >/dev/null 2>&1; then
+  have_toss=1
+  mkdir -p "$toss/inb" "$toss/outb" "$toss/tmp" "$toss/pkt"
+  # The bench's netmail goes to nodes 2:250/1 to /50: crashmail keeps it as its own.
+  {
+    echo "LOGFILE \"$toss/crashmail.log\""
+    echo "LOGLEVEL 3"
+    echo "DUPEFILE \"$toss/dupes\" 200"
+    echo "DUPEMODE IGNORE"
+    echo "DEFAULTZONE 2"
+    echo "INBOUND \"$toss/inb\""
+    echo "OUTBOUND \"$toss/outb\""
+    echo "TEMPDIR \"$toss/tmp\""
+    echo "PACKETDIR \"$toss/pkt\""
+    echo "CREATEPKTDIR \"$toss/pkt\""
+    for node in $(seq 1 50); do echo "AKA 2:250/$node.0"; done
+    echo "DOMAIN \"FidoNet\""
+    echo "NODE 2:250/101.0 \"\" \"\""
+    echo "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"$toss/netmail\""
+    echo "AREA \"BAD\" 2:250/1.0 MSG \"$toss/bad\""
+  } >"$toss/prefs"
+fi
+# unpack PACKET and toss PACKET: seconds of one run, the folders made fresh first (not timed).
+time_unpack() {
+  rm -rf "$unpack_netdir" "$unpack_board/in" && mkdir -p "$unpack_netdir" "$unpack_board/in"
+  cp "$1" "$unpack_board/in/0000abcd.pkt"
+  start=$(now)
+  (cd "$unpack_board/KOVA" && KOVA_DRIVE_C="$unpack_board" "$BIN/kova-fido" -q NETWORKID=2 \
+    unpack "$unpack_board/in" >/dev/null)
+  echo "$(now) $start" | awk '{ print $1 - $2 }'
+}
+time_toss() {
+  rm -rf "$toss/netmail" "$toss/bad" "$toss/dupes" "$toss/crashmail.log"
+  mkdir -p "$toss/netmail" "$toss/bad"
+  cp "$1" "$toss/inb/0000abcd.pkt"
+  start=$(now)
+  crashmail SETTINGS "$toss/prefs" TOSS NOSECURITY >/dev/null 2>&1 || true
+  echo "$(now) $start" | awk '{ print $1 - $2 }'
+}
+for packet in small large; do
+  for _ in $(seq "$RUNS"); do
+    if [ "$have_toss" = 1 ]; then
+      echo "$(time_unpack "$work/$packet.pkt") $(time_toss "$work/$packet.pkt")"
+    else
+      echo "$(time_unpack "$work/$packet.pkt") 0"
+    fi
+  done >"$work/unpack_$packet.txt"
+done
+ls "$unpack_netdir" | grep -c '\.MSG$' | grep -qx $LARGE ||
+  { echo "bench-fido: unpack wrote too few messages" >&2; exit 1; }
+unpack_small=$(cut -d' ' -f1 "$work/unpack_small.txt" | median)
+unpack_large=$(cut -d' ' -f1 "$work/unpack_large.txt" | median)
+ratio=$(awk -v l="$unpack_large" -v s="$unpack_small" 'BEGIN { printf "%.1f", l / s }')
+echo "kova-fido unpack: $SMALL messages ${unpack_small}s, $LARGE messages ${unpack_large}s (medians of $RUNS)"
+echo "  linear: $LARGE within 10x the time of $SMALL: ${ratio}x, $(verdict "$(awk -v r="$ratio" 'BEGIN { print (r <= 10) }')")"
+if [ "$have_toss" = 1 ]; then
+  tossed=$(ls "$toss/netmail" | grep -c '\.msg$' || true)
+  [ "$tossed" -eq $LARGE ] || echo "  (crashmail tossed $tossed of $LARGE messages; see $toss/crashmail.log)"
+  for packet in small large; do
+    count=$SMALL
+    [ "$packet" = large ] && count=$LARGE
+    toss_seconds=$(cut -d' ' -f2 "$work/unpack_$packet.txt" | median)
+    ratio=$(awk '{ print $1 / $2 }' "$work/unpack_$packet.txt" | median)
+    echo "  crashmail toss of $count: ${toss_seconds}s; unpack no slower than crashmail's toss:" \
+      "$(awk -v r="$ratio" 'BEGIN { printf "%.2fx, %s", r, (r <= 1.0) ? "met" : "NOT met" }')"
+  done
+else
+  echo "  crashmail is not installed: the comparison with a real tosser's toss is skipped"
+fi
 # All in one run: the names fit one command line (no blanks in them).
 pack() { (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null); }
 time_pack() {
