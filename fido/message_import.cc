@@ -23,19 +23,18 @@ bool IsDroppedLine(std::string_view line) {
          line.starts_with(kSeenByLine);
 }
 
-// Reads the text from channel 2 and hands every converted line, without its CR LF, to
-// `emit`. The text is never held whole: one block and one line at a time.
+// Reads the text from `stored` and hands every converted line, without its CR LF, to `emit`.
+// The text is never held whole: one block and one line at a time.
 template <typename Emit>
-void ConvertBody(toolkit::Files& files, std::int64_t position, std::int32_t text_length,
+void ConvertBody(toolkit::BoardFile& stored, std::int64_t position, std::int32_t text_length,
                  Emit emit) {
-  const int channel = kStoredMessageChannel;
-  files.Seek(channel, position);
+  stored.Seek(position);
   std::string line;
   std::int64_t length = std::max<std::int32_t>(text_length, 0);
   std::int64_t done = 0;
   while (done < length) {
     std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, length - done));
-    std::string block = files.ReadBytes(channel, size);
+    std::string block = stored.ReadBytes(size);
     done += std::int64_t(size);
     for (char byte : block) {
       if (byte == '\r' || byte == kSoftLineEnd) {
@@ -59,16 +58,14 @@ void ConvertBody(toolkit::Files& files, std::int64_t position, std::int32_t text
   if (!line.empty()) emit(line);
 }
 
-// The length of the stored message's text on kStoredMessageChannel: the bytes before its
-// closing NUL, read in blocks.
-std::int32_t TextBeforeNulLength(toolkit::Files& files) {
-  const int channel = kStoredMessageChannel;
-  std::int64_t length = files.Length(channel) - std::int64_t(stored_format::kHeaderLength);
+// The length of the stored message's text: the bytes before its closing NUL, read in blocks.
+std::int32_t TextBeforeNulLength(toolkit::BoardFile& stored) {
+  std::int64_t length = stored.Length() - std::int64_t(stored_format::kHeaderLength);
   std::int64_t counted = 0;
-  files.Seek(channel, std::int64_t(stored_format::kHeaderLength) + 1);
+  stored.Seek(std::int64_t(stored_format::kHeaderLength) + 1);
   while (counted < length) {
     auto size = static_cast<std::size_t>(std::min<std::int64_t>(kTextBlock, length - counted));
-    std::string block = files.ReadBytes(channel, size);
+    std::string block = stored.ReadBytes(size);
     std::size_t nul = block.find('\0');
     if (nul != std::string::npos) return static_cast<std::int32_t>(counted + std::int64_t(nul));
     counted += std::int64_t(size);
@@ -101,38 +98,41 @@ std::string NameField(std::string_view field) { return toolkit::TrimRight(TextBe
 
 }  // namespace
 
-void ImportMessageBody(Gateway& gateway, const HostMessageHeader& header, int output_channel,
-                       std::int64_t position, std::int32_t text_length) {
-  toolkit::Files& files = gateway.session.files;
-  files.Seek(output_channel, files.Length(output_channel) + 1);
-  files.WriteBytes(output_channel, header.record);
-  ConvertBody(files, position, text_length, [&](std::string_view line) {
-    std::string out(line);
+void ImportMessageBody(const HostMessageHeader& header, toolkit::BoardFile& stored,
+                       toolkit::BoardFile& output, std::int64_t position,
+                       std::int32_t text_length) {
+  output.Seek(output.Length() + 1);
+  output.WriteBytes(header.record);
+  std::string out;
+  ConvertBody(stored, position, text_length, [&](std::string_view line) {
+    out.assign(line);
     out += "\r\n";
-    files.WriteBytes(output_channel, out);
+    output.WriteBytes(out);
   });
 }
 
-std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position,
+std::int32_t MeasureImportedBody(toolkit::BoardFile& stored, std::int64_t position,
                                  std::int32_t text_length) {
   std::int64_t total = 0;
-  ConvertBody(gateway.session.files, position, text_length,
+  ConvertBody(stored, position, text_length,
               [&](std::string_view line) { total += std::int64_t(line.size()) + 2; });
   return static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
 }
 
 void ImportStoredMessage(Gateway& gateway, const std::string& message,
                          const std::string& host_file) {
+  using toolkit::FileAccess;
+  using toolkit::FileMode;
   toolkit::Files& files = gateway.session.files;
-  const int in = kStoredMessageChannel;
-  files.OpenFile(message, "BINARY", "READ", in, 0);
+  toolkit::BoardFile in =
+      files.OpenFile(message, FileMode::kBinary, FileAccess::kRead, kStoredMessageChannel);
   StoredMessageHeader stored =
-      StoredMessageHeader::FromRecord(files.ReadBytes(in, stored_format::kHeaderLength));
-  std::int32_t length = TextBeforeNulLength(files);
+      StoredMessageHeader::FromRecord(in.ReadBytes(stored_format::kHeaderLength));
+  std::int32_t length = TextBeforeNulLength(in);
   constexpr std::int64_t kTextStart = std::int64_t(stored_format::kHeaderLength) + 1;
-  files.Seek(in, kTextStart);
-  std::string head = files.ReadBytes(
-      in, static_cast<std::size_t>(std::min<std::int32_t>(length, std::int32_t(kTextBlock))));
+  in.Seek(kTextStart);
+  std::string head = in.ReadBytes(
+      static_cast<std::size_t>(std::min<std::int32_t>(length, std::int32_t(kTextBlock))));
 
   HostMessageHeader header;
   header.SetFromUser(NameField(stored.FromUser));
@@ -140,33 +140,25 @@ void ImportStoredMessage(Gateway& gateway, const std::string& message,
   header.SetSubject(NameField(stored.Subject));
   header.SetBaseName(BaseNameOf(gateway, head, message));
   header.SetReadCount(0);
-  header.SetTextLength(MeasureImportedBody(gateway, kTextStart, length));
+  header.SetTextLength(MeasureImportedBody(in, kTextStart, length));
 
   // The host file is replaced whole by a copy with the message appended: a failure or a full
-  // disk leaves it as it was, never with half a message at its end.
+  // disk leaves it as it was, never with half a message at its end. Each handle closes itself
+  // on the way out, before the copy is removed.
   const std::filesystem::path host = files.HostPath(host_file, "open");
   ReplacingCopy copy(files.FileSystem(), host, host_file);
-  int out = files.LowestFreeChannel();
-  try {
-    files.OpenFile(host.string(), "BINARY", "READ", out, 0);
-    ChannelFile old(files, out);
-    copy.CopyFrom(old, files.Length(out), host_file);
-    files.Close(out);
-    files.OpenFile(copy.path().string(), "BINARY", "WRITE", out, 0);
-    ImportMessageBody(gateway, header, out, kTextStart, length);
-    files.Close(out);
-  } catch (const toolkit::FileError&) {
-    try {
-      files.Close(out);
-      files.Close(in);
-    } catch (const toolkit::FileError&) {
-      // The copy it wrote is removed.
-    }
-    throw;
+  {
+    toolkit::BoardFile old = files.OpenFile(host.string(), FileMode::kBinary, FileAccess::kRead,
+                                            files.LowestFreeChannel());
+    BoardFileView view(old);
+    copy.CopyFrom(view, old.Length(), host_file);
   }
+  toolkit::BoardFile out = files.OpenFile(copy.path().string(), FileMode::kBinary,
+                                          FileAccess::kWrite, files.LowestFreeChannel());
+  ImportMessageBody(header, in, out, kTextStart, length);
+  out.Close();
   copy.Sync();
   copy.RenameOver();
-  files.Close(in);
 }
 
 }  // namespace fido

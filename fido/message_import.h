@@ -7,17 +7,21 @@
 
 #include "fido/gateway.h"
 #include "fido/host_message_format.h"
+#include "toolkit/board_file.h"
 
 namespace fido {
 
-// Appends the header record and the converted text to the host message file on
-// `output_channel`. The stored message is read from kStoredMessageChannel, from `position`
-// (1-based; a .MSG text starts at 191) for `text_length` bytes, in blocks of kTextBlock bytes.
-void ImportMessageBody(Gateway& gateway, const HostMessageHeader& header, int output_channel,
-                       std::int64_t position, std::int32_t text_length);
+// Appends the header record and the converted text to `output`, a host message file open in
+// binary mode for writing. The text is read from `stored`, a stored message open in binary
+// mode, from `position` (1-based; a .MSG text starts at 191) for `text_length` bytes, in blocks
+// of kTextBlock bytes; `stored` is left after the last byte read.
+void ImportMessageBody(const HostMessageHeader& header, toolkit::BoardFile& stored,
+                       toolkit::BoardFile& output, std::int64_t position, std::int32_t text_length);
 
-// The number of bytes ImportMessageBody would write after the header for the same text.
-std::int32_t MeasureImportedBody(Gateway& gateway, std::int64_t position, std::int32_t text_length);
+// The number of bytes ImportMessageBody would write after the header for the same text; reads
+// `stored` as it does and writes nothing.
+std::int32_t MeasureImportedBody(toolkit::BoardFile& stored, std::int64_t position,
+                                 std::int32_t text_length);
 
 // Appends the stored message `message` to the host message file `host_file`: a host message
 // header (from-user, to-user and subject of the message; the base name EMAIL, or the base of

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fido/address_completion.h"
-#include "fido/channels.h"
 #include "fido/fido_test_board.h"
 #include "toolkit/errors.h"
 
@@ -13,6 +12,8 @@ namespace {
 using test_board::FidoBoard;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
+using toolkit::FileAccess;
+using toolkit::FileMode;
 
 class MessageImportTest : public ::testing::Test {
  protected:
@@ -20,16 +21,18 @@ class MessageImportTest : public ::testing::Test {
   std::string Import(const std::string& text) {
     WriteFile(board.Out("1.MSG"), std::string(190, '\0') + text + std::string(1, '\0'));
     toolkit::Files& files = board.files();
-    files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
+    toolkit::BoardFile stored =
+        files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary, FileAccess::kRead, 2);
     auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t measured = MeasureImportedBody(board.gateway(), 191, length);
-    files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", "BINARY", "WRITE", 5, 0);
+    std::int32_t measured = MeasureImportedBody(stored, 191, length);
+    toolkit::BoardFile host =
+        files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", FileMode::kBinary, FileAccess::kWrite, 5);
     HostMessageHeader header;
     header.SetFromUser("Ann");
-    ImportMessageBody(board.gateway(), header, 5, 191, length);
-    after_position = files.Position(kStoredMessageChannel);
-    files.Close(kStoredMessageChannel);
-    files.Close(5);
+    ImportMessageBody(header, stored, host, 191, length);
+    after_position = stored.Position();
+    stored.Close();
+    host.Close();
     std::string written = ReadFile(board.Out("HOST.TXT"));
     EXPECT_EQ(written.substr(0, host_format::kRecordLength), header.record);
     std::string body = written.substr(host_format::kRecordLength);
@@ -91,11 +94,13 @@ TEST_F(MessageImportTest, AppendsToWhatTheHostFileHolds) {
   WriteFile(board.Out("1.MSG"), std::string(190, '\0') + "hi\r");
   WriteFile(board.Out("HOST.TXT"), "earlier");
   toolkit::Files& files = board.files();
-  files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", kStoredMessageChannel, 0);
-  files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", "BINARY", "WRITE", 5, 0);
-  ImportMessageBody(board.gateway(), HostMessageHeader{}, 5, 191, 3);
-  files.Close(kStoredMessageChannel);
-  files.Close(5);
+  toolkit::BoardFile stored =
+      files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary, FileAccess::kRead, 2);
+  toolkit::BoardFile host =
+      files.OpenFile("C:\\KOVA\\OUT\\HOST.TXT", FileMode::kBinary, FileAccess::kWrite, 5);
+  ImportMessageBody(HostMessageHeader{}, stored, host, 191, 3);
+  stored.Close();
+  host.Close();
   EXPECT_EQ(ReadFile(board.Out("HOST.TXT")),
             "earlier" + std::string(host_format::kRecordLength, ' ') + "hi\r\n");
 }

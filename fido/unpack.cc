@@ -52,7 +52,8 @@ using toolkit::RefuseHostOperation;
 // read serves many of them.
 class PacketWindow {
  public:
-  PacketWindow(platform::File& file, const std::filesystem::path& path) : file_(file), path_(path) {}
+  PacketWindow(platform::File& file, const std::filesystem::path& path)
+      : file_(file), path_(path) {}
 
   // `count` bytes from `offset`, fewer only where the packet ends; valid until the next call.
   std::string_view Bytes(std::int64_t offset, std::size_t count) {
@@ -153,12 +154,10 @@ class Unpacker {
     std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
     for (std::size_t i = 0; i < contents->messages.size(); ++i) {
       const PackedMessage& message = contents->messages[i];
-      if (auto it = noted.find(i); it != noted.end()) {
-        std::filesystem::path stored = Target(it->second);
-        if (IsWritten(bytes, *contents, message, stored)) {
-          report.written.push_back(stored);
-          continue;
-        }
+      if (auto it = noted.find(i);
+          it != noted.end() && IsWritten(bytes, *contents, message, it->second)) {
+        report.written.push_back(Target(it->second));
+        continue;
       }
       gateway_.session.console.CheckStop();
       report.written.push_back(Write(bytes, *contents, message, i, *journal_file));
@@ -199,17 +198,17 @@ class Unpacker {
   // A message noted in the journal is written when its stored message holds its header and
   // is as long as header, text and NUL: the rename that made it was its last step.
   bool IsWritten(PacketWindow& bytes, const PacketContents& contents, const PackedMessage& message,
-                 const std::filesystem::path& stored) {
-    std::error_code error;
-    std::unique_ptr<platform::File> file = fs_.Open(stored, {}, error);
-    if (!file) return false;
-    std::int64_t size = 0;
-    if (file->Size(size)) return false;
+                 int number) {
+    toolkit::BoardFile stored;
+    try {
+      stored = files_.OpenDirect(MessageFileName(gateway_, number), toolkit::FileMode::kBinary,
+                                 toolkit::FileAccess::kRead, files_.LowestFreeChannel());
+    } catch (const toolkit::FileError&) {
+      return false;  // not there, or not to be read: written again under another number
+    }
     std::string record = HeaderRecord(bytes, contents, message);
-    if (size != std::int64_t(record.size()) + message.text_length + 1) return false;
-    std::string head(record.size(), '\0');
-    std::size_t got = 0;
-    return !file->ReadAt(0, head, got) && got == head.size() && head == record;
+    return stored.Length() == std::int64_t(record.size()) + message.text_length + 1 &&
+           stored.ReadBytes(record.size()) == record;
   }
 
   // The text of a packed message, as the stored message holds it: read from the packet a block

@@ -40,14 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     toolkit::Files& files = board.files();
     fido::HostMessageHeader header;
     fuzzing::RunAllowingToolkitErrors([&] {
-      files.OpenFile("C:\\KOVA\\OUT\\1.MSG", "BINARY", "READ", fido::kStoredMessageChannel, 0);
-      std::int32_t measured = fido::MeasureImportedBody(board.gateway(), kTextStart, text_length);
+      using toolkit::FileAccess;
+      using toolkit::FileMode;
+      toolkit::BoardFile stored =
+          files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary, FileAccess::kRead, 2);
+      std::int32_t measured = fido::MeasureImportedBody(stored, kTextStart, text_length);
       fuzzing::Require(measured >= 0);
       header.SetTextLength(measured);
-      files.OpenFile("C:\\KOVA\\OUT\\MAIL.DAT", "BINARY", "WRITE", 1, 0);
-      fido::ImportMessageBody(board.gateway(), header, 1, kTextStart, text_length);
-      files.Close(1);
-      files.Close(fido::kStoredMessageChannel);
+      toolkit::BoardFile mail =
+          files.OpenFile("C:\\KOVA\\OUT\\MAIL.DAT", FileMode::kBinary, FileAccess::kWrite, 1);
+      fido::ImportMessageBody(header, stored, mail, kTextStart, text_length);
+      mail.Close();
+      stored.Close();
       std::string written = testing_support::ReadFile(board.Out("MAIL.DAT"));
       fuzzing::Require(written.size() == header.record.size() + std::size_t(measured));
       fuzzing::Require(written.compare(0, header.record.size(), header.record) == 0);
