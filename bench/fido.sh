@@ -8,7 +8,8 @@
 # for each target. Without crashmail the comparisons are skipped with a message.
 #   RUNS      runs of each command (default 7; the median is shown)
 #   BASELINE  another kova-fido: its export of the 10,000 is compared with this one's, message
-#             by message, byte for byte but for the date and the MSGID serial
+#             by message, byte for byte but for the date and the MSGID serial, and so is its
+#             unpack of the 10,000, byte for byte
 set -eu
 BIN="$BUILD/bin"
 RUNS="${RUNS:-7}"
@@ -175,6 +176,15 @@ if [ "$have_toss" = 1 ]; then
   done
 else
   echo "  crashmail is not installed: the comparison with a real tosser's toss is skipped"
+fi
+if [ -n "${BASELINE:-}" ]; then
+  # Unpacked messages carry nothing of the run: every byte must be the same.
+  mv "$unpack_netdir" "$work/unpacked" && mkdir -p "$unpack_netdir" "$unpack_board/in"
+  cp "$work/large.pkt" "$unpack_board/in/0000abcd.pkt"
+  (cd "$unpack_board/KOVA" && KOVA_DRIVE_C="$unpack_board" "$BASELINE" -q NETWORKID=2 \
+    unpack "$unpack_board/in" >/dev/null)
+  same=$(diff -r "$work/unpacked" "$unpack_netdir" >/dev/null 2>&1 && echo 1 || echo 0)
+  echo "  the same stored messages as $BASELINE's unpack, byte for byte: $(verdict "$same")"
 fi
 # All in one run: the names fit one command line (no blanks in them).
 pack() { (cd "$main" && "$BIN/kova-fido" -q NETWORKID=2 pack "$work/out.pkt" $(cat "$work/messages.txt") >/dev/null); }
