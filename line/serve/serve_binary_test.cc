@@ -14,7 +14,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "line/serve/call.h"
 #include "line/serve/mailer_call.h"
 #include "tests/child_process.h"
 #include "tests/tcp_caller.h"
@@ -162,9 +164,9 @@ class ServerProcess {
   const std::vector<std::uint16_t>& ssh_ports() const { return ports_.at("ssh"); }
   // What it said, on its standard output and its standard error.
   std::string Notes() const { return ReadFile(notes_); }
-  // Sends SIGTERM and gives the exit status, or -1 when it did not end within the time.
-  int Stop(std::chrono::milliseconds limit) {
-    process_.Signal(SIGTERM);
+  // Sends the stop signal and gives the exit status, or -1 when it did not end within the time.
+  int Stop(std::chrono::milliseconds limit, int signal = SIGTERM) {
+    process_.Signal(signal);
     return process_.Wait(limit).value_or(-1);
   }
 
@@ -313,12 +315,12 @@ TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigterm
                                     "1-2", "--grace", "0"},
                                    HoldingProgram()));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
-  TmuxSession first(TelnetTo(server.telnet_port()), temp.path() / ("first"));
+  TmuxSession first(TelnetTo(server.telnet_port()), temp.path() / "first");
   ASSERT_TRUE(first.WaitForOutput(kWelcome, kHangGuard)) << first.Output();
-  TmuxSession second(SshTo(server.ssh_port(), "alice"), temp.path() / ("second"));
+  TmuxSession second(SshTo(server.ssh_port(), "alice"), temp.path() / "second");
   ASSERT_TRUE(second.WaitForOutput(kWelcome, kHangGuard)) << second.Output();
   {
-    TmuxSession third(TelnetTo(server.telnet_port()), temp.path() / ("third"));
+    TmuxSession third(TelnetTo(server.telnet_port()), temp.path() / "third");
     EXPECT_TRUE(
         third.WaitForOutput("All lines are busy, please call again.\r\n"
                     "Connection closed by foreign host.", kHangGuard))
@@ -346,7 +348,7 @@ TEST_F(ServeTest, CallersGetTheLowestFreeLineTheBusyLineWhenNoneIsFreeAndSigterm
       << first.Output();
   ASSERT_TRUE(WaitUntil([&] { return BbsLog().size() == 1; }, kHangGuard));
   std::remove((board / "caller-1.env").c_str());
-  TmuxSession fourth(TelnetTo(server.telnet_port()), temp.path() / ("fourth"));
+  TmuxSession fourth(TelnetTo(server.telnet_port()), temp.path() / "fourth");
   ASSERT_TRUE(fourth.WaitForOutput(kWelcome, kHangGuard)) << fourth.Output();
   EXPECT_TRUE(std::filesystem::exists(board / "caller-1.env"));
 
@@ -502,9 +504,9 @@ TEST_F(ServeTest, KeysTypedReachTheProgramAsItExpectsThemAndAnIdleCallerIsHungUp
                   {"sh", "-c", "printf ready >&3; head -c 4 <&3 > typed-$1", "sh", "{line}"}));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
   {
-    TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / ("telnet"));
+    TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / "telnet");
     ASSERT_TRUE(telnet.WaitForOutput("ready", kHangGuard)) << telnet.Output();
-    TmuxSession ssh(SshTo(server.ssh_port()), temp.path() / ("ssh"));
+    TmuxSession ssh(SshTo(server.ssh_port()), temp.path() / "ssh");
     ASSERT_TRUE(ssh.WaitForOutput("ready", kHangGuard)) << ssh.Output();
     // Enter reaches the program as CR, with nothing of the protocols between the keys.
     telnet.Type("ab\xff");
@@ -651,7 +653,7 @@ TEST_F(ServeTest, TelnetCommandsReachTheProgramAsKeysAndEveryListenerGivenAnswer
   ASSERT_EQ(server.ssh_ports().size(), 2u) << server.Notes();
   {
     // The real client's own commands, given at its prompt (Ctrl-] brings it up).
-    TmuxSession telnet(TelnetTo(server.telnet_ports()[1]), temp.path() / ("telnet"));
+    TmuxSession telnet(TelnetTo(server.telnet_ports()[1]), temp.path() / "telnet");
     ASSERT_TRUE(telnet.WaitForOutput("ready", kHangGuard)) << telnet.Output();
     int prompts = 0;
     for (const char* command : {"ayt", "ip", "ec", "el", "brk"}) {
@@ -947,9 +949,9 @@ TEST_F(ServeTest, AResizedWindowReachesTheProgramWhileTheCallGoesOn) {
                    "echo \"$columns $rows\" >> window-$1; done",
                    "sh", "{line}"}));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
-  TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / ("telnet"));
+  TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / "telnet");
   ASSERT_TRUE(telnet.WaitForOutput("ready", kHangGuard)) << telnet.Output();
-  TmuxSession ssh(SshTo(server.ssh_port()), temp.path() / ("ssh"));
+  TmuxSession ssh(SshTo(server.ssh_port()), temp.path() / "ssh");
   ASSERT_TRUE(ssh.WaitForOutput("ready", kHangGuard)) << ssh.Output();
   for (const auto& [caller, line] : {std::pair{&telnet, "1"}, std::pair{&ssh, "2"}}) {
     SCOPED_TRACE(line);
@@ -1022,11 +1024,11 @@ TEST_F(ServeTest, DropbearAndPuttyClientsGetInToTheDefaultSetUpAndTheirKeysReach
   ASSERT_FALSE(fingerprint.empty()) << server.Notes();
   // dbclient accepts the host key unasked with -y; plink is given the fingerprint the server
   // said, as an operator would give it to callers.
-  TmuxSession dropbear("dbclient -y -p " + port + " guest@127.0.0.1", temp.path() / ("dbclient"));
+  TmuxSession dropbear("dbclient -y -p " + port + " guest@127.0.0.1", temp.path() / "dbclient");
   ASSERT_TRUE(dropbear.WaitForOutput("ready\r\n", kHangGuard))
       << dropbear.Output() << server.Notes();
   TmuxSession putty("plink -ssh -P " + port + " -hostkey " + fingerprint + " caller@127.0.0.1",
-                    temp.path() / ("plink"));
+                    temp.path() / "plink");
   // plink asks for Return after every sign-in whose prompts it showed in the terminal, of
   // any server ("Using username"); that key is plink's own, and the next reaches the program.
   ASSERT_TRUE(putty.WaitForOutput("Access granted. Press Return to begin session.", kHangGuard))
@@ -1267,7 +1269,7 @@ TEST_F(ServeTest, RloginCallersSignInWithTheirNameAndTerminalAndResizeTheirWindo
   {
     // Debian's rlogin client, in a terminal, as a caller runs it.
     TmuxSession rlogin("rlogin -l alice -p " + std::to_string(server.port("rlogin")) + " 127.0.0.1",
-                       temp.path() / ("rlogin"));
+                       temp.path() / "rlogin");
     ASSERT_TRUE(rlogin.WaitForOutput(kWelcome, kHangGuard)) << rlogin.Output();
     std::string environment = ReadFile(board / "caller-1.env");
     for (const char* expected :
@@ -1326,7 +1328,7 @@ TEST_F(ServeTest, RawAndRloginLinksCarryEveryByteValueBothWays) {
 
 TEST_F(ServeTest, RawAndRloginPortsHoldUnderFloodsSilenceAndGarbage) {
   ServerProcess server(board, With({"--raw", "127.0.0.1:0", "--rlogin", "127.0.0.1:0", "--grace",
-                                    "1"},
+                                    "0"},
                                    HoldingProgram()));
   ASSERT_NE(server.port("rlogin"), 0) << server.Notes();
   const int descriptors = OpenDescriptors(server.pid());
@@ -1767,6 +1769,65 @@ std::string BinkdConfiguration(const std::filesystem::path& folder, const std::s
          "pid-file " + f + "/binkd.pid\nnode " + peer + "@fidonet " + peer_at + " -\n";
 }
 
+TEST_F(ServeTest, AStopAtAnyMomentEndsTheCallsOfEveryDoorAndLeavesEveryLineFree) {
+  // A mailer that holds its session until it is ended.
+  WriteFile(temp.path() / "mailer.sh", "printf 'mailer here'; exec cat >/dev/null\n");
+  const std::string upgrade =
+      "GET /call HTTP/1.1\r\nHost: board\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string rlogin_opening("\0a\0b\0ansi/9600\0", 15);
+  const std::string binkp_opening = std::string("\x80\x0c\x00 OPT CRAM-MD5", 15);
+  // The stops come as the callers sign in, as their programs start, while the screens go out,
+  // and once the raw port has greeted its person; a SIGHUP comes halfway, which ends nothing.
+  const struct {
+    int signal;
+    std::chrono::milliseconds after;
+  } kStops[] = {{SIGTERM, 0ms},   {SIGINT, 4ms},    {SIGTERM, 16ms},
+                {SIGINT, 60ms},   {SIGTERM, 250ms}, {SIGINT, 1300ms}};
+  for (const auto& stop : kStops) {
+    SCOPED_TRACE(std::to_string(stop.signal) + " after " + std::to_string(stop.after.count()) +
+                 " ms");
+    ServerProcess server(
+        board, With({"--raw", "127.0.0.1:0", "--rlogin", "127.0.0.1:0", "--websocket",
+                     "127.0.0.1:0", "--grace", "0.2", "--mailer",
+                     "/bin/sh " + (temp.path() / "mailer.sh").string()},
+                    HoldingProgram()));
+    ASSERT_NE(server.port("websocket"), 0) << server.Notes();
+    TcpCaller person(server.port("raw"));
+    TcpCaller mailer(server.port("raw"), 0, "127.0.0.2");
+    mailer.Type(binkp_opening);
+    TcpCaller rlogin(server.port("rlogin"));
+    // Its window at once, as a client does when asked: its call starts without waiting.
+    rlogin.Type(rlogin_opening + std::string("\xff\xffss\0\x19\0\x50\0\0\0\0", 12));
+    TcpCaller browser(server.port("websocket"));
+    browser.Type(upgrade);
+    TcpCaller signing_in(server.port("rlogin"), 0, "127.0.0.3");
+    std::this_thread::sleep_for(stop.after / 2);
+    ::kill(server.pid(), SIGHUP);
+    std::this_thread::sleep_for(stop.after / 2);
+    EXPECT_EQ(server.Stop(kHangGuard, stop.signal), 0) << server.Notes();
+    for (TcpCaller* caller : {&person, &mailer, &rlogin, &browser, &signing_in}) {
+      EXPECT_TRUE(caller->HungUp(kHangGuard)) << caller->Received();
+    }
+    EXPECT_EQ(ProcessesIn(board), std::vector<int>{});
+    EXPECT_EQ(Who(board), (std::vector<std::string>{"line 1: free", "line 2: free"}));
+    EXPECT_NE(server.Notes().find("kova-line serve: stopped"), std::string::npos)
+        << server.Notes();
+    if (stop.after > kMailerListenTime) {
+      // By then every kind of call was on: each was ended, not merely never begun.
+      // (Two lines for three callers: the last to come, the raw port's person, is told the
+      // lines are busy.)
+      EXPECT_NE(rlogin.Received().find("Harbour"), std::string::npos) << rlogin.Received();
+      EXPECT_NE(browser.Received().find("HTTP/1.1 101 "), std::string::npos) << browser.Received();
+      EXPECT_NE(person.Received().find(kBusyText), std::string::npos) << person.Received();
+      EXPECT_NE(mailer.Received().find("mailer here"), std::string::npos) << mailer.Received();
+      EXPECT_NE(server.Notes().find("mailer call from 127.0.0.2 (raw port): /bin/sh "),
+                std::string::npos)
+          << server.Notes();
+    }
+  }
+}
+
 // The packets a binkd has received, secure or not.
 std::vector<std::string> ReceivedPackets(const std::filesystem::path& folder) {
   std::vector<std::string> packets;
@@ -1794,7 +1855,7 @@ TEST_F(ServeTest, ABinkdCallingTheTelnetPortGoesToTheMailerWhileACallerIsServed)
 
   // A caller on the telnet port, and one on the raw port who says nothing: both are greeted
   // as people (the second once the server has listened its second).
-  TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / ("telnet"));
+  TmuxSession telnet(TelnetTo(server.telnet_port()), temp.path() / "telnet");
   ASSERT_TRUE(telnet.WaitForOutput(kWelcome, kHangGuard)) << telnet.Output();
   TcpCaller quiet(server.port("raw"));
   ASSERT_TRUE(quiet.WaitToReceive(kWelcome, kHangGuard)) << quiet.Received();
