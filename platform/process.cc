@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -62,6 +63,8 @@ std::size_t UsableCores() {
   }
   return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
+
+void ReturnFreedMemory() { ::malloc_trim(0); }
 
 int RunTiedProgram(const std::vector<std::string>& command) {
   if (command.empty()) return 127;

@@ -20,6 +20,10 @@ void GiveUpTimeSlice();
 // The cores this process may run on (its CPU affinity: taskset, a container's CPU set), at
 // least one: what a pool of threads is sized from, not the machine's count.
 std::size_t UsableCores();
+// Hands the memory this process has freed back to the system, where the allocator keeps it
+// for later: after a stage whose working room is larger than what the next one needs, so that
+// it does not count towards the largest size the process reaches.
+void ReturnFreedMemory();
 
 // A program ended by a signal has, as shells report it, the exit status 128 plus the signal's
 // number (130 for Ctrl-C).

@@ -12,6 +12,7 @@
 #include "platform/dry_run_file_system.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "platform/process.h"
 #include "report/quorl_check.h"
 #include "report/quorl_identity.h"
 #include "report/quorl_options.h"
@@ -200,12 +201,14 @@ toolkit::Fatal NotOurs(const std::string& name, const std::filesystem::path& hos
                         std::to_string(error.offset() + 1) + "; move it away ***");
 }
 
-// The previous run's quorl.json, when there is one of this network, read a block at a time;
-// or only the format it begins with.
+// The previous run's quorl.json, when there is one of this network, read a block at a time,
+// room made for `expected_areas` (it lists about as many as this run's); or only the format
+// it begins with.
 // A file of that name that is not one is the operator's to look at: the run stops before it
 // writes anything, and the file stays.
 std::optional<Previous> ReadPreviousReport(toolkit::Files& files, const std::string& name,
-                                           int network, bool only_its_format) {
+                                           int network, bool only_its_format,
+                                           std::size_t expected_areas = 0) {
   const std::filesystem::path host = platform::WholePath(files.HostPath(name, "open"));
   platform::FileSystem& file_system = files.FileSystem();
   std::error_code error;
@@ -222,9 +225,9 @@ std::optional<Previous> ReadPreviousReport(toolkit::Files& files, const std::str
       ReadFormat(reader);
       return std::nullopt;
     }
-    Previous previous{ReadReportJson(reader, AreaNames::kLeftOut), [&file_system, name, host] {
-                        return BlocksOf(file_system, name, host, nullptr);
-                      }};
+    Previous previous{
+        ReadReportJson(reader, AreaNames::kLeftOut, expected_areas),
+        [&file_system, name, host] { return BlocksOf(file_system, name, host, nullptr); }};
     if (previous.report.network != network) return std::nullopt;
     return previous;
   } catch (const JsonError& bad) {
@@ -300,7 +303,10 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   }
   SectionCounts counts =
       WriteReport(run, work_file, report_file, json_pass ? &*json_pass : nullptr);
-  outcome.previous = ReadPreviousReport(files, json, network, false);
+  // What the report pass needed and no longer does goes back to the system first.
+  platform::ReturnFreedMemory();
+  outcome.previous =
+      ReadPreviousReport(files, json, network, false, json_pass ? json_pass->areas.size() : 0);
   if (json_pass) {
     try {
       outcome.changes =

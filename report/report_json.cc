@@ -153,9 +153,10 @@ std::uint64_t NodeHash(std::int16_t node) {
   return x ^ (x >> 31);
 }
 
-PreviousReport ReadReportJson(JsonReader& reader, AreaNames names) {
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names, std::size_t expected_areas) {
   PreviousReport report;
   report.names_kept = names == AreaNames::kKept;
+  report.areas.reserve(expected_areas);
   WalkReport(reader, report,
              [&](KnownArea& area, std::string& name, std::vector<std::int16_t>& nodes) {
                area.node_count = static_cast<std::uint32_t>(nodes.size());

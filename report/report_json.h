@@ -25,13 +25,14 @@ inline constexpr std::string_view kJsonFormat = "quorl report 1";
 // their count and a sum of their hashes, which does not depend on their order: a board's
 // report can name millions of nodes, and only the areas whose nodes changed need them.
 struct KnownArea {
+  std::uint64_t node_hash = 0;
   std::int32_t number = 0;
-  Section section = Section::kNone;
-  std::uint16_t name_size = 0;
   std::uint32_t name_at = 0;  // in the report's names
   std::uint32_t node_count = 0;
-  std::uint64_t node_hash = 0;
+  std::uint16_t name_size = 0;
+  Section section = Section::kNone;
 };
+static_assert(sizeof(KnownArea) == 24);  // a board's report lists millions
 // The NodeHash of a list of nodes: the sum of each one's.
 std::uint64_t NodeHash(std::int16_t node);
 
@@ -51,7 +52,10 @@ struct PreviousReport {
 // The names can be left out: a run needs only those of the areas gone, read again
 // (ReadAreaNames), and a board's names are megabytes.
 enum class AreaNames { kKept, kLeftOut };
-PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept);
+// `expected_areas` makes room for so many areas at once: a list grown step by step holds twice
+// its size while it moves.
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept,
+                              std::size_t expected_areas = 0);
 // Only the format a quorl.json begins with: another program's file is told from its first
 // bytes.
 void ReadFormat(JsonReader& reader);
