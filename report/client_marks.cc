@@ -21,25 +21,28 @@ constexpr std::size_t kNumberWords = kClientNumbers / kWordBits;
 // Appends the numbers of `bits` (number n at bit n % 64 of word n / 64), in order, and clears
 // them.
 void DrainNumbers(std::vector<std::uint64_t>& bits, std::vector<std::uint16_t>& numbers) {
-  // A word holds a number or two at most times: its first four are taken without asking
-  // whether they are there (what is not moves nothing on and is written over), so that the
-  // count per word does not decide the way through the loop.
+  std::size_t count = 0;
+  for (std::uint64_t word : bits) count += static_cast<std::size_t>(std::popcount(word));
   std::size_t taken = numbers.size();
+  const std::size_t end = taken + count;
+  // A word holds a number or two at most times: its first four are taken without asking
+  // whether they are there (what is not moves nothing on and is written over, room for which
+  // stands after the end), so that the count per word does not decide the way through the loop.
+  numbers.resize(end + 4);
+  std::uint16_t* out = numbers.data();
   for (std::size_t w = 0; w < bits.size(); ++w) {
     std::uint64_t word = bits[w];
-    if (word == 0) continue;
     bits[w] = 0;
-    numbers.resize(taken + kWordBits + 4);
     auto base = static_cast<std::uint16_t>(w * kWordBits);
     for (int k = 0; k < 4; ++k, word &= word - 1) {
-      numbers[taken] = static_cast<std::uint16_t>(base + std::countr_zero(word));
+      out[taken] = static_cast<std::uint16_t>(base + std::countr_zero(word));
       taken += static_cast<std::size_t>((word | (0 - word)) >> 63);  // 1 when word != 0
     }
     for (; word != 0; word &= word - 1) {
-      numbers[taken++] = static_cast<std::uint16_t>(base + std::countr_zero(word));
+      out[taken++] = static_cast<std::uint16_t>(base + std::countr_zero(word));
     }
   }
-  numbers.resize(taken);
+  numbers.resize(end);
 }
 
 }  // namespace

@@ -95,6 +95,50 @@ class JsonReader {
   std::vector<Opened> open_;
 };
 
+// In the header, to be inlined into the loop of IntegerElements.
+inline JsonReader::Quick JsonReader::QuickIntegerElement(std::int64_t& value, std::size_t& at) {
+  if (open_.empty() || open_.back().object) return Quick::kSlow;
+  const char* text = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t i = at_;
+  auto blanks = [&] {
+    while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) {
+      ++i;
+    }
+  };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  blanks();
+  if (i >= size) return Quick::kSlow;
+  if (text[i] == ']') {
+    at_ = i + 1;
+    open_.pop_back();
+    return Quick::kClosed;
+  }
+  if (!open_.back().first) {
+    if (text[i] != ',') return Quick::kSlow;
+    ++i;
+    blanks();
+  }
+  const std::size_t start = i;
+  const bool negative = i < size && text[i] == '-';
+  if (negative) ++i;
+  const std::size_t digits_at = i;
+  // Up to 18 digits cannot overflow; longer numbers, and whatever is not plainly a whole
+  // number followed by something else, go the careful way.
+  constexpr std::size_t kMostDigits = 18;
+  std::int64_t whole = 0;
+  while (i < size && i - digits_at < kMostDigits && is_digit(text[i]))
+    whole = whole * 10 + (text[i++] - '0');
+  if (i == digits_at || i >= size) return Quick::kSlow;
+  if (is_digit(text[i]) || text[i] == '.' || text[i] == 'e' || text[i] == 'E') return Quick::kSlow;
+  if (i - digits_at > 1 && text[digits_at] == '0') return Quick::kSlow;
+  value = negative ? -whole : whole;
+  at = base_ + start;
+  at_ = i;
+  open_.back().first = false;
+  return Quick::kNumber;
+}
+
 template <typename Each>
 void JsonReader::IntegerElements(Each each) {
   for (;;) {
