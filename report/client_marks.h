@@ -1,9 +1,9 @@
 // The marks of the client scan, put in the sub table by threads of their own while the scan
 // goes on to the next client's file: the files are read and the table is marked side by side.
-// The scan's thread gathers each run of one node's words in a bit per number of the client
-// range and hands on the numbers in order, each once; each thread takes every run's numbers
-// and marks those of its own part of the range, so the lists it touches stay in its cache and
-// no two threads touch one list, and no thread goes through words that are not its own.
+// The scan's thread sorts each run of one node's words into a share per thread by the part
+// of the client range they fall in; each thread marks the numbers of its own share, in order of
+// number and each once, so the lists it touches stay in its cache, no two threads touch one
+// list, and no thread goes through words that are not its own.
 //
 // Between the first Add and Finish nobody else marks the table or reads it.
 #pragma once
@@ -39,26 +39,24 @@ class ClientMarks {
 
  private:
   struct Part {
-    SubTable::Marking marking;           // as the table's StartMarking said when the run began
-    std::vector<std::uint16_t> numbers;  // some or all of the run's, in order, each once
+    SubTable::Marking marking;  // as the table's StartMarking said when the run began
+    // The words of each thread's part of the client range, in the order they came.
+    std::vector<std::vector<std::uint16_t>> shares;
   };
   using Batch = std::vector<Part>;
   class Marker;
   using Waiting = toolkit::BoundedQueue<std::shared_ptr<const Batch>>;
   void Publish();
-  // The numbers gathered join the batch as a part.
-  void EndPart();
   void Work(std::size_t thread);
   void CancelAll();
 
   SubTable& subs_;
   toolkit::MakersThreadOnly scan_thread_;
-  // The scan's thread alone: the batch that fills, the run that gathers and its numbers, a
-  // bit each.
+  // Which thread's share a number is in, by the number / 64.
+  std::vector<std::uint8_t> share_of_;
+  // The scan's thread alone: the batch that fills, its last part the run's that goes on.
   Batch filling_;
   std::size_t filling_bytes_ = 0;
-  SubTable::Marking gathering_;
-  std::vector<std::uint64_t> gathered_;
   std::unique_ptr<Marker> own_marker_;             // with no threads
   std::vector<std::unique_ptr<Waiting>> waiting_;  // one queue per thread
   bool finished_ = false;
