@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fido/fido_test_board.h"
+#include "fido/own_files.h"
 #include "toolkit/errors.h"
 
 namespace fido {
@@ -272,6 +273,37 @@ TEST_F(MessageExportTest, AMessageMovedInMeanwhileIsNeitherOverwrittenNorRemoved
         full_disk ? std::vector<std::string>{"1.MSG", "host.txt"}
                   : std::vector<std::string>{"1.MSG", "2.MSG", "host.txt"};
     EXPECT_EQ(left, expected) << full_disk;
+  }
+}
+
+// What stands under the run's temporary name: a file a dead run of ours left is removed and
+// the export goes on; a link is refused, naming it, and nothing is written through it.
+TEST_F(MessageExportTest, WhatStandsUnderTheTemporaryNameIsRemovedOrRefused) {
+  host.SetBaseName("LOCAL");
+  const std::filesystem::path temporary =
+      TemporaryOfThisRun(board.Out("").parent_path(), kExportTemporaryPrefix);
+  const std::filesystem::path target = board.Main() / "elsewhere.txt";
+  for (bool link : {false, true}) {
+    std::filesystem::remove_all(board.Out(""));
+    std::filesystem::create_directories(board.Out(""));
+    WriteFile(target, "not a message");
+    if (link) {
+      std::filesystem::create_symlink(target, temporary);
+    } else {
+      WriteFile(temporary, "cut short by a kill");
+    }
+    try {
+      Export("Hello\r\n");
+      EXPECT_FALSE(link);
+      EXPECT_EQ(name, "C:\\KOVA\\OUT\\1.MSG");
+      EXPECT_FALSE(std::filesystem::exists(temporary));
+    } catch (const toolkit::FileError& error) {
+      EXPECT_TRUE(link) << error.what();
+      EXPECT_NE(std::string(error.what()).find(temporary.filename().string()), std::string::npos)
+          << error.what();
+      EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+    }
+    EXPECT_EQ(ReadFile(target), "not a message") << link;
   }
 }
 
