@@ -46,28 +46,79 @@ std::optional<std::string> DirectoryCache::FindNoCase(const std::string& directo
   // moves with every entry added, removed or renamed.
   long long changed = Nanoseconds(st.st_ctim);
   Listing& listing = ListingOf(dir);
-  auto read = [&] {
-    listing =
-        Listing{.modified_ns = changed, .read_ns = Now(), .inode = st.st_ino, .by_upper_name = {}};
-    ++listings_read_;
-    // A folder that cannot be read lists nothing: each name in it is then not found.
-    std::vector<std::string> names;
-    (void)file_system_.ListFolder(dir, names);
-    for (std::string& entry : names) {
-      listing.by_upper_name.emplace(UpperAscii(entry), std::move(entry));
-    }
-  };
-  if (listing.modified_ns != changed || listing.inode != st.st_ino) read();
+  if (listing.modified_ns != changed || listing.inode != st.st_ino) {
+    Read(dir, changed, st.st_ino, listing);
+  }
   auto found = listing.by_upper_name.find(UpperAscii(name));
   // Change times move in ticks of the kernel's coarse clock: a listing read within a tick of
   // the last change may miss an entry added in that same tick, so a miss reads it again.
-  if (found == listing.by_upper_name.end() && listing.read_ns - changed < kChangeTickNs &&
-      changed != listing.own_change_ns) {
-    read();
+  if (found == listing.by_upper_name.end() && MayMissANewName(listing, changed)) {
+    Read(dir, changed, st.st_ino, listing);
     found = listing.by_upper_name.find(UpperAscii(name));
   }
   if (found == listing.by_upper_name.end()) return std::nullopt;
   return found->second;
+}
+
+void DirectoryCache::Read(const std::string& dir, long long changed_ns, unsigned long long inode,
+                          Listing& listing) {
+  // Our own last change stays known: a listing read after it holds it.
+  listing = Listing{.modified_ns = changed_ns,
+                    .read_ns = Now(),
+                    .own_change_ns = listing.own_change_ns,
+                    .inode = inode,
+                    .whole = false,
+                    .by_upper_name = {}};
+  ++listings_read_;
+  // A folder that cannot be read lists nothing: each name in it is then not found.
+  std::vector<std::string> names;
+  listing.whole = !file_system_.ListFolder(dir, names);
+  for (std::string& entry : names) {
+    listing.by_upper_name.emplace(UpperAscii(entry), std::move(entry));
+  }
+}
+
+bool DirectoryCache::MayMissANewName(const Listing& listing, long long changed_ns) {
+  return listing.read_ns - changed_ns < kChangeTickNs && changed_ns != listing.own_change_ns;
+}
+
+std::vector<bool> DirectoryCache::ListedAbsent(const std::vector<std::string>& paths) {
+  // Below this many names a folder's listing costs more than the opens it saves.
+  constexpr std::size_t kNamesWorthAListing = 16;
+  // The folder of a path as FindNoCase is given it: without the last slash, but "/" itself.
+  auto folder_of = [](const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return path.substr(0, slash == 0 ? 1 : slash);
+  };
+  std::unordered_map<std::string, std::size_t> names_in;
+  for (const std::string& path : paths) ++names_in[folder_of(path)];
+  // Each folder's listing as it stands now, or none where it is not to be trusted.
+  std::unordered_map<std::string, const Listing*> current;
+  for (const auto& [folder, count] : names_in) {
+    const Listing* trusted = nullptr;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      long long changed = Nanoseconds(st.st_ctim);
+      Listing& listing = ListingOf(folder);
+      bool held = listing.modified_ns == changed && listing.inode == st.st_ino;
+      if (!held && count >= kNamesWorthAListing) {
+        Read(folder, changed, st.st_ino, listing);
+        held = true;
+      }
+      if (held && listing.whole && !MayMissANewName(listing, changed)) trusted = &listing;
+    }
+    current.emplace(folder, trusted);
+  }
+  std::vector<bool> absent(paths.size(), false);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const Listing* listing = current[folder_of(path)];
+    std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+    absent[i] = listing != nullptr && !name.empty() && name != "." && name != ".." &&
+                !listing->by_upper_name.contains(UpperAscii(name));
+  }
+  return absent;
 }
 
 DirectoryCache::Listing& DirectoryCache::ListingOf(const std::string& dir) {

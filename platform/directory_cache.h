@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -27,6 +28,13 @@ class DirectoryCache {
   // taken as it is for the rest of the run, without looking again.
   std::optional<std::string> FindFolderNoCase(const std::string& directory,
                                               const std::string& name);
+  // For a scan that tests many names one after another: for each host path (a folder, "/",
+  // a name), whether the folder's listing shows no entry of that name in any case, so that
+  // the scan need not ask the system for it. Each folder is looked at once for the whole
+  // list; its listing is read only for a folder that many of the names are in (one that
+  // holds few keeps the usual lookup). A folder that cannot be listed, or whose listing may
+  // miss a name added in the same tick, answers false for all its names.
+  std::vector<bool> ListedAbsent(const std::vector<std::string>& paths);
   // The program itself made (or removed) `name` in `directory`: a listing kept for it takes
   // the change in, and the folder's new change time, being our own, reads nothing again.
   void NoteChange(const std::string& directory, const std::string& name, bool created);
@@ -39,11 +47,17 @@ class DirectoryCache {
     long long read_ns = 0;         // when the listing was read
     long long own_change_ns = -1;  // a change time that our own create or remove gave
     unsigned long long inode = 0;
+    bool whole = false;  // the folder was listed to its end
     std::unordered_map<std::string, std::string> by_upper_name;
   };
   Listing& ListingOf(const std::string& dir);
   // The listing kept for `dir` (not "") if there is one; none is read.
   Listing* HeldListingOf(const std::string& dir);
+  // Reads the folder's listing, whose change time is `changed_ns`, into `listing`.
+  void Read(const std::string& dir, long long changed_ns, unsigned long long inode,
+            Listing& listing);
+  // Whether a miss in a listing read then may only be a name added in the same tick.
+  static bool MayMissANewName(const Listing& listing, long long changed_ns);
 
   FileSystem& file_system_;
   std::unordered_map<std::string, Listing> listings_;  // by whole path; entries never move

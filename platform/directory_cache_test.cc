@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -78,6 +81,72 @@ TEST(DirectoryCache, ReadsEachListingThroughTheFileSystemOnce) {
       EXPECT_EQ(cache.FindNoCase((dir.path() / "One").string(), "absent"), std::nullopt);
     }
     EXPECT_EQ(file_system.listings, 2) << "refused: " << refuse;
+  }
+}
+
+// A scan's names are answered absent only where the folder's listing, as it stands when the
+// scan starts, holds the name in no case: a folder with many of the names is listed for them,
+// one with few only when its listing is at hand already; a folder that cannot be listed or
+// that changed within a tick of its listing answers nothing absent.
+TEST(DirectoryCache, ListedAbsentAnswersOnlyFromAWholeListingOfNow) {
+  ScopedTempDir dir;
+  const std::string many = (dir.path() / "Many").string();
+  const std::string few = (dir.path() / "Few").string();
+  WriteFile(dir.path() / "Many" / "There.NET", "x");
+  WriteFile(dir.path() / "Few" / "Here.NET", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  RealFileSystem real;
+  // The names in Many: enough to be worth its listing.
+  std::vector<std::string> paths, expected;
+  const char* in_many[] = {"There.NET", "THERE.NET", "there.net", "absent.net", "ABSENT.NET"};
+  for (int round = 0; round < 4; ++round) {
+    for (const char* name : in_many) {
+      paths.push_back(many + "/" + name);
+      expected.push_back(name[0] == 'a' || name[0] == 'A' ? "absent" : "-");
+    }
+  }
+  paths.push_back(few + "/here.net");
+  paths.push_back(few + "/gone.net");
+  paths.push_back((dir.path() / "Missing" / "a.net").string());
+  paths.push_back(many + "/");
+  auto answers = [&](const std::vector<bool>& absent) {
+    std::string text;
+    for (std::size_t i = 0; i < absent.size(); ++i) {
+      text += paths[i].substr(dir.path().string().size()) + (absent[i] ? " absent\n" : " -\n");
+    }
+    return text;
+  };
+  auto wanted = [&](bool few_listed) {
+    std::string text;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      text += paths[i].substr(dir.path().string().size()) + " " + expected[i] + "\n";
+    }
+    return text + "/Few/here.net -\n/Few/gone.net " + (few_listed ? "absent" : "-") +
+           "\n/Missing/a.net -\n/Many/ -\n";
+  };
+  {
+    ListingFileSystem file_system(real);
+    DirectoryCache cache(file_system);
+    EXPECT_EQ(answers(cache.ListedAbsent(paths)), wanted(false));
+    EXPECT_EQ(file_system.listings, 1);  // Many only
+    EXPECT_EQ(cache.FindNoCase(few, "HERE.NET"), "Here.NET");
+    EXPECT_EQ(answers(cache.ListedAbsent(paths)), wanted(true));
+    EXPECT_EQ(file_system.listings, 2);
+    // Another program's new file moves the folder's change time: its listing is read again,
+    // and in the same tick it is not trusted to hold every name.
+    WriteFile(dir.path() / "Many" / "Absent.Net", "x");
+    std::vector<bool> after = cache.ListedAbsent(paths);
+    EXPECT_EQ(std::count(after.begin(), after.end(), true), 1) << answers(after);  // gone.net
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    after = cache.ListedAbsent(paths);
+    EXPECT_EQ(std::count(after.begin(), after.end(), true), 1) << answers(after);
+  }
+  {
+    ListingFileSystem file_system(real);
+    file_system.refuse = true;
+    DirectoryCache cache(file_system);
+    std::vector<bool> refused = cache.ListedAbsent(paths);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 0) << answers(refused);
   }
 }
 

@@ -48,6 +48,12 @@ class DosPaths {
   // ToHost after an open of the name as spelled found nothing: only the listing is asked.
   Mapped ToHostInOtherCase(std::string_view dos_path) const;
 
+  // For each host path of a scan, whether its folder's listing shows the name absent in any
+  // case (DirectoryCache::ListedAbsent): the scan then need not ask the system for it.
+  std::vector<bool> ListedAbsent(const std::vector<std::string>& host_paths) const {
+    return directories_.ListedAbsent(host_paths);
+  }
+
   // Tells the lookup that this program made or removed the file, so that its own change of
   // the folder does not make the folder's listing be read again.
   void NoteCreated(const std::filesystem::path& host_path) const;

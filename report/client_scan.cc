@@ -59,7 +59,7 @@ void ScanClientNodes(hostcfg::Session& session, Run& run) {
   for (std::int16_t node : clients) {
     names.push_back(PathIn(host.Paths.NetworkDirectory(), SubscriptionFileName(node)));
   }
-  auto scan_ahead = files.OpenAhead(OpensAhead() ? names : std::vector<std::string>{});
+  auto scan_ahead = files.OpenAhead(names, OpensAhead());
   ClientMarks marks(run.subs);
   DrawPace pace;
   for (std::size_t k = 0; k < clients.size(); ++k) {

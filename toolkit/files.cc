@@ -94,8 +94,7 @@ BoardFile Files::OpenDirect(std::string_view name, FileMode mode, FileAccess acc
   return Open(name, mode, access, channel, record_length);
 }
 
-BoardFile Files::OpenNewFile(std::string_view name, FileMode mode, FileAccess access,
-                             int channel) {
+BoardFile Files::OpenNewFile(std::string_view name, FileMode mode, FileAccess access, int channel) {
   Trace(name, mode, access, channel, 0);
   return Open(name, mode, access, channel, 0, Existing::kRefused);
 }
@@ -202,9 +201,14 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
     file = file_system_.Open(host, existing, error);
   }
   kept_.reset();
-  if (!file && error == std::errc::no_such_file_or_directory &&
-      existing_file == Existing::kUsed) {
-    platform::DosPaths::Mapped looked_up = paths_.ToHostInOtherCase(name);
+  if (!file && error == std::errc::no_such_file_or_directory && existing_file == Existing::kUsed) {
+    // Absent in the listing read before the scan, in every case: no look at the folder.
+    platform::DosPaths::Mapped looked_up = ahead && !open_here && ahead->listed_absent
+                                               ? platform::DosPaths::Mapped{.path = host,
+                                                                            .error = {},
+                                                                            .folders_found = true,
+                                                                            .found = false}
+                                               : paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;
       FlushFilesOn(host);
@@ -374,16 +378,22 @@ std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mod
   return opened;
 }
 
-Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names) {
+Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names, bool threaded) {
   opened_ahead_.reset();
-  if (names.empty() || !file_system_.OpensFromAnyThread()) return ScanAhead(nullptr);
+  if (names.empty()) return ScanAhead(nullptr);
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (const std::string& name : names) {
     auto mapped = paths_.ToHostAsSpelled(name);
     paths.push_back(mapped.error ? std::string() : mapped.path.native());
   }
-  opened_ahead_ = std::make_unique<OpenedAhead>(file_system_, std::move(paths));
+  std::vector<bool> absent = paths_.ListedAbsent(paths);
+  threaded = threaded && file_system_.OpensFromAnyThread();
+  if (!threaded && std::find(absent.begin(), absent.end(), true) == absent.end()) {
+    return ScanAhead(nullptr);
+  }
+  opened_ahead_ =
+      std::make_unique<OpenedAhead>(file_system_, std::move(paths), std::move(absent), threaded);
   return ScanAhead(this);
 }
 
@@ -403,6 +413,8 @@ bool Files::TestExists(std::string_view name, int channel) {
     std::optional<OpenedAhead::Opened> ahead;
     if (opened_ahead_) ahead = opened_ahead_->Take(mapped.path);
     if (ahead && !open_here) {
+      // Absent in the listing read before the scan, and so in every case: no open, no look.
+      if (ahead->listed_absent) return false;
       file = std::move(ahead->file);
       error = ahead->error;
     } else {

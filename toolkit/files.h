@@ -79,8 +79,9 @@ class Files {
                                         int channel, std::int64_t record_length = 0);
 
   // The scan that follows tests or opens to read these names one after another (FileExists,
-  // OpenIfExists, OpenFile with kRead): on a file system that allows it they are opened ahead,
-  // to be read, by a thread of its own, until the ScanAhead goes.
+  // OpenIfExists, OpenFile with kRead): a name that its folder's listing shows absent is
+  // answered from the listing, and with `threaded`, on a file system that allows it, the others
+  // are opened ahead, to be read, by a thread of its own, until the ScanAhead goes.
   class ScanAhead {
    public:
     ScanAhead(ScanAhead&& other) noexcept : files_(std::exchange(other.files_, nullptr)) {}
@@ -96,7 +97,7 @@ class Files {
     explicit ScanAhead(Files* files) : files_(files) {}
     Files* files_;
   };
-  [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names);
+  [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names, bool threaded = true);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory,
   // numbered 9, and puts its name in `name`; a name in use is passed over for the next one,

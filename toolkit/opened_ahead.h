@@ -2,9 +2,13 @@
 // the scan finds each one open already: a scan of thousands of small files spends most of its
 // time in the system's opens, and they go on side by side with its reading.
 //
-// An open made ahead answers for the file as it was then. Once this program has changed the
-// file system (deleted an empty file, made or renamed one), every open made before the change
-// is stale and is not used: the scan then opens the file itself, as it would without this.
+// A name that the folder's listing, read before the scan, shows absent is not opened at all:
+// it is answered absent from the listing.
+//
+// An open made ahead, and an answer from the listing, hold for the file as it was then. Once
+// this program has changed the file system (deleted an empty file, made or renamed one), every
+// one made before the change is stale and is not used: the scan then opens the file itself, as
+// it would without this.
 #pragma once
 
 #include <atomic>
@@ -24,9 +28,11 @@ namespace toolkit {
 
 class OpenedAhead {
  public:
-  // Opens each of `paths` in turn to be read, a few ahead of the one asked for last. The file
-  // system must take opens from any thread.
-  OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths);
+  // Opens each of `paths` in turn to be read, a few ahead of the one asked for last, on a
+  // thread of its own when `threaded` (the file system must then take opens from any thread);
+  // those that `listed_absent` marks are not opened but answered absent.
+  OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths,
+              std::vector<bool> listed_absent, bool threaded);
   // Stops the thread; what it opened and nobody took is closed.
   ~OpenedAhead() = default;
   OpenedAhead(const OpenedAhead&) = delete;
@@ -35,6 +41,7 @@ class OpenedAhead {
   struct Opened {
     std::unique_ptr<platform::File> file;  // none when the open failed
     std::error_code error;
+    bool listed_absent = false;  // answered from the folder's listing, not opened
   };
   // The open of `path` when it is the next path of the list and still holds, else nothing.
   // The list moves on past a stale open, and stays where it is for another path.
@@ -51,10 +58,12 @@ class OpenedAhead {
 
   platform::FileSystem& file_system_;
   const std::vector<std::string> paths_;  // texts: a path of many names is costly to keep
-  std::size_t taken_ = 0;                 // the scan's thread alone
+  const std::vector<bool> listed_absent_;
+  const bool threaded_;
+  std::size_t taken_ = 0;  // the scan's thread alone
   std::atomic<std::uint64_t> changes_{0};
   BoundedQueue<Slot> opened_;
-  WorkerThreads thread_;  // last: it ends before what it uses goes
+  std::optional<WorkerThreads> thread_;  // last: it ends before what it uses goes
 };
 
 }  // namespace toolkit

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -123,6 +127,89 @@ TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
   }
 }
 
+// Notes every open, from any thread.
+class NotedOpens : public platform::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::unique_ptr<platform::File> Open(const std::filesystem::path& path,
+                                       const platform::OpenOptions& options,
+                                       std::error_code& error) override {
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(path.filename().string());
+    }
+    return target_.Open(path, options, error);
+  }
+  bool OpensFromAnyThread() const override { return true; }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+// Names that the folder's listing shows absent in every case are answered from it: the
+// system is never asked to open them, on the scan's thread or ahead of it, and the answers,
+// the trace and the files left are those of a scan without it. An empty file's deletion in
+// the middle makes the later answers stale: those names are then looked for again.
+TEST(OpenedAhead, NamesTheListingShowsAbsentAreNotOpened) {
+  std::vector<std::string> names;
+  for (int k = 0; k < 20; ++k) {
+    names.push_back("AREAS\\AREA" + std::to_string(k) + ".NET");  // the even ones are there
+  }
+  names.push_back("AREAS\\Other.Net");  // there as OTHER.NET
+  names.push_back("AREAS\\EMPTY.NET");  // deleted, so absent from here on
+  names.push_back("AREAS\\AREA1.NET");
+  names.push_back("AREAS\\AREA2.NET");
+  auto scan = [&](int way, std::vector<std::string>& opened) {
+    TestSession session{{.start = "", .drives = {}}};
+    const std::filesystem::path areas = session.start / "AREAS";
+    for (int k = 0; k < 20; k += 2) {
+      WriteFile(areas / ("AREA" + std::to_string(k) + ".NET"), "1=" + std::to_string(k));
+    }
+    WriteFile(areas / "OTHER.NET", "other");
+    WriteFile(areas / "empty.net", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the listing's tick passes
+    NotedOpens noted(session.real_file_system);
+    platform::DosPaths paths(noted, session.start, session.Environment());
+    Files files(noted, paths, session.clock, "SCAN");
+    std::string trace;
+    files.TraceFile(trace, "OPEN");
+    std::optional<Files::ScanAhead> scan_ahead;
+    if (way > 0) scan_ahead.emplace(files.OpenAhead(names, way == 2));
+    std::string answers;
+    for (const std::string& name : names) {
+      if (auto file = files.OpenIfExists(name, FileMode::kInput, FileAccess::kRead, 2)) {
+        answers += name + ": " + file->ReadLine() + "\n";
+      } else {
+        answers += name + ": absent\n";
+      }
+    }
+    if (scan_ahead) scan_ahead->End();
+    opened = noted.Opened();
+    return answers + ReadFile(session.start / trace) +
+           (std::filesystem::exists(areas / "empty.net") ? "empty left" : "");
+  };
+  std::vector<std::string> plain_opens;
+  const std::string plain = scan(0, plain_opens);
+  for (int way : {1, 2}) {
+    std::vector<std::string> opened;
+    EXPECT_EQ(scan(way, opened), plain) << (way == 2 ? "threaded" : "on the scan's thread");
+    for (int k = 1; k < 20; k += 2) {
+      std::string name = "AREA" + std::to_string(k) + ".NET";
+      // Before the deletion, from the listing; after it (AREA1.NET named again), opened.
+      EXPECT_EQ(std::count(opened.begin(), opened.end(), name), k == 1 ? 1 : 0)
+          << name << (way == 2 ? ", threaded" : "");
+    }
+  }
+  EXPECT_NE(plain.find("\\AREA3.NET: absent\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\Other.Net: other\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\AREA2.NET: 1=2\n"), std::string::npos) << plain;
+}
+
 // Answers stay right when what was opened ahead is out of date: a name asked out of turn, and
 // a file this program made after it was opened ahead and is writing, whose bytes in hand the
 // test must see.
@@ -162,7 +249,7 @@ TEST(OpenedAhead, AnEarlyEndClosesWhatWasOpened) {
   {
     std::vector<std::string> texts;
     for (const auto& path : paths) texts.push_back(path.string());
-    OpenedAhead ahead(session.real_file_system, texts);
+    OpenedAhead ahead(session.real_file_system, texts, std::vector<bool>(texts.size()), true);
     auto first = ahead.Take(paths[0]);
     ASSERT_TRUE(first && first->file);
     EXPECT_FALSE(ahead.Take(paths[2]));  // out of turn
