@@ -298,8 +298,9 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
     json_file = files.OpenDirect(new_json.name(), toolkit::FileMode::kOutput,
                                  toolkit::FileAccess::kWrite, kJsonChannel);
     json_file.WriteOutEarly();
-    json_pass.emplace(json_file, JsonFacts{network, host.Settings.BoardName(),
-                                           files.Clock().Iso8601Text(), run.OwnNode, did_without});
+    json_pass.emplace(
+        JsonPass{json_file, JsonFacts{network, host.Settings.BoardName(),
+                                      files.Clock().Iso8601Text(), run.OwnNode, did_without}});
   }
   SectionCounts counts =
       WriteReport(run, work_file, report_file, json_pass ? &*json_pass : nullptr);
