@@ -198,9 +198,10 @@ TEST_F(KovaFidoStopTest, PackIntoTheOutboundStoppedAtAnyMoment) {
 
 // Stopped by a signal, unpack removes its flag and its temporary file and leaves its journal;
 // killed, it leaves them all. The next run goes on where it stopped: every message of the
-// packet is in netdir once, and the packet is gone.
+// packet is in netdir once, and the packet is gone. The packet is long enough for the run to
+// ask its own thread to put the messages on the disk early, so stops come also while it does.
 TEST_F(KovaFidoStopTest, UnpackStoppedAtAnyMomentResumesWithEveryMessageOnce) {
-  constexpr int kMessages = 300;
+  constexpr int kMessages = 1100;
   std::vector<std::string> arguments = {"-q", "NETWORKID=2", "pack", "whole.pkt"};
   std::vector<std::string> messages = WriteNumbered("m", kMessages);
   arguments.insert(arguments.end(), messages.begin(), messages.end());

@@ -16,6 +16,7 @@
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/text.h"
+#include "toolkit/work_queue.h"
 
 namespace fido {
 namespace {
@@ -96,6 +97,36 @@ std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
   return entries;
 }
 
+// While a packet's messages are written, a thread of its own asks the system now and then to
+// put what was written so far on the disk, so that the sync that ends the packet waits for
+// little. Only a head start: a failure shows at that sync. On one core there is no thread.
+class EarlyWriteOut {
+ public:
+  EarlyWriteOut(platform::FileSystem& fs, std::filesystem::path folder)
+      : fs_(fs), folder_(std::move(folder)) {
+    if (platform::UsableCores() < 2) return;
+    thread_.emplace(
+        1,
+        [this](std::size_t) {
+          while (asks_.Pop()) (void)fs_.SyncFileSystem(folder_);
+        },
+        [this] { asks_.Cancel(); });
+  }
+
+  // One more message is written; the run never waits for the thread.
+  void Written() {
+    if (thread_ && ++written_ % kMessagesBetween == 0) asks_.TryPush(true);
+  }
+
+ private:
+  static constexpr std::size_t kMessagesBetween = 1024;
+  platform::FileSystem& fs_;
+  const std::filesystem::path folder_;
+  toolkit::BoundedQueue<bool> asks_{1};
+  std::optional<toolkit::WorkerThreads> thread_;  // goes first: cancels and joins
+  std::size_t written_ = 0;
+};
+
 class Unpacker {
  public:
   Unpacker(Gateway& gateway, std::filesystem::path inbound)
@@ -104,7 +135,8 @@ class Unpacker {
         fs_(files_.FileSystem()),
         inbound_(std::move(inbound)),
         netdir_(gateway_, NetdirMessages::Listing::kListed),
-        temporary_(TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix)) {}
+        temporary_(TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix)),
+        write_out_(fs_, netdir_.Folder()) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
   // A run stopped inside a message leaves its journal for the next run, and nothing else.
@@ -161,6 +193,7 @@ class Unpacker {
       }
       gateway_.session.console.CheckStop();
       report.written.push_back(Write(bytes, *contents, message, i, *journal_file));
+      write_out_.Written();
     }
     // The messages and netdir's entries on the disk in one step, before the packet goes.
     CheckHostOperation("sync", netdir_.Folder(), fs_.SyncFileSystem(netdir_.Folder()));
@@ -264,6 +297,7 @@ class Unpacker {
   NetdirMessages netdir_;
   std::filesystem::path temporary_;
   std::string stored_;  // the stored message being written, kept for its buffer
+  EarlyWriteOut write_out_;
 };
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST_F(UnpackTest, NumbersFromTheListingTraceEveryNumberTried) {
        {1, 2, 3, 4, 5, 6, 8, 9},
        {"8.MSG", "9.MSG"}},
       {"an empty message file", {"1.MSG", "2.MSG="}, {1, 2, 3}, {"2.MSG", "3.MSG"}},
-      {"names that are no message number", {"01.MSG", "1.MSG.bak", "x1.MSG"}, {1, 2},
+      {"names that are no message number",
+       {"01.MSG", "1.MSG.bak", "x1.MSG"},
+       {1, 2},
        {"1.MSG", "2.MSG"}},
   };
   StoredMessageHeader a = Message("A", "Ann", "one"), b = Message("B", "Ann", "two");
@@ -257,10 +259,15 @@ TEST_F(UnpackTest, NumbersFromTheListingTraceEveryNumberTried) {
 }
 
 // The packet goes only once its messages are on the disk: when the disk refuses to put them
-// there, the packet and its journal stay, and the next run writes none of them twice.
+// there, the packet and its journal stay, and the next run writes none of them twice. The
+// packet is long enough for the run to ask for an early write-out too, which fails unseen.
 TEST_F(UnpackTest, APacketStaysUntilItsMessagesAreOnTheDisk) {
-  StoredMessageHeader a = Message("A", "Ann", "one"), b = Message("B", "Ann", "two");
-  const std::string packet = Packet({Packed(a, "1\r"), Packed(b, "2\r")});
+  constexpr int kMessages = 1100;
+  std::vector<std::string> packed;
+  for (int i = 1; i <= kMessages; ++i) {
+    packed.push_back(Packed(Message("A", "Ann", std::to_string(i)), std::to_string(i) + "\r"));
+  }
+  const std::string packet = Packet(packed);
   WriteFile(inbound / "0000000e.pkt", packet);
   board.file_system().FailFileSystemSyncs(true);
   std::string refusal;
@@ -276,10 +283,14 @@ TEST_F(UnpackTest, APacketStaysUntilItsMessagesAreOnTheDisk) {
   EXPECT_TRUE(std::filesystem::exists(inbound / "0000000e.pkt.kova-unpack"));
   board.file_system().FailFileSystemSyncs(false);
   UnpackReport report = Unpack();
-  ASSERT_EQ(report.written.size(), 2u);
-  EXPECT_EQ(report.written[0], board.Out("1.MSG"));
-  EXPECT_EQ(report.written[1], board.Out("2.MSG"));
-  EXPECT_EQ(Names(board.Main() / "OUT"), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  ASSERT_EQ(report.written.size(), std::size_t(kMessages));
+  for (int i = 1; i <= kMessages; ++i) {
+    const std::filesystem::path stored = board.Out(std::to_string(i) + ".MSG");
+    ASSERT_EQ(report.written[std::size_t(i - 1)], stored);
+    ASSERT_EQ(ReadFile(stored),
+              Stored(Message("A", "Ann", std::to_string(i)), std::to_string(i) + "\r", 2, 2));
+  }
+  EXPECT_EQ(Names(board.Main() / "OUT").size(), std::size_t(kMessages));
   EXPECT_TRUE(Names(inbound).empty());
 }
 

@@ -65,6 +65,20 @@ class BoundedQueue {
     return true;
   }
 
+  // Adds the item at once when there is room; false (and the item dropped) when there is none
+  // or the queue is cancelled: for a side that must never wait for the other.
+  bool TryPush(Item item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) BrokenThreadRule("an item pushed after its queue was closed");
+      if (cancelled_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(item));
+      if (poppers_waiting_ == 0) return true;
+    }
+    item_.notify_one();
+    return true;
+  }
+
   // Waits for an item and takes it; nothing once the queue is closed and empty, or
   // cancelled.
   std::optional<Item> Pop() {

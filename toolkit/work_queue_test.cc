@@ -77,5 +77,21 @@ TEST(BoundedQueue, KeepsOrderAndGivesWhatItHoldsAfterClose) {
   for (int k = 0; k < 1000; ++k) ASSERT_EQ(got[static_cast<std::size_t>(k)], k);
 }
 
+// A side that must not wait adds only while there is room, and nothing once the queue is
+// cancelled; what it added is taken in order.
+TEST(BoundedQueue, TryPushAddsOnlyWhileThereIsRoom) {
+  BoundedQueue<int> queue(2);
+  EXPECT_TRUE(queue.TryPush(1));
+  EXPECT_TRUE(queue.TryPush(2));
+  EXPECT_FALSE(queue.TryPush(3));
+  EXPECT_EQ(queue.Pop(), 1);
+  EXPECT_TRUE(queue.TryPush(4));
+  EXPECT_EQ(queue.Pop(), 2);
+  EXPECT_EQ(queue.Pop(), 4);
+  queue.Cancel();
+  EXPECT_FALSE(queue.TryPush(5));
+  EXPECT_EQ(queue.Pop(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace toolkit
