@@ -30,7 +30,7 @@ class AddressCompletionTest : public ::testing::Test {
     WriteFile(board.Out("1.MSG"), std::string(190, '\0') + text);
     toolkit::BoardFile message =
         board.files().OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
-                               toolkit::FileAccess::kRead, kStoredMessageChannel);
+                               toolkit::FileAccess::kRead, kStoredMessageNumber);
     message.Seek(191);
     FillAddressesFromKludges(board.gateway(), message, header,
                              static_cast<std::int32_t>(text.size()));

@@ -1,21 +1,19 @@
-// The channels the Fido toolkit's operations work on and the blocks they move text in. An
-// operation that takes an open channel says which of these it reads or writes; the callers
-// that open them (the toolkit's whole-file operations, the programs, the tests) use the
-// same names.
+// The numbers the open trace records for the files the Fido toolkit's operations open, and the
+// blocks they move text in. A file is a handle (toolkit::BoardFile) that the operation is given;
+// its number is only what its open is traced under, the same in every run, so that traces of
+// runs compare line for line.
 #pragma once
 
 #include <cstddef>
 
 namespace fido {
 
-// A host message, open in binary mode for reading.
-inline constexpr int kHostTextChannel = 1;
-// A stored message (.MSG), open in binary mode.
-inline constexpr int kStoredMessageChannel = 2;
-// A type-2 packet, open in binary mode for reading and writing.
-inline constexpr int kPacketChannel = 3;
-// The attach list of the files that private file attaches send along, a text file.
-inline constexpr int kAttachListChannel = 4;
+// A stored message (.MSG) opened to be packed or imported.
+inline constexpr int kStoredMessageNumber = 2;
+// The packet a pack reads and the copy it writes.
+inline constexpr int kPacketNumber = 3;
+// The attach list a pack reads and the copy it appends to.
+inline constexpr int kAttachListNumber = 4;
 
 // Stored message texts are read, packed and scanned for control lines in blocks of this size.
 inline constexpr std::size_t kTextBlock = 1024;

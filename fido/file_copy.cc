@@ -106,28 +106,4 @@ std::error_code BoardFileView::Size(std::int64_t& size) {
 
 std::error_code BoardFileView::Sync() { return {}; }
 
-ChannelFile::ChannelFile(toolkit::Files& files, int channel)
-    : files_(files), channel_(channel), size_(files.Length(channel)) {}
-
-std::error_code ChannelFile::ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) {
-  std::int64_t left = std::max<std::int64_t>(size_ - offset, 0);
-  got = static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(out.size())));
-  if (got == 0) return {};
-  files_.Seek(channel_, offset + 1);
-  std::string bytes = files_.ReadBytes(channel_, got);
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return {};
-}
-
-std::error_code ChannelFile::WriteAt(std::int64_t, std::span<const char>) {
-  return std::make_error_code(std::errc::bad_file_descriptor);
-}
-
-std::error_code ChannelFile::Size(std::int64_t& size) {
-  size = size_;
-  return {};
-}
-
-std::error_code ChannelFile::Sync() { return {}; }
-
 }  // namespace fido

@@ -28,7 +28,7 @@ class ReplacingCopy {
 
   // The name of the copy of `host`: beside it, with ".tmp" appended.
   static std::filesystem::path CopyOf(const std::filesystem::path& host);
-  // The copy's host path, for a channel that goes on writing it.
+  // The copy's host path, for the handle that goes on writing it.
   const std::filesystem::path& path() const { return copy_; }
   void Write(std::int64_t offset, std::span<const char> bytes);
   // Copies the first `length` bytes of `from` (the file `from_name`) to the copy's start.
@@ -58,21 +58,6 @@ class BoardFileView : public platform::File {
 
  private:
   toolkit::BoardFile& file_;
-  std::int64_t size_;
-};
-
-// A channel open for reading, seen as a platform file, as BoardFileView sees a handle.
-class ChannelFile : public platform::File {
- public:
-  ChannelFile(toolkit::Files& files, int channel);
-  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override;
-  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override;
-  std::error_code Size(std::int64_t& size) override;
-  std::error_code Sync() override;
-
- private:
-  toolkit::Files& files_;
-  int channel_;
   std::int64_t size_;
 };
 

@@ -125,7 +125,7 @@ void ImportStoredMessage(Gateway& gateway, const std::string& message,
   using toolkit::FileMode;
   toolkit::Files& files = gateway.session.files;
   toolkit::BoardFile in =
-      files.OpenFile(message, FileMode::kBinary, FileAccess::kRead, kStoredMessageChannel);
+      files.OpenFile(message, FileMode::kBinary, FileAccess::kRead, kStoredMessageNumber);
   StoredMessageHeader stored =
       StoredMessageHeader::FromRecord(in.ReadBytes(stored_format::kHeaderLength));
   std::int32_t length = TextBeforeNulLength(in);

@@ -43,12 +43,12 @@ class PacketTest : public ::testing::Test {
     using toolkit::FileMode;
     toolkit::Files& files = board.files();
     toolkit::BoardFile message = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary,
-                                                FileAccess::kRead, kStoredMessageChannel);
+                                                FileAccess::kRead, kStoredMessageNumber);
     message.Seek(191);
     toolkit::BoardFile packet = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", FileMode::kBinary,
-                                               FileAccess::kReadWrite, kPacketChannel);
+                                               FileAccess::kReadWrite, kPacketNumber);
     toolkit::BoardFile attach_list = files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend,
-                                                    FileAccess::kNotStated, kAttachListChannel);
+                                                    FileAccess::kNotStated, kAttachListNumber);
     AppendToPacket({message, packet, &attach_list}, header);
   }
   std::string Packet() { return ReadFile(board.Out("OUT.PKT")); }
@@ -138,10 +138,10 @@ TEST_F(PacketTest, AFileAttachWithoutAnAttachListIsRefusedAndWritesNothing) {
             Message(kAttributePrivate | kAttributeFileAttached).ToRecord() + kText);
   toolkit::Files& files = board.files();
   toolkit::BoardFile message = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
-                                              toolkit::FileAccess::kRead, kStoredMessageChannel);
+                                              toolkit::FileAccess::kRead, kStoredMessageNumber);
   message.Seek(191);
   toolkit::BoardFile packet = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", toolkit::FileMode::kBinary,
-                                             toolkit::FileAccess::kReadWrite, kPacketChannel);
+                                             toolkit::FileAccess::kReadWrite, kPacketNumber);
   try {
     AppendToPacket({message, packet}, Message(kAttributePrivate | kAttributeFileAttached));
     ADD_FAILURE() << "packed without an attach list";

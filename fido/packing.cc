@@ -133,7 +133,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   {
     // An absent packet reads as empty, and is made new.
     BoardFile old_packet =
-        files.OpenFile(packet_host.string(), FileMode::kBinary, FileAccess::kRead, kPacketChannel);
+        files.OpenFile(packet_host.string(), FileMode::kBinary, FileAccess::kRead, kPacketNumber);
     BoardFileView old_bytes(old_packet);
     kept = WholePacketLength(old_bytes, packet);
     packet_copy.CopyFrom(old_bytes, kept, packet);
@@ -148,18 +148,18 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     attach_host = files.HostPath(*options.attach_list, "open");
     attach_copy.emplace(files.FileSystem(), attach_host, *options.attach_list);
     BoardFile before = files.OpenFile(attach_host.string(), FileMode::kBinary, FileAccess::kRead,
-                                      kAttachListChannel);
+                                      kAttachListNumber);
     attach_before = before.ReadBytes(static_cast<std::size_t>(before.Length()));
     before.Close();
     attach_copy->Write(0, attach_before);
   }
 
   BoardFile out = files.OpenFile(packet_copy.path().string(), FileMode::kBinary,
-                                 FileAccess::kNotStated, kPacketChannel);
+                                 FileAccess::kNotStated, kPacketNumber);
   BoardFile attach_list;
   if (attach_copy) {
     attach_list = files.OpenFile(attach_copy->path().string(), FileMode::kAppend,
-                                 FileAccess::kNotStated, kAttachListChannel);
+                                 FileAccess::kNotStated, kAttachListNumber);
   }
   toolkit::Files::ScanAhead opened_ahead = files.OpenAhead(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -168,7 +168,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     const std::string& name = messages[i];
     // Opened once: an absent file reads as empty.
     BoardFile in =
-        files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, kStoredMessageChannel);
+        files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, kStoredMessageNumber);
     const std::int64_t length = in.Length();
     if (length == 0) throw FileError(name + ": no such file, or an empty one");
     if (length < std::int64_t(stored_format::kHeaderLength)) {

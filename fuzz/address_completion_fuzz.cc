@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::RunAllowingToolkitErrors([&] {
       toolkit::BoardFile message =
           files.OpenFile("C:\\KOVA\\OUT\\1.MSG", toolkit::FileMode::kBinary,
-                         toolkit::FileAccess::kRead, fido::kStoredMessageChannel);
+                         toolkit::FileAccess::kRead, fido::kStoredMessageNumber);
       fido::StoredMessageHeader header =
           fido::StoredMessageHeader::FromRecord(bytes.substr(0, 190));
       message.Seek(191);

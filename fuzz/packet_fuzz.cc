@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using toolkit::FileAccess;
     using toolkit::FileMode;
     toolkit::BoardFile in = files.OpenFile("C:\\KOVA\\OUT\\1.MSG", FileMode::kBinary,
-                                           FileAccess::kRead, fido::kStoredMessageChannel);
+                                           FileAccess::kRead, fido::kStoredMessageNumber);
     in.Seek(191);
     toolkit::BoardFile out = files.OpenFile("C:\\KOVA\\OUT\\OUT.PKT", FileMode::kBinary,
-                                            FileAccess::kReadWrite, fido::kPacketChannel);
+                                            FileAccess::kReadWrite, fido::kPacketNumber);
     toolkit::BoardFile attach_list =
         files.OpenFile("C:\\KOVA\\OUT\\ATTACH.LST", FileMode::kAppend, FileAccess::kNotStated,
-                       fido::kAttachListChannel);
+                       fido::kAttachListNumber);
     fido::AppendToPacket({in, out, &attach_list}, header);
   });
   std::string after = testing_support::ReadFile(board.Out("OUT.PKT"));

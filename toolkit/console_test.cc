@@ -53,7 +53,6 @@ class ConsoleTest : public ::testing::Test {
     session_.paths.SetMainDirectory("C:\\KOVA");
     files_.TraceFile(trace_name_, "OPEN");
   }
-  ~ConsoleTest() override { files_.CloseAll(); }
 
   const std::filesystem::path& board() const { return session_.start; }
   std::string Row(int row) const { return terminal_.Screen().RowText(row); }

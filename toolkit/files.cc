@@ -101,12 +101,7 @@ BoardFile Files::OpenNewFile(std::string_view name, FileMode mode, FileAccess ac
 
 void Files::Trace(std::string_view name, FileMode mode, FileAccess access, int channel,
                   std::int64_t record_length) {
-  Trace(name, ModeWord(mode), AccessWord(access), channel, record_length);
-}
-
-void Files::Trace(std::string_view name, std::string_view mode, std::string_view access,
-                  int channel, std::int64_t record_length) {
-  AddTraceEntry(name, mode, access, channel, record_length);
+  AddTraceEntry(name, ModeWord(mode), AccessWord(access), channel, record_length);
 }
 
 void Files::AddTraceEntry(std::string_view name, std::string_view mode, std::string_view access,
@@ -272,51 +267,6 @@ int Files::LowestFreeChannel() const {
   int channel = 1;
   while (IsOpen(channel)) ++channel;
   return channel;
-}
-
-void Files::OpenFile(std::string_view name, std::string_view mode, std::string_view access,
-                     int channel, std::int64_t record_length) {
-  Trace(name, mode, access, channel, record_length);
-  OpenDirect(name, mode, access, channel, record_length);
-}
-
-void Files::OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
-                       int channel, std::int64_t record_length) {
-  auto known = ModeOfWord(mode);
-  if (!known) return;  // any other word opens nothing
-  FileAccess typed = AccessOfWord(access).value_or(FileAccess::kNotStated);
-  by_number_[channel] = Open(name, *known, typed, channel, record_length);
-}
-
-bool Files::OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
-                         int channel, std::int64_t record_length) {
-  auto known = ModeOfWord(mode);
-  FileAccess typed = AccessOfWord(access).value_or(FileAccess::kNotStated);
-  if (!known) return false;
-  auto opened = OpenIfExists(name, *known, typed, channel, record_length);
-  if (!opened) return false;
-  by_number_[channel] = std::move(*opened);
-  return true;
-}
-
-BoardFile& Files::Opened(int channel) {
-  auto it = by_number_.find(channel);
-  if (it == by_number_.end() || !it->second.IsOpen()) {
-    throw FileError("channel " + IntToText(channel) + " is not open");
-  }
-  return it->second;
-}
-
-void Files::Close(int channel) {
-  auto it = by_number_.find(channel);
-  if (it == by_number_.end()) return;
-  BoardFile closing = std::move(it->second);
-  by_number_.erase(it);
-  closing.Close();
-}
-
-void Files::CloseAll() {
-  while (!by_number_.empty()) Close(by_number_.begin()->first);
 }
 
 void Files::Rename(std::string_view from, std::string_view to) {

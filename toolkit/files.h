@@ -127,39 +127,6 @@ class Files {
   // The same without looking the last component up: what an open tries first.
   std::filesystem::path SpelledHostPath(std::string_view name, const std::string& operation);
 
-  // The channel-number forms, while callers move to BoardFile.
-  void OpenFile(std::string_view name, std::string_view mode, std::string_view access, int channel,
-                std::int64_t record_length);
-  void OpenDirect(std::string_view name, std::string_view mode, std::string_view access,
-                  int channel, std::int64_t record_length);
-  void Trace(std::string_view name, std::string_view mode, std::string_view access, int channel,
-             std::int64_t record_length);
-  bool OpenIfExists(std::string_view name, std::string_view mode, std::string_view access,
-                    int channel, std::int64_t record_length);
-  void Close(int channel);
-  void CloseAll();
-  bool AtEnd(int channel) { return Opened(channel).AtEnd(); }
-  std::string ReadLine(int channel) { return Opened(channel).ReadLine(); }
-  void WriteLine(int channel, std::string_view text) { Opened(channel).WriteLine(text); }
-  void WriteText(int channel, std::string_view text) { Opened(channel).WriteText(text); }
-  std::string ReadBytes(int channel, std::size_t count) { return Opened(channel).ReadBytes(count); }
-  void WriteBytes(int channel, std::string_view bytes) { Opened(channel).WriteBytes(bytes); }
-  void Seek(int channel, std::int64_t position) { Opened(channel).Seek(position); }
-  std::int64_t Position(int channel) { return Opened(channel).Position(); }
-  std::int64_t Place(int channel) { return Opened(channel).Place(); }
-  std::string GetRecord(int channel, std::int64_t number) {
-    return Opened(channel).GetRecord(number);
-  }
-  void PutRecord(int channel, std::int64_t number, std::string_view record) {
-    Opened(channel).PutRecord(number, record);
-  }
-  std::int64_t RecordLength(int channel) { return Opened(channel).RecordLength(); }
-  std::int64_t Length(int channel) { return Opened(channel).Length(); }
-  void Flush(int channel) { Opened(channel).Flush(); }
-  void SyncToDisk(int channel) { Opened(channel).SyncToDisk(); }
-  void SetUncached(int channel) { Opened(channel).SetUncached(); }
-  void WriteOutEarly(int channel) { Opened(channel).WriteOutEarly(); }
-
  private:
   friend class BoardFile;
   // Writes the five trace lines to the trace's file.
@@ -170,8 +137,6 @@ class Files {
                  std::int64_t record_length, Existing existing = Existing::kUsed);
   // FileExists after its trace entry, which names `channel`.
   bool TestExists(std::string_view name, int channel);
-  // The open file of that number; a number that is not open is a refused operation.
-  BoardFile& Opened(int channel);
   // Puts out what this program's open files on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   // True when one of them has it open.
@@ -200,7 +165,6 @@ class Files {
   std::string short_name_;
   std::map<int, BoardFile*> open_;  // every open file of this program, by number
   OpenTrace trace_;
-  std::map<int, BoardFile> by_number_;  // the files opened by the channel-number forms
   std::filesystem::path trace_host_path_;
   // The file FileExists found and opened to be read, for the open of it that follows.
   struct KeptFile {
