@@ -265,7 +265,9 @@ void CheckCarrier(Port& port) {
     port.CarrierLostHandled = 1;
     if (port.hooks.write_bbs_log) port.hooks.write_bbs_log("Carrier Lost!");
     SetDtr(port, 0);
-    Wait(port, 1);
+    // A modem takes a moment to hang up once DTR drops; a connection has closed already.
+    pc::Uart* uart = port.machine.SerialPort(port.PortNumber);
+    if (uart == nullptr || !uart->wire().HangsUpAtOnce()) Wait(port, 1);
     SetDtr(port, 1);
   }
 }

@@ -434,6 +434,7 @@ TEST_F(PortTest, EndToEndOverTcp) {
   }
   EXPECT_EQ(port.CarrierPresent, 0);
   EXPECT_EQ(log, std::vector<std::string>{"Carrier Lost!"});
+  EXPECT_EQ(waited, 0) << "a connection has hung up at once: no modem to wait for";
   ClosePort(port);
 }
 

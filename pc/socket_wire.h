@@ -55,6 +55,7 @@ class TcpListenWire : public Wire {
   std::string Describe() const override { return description_; }
   void Watch(WaitSet& waits, bool input, bool output) override;
   CallerTerminal Terminal() const override { return connection_.Terminal(); }
+  bool HangsUpAtOnce() const override { return true; }
 
  private:
   enum class Call { kWaiting, kConnected, kOver };

@@ -42,6 +42,8 @@ class StreamConnection {
   StreamConnection& operator=(StreamConnection&& other) noexcept;
 
   bool connected() const { return descriptor_.valid(); }
+  // A socket's far end is told at once when it ends; a terminal's is not.
+  bool IsSocket() const { return socket(); }
   int descriptor() const { return descriptor_.get(); }
   // Ends the connection: what was sent reaches the far end first (within kHangUpTime), and a
   // socket is closed only once the far end has closed too or that time has passed, since closing
@@ -98,6 +100,7 @@ class ConnectionWire : public Wire {
     connection_.Watch(waits, input, output);
   }
   CallerTerminal Terminal() const override { return connection_.Terminal(); }
+  bool HangsUpAtOnce() const override { return connection_.IsSocket(); }
 
  private:
   StreamConnection connection_;

@@ -75,6 +75,9 @@ class Wire {
   // A descriptor that becomes readable when the caller's window changes; -1 when no
   // descriptor shows it (Terminal() still tells the size the wire has heard of).
   virtual int WindowChangeDescriptor() const { return -1; }
+  // True when lowering DTR has ended the call at once (a connection closes), so that nothing
+  // needs the moment a modem takes to hang up.
+  virtual bool HangsUpAtOnce() const { return false; }
 };
 
 // An in-memory far end. Tests type into it and read what was sent; with `echo` every byte
