@@ -145,13 +145,6 @@ void ReadFormat(JsonReader& reader) {
   }
 }
 
-std::uint64_t NodeHash(std::int16_t node) {
-  // splitmix64's finaliser: each node a well-spread number, their sum the list's.
-  std::uint64_t x = static_cast<std::uint64_t>(std::int64_t(node) + 32768) + 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
 
 PreviousReport ReadReportJson(JsonReader& reader, AreaNames names, std::size_t expected_areas) {
   PreviousReport report;

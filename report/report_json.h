@@ -33,8 +33,15 @@ struct KnownArea {
   Section section = Section::kNone;
 };
 static_assert(sizeof(KnownArea) == 24);  // a board's report lists millions
-// The NodeHash of a list of nodes: the sum of each one's.
-std::uint64_t NodeHash(std::int16_t node);
+// The NodeHash of a list of nodes: the sum of each one's. Inline: it is asked for each node of
+// both reports.
+inline std::uint64_t NodeHash(std::int16_t node) {
+  // splitmix64's finaliser: each node a well-spread number, their sum the list's.
+  std::uint64_t x = static_cast<std::uint64_t>(std::int64_t(node) + 32768) + 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
 
 struct PreviousReport {
   int network = 0;
