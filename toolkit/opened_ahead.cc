@@ -6,6 +6,10 @@ namespace {
 // Files held open ahead of the scan: enough that it never waits, few enough for any limit on
 // open files.
 constexpr std::size_t kAhead = 32;
+// An open, the look at its length and the read-ahead hint take about as long as the scan's
+// read of the file: with one opener the scan waits for each file in turn, and each wait is a
+// sleep and a wake-up in the system. Two keep it ahead.
+constexpr std::size_t kOpeners = 2;
 }  // namespace
 
 OpenedAhead::OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths,
@@ -13,19 +17,26 @@ OpenedAhead::OpenedAhead(platform::FileSystem& file_system, std::vector<std::str
     : file_system_(file_system),
       paths_(std::move(paths)),
       listed_absent_(std::move(listed_absent)),
-      threaded_(threaded),
-      opened_(kAhead) {
-  if (threaded_) {
-    thread_.emplace(
-        1, [this](std::size_t) { Work(); }, [this] { opened_.Cancel(); });
+      threaded_(threaded) {
+  if (!threaded_) return;
+  for (std::size_t k = 0; k < kOpeners; ++k) {
+    opened_.push_back(std::make_unique<BoundedQueue<Slot>>(kAhead / kOpeners));
   }
+  threads_.emplace(
+      kOpeners, [this](std::size_t opener) { Work(opener); },
+      [this] {
+        for (auto& queue : opened_) queue->Cancel();
+      });
 }
 
 // A failure here (memory running out) only ends the opening ahead: the scan then opens each
 // file itself and meets the failure there, on its own thread.
-void OpenedAhead::Work() {
+void OpenedAhead::Work(std::size_t opener) {
+  BoundedQueue<Slot>& opened = *opened_[opener];
+  std::size_t to_open = 0;  // the paths before this one that are opened, by any opener
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     if (listed_absent_[i]) continue;  // answered from the listing
+    if (to_open++ % kOpeners != opener) continue;
     const std::string& path = paths_[i];
     // Read before the open: a change made while the open goes on makes it stale too.
     Slot slot{{}, changes_.load()};
@@ -34,9 +45,9 @@ void OpenedAhead::Work() {
     // The file's reads go in flight now, while those before it are still being read: with a
     // cold cache the scan then finds each one in memory instead of waiting on the disk.
     if (slot.opened.file) slot.opened.file->StartReadIn();
-    if (!opened_.Push(std::move(slot))) return;
+    if (!opened.Push(std::move(slot))) return;
   }
-  opened_.Close();
+  opened.Close();
 }
 
 std::optional<OpenedAhead::Opened> OpenedAhead::Take(const std::filesystem::path& path) {
@@ -50,7 +61,7 @@ std::optional<OpenedAhead::Opened> OpenedAhead::Take(const std::filesystem::path
                   .listed_absent = true};
   }
   if (!threaded_) return std::nullopt;
-  std::optional<Slot> slot = opened_.Pop();
+  std::optional<Slot> slot = opened_[opens_taken_++ % kOpeners]->Pop();
   if (!slot || slot->changes_before != changes_.load()) return std::nullopt;
   return std::move(slot->opened);
 }

@@ -28,8 +28,8 @@ namespace toolkit {
 
 class OpenedAhead {
  public:
-  // Opens each of `paths` in turn to be read, a few ahead of the one asked for last, on a
-  // thread of its own when `threaded` (the file system must then take opens from any thread);
+  // Opens each of `paths` in turn to be read, a few ahead of the one asked for last, on
+  // threads of its own when `threaded` (the file system must then take opens from any thread);
   // those that `listed_absent` marks are not opened but answered absent.
   OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths,
               std::vector<bool> listed_absent, bool threaded);
@@ -54,16 +54,19 @@ class OpenedAhead {
     Opened opened;
     std::uint64_t changes_before;  // the count of changes when the open began
   };
-  void Work();
+  // The opens of thread `opener`: every kOpeners-th path to be opened, from its own place.
+  void Work(std::size_t opener);
 
   platform::FileSystem& file_system_;
   const std::vector<std::string> paths_;  // texts: a path of many names is costly to keep
   const std::vector<bool> listed_absent_;
   const bool threaded_;
-  std::size_t taken_ = 0;  // the scan's thread alone
+  std::size_t taken_ = 0;        // the scan's thread alone
+  std::size_t opens_taken_ = 0;  // of the paths to be opened; the scan's thread alone
   std::atomic<std::uint64_t> changes_{0};
-  BoundedQueue<Slot> opened_;
-  std::optional<WorkerThreads> thread_;  // last: it ends before what it uses goes
+  // One queue per opener: the scan takes from each in turn, so the order of paths holds.
+  std::vector<std::unique_ptr<BoundedQueue<Slot>>> opened_;
+  std::optional<WorkerThreads> threads_;  // last: they end before what they use goes
 };
 
 }  // namespace toolkit
