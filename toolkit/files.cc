@@ -14,6 +14,8 @@ namespace toolkit {
 namespace {
 
 constexpr long kSecondsPerDay = 24L * 60 * 60;
+// Beyond the system's own read-ahead of a file read from its start.
+constexpr std::int64_t kReadInWholeAbove = 256 * 1024;
 
 // Messages name the host path whole: a relative one says little in a mail from cron.
 std::string ShownPath(const std::filesystem::path& path) {
@@ -223,6 +225,10 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
                              "for " + std::string(ModeWord(mode)));
   }
   if (!can_write) NoteFinding(name, file ? Finding::kThere : Finding::kAbsent);
+  // A large file only read (the subscription list, the last report's JSON) has its reads put
+  // in flight at once: with a cold cache its blocks then come while the run does other work,
+  // instead of each read waiting on the disk. A small one is read in one go anyway.
+  if (file && !can_write && file->SizeAtOpen() > kReadInWholeAbove) file->StartReadIn();
   // The file keeps the whole path: the current directory may move while it is open.
   BoardFile opened(*this, {.dos_name = dos_name,
                            .host_path = ShownPath(host),
