@@ -425,11 +425,14 @@ TEST_F(FilesTest, TraceNameHeldByARunGoingOnIsPassedOver) {
 // them, stop it.
 TEST_F(FilesTest, OnceEveryNameHoldsATraceTheOldestIsTakenAgain) {
   TestSession other({.start = "", .drives = {}, .now = kMorning, .short_name = "QUORLXY"});
-  // Seven letters leave one digit: ten names, the one of digit 6 written longest ago.
+  // Seven letters leave one digit: ten names, the one of digit 6 written longest ago. Those
+  // of 3 and 6 are the traces of runs killed outright: their entries, then NUL bytes.
   const auto now = std::filesystem::file_time_type::clock::now();
+  const std::string killed_room(4096, '\0');
   for (int digit = 0; digit <= 9; ++digit) {
     auto path = other.start / ("QUORLXY" + std::to_string(digit) + ".LOG");
-    WriteFile(path, "File=old " + std::to_string(digit) + "\r\n");
+    WriteFile(path, "File=old " + std::to_string(digit) + "\r\n" +
+                        (digit == 3 || digit == 6 ? killed_room : ""));
     int hours_ago = digit == 6 ? 50 : 10 + digit;
     std::filesystem::last_write_time(path, now - std::chrono::hours(hours_ago));
   }
@@ -441,6 +444,7 @@ TEST_F(FilesTest, OnceEveryNameHoldsATraceTheOldestIsTakenAgain) {
   EXPECT_EQ(ReadFile(other.start / "QUORLXY6.LOG").find("File=x\r\n"), 0u);
   EXPECT_EQ(ReadFile(other.start / "QUORLXY0.LOG"), "File=old 0\r\n");
   EXPECT_EQ(ReadFile(other.start / "QUORLXY9.LOG"), "File=old 9\r\n");
+  EXPECT_EQ(ReadFile(other.start / "QUORLXY3.LOG"), "File=old 3\r\n" + killed_room);
 
   // Every name held by a run going on (this one and nine more).
   std::vector<std::unique_ptr<Files>> runs;
