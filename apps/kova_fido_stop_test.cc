@@ -306,7 +306,13 @@ TEST_F(KovaFidoStopTest, ExportStoppedAtAnyMomentHandsEveryMessageOnOnce) {
         }
       }
       EXPECT_FALSE(std::filesystem::exists(Main("outgoing.dat"))) << what;
-      EXPECT_EQ(Names(netdir).size(), kMessages + 1u) << what;
+      // A run killed after it removed the host file may leave its flag and journal, which the
+      // next export takes over; every other name is a message or keep.txt.
+      std::size_t others = 0;
+      for (const std::string& name : Names(netdir)) {
+        if (std::find(own.begin(), own.end(), name) == own.end()) ++others;
+      }
+      EXPECT_EQ(others, kMessages + 1u) << what;
       std::vector<int> seen = Tally(netdir, kMessages);
       for (int i = 1; i <= kMessages; ++i) {
         ASSERT_EQ(seen[static_cast<std::size_t>(i)], 1) << what << ": message " << i;
