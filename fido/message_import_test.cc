@@ -4,6 +4,7 @@
 
 #include "fido/address_completion.h"
 #include "fido/fido_test_board.h"
+#include "fido/file_copy.h"
 #include "toolkit/errors.h"
 
 namespace fido {
@@ -144,6 +145,27 @@ TEST(ImportStoredMessage, AFullDiskLeavesTheHostFileAsItWas) {
   EXPECT_EQ(added.TextLength(),
             static_cast<std::int32_t>(after.size() - before.size() - host_format::kRecordLength));
   EXPECT_EQ(after.substr(after.size() - 22), std::string(20, 't') + "\r\n");
+}
+
+// The import's opens are in the trace as the board's tools read it: the stored message on 2,
+// then the host file read and its copy written, each on the lowest number free.
+TEST(ImportStoredMessage, TracesTheMessageTheHostFileAndItsCopy) {
+  test_board::FidoBoard board;
+  StoredMessageHeader stored;
+  stored.FromUser = "Ann";
+  testing_support::WriteFile(board.Out("1.MSG"), stored.ToRecord() + "hi\r" + std::string(1, '\0'));
+  testing_support::WriteFile(board.Out("HOST.DAT"), "");
+  board.files().TraceInto("C:\\KOVA\\TRACE.TXT");
+  ImportStoredMessage(board.gateway(), "C:\\KOVA\\OUT\\1.MSG", "C:\\KOVA\\OUT\\HOST.DAT");
+  board.files().TraceInto("C:\\KOVA\\TRACE2.TXT");
+  auto entry = [](const std::string& name, const std::string& access, int number) {
+    return "File=" + name + "\r\n    Mode=BINARY\r\n    Access=" + access +
+           "\r\n    Number=" + std::to_string(number) + "\r\n    Length=0\r\n";
+  };
+  const std::filesystem::path host = board.Out("HOST.DAT");
+  EXPECT_EQ(testing_support::ReadFile(board.Main() / "TRACE.TXT"),
+            entry("C:\\KOVA\\OUT\\1.MSG", "READ", 2) + entry(host.string(), "READ", 1) +
+                entry(ReplacingCopy::CopyOf(host).string(), "WRITE", 1));
 }
 
 }  // namespace
