@@ -199,13 +199,15 @@ SubTable::Marking SubTable::StartMarking(std::int16_t node) {
   if (marking_.run == 0 || marking_.node != node) {
     // A node that marked before may already hold any number it marks now.
     auto slot = static_cast<std::size_t>(std::int32_t(node) + kNodeBias);
+    // Every run is a client line of net.1 at least: four thousand million of them is a file
+    // no board has.
+    static_assert(std::uint64_t(kRunParts) << kRunPartBits == std::uint64_t(1) << 32);
+    if (marking_.run == UINT32_MAX) throw std::length_error("more runs of marks than counted");
     const std::uint32_t run = marking_.run + 1;
-    if (run >> kRunPartBits >= kRunParts) {
-      toolkit::BrokenThreadRule("more runs of marks than the sub table counts");
-    }
     auto& part = run_parts_[run >> kRunPartBits];
-    if (!part)
+    if (!part) {
       part = std::make_unique_for_overwrite<std::int16_t[]>(std::size_t(1) << kRunPartBits);
+    }
     part[run & ((1u << kRunPartBits) - 1)] = node;
     marking_ = {node, run, static_cast<bool>(has_marked_[slot])};
     has_marked_[slot] = true;
