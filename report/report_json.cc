@@ -49,11 +49,10 @@ std::int16_t NodeNumber(std::int64_t node, std::size_t at) {
   return static_cast<std::int16_t>(node);
 }
 
-// Walks a quorl.json, handing each area with its name and nodes to `each`; the name and the
-// nodes' vector are the same ones each time.
-void WalkReport(
-    JsonReader& reader, PreviousReport& report,
-    const std::function<void(KnownArea&, std::string&, std::vector<std::int16_t>&)>& each) {
+// Walks a quorl.json, handing each area with its name and nodes to each(area, name, nodes),
+// made in place; the name and the nodes' vector are the same ones each time.
+template <typename Each>
+void WalkReport(JsonReader& reader, PreviousReport& report, Each each) {
   bool has_sections = false;
   std::vector<std::int16_t> nodes;
   std::string name;
@@ -144,7 +143,6 @@ void ReadFormat(JsonReader& reader) {
     throw JsonError("its \"format\" is not \"" + std::string(kJsonFormat) + "\"", at);
   }
 }
-
 
 PreviousReport ReadReportJson(JsonReader& reader, AreaNames names, std::size_t expected_areas) {
   PreviousReport report;
