@@ -2,16 +2,18 @@
 // processes for what a caller receives over TCP and for the lock between lines.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "apps/kova_line_run.h"
 #include "apps/kova_line_test_board.h"
 #include "line/resource_lock.h"
 #include "tests/board_builder.h"
+#include "tests/child_process.h"
 #include "tests/line_program.h"
 #include "tests/tcp_caller.h"
 #include "tests/test_support.h"
@@ -246,26 +248,18 @@ TEST_F(KovaLineTest, NoTwoLinesEverHoldTheResourceAtOnce) {
       "  i=$((i + 1))\n"
       "done\n";
   WriteFile(board.main() / "claim.sh", script);
-  std::vector<pid_t> shells;
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> shells;
   for (int line_number = 1; line_number <= 3; ++line_number) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::string line_text = std::to_string(line_number);
-      std::string com = "KOVA_COM" + line_text;
-      if (::chdir(board.main().c_str()) != 0) ::_exit(126);
-      ::setenv("KOVA_LINE", kBinary, 1);
-      ::setenv("LINE", line_text.c_str(), 1);
-      ::setenv(com.c_str(), "loopback", 1);
-      ::execl("/bin/sh", "sh", "claim.sh", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    shells.push_back(pid);
+    const std::string line_text = std::to_string(line_number);
+    shells.push_back(std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "claim.sh"}, board.main(),
+        board.main() / ("claim-" + line_text + ".log"),
+        std::vector<std::string>{std::string("KOVA_LINE=") + kBinary, "LINE=" + line_text,
+                                 "KOVA_COM" + line_text + "=loopback"}));
   }
-  for (pid_t shell : shells) {
-    int status = 0;
-    ::waitpid(shell, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (auto& shell : shells) {
+    // Four turns of a fifth of a second each, for three lines: far within the limit.
+    EXPECT_EQ(shell->Wait(std::chrono::seconds(60)), std::optional<int>(0));
   }
   EXPECT_EQ(ReadFile(board.main() / "overlaps"), "");
   EXPECT_EQ(ReadFile(board.main() / "errors"), "");
