@@ -42,7 +42,9 @@ std::vector<std::string> Lines(const std::string& text) {
        start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
-  return lines;  // a line cut short by a kill has no line end and is passed over
+  // A line cut short by a kill, and the NUL bytes a kill leaves after the last note, have no
+  // line end and are passed over.
+  return lines;
 }
 
 }  // namespace
@@ -80,34 +82,29 @@ ExportJournal::ExportJournal(platform::FileSystem& file_system, std::filesystem:
                              const std::vector<HostFileIdentity>& hosts)
     : file_system_(file_system),
       path_(std::move(path)),
-      file_(CreateOwnFile(file_system_, path_, "export journal", /*stale_ours=*/false)) {
+      notes_(path_.string(), path_.string(),
+             CreateOwnFile(file_system_, path_, "export journal", /*stale_ours=*/false)) {
   std::string head;
   if (list) head += std::string(kListWord) + list->string() + "\n";
   for (const HostFileIdentity& host : hosts) {
     head += std::string(kHostWord) + std::to_string(host.size) + " " + Hex(host.hash) + " " +
             host.path.string() + "\n";
   }
-  Note(head);
-}
-
-void ExportJournal::Note(const std::string& line) {
-  if (std::error_code error = file_->WriteAt(end_, line))
-    RefuseHostOperation("write", path_, error);
-  end_ += std::int64_t(line.size());
+  notes_.Append(head);
 }
 
 void ExportJournal::NoteStored(int number, const HostFileIdentity& message) {
-  Note(std::string(kStoredWord) + std::to_string(number) + " " + std::to_string(message.size) +
-       " " + Hex(message.hash) + "\n");
+  notes_.Append(std::string(kStoredWord) + std::to_string(number) + " " +
+                std::to_string(message.size) + " " + Hex(message.hash) + "\n");
 }
 
 void ExportJournal::NoteListed() {
-  Note(std::string(kListedWord) + "\n");
-  if (std::error_code error = file_->Sync()) RefuseHostOperation("sync", path_, error);
+  notes_.Append(std::string(kListedWord) + "\n");
+  notes_.Sync();
 }
 
 void ExportJournal::Remove() {
-  file_.reset();
+  notes_.Close();
   if (std::error_code error = file_system_.Remove(path_))
     RefuseHostOperation("remove", path_, error);
 }

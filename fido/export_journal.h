@@ -14,6 +14,7 @@
 
 #include "fido/gateway.h"
 #include "platform/file_system.h"
+#include "toolkit/open_trace.h"
 
 namespace fido {
 
@@ -47,7 +48,9 @@ class ExportJournal {
                 const std::optional<std::filesystem::path>& list,
                 const std::vector<HostFileIdentity>& hosts);
   // Before the rename that gives the stored message (its length and hash) its number. A note
-  // reaches the system at once, so a kill cannot lose it; it reaches the disk with the run's
+  // is in the file (the system's page cache) when this returns, without a call to the system:
+  // the journal is written as the open trace is (toolkit/open_trace.h), so a kill cannot lose
+  // it, and a kill leaves NUL bytes after the last note. It reaches the disk with the run's
   // messages.
   void NoteStored(int number, const HostFileIdentity& message);
   // Every message is on the disk; the list is replaced next, then the host files go.
@@ -56,11 +59,9 @@ class ExportJournal {
   void Remove();
 
  private:
-  void Note(const std::string& line);
   platform::FileSystem& file_system_;
   std::filesystem::path path_;
-  std::unique_ptr<platform::File> file_;
-  std::int64_t end_ = 0;
+  toolkit::OpenTrace notes_;
 };
 
 struct RecoveredExport {

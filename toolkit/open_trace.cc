@@ -79,6 +79,12 @@ void OpenTrace::Grow(std::int64_t needed) {
   }
 }
 
+void OpenTrace::Sync() {
+  if (!file_) throw FileError("cannot sync the open trace: it is not open");
+  // The mapping's pages are the file's: the file's sync takes them too.
+  if (auto error = file_->Sync()) Fail("sync", error);
+}
+
 void OpenTrace::Close() {
   if (!file_) return;
   std::unique_ptr<platform::File> file = std::move(file_);

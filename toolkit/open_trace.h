@@ -33,6 +33,8 @@ class OpenTrace {
   const std::string& HostPath() const { return host_path_; }
   // Puts the entry after those before it; a full disk is a FileError and the entry is not in.
   void Append(std::string_view entry);
+  // Puts the entries on the disk.
+  void Sync();
   // Cuts the file to its entries and closes it; closing a closed trace does nothing.
   void Close();
 
