@@ -520,7 +520,7 @@ TEST_F(KovaFidoMailerTest, UnpacksWhatCrashmailPacked) {
 }
 
 // The README's script for cron, as it stands there: run again and again while one of its
-// kova-fido commands is killed (kill -9) at a random moment of each run, with new host messages
+// kova-fido commands, picked at random, is killed (kill -9) a random moment after it started, with new host messages
 // waiting every time. A run whose command was killed ends with status 1; in the end every host
 // message is in the hub's packet once, and two real binkd mailers and a real tosser deliver each
 // once.
@@ -550,39 +550,40 @@ TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
   script.replace(script.find(folders), folders.size(),
                  "out=" + (a.folder / "out").string() + " in=" + (a.folder / "insecure").string());
   WriteFile(Main("fido-mail.sh"), script);
-  // kova-fido as the script finds it on PATH: the real one, its process number noted for the
-  // test to kill.
-  const std::filesystem::path shim = temp.path() / "shim", pids = temp.path() / "pids";
+  // kova-fido as the script finds it on PATH: the real one, counted. When the test plans a
+  // kill, the shim kills the planned command (its count) that long after it started, and notes
+  // how each command ended: a kill that came after the command ended killed nothing.
+  const std::filesystem::path shim = temp.path() / "shim", notes = temp.path() / "notes";
   std::filesystem::create_directories(shim);
-  std::filesystem::create_directories(pids);
-  // Each command's exit status is noted too: a kill that reached a command which had already
-  // ended (kill succeeds on a zombie) killed nothing.
-  WriteFile(shim / "kova-fido", "#!/bin/sh\n" + std::string(kBinary) + " \"$@\" &\nchild=$!\n" +
-                                    "echo $child >" + (pids / "now").string() +
-                                    "\nwait $child\nstatus=$?\necho $status >>" +
-                                    (pids / "statuses").string() + "\nexit $status\n");
+  std::filesystem::create_directories(notes);
+  const std::string count = (notes / "count").string(), plan = (notes / "plan").string(),
+                    statuses = (notes / "statuses").string();
+  WriteFile(shim / "kova-fido",
+            "#!/bin/sh\n"
+            "n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 ))\necho $n >" + count + "\n" +
+            std::string(kBinary) + " \"$@\" &\nchild=$!\n"
+            "if [ -f " + plan + " ] && [ \"$n\" = \"$(cut -d' ' -f1 " + plan + ")\" ]; then\n"
+            "  sleep $(cut -d' ' -f2 " + plan + ")\n  kill -9 $child 2>/dev/null\nfi\n"
+            "wait $child\nstatus=$?\necho $status >>" + statuses + "\nexit $status\n");
   std::filesystem::permissions(shim / "kova-fido", std::filesystem::perms::owner_all);
-  auto run_script = [&](std::optional<std::chrono::microseconds> kill_after, bool& killed) {
-    std::filesystem::remove(pids / "now");
-    std::filesystem::remove(pids / "statuses");
+  struct Kill {
+    int command;             // the how-manieth kova-fido command of the run
+    double after_seconds;    // how long after it started
+  };
+  auto run_script = [&](std::optional<Kill> kill, bool& killed) {
+    for (const char* name : {"count", "plan", "statuses"}) std::filesystem::remove(notes / name);
+    if (kill) {
+      WriteFile(notes / "plan",
+                std::to_string(kill->command) + " " + std::to_string(kill->after_seconds) + "\n");
+    }
     ChildProcess run(
         {"/usr/bin/env", "PATH=" + shim.string() + ":/usr/bin:/bin",
          "KOVA_DRIVE_C=" + board.root().string(), "KOVA_NET0_TYPE_KEY=0x5A",
          "KOVA_NET0_NAME_SUBTRAHEND=19", "KOVA_NET0_NAME_KEY=199", "/bin/sh", "fido-mail.sh"},
         board.main(), temp.path() / "script.log");
-    killed = false;
-    if (kill_after) {
-      std::this_thread::sleep_for(*kill_after);
-      std::string noted = ReadFile(pids / "now");
-      // A command that has ended already (a zombie has no command line) is not killed.
-      if (!noted.empty() &&
-          !ReadFile("/proc/" + noted.substr(0, noted.find('\n')) + "/cmdline").empty()) {
-        ::kill(std::stoi(noted), SIGKILL);
-      }
-    }
     std::optional<int> status = run.Wait(std::chrono::seconds(60));
     EXPECT_TRUE(status) << "the script still runs after a minute";
-    killed = ("\n" + ReadFile(pids / "statuses")).find("\n137\n") != std::string::npos;
+    killed = ("\n" + ReadFile(notes / "statuses")).find("\n137\n") != std::string::npos;
     return status.value_or(-1);
   };
 
@@ -601,18 +602,18 @@ TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
     }
   };
   new_host_files(0);
-  auto started = std::chrono::steady_clock::now();
   bool killed = false;
   ASSERT_EQ(run_script(std::nullopt, killed), 0) << ReadFile(temp.path() / "script.log");
-  const double whole =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int commands = std::stoi(ReadFile(notes / "count"));
+  ASSERT_GT(commands, 0) << "the script ran no kova-fido command";
   std::mt19937 random(20270104);
-  std::uniform_real_distribution<double> moment(0.0, whole);
+  std::uniform_int_distribution<int> command(1, commands);
+  // A command takes a few milliseconds (more under a sanitizer): most kills land inside one.
+  std::uniform_real_distribution<double> moment(0.0, 0.008);
   int kills = 0;
   for (int round = 1; round <= kRounds; ++round) {
     new_host_files(round);
-    std::chrono::microseconds delay(static_cast<long>(moment(random) * 1e6));
-    int status = run_script(delay, killed);
+    int status = run_script(Kill{command(random), moment(random)}, killed);
     kills += killed;
     if (killed) {
       EXPECT_EQ(status, 1) << "round " << round << ": a command was killed, yet the script ended "
