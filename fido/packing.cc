@@ -10,6 +10,7 @@
 #include "fido/packet.h"
 #include "fido/packet_reader.h"
 #include "platform/dos_path.h"
+#include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/text.h"
@@ -161,14 +162,16 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     attach_list = files.OpenFile(attach_copy->path().string(), FileMode::kAppend,
                                  FileAccess::kNotStated, kAttachListNumber);
   }
-  toolkit::Files::ScanAhead opened_ahead = files.OpenAhead(messages);
+  // Each message is read to its end: the threads that open them read them too. On one core
+  // they would only take turns with this one.
+  toolkit::Files::ScanAhead opened_ahead = files.OpenAhead(
+      messages, platform::UsableCores() > 1, toolkit::Files::AheadReading::kSmallFilesWhole);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     // A stop leaves the packet as it was: the copy goes with packet_copy.
     gateway.session.console.CheckStop();
     const std::string& name = messages[i];
     // Opened once: an absent file reads as empty.
-    BoardFile in =
-        files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, kStoredMessageNumber);
+    BoardFile in = files.OpenFile(name, FileMode::kBinary, FileAccess::kRead, kStoredMessageNumber);
     const std::int64_t length = in.Length();
     if (length == 0) throw FileError(name + ": no such file, or an empty one");
     if (length < std::int64_t(stored_format::kHeaderLength)) {

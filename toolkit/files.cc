@@ -334,7 +334,8 @@ std::optional<BoardFile> Files::OpenIfExists(std::string_view name, FileMode mod
   return opened;
 }
 
-Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names, bool threaded) {
+Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names, bool threaded,
+                                  AheadReading reading) {
   opened_ahead_.reset();
   if (names.empty()) return ScanAhead(nullptr);
   std::vector<std::string> paths;
@@ -349,7 +350,8 @@ Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names, bool th
     return ScanAhead(nullptr);
   }
   opened_ahead_ =
-      std::make_unique<OpenedAhead>(file_system_, std::move(paths), std::move(absent), threaded);
+      std::make_unique<OpenedAhead>(file_system_, std::move(paths), std::move(absent), threaded,
+                                    reading == AheadReading::kSmallFilesWhole ? kReadWholeUpTo : 0);
   return ScanAhead(this);
 }
 

@@ -97,7 +97,12 @@ class Files {
     explicit ScanAhead(Files* files) : files_(files) {}
     Files* files_;
   };
-  [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names, bool threaded = true);
+  // With kSmallFilesWhole the files of up to kReadWholeUpTo bytes are also read whole ahead:
+  // for a scan that reads each file it opens to its end.
+  enum class AheadReading { kOpenOnly, kSmallFilesWhole };
+  static constexpr std::int64_t kReadWholeUpTo = 64 * 1024;
+  [[nodiscard]] ScanAhead OpenAhead(const std::vector<std::string>& names, bool threaded = true,
+                                    AheadReading reading = AheadReading::kOpenOnly);
 
   // With an action holding "OPEN": creates a fresh trace file in the current directory,
   // numbered 9, and puts its name in `name`; a name in use is passed over for the next one,

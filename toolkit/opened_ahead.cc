@@ -1,5 +1,8 @@
 #include "toolkit/opened_ahead.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace toolkit {
 
 namespace {
@@ -10,14 +13,55 @@ constexpr std::size_t kAhead = 32;
 // read of the file: with one opener the scan waits for each file in turn, and each wait is a
 // sleep and a wake-up in the system. Two keep it ahead.
 constexpr std::size_t kOpeners = 2;
+
+// The bytes of a file read whole when it was opened, as the file to be read: as long as it was
+// then, like any file opened only to read.
+class ReadWhole final : public platform::File {
+ public:
+  explicit ReadWhole(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    got = 0;
+    if (offset < 0 || offset >= std::int64_t(bytes_.size())) return {};
+    const auto at = static_cast<std::size_t>(offset);
+    got = std::min(out.size(), bytes_.size() - at);
+    std::memcpy(out.data(), bytes_.data() + at, got);
+    return {};
+  }
+  std::error_code WriteAt(std::int64_t, std::span<const char>) override {
+    return std::make_error_code(std::errc::bad_file_descriptor);  // opened only to read
+  }
+  std::error_code Size(std::int64_t& size) override {
+    size = std::int64_t(bytes_.size());
+    return {};
+  }
+  std::error_code Sync() override { return {}; }
+  std::int64_t SizeAtOpen() const override { return std::int64_t(bytes_.size()); }
+
+ private:
+  std::string bytes_;
+};
+
+// The whole of a file no longer than `up_to` bytes, or nothing (longer, of unknown length, or a
+// read that failed or came short: the scan then reads the file itself).
+std::unique_ptr<platform::File> ReadWholeIfSmall(platform::File& file, std::int64_t up_to) {
+  const std::int64_t size = file.SizeAtOpen();
+  if (size <= 0 || size > up_to) return nullptr;
+  auto bytes = std::string(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  if (file.ReadAt(0, bytes, got) || got != bytes.size()) return nullptr;
+  return std::make_unique<ReadWhole>(std::move(bytes));
+}
+
 }  // namespace
 
 OpenedAhead::OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths,
-                         std::vector<bool> listed_absent, bool threaded)
+                         std::vector<bool> listed_absent, bool threaded,
+                         std::int64_t read_whole_up_to)
     : file_system_(file_system),
       paths_(std::move(paths)),
       listed_absent_(std::move(listed_absent)),
-      threaded_(threaded) {
+      threaded_(threaded),
+      read_whole_up_to_(read_whole_up_to) {
   if (!threaded_) return;
   for (std::size_t k = 0; k < kOpeners; ++k) {
     opened_.push_back(std::make_unique<BoundedQueue<Slot>>(kAhead / kOpeners));
@@ -42,6 +86,11 @@ void OpenedAhead::Work(std::size_t opener) {
     Slot slot{{}, changes_.load()};
     slot.opened.file = file_system_.Open(std::filesystem::path(path),
                                          {.access = platform::Access::kRead}, slot.opened.error);
+    if (slot.opened.file && read_whole_up_to_ > 0) {
+      if (auto whole = ReadWholeIfSmall(*slot.opened.file, read_whole_up_to_)) {
+        slot.opened.file = std::move(whole);  // its descriptor closed here, not by the scan
+      }
+    }
     // The file's reads go in flight now, while those before it are still being read: with a
     // cold cache the scan then finds each one in memory instead of waiting on the disk.
     if (slot.opened.file) slot.opened.file->StartReadIn();

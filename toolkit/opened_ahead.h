@@ -30,9 +30,11 @@ class OpenedAhead {
  public:
   // Opens each of `paths` in turn to be read, a few ahead of the one asked for last, on
   // threads of its own when `threaded` (the file system must then take opens from any thread);
-  // those that `listed_absent` marks are not opened but answered absent.
+  // those that `listed_absent` marks are not opened but answered absent. With
+  // `read_whole_up_to` above 0, a file no longer than that is also read whole there and its
+  // descriptor closed, so that the scan reads it without a system call.
   OpenedAhead(platform::FileSystem& file_system, std::vector<std::string> paths,
-              std::vector<bool> listed_absent, bool threaded);
+              std::vector<bool> listed_absent, bool threaded, std::int64_t read_whole_up_to = 0);
   // Stops the thread; what it opened and nobody took is closed.
   ~OpenedAhead() = default;
   OpenedAhead(const OpenedAhead&) = delete;
@@ -61,6 +63,7 @@ class OpenedAhead {
   const std::vector<std::string> paths_;  // texts: a path of many names is costly to keep
   const std::vector<bool> listed_absent_;
   const bool threaded_;
+  const std::int64_t read_whole_up_to_;
   std::size_t taken_ = 0;        // the scan's thread alone
   std::size_t opens_taken_ = 0;  // of the paths to be opened; the scan's thread alone
   std::atomic<std::uint64_t> changes_{0};

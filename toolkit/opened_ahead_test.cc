@@ -83,16 +83,19 @@ TEST(OpenedAhead, AScanAnswersAsOneWithoutIt) {
   EXPECT_NE(with.find("fifo.dat: cannot open"), std::string::npos) << with;
 }
 
-// Opens to read take what was opened ahead and answer as opens without it: a file present, an
-// absent one (read as empty), one in another case, a folder and a FIFO where a file belongs,
-// one this program writes meanwhile (its bytes in hand are seen), in the same trace.
+// Opens to read take what was opened ahead, or read whole ahead, and answer as opens without
+// it: a file present, an absent one (read as empty), one in another case, a folder and a FIFO
+// where a file belongs, one too long to be read whole, one this program writes meanwhile (its
+// bytes in hand are seen), in the same trace.
 TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
-  const std::vector<std::string> names = {"full.dat", "absent.dat",  "Other.Dat", "folder.dat",
-                                          "fifo.dat", "written.dat", "full.dat"};
-  auto read_all = [&](bool ahead) {
+  const std::vector<std::string> names = {"full.dat", "absent.dat", "Other.Dat",   "folder.dat",
+                                          "fifo.dat", "long.dat",   "written.dat", "full.dat"};
+  const std::string long_text = std::string(Files::kReadWholeUpTo, 'x') + "y";
+  auto read_all = [&](std::optional<Files::AheadReading> ahead) {
     TestSession session{{.start = "", .drives = {}}};
     WriteFile(session.start / "full.dat", "one");
     WriteFile(session.start / "other.dat", "3");
+    WriteFile(session.start / "long.dat", long_text);
     WriteFile(session.start / "written.dat", "old");
     std::filesystem::create_directory(session.start / "folder.dat");
     ::mkfifo((session.start / "fifo.dat").c_str(), 0600);
@@ -100,7 +103,8 @@ TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
     Files& files = real.files;
     std::string trace;
     files.TraceFile(trace, "OPEN");
-    Files::ScanAhead scan_ahead = files.OpenAhead(ahead ? names : std::vector<std::string>{});
+    Files::ScanAhead scan_ahead = files.OpenAhead(ahead ? names : std::vector<std::string>{}, true,
+                                                  ahead.value_or(Files::AheadReading::kOpenOnly));
     std::string answers;
     for (const std::string& name : names) {
       try {
@@ -119,11 +123,17 @@ TEST(OpenedAhead, OpensToReadAnswerAsOpensWithoutIt) {
     scan_ahead.End();
     return testing_support::WithoutFolder(answers + ReadFile(session.start / trace), session.start);
   };
-  std::string with = read_all(true);
-  EXPECT_EQ(with, read_all(false));
-  for (const char* answer : {"full.dat: 3 one\n", "absent.dat: 0 \n", "Other.Dat: 1 3\n",
-                             "written.dat: 9 new bytes\n", "fifo.dat: cannot open"}) {
-    EXPECT_NE(with.find(answer), std::string::npos) << answer << " in " << with;
+  const std::string without = read_all(std::nullopt);
+  for (Files::AheadReading reading :
+       {Files::AheadReading::kOpenOnly, Files::AheadReading::kSmallFilesWhole}) {
+    EXPECT_EQ(read_all(reading), without) << int(reading);
+  }
+  for (const std::string& answer :
+       {std::string("full.dat: 3 one\n"), std::string("absent.dat: 0 \n"),
+        std::string("Other.Dat: 1 3\n"), std::string("written.dat: 9 new bytes\n"),
+        std::string("fifo.dat: cannot open"),
+        "long.dat: " + std::to_string(long_text.size()) + " " + long_text + "\n"}) {
+    EXPECT_NE(without.find(answer), std::string::npos) << answer.substr(0, 40);
   }
 }
 
@@ -246,16 +256,20 @@ TEST(OpenedAhead, AnEarlyEndClosesWhatWasOpened) {
     return count;
   };
   std::size_t before = open_files();
-  {
-    std::vector<std::string> texts;
-    for (const auto& path : paths) texts.push_back(path.string());
-    OpenedAhead ahead(session.real_file_system, texts, std::vector<bool>(texts.size()), true);
-    auto first = ahead.Take(paths[0]);
-    ASSERT_TRUE(first && first->file);
-    EXPECT_FALSE(ahead.Take(paths[2]));  // out of turn
-    EXPECT_TRUE(ahead.Take(paths[1]));
+  std::vector<std::string> texts;
+  for (const auto& path : paths) texts.push_back(path.string());
+  // Opened only, and read whole by two threads, each holding files of its own.
+  for (std::int64_t read_whole_up_to : {0, 1}) {
+    {
+      OpenedAhead ahead(session.real_file_system, texts, std::vector<bool>(texts.size()), true,
+                        read_whole_up_to);
+      auto first = ahead.Take(paths[0]);
+      ASSERT_TRUE(first && first->file);
+      EXPECT_FALSE(ahead.Take(paths[2]));  // out of turn
+      EXPECT_TRUE(ahead.Take(paths[1]));
+    }
+    EXPECT_EQ(open_files(), before) << read_whole_up_to;
   }
-  EXPECT_EQ(open_files(), before);
 }
 
 }  // namespace
