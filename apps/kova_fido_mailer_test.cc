@@ -520,8 +520,8 @@ TEST_F(KovaFidoMailerTest, UnpacksWhatCrashmailPacked) {
 }
 
 // The README's script for cron, as it stands there: run again and again while one of its
-// kova-fido commands, picked at random, is killed (kill -9) a random moment after it started, with new host messages
-// waiting every time. A run whose command was killed ends with status 1; in the end every host
+// kova-fido commands, picked at random, is killed (kill -9) a random moment after it started,
+// with new host messages waiting every time. A run whose command was killed ends with status 1; in the end every host
 // message is in the hub's packet once, and two real binkd mailers and a real tosser deliver each
 // once.
 TEST_F(KovaFidoMailerTest, TheReadmeScriptSendsEveryMessageOnceThroughKills) {
