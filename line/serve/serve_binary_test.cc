@@ -111,6 +111,15 @@ std::vector<int> ProcessesIn(const std::filesystem::path& directory) {
   });
 }
 
+// A process's command line, its words each ended by '\0'; empty once it has gone. (A process
+// that ends while its line is read fails the read: no exception, only less text.)
+std::string CommandLineOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string command;
+  for (std::string word; std::getline(file, word, '\0');) command += word + '\0';
+  return command;
+}
+
 int OpenDescriptors(int pid) {
   int count = 0;
   for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -1723,12 +1732,14 @@ TEST_F(ServeTest, WhatACallStartedEndsWithItASetsidOneIncludedAndWithAKilledServ
                                     ">/dev/null",
                                     "sh", "{line}"}));
   ASSERT_NE(server.telnet_port(), 0) << server.Notes();
+  // The daemon, among the processes in the board's directory: those of this test's server alone,
+  // whatever else runs on the machine meanwhile.
   auto sleeping = [&] {
-    return Processes([&](int pid) {
-      std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      return command == std::string("sleep\0" "301\0", 10);
-    });
+    std::vector<int> found;
+    for (int pid : ProcessesIn(board)) {
+      if (CommandLineOf(pid) == std::string("sleep\0" "301\0", 10)) found.push_back(pid);
+    }
+    return found;
   };
   {
     TcpCaller caller(server.telnet_port());
@@ -1742,6 +1753,9 @@ TEST_F(ServeTest, WhatACallStartedEndsWithItASetsidOneIncludedAndWithAKilledServ
   // "by itself" would be wrong: the daemon had to be ended.
   EXPECT_NE(BbsLog()[0].find(" program hung up and was ended, exit status 0"), std::string::npos)
       << BbsLog()[0];
+  // The call's thread logs the call before it lets go of the line: the next call waits for that.
+  ASSERT_TRUE(WaitUntil([&] { return Who(board)[0] == "line 1: free"; }, kHangGuard))
+      << Who(board)[0];
 
   // The server killed outright: the call's keeper ends what the call had, and the line is free.
   TcpCaller caller(server.telnet_port());
@@ -1752,7 +1766,10 @@ TEST_F(ServeTest, WhatACallStartedEndsWithItASetsidOneIncludedAndWithAKilledServ
   EXPECT_TRUE(
       WaitUntil([&] { return ProcessesIn(board).empty() && sleeping().empty(); }, kHangGuard))
       << ProcessesIn(board).size() << " processes in the board's directory";
-  EXPECT_EQ(Who(board)[0], "line 1: free");
+  // The lock goes with the last of the killed server's threads, which may end after the one
+  // whose directory /proc shows.
+  EXPECT_TRUE(WaitUntil([&] { return Who(board)[0] == "line 1: free"; }, kHangGuard))
+      << Who(board)[0];
 }
 
 // A binkd node's configuration: its address, folders and the one peer it knows.
