@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
   platform::SystemClock clock;
   apps::FidoOutside outside{status, file_system, paths, clock, std::cout, std::cerr};
   outside.stop_signals = &stop_signals;
-  return apps::RunKovaFido(arguments, outside);
+  return stop_signals.Ended(apps::RunKovaFido(arguments, outside));
 }

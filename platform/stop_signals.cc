@@ -34,6 +34,15 @@ StopSignals::~StopSignals() {
 
 int StopSignals::Pending() const { return pending_signal; }
 
+int StopSignals::Ended(int status) const {
+  // Blocked on this thread, the last one of the program's own that takes them.
+  sigset_t stop{};
+  sigemptyset(&stop);
+  for (int signal : kStopSignals) sigaddset(&stop, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  return status;
+}
+
 std::thread ThreadWithoutStopSignals(std::function<void()> work) {
   // A new thread takes the mask of the one that starts it, so it never holds them unblocked.
   sigset_t stop{}, before{};

@@ -21,6 +21,10 @@ class StopSignals {
 
   // The signal that asked the run to stop, 0 while none has.
   int Pending() const;
+  // The run has ended with `status`: a stop signal that comes from now on, while the program
+  // tidies up and exits, is held and goes with the process, so that the run's status stands.
+  // Returns `status`, for main to return.
+  int Ended(int status) const;
 };
 
 // Starts a thread of the program's own work that the stop signals never reach: they go to the

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "report/quorl_run.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,5 @@ int main(int argc, char** argv) {
   platform::SystemClock clock;
   report::Outside outside{*terminal, file_system, paths, clock, std::cout, std::cerr};
   outside.stop_signals = &stop_signals;
-  return report::RunQuorl(arguments, outside);
+  return stop_signals.Ended(report::RunQuorl(arguments, outside));
 }

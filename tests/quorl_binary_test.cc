@@ -569,44 +569,71 @@ TEST(QuorlStopTest, ASignalAtAnyMomentEndsCleanly) {
     const std::string good = ReadFile(report);
     const fs::path json = main / "NET" / "ONE" / "quorl.json";
     constexpr int kMoments = 9;
+    constexpr int kTriesSooner = 3;
     int stopped = 0;
     for (int moment = 0; moment < kMoments; ++moment) {
       const int signal = signals[moment % 3];
-      const auto after = length * moment / (kMoments + 1);
-      const std::string context = "cores " + cpus + ", " + std::string(::sigabbrev_np(signal)) +
-                                  " at " + std::to_string(moment) + "/" +
-                                  std::to_string(kMoments + 1) + " of the run";
-      const std::string json_before = ReadFile(json);
-      Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
-      // The first line comes once the signals are the run's to answer.
-      ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
-      std::this_thread::sleep_for(after);
-      child.Signal(signal);
-      ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
-      Ran ran = child.Wait();
-      EXPECT_EQ(Leftovers(main), std::vector<std::string>()) << context;
-      // Compared whole, not shown: the texts are megabytes long.
-      EXPECT_TRUE(ReadFile(report) == good) << context << ": the report changed";
-      if (ran.status == 0) continue;  // it had ended before the signal came
-      ++stopped;
-      EXPECT_TRUE(ReadFile(json) == json_before) << context << ": the JSON report changed";
-      EXPECT_EQ(ran.status, toolkit::kExitSignalBase + signal) << context << ": " << ran.errors;
-      EXPECT_NE(ran.errors.find("quorl: stopped by SIG" + std::string(::sigabbrev_np(signal)) +
-                                "\nquorl: the open trace is in C:\\KOVA\\QUORL"),
-                std::string::npos)
-          << context << ": " << ran.errors;
-      EXPECT_EQ(ran.errors.find("terminate"), std::string::npos) << context << ": " << ran.errors;
-      // A run that ends, stopped, leaves exactly its entries: the room after them is cut.
-      const std::size_t named = ran.errors.find("QUORL", ran.errors.find("the open trace is in"));
-      const std::size_t name_end = ran.errors.find(' ', named);
-      if (named != std::string::npos && name_end != std::string::npos) {
-        const std::string trace = ReadFile(main / ran.errors.substr(named, name_end - named));
-        EXPECT_TRUE(trace.ends_with("\r\n")) << context;
-        EXPECT_EQ(trace.find('\0'), std::string::npos) << context << ": the trace has NUL bytes";
+      auto delay = length * moment / (kMoments + 1);
+      // A run that ended before the signal came, on a machine less busy than when the whole
+      // run was timed, is run again with the signal sooner, a few times at most.
+      for (int again = 0; again <= kTriesSooner; ++again, delay /= 2) {
+        const std::string context = "cores " + cpus + ", " + std::string(::sigabbrev_np(signal)) +
+                                    " at " + std::to_string(moment) + "/" +
+                                    std::to_string(kMoments + 1) + " of the run, halved " +
+                                    std::to_string(again) + " times";
+        const std::string json_before = ReadFile(json);
+        Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+        // The first line comes once the signals are the run's to answer.
+        ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
+        std::this_thread::sleep_for(delay);
+        child.Signal(signal);
+        ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
+        Ran ran = child.Wait();
+        EXPECT_EQ(Leftovers(main), std::vector<std::string>()) << context;
+        // Compared whole, not shown: the texts are megabytes long.
+        EXPECT_TRUE(ReadFile(report) == good) << context << ": the report changed";
+        if (ran.status == 0) continue;  // it had ended before the signal came: sooner
+        ++stopped;
+        EXPECT_TRUE(ReadFile(json) == json_before) << context << ": the JSON report changed";
+        EXPECT_EQ(ran.status, toolkit::kExitSignalBase + signal) << context << ": " << ran.errors;
+        EXPECT_NE(ran.errors.find("quorl: stopped by SIG" + std::string(::sigabbrev_np(signal)) +
+                                  "\nquorl: the open trace is in C:\\KOVA\\QUORL"),
+                  std::string::npos)
+            << context << ": " << ran.errors;
+        EXPECT_EQ(ran.errors.find("terminate"), std::string::npos) << context << ": " << ran.errors;
+        // A run that ends, stopped, leaves exactly its entries: the room after them is cut.
+        const std::size_t named = ran.errors.find("QUORL", ran.errors.find("the open trace is in"));
+        const std::size_t name_end = ran.errors.find(' ', named);
+        if (named != std::string::npos && name_end != std::string::npos) {
+          const std::string trace = ReadFile(main / ran.errors.substr(named, name_end - named));
+          EXPECT_TRUE(trace.ends_with("\r\n")) << context;
+          EXPECT_EQ(trace.find('\0'), std::string::npos) << context << ": the trace has NUL bytes";
+        }
+        break;
       }
     }
     // The moments lie within a whole run's time, so most of them find the run going on.
     EXPECT_GE(stopped, kMoments / 2) << cpus;
+  }
+}
+
+// A stop signal that comes once the run has ended whole, its summary out, while the program
+// tidies up and exits, finds nothing left to stop: the run's own status stands, never a death
+// by the signal that a cron script would take for a failed run.
+TEST_F(QuorlBinaryTest, ASignalAfterTheSummaryLeavesTheRunsStatus) {
+  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
+  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + dir_.path().string()};
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      Child child(main(), {quorl, "NETWORKID=1"}, environment);
+      ASSERT_TRUE(child.ReadUntil("Report written")) << child.errors();
+      child.Signal(signal);
+      Ran ran = child.Wait();
+      EXPECT_EQ(ran.status, 0) << ::sigabbrev_np(signal) << ", round " << round << ": "
+                               << ran.errors;
+      EXPECT_TRUE(ReadFile(Report()) == kExpected) << ::sigabbrev_np(signal);
+    }
   }
 }
 
@@ -643,44 +670,51 @@ TEST(QuorlStopTest, AKillAtAnyMomentLeavesEveryEntryInTheTrace) {
     ASSERT_EQ(whole.status, 0) << cpus << ": " << whole.errors;
     const std::string good = ReadFile(report);
     constexpr int kMoments = 8;
+    constexpr int kTriesSooner = 3;
     std::vector<std::string> left;  // the entries of each killed run's trace
     for (int moment = 1; moment <= kMoments; ++moment) {
-      const std::string context = "cores " + (cpus.empty() ? std::string("all") : cpus) +
-                                  ", killed at " + std::to_string(moment) + "/" +
-                                  std::to_string(kMoments + 2) + " of the run";
-      const std::vector<fs::path> before = TracesIn(main);
-      Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
-      ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
-      // Up to four fifths of a whole run: the run's end leaves no trace to look at.
-      std::this_thread::sleep_for(length * moment / (kMoments + 2));
-      child.Signal(SIGKILL);
-      ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
-      if (child.Wait().status == 0) continue;  // it had ended before the kill came
-      std::vector<fs::path> made;
-      for (const fs::path& trace : TracesIn(main)) {
-        if (std::find(before.begin(), before.end(), trace) == before.end()) made.push_back(trace);
+      auto delay = length * moment / (kMoments + 2);
+      // A run that ended before the kill came is run again with the kill sooner, as above.
+      for (int again = 0; again <= kTriesSooner; ++again, delay /= 2) {
+        const std::string context = "cores " + (cpus.empty() ? std::string("all") : cpus) +
+                                    ", killed at " + std::to_string(moment) + "/" +
+                                    std::to_string(kMoments + 2) + " of the run, halved " +
+                                    std::to_string(again) + " times";
+        const std::vector<fs::path> before = TracesIn(main);
+        Child child(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
+        ASSERT_TRUE(child.ReadUntil("KOVA Message & File Area Subscription")) << context;
+        // Up to four fifths of a whole run: the run's end leaves no trace to look at.
+        std::this_thread::sleep_for(delay);
+        child.Signal(SIGKILL);
+        ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(60))) << context;
+        if (child.Wait().status == 0) continue;  // it had ended before the kill came: sooner
+        std::vector<fs::path> made;
+        for (const fs::path& trace : TracesIn(main)) {
+          if (std::find(before.begin(), before.end(), trace) == before.end()) made.push_back(trace);
+        }
+        // None when the kill came after the run had ended its trace, as a whole run does.
+        if (made.empty()) {
+          EXPECT_TRUE(ReadFile(report) == good) << context << ": no trace, but no whole run";
+          continue;
+        }
+        ASSERT_EQ(made.size(), 1u) << context;
+        const std::string bytes = ReadFile(made[0]);
+        const std::string entries(toolkit::TraceEntries(bytes));
+        EXPECT_TRUE(entries.starts_with("File=")) << context;
+        EXPECT_TRUE(entries.ends_with("\r\n")) << context;
+        EXPECT_EQ(entries.find('\0'), std::string::npos) << context;
+        std::size_t lines = 0, files = 0;
+        for (std::size_t at = 0; (at = entries.find("\r\n", at)) != std::string::npos; at += 2) {
+          ++lines;
+        }
+        for (std::size_t at = 0; (at = entries.find("\r\nFile=", at)) != std::string::npos;
+             at += 2) {
+          ++files;
+        }
+        EXPECT_EQ(lines, 5 * (files + 1)) << context << ": an entry is cut";
+        left.push_back(entries);
+        break;
       }
-      // None when the kill came after the run had ended its trace, as a whole run does.
-      if (made.empty()) {
-        EXPECT_TRUE(ReadFile(report) == good) << context << ": no trace, but no whole run";
-        continue;
-      }
-      ASSERT_EQ(made.size(), 1u) << context;
-      const std::string bytes = ReadFile(made[0]);
-      const std::string entries(toolkit::TraceEntries(bytes));
-      EXPECT_TRUE(entries.starts_with("File=")) << context;
-      EXPECT_TRUE(entries.ends_with("\r\n")) << context;
-      EXPECT_EQ(entries.find('\0'), std::string::npos) << context;
-      std::size_t lines = 0, files = 0;
-      for (std::size_t at = 0; (at = entries.find("\r\n", at)) != std::string::npos; at += 2) {
-        ++lines;
-      }
-      for (std::size_t at = 0; (at = entries.find("\r\nFile=", at)) != std::string::npos;
-           at += 2) {
-        ++files;
-      }
-      EXPECT_EQ(lines, 5 * (files + 1)) << context << ": an entry is cut";
-      left.push_back(entries);
     }
     // Runs vary in length on a busy machine: enough kills must still find the run going on.
     EXPECT_GE(left.size(), std::size_t{2}) << cpus;
