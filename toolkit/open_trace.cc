@@ -13,6 +13,8 @@ namespace {
 // step that a run of millions of opens takes a handful of.
 constexpr std::int64_t kFirstStep = 256 * 1024;
 constexpr std::int64_t kLargestStep = 64 * 1024 * 1024;
+// No page is smaller: a store this far apart touches every page a stretch of bytes lies in.
+constexpr std::size_t kSmallestPage = 4096;
 }  // namespace
 
 OpenTrace::OpenTrace(std::string dos_name, std::string host_path,
@@ -58,7 +60,14 @@ void OpenTrace::Append(std::string_view entry) {
   if (writes_) {
     if (auto error = file_->WriteAt(length_, entry)) Fail("write", error);
   } else {
-    std::memcpy(mapping_->Bytes().data() + length_, entry.data(), entry.size());
+    char* at = mapping_->Bytes().data() + length_;
+    // A page fault is where a kill is taken: were the copy to fault on a page not yet written,
+    // a run killed then would leave half an entry. Each page the entry goes into is faulted
+    // in first by storing the NUL byte it holds there, so that the copy itself takes no fault.
+    volatile char* room = at;
+    for (std::size_t offset = 0; offset < entry.size(); offset += kSmallestPage) room[offset] = 0;
+    if (!entry.empty()) room[entry.size() - 1] = 0;
+    std::memcpy(at, entry.data(), entry.size());
   }
   length_ += size;
 }

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/dry_run_file_system.h"
 #include "platform/file_system.h"
@@ -101,6 +104,50 @@ TEST(OpenTrace, AKilledRunLeavesEveryEntryAndAnEndedOneExactlyThem) {
     }
     EXPECT_TRUE(ReadFile(ended) == entries) << count << " entries";
   }
+}
+
+// Killed from outside while it appends, at moments spread over its appending, a run leaves
+// whole entries only: a kill is taken where the copy of an entry would fault a page in, so
+// under a busy machine half an entry was left often before the pages were faulted in first.
+TEST(OpenTrace, AKillWhileAppendingLeavesOnlyWholeEntries) {
+  constexpr int kKills = 40;
+  constexpr int kMostEntries = 400000;
+  const std::string all = Entries(kMostEntries);
+  int cut_short = 0;  // kills that came before the last entry
+  for (int kill = 0; kill < kKills; ++kill) {
+    ScopedTempDir dir;
+    const auto path = dir.path() / "killed.log";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::RealFileSystem real;
+      OpenTrace trace("KILLED.LOG", path.string(), OpenToWrite(real, path));
+      char go = 1;
+      if (::write(ready[1], &go, 1) != 1) ::_exit(2);
+      for (int n = 0; n < kMostEntries; ++n) trace.Append(Entry(n));
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (kill + 1)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) continue;  // it had appended them all
+    ++cut_short;
+    const std::string left = ReadFile(path);
+    const std::string_view entries = TraceEntries(left);
+    ASSERT_LE(entries.size(), all.size()) << kill;
+    EXPECT_TRUE(all.starts_with(entries)) << kill << ": the entries are not the first ones";
+    EXPECT_TRUE(entries.empty() || entries.ends_with("    Length=0\r\n"))
+        << kill << ": the last entry is cut: ..."
+        << entries.substr(entries.size() - std::min<std::size_t>(entries.size(), 60));
+  }
+  EXPECT_GE(cut_short, kKills / 2);
 }
 
 // On a file that can be mapped the entries take no write each; on one kept in memory, or on a
