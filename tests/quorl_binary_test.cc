@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +544,22 @@ std::vector<std::string> Leftovers(const fs::path& main) {
   return left;
 }
 
+// The 300k-entry board of the stop tests, large enough that a stop finds each stage going on,
+// and how quorl is run on it.
+struct StopBoard {
+  fs::path main, report;
+  std::string quorl;
+  std::vector<std::string> environment;
+};
+
+StopBoard MakeStopBoard(const fs::path& board) {
+  const std::string make = std::string(KOVA_BIN_DIR) + "/make-large-board " + board.string() +
+                           " 300000 2000 2000 5000 >/dev/null";
+  if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make " + board.string());
+  return {board / "KOVA", board / "KOVA" / "NET" / "ONE" / "quorl.txt",
+          std::string(KOVA_BIN_DIR) + "/quorl", {"KOVA_DRIVE_C=" + board.string()}};
+}
+
 // A stop at any moment of a large run, on one core and on two, ends with 128 plus the signal
 // and the program's own message, never an abort, removes what the run made for itself, keeps
 // the last good report and leaves the trace named. The moments are spread over the time a
@@ -551,15 +568,11 @@ std::vector<std::string> Leftovers(const fs::path& main) {
 // report's pieces.
 TEST(QuorlStopTest, ASignalAtAnyMomentEndsCleanly) {
   ScopedTempDir dir;
-  const fs::path board = dir.path() / "big";
-  ASSERT_EQ(std::system((std::string(KOVA_BIN_DIR) + "/make-large-board " + board.string() +
-                         " 300000 2000 2000 5000 >/dev/null")
-                            .c_str()),
-            0);
-  const fs::path main = board / "KOVA";
-  const fs::path report = main / "NET" / "ONE" / "quorl.txt";
-  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
-  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + board.string()};
+  const StopBoard big = MakeStopBoard(dir.path() / "big");
+  const fs::path& main = big.main;
+  const fs::path& report = big.report;
+  const std::string& quorl = big.quorl;
+  const std::vector<std::string>& environment = big.environment;
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (const std::string cpus : {"0", "0,1"}) {
     auto started = std::chrono::steady_clock::now();
@@ -654,15 +667,11 @@ std::vector<fs::path> TracesIn(const fs::path& main) {
 // taken by the killed ones, gives the same report.
 TEST(QuorlStopTest, AKillAtAnyMomentLeavesEveryEntryInTheTrace) {
   ScopedTempDir dir;
-  const fs::path board = dir.path() / "big";
-  ASSERT_EQ(std::system((std::string(KOVA_BIN_DIR) + "/make-large-board " + board.string() +
-                         " 300000 2000 2000 5000 >/dev/null")
-                            .c_str()),
-            0);
-  const fs::path main = board / "KOVA";
-  const fs::path report = main / "NET" / "ONE" / "quorl.txt";
-  const std::string quorl = std::string(KOVA_BIN_DIR) + "/quorl";
-  const std::vector<std::string> environment = {"KOVA_DRIVE_C=" + board.string()};
+  const StopBoard big = MakeStopBoard(dir.path() / "big");
+  const fs::path& main = big.main;
+  const fs::path& report = big.report;
+  const std::string& quorl = big.quorl;
+  const std::vector<std::string>& environment = big.environment;
   for (const std::string cpus : {"0", ""}) {
     auto started = std::chrono::steady_clock::now();
     Ran whole = RunProgram(main, OnCores(cpus, {quorl, "NETWORKID=1"}), environment);
