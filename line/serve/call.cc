@@ -275,7 +275,11 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   }
   const std::int16_t line = taken->number();
   const std::string start = settings.now_text();
+  // The line is let go before its call goes into the log, so that whoever reads the call's
+  // end there finds the line free.
   auto log = [&](const std::string& how) {
+    lock.Release();
+    taken.reset();
     std::string end = settings.now_text();
     settings.log_call(line, caller.facts().address + " " + caller.facts().protocol + " " + start +
                                 "-" + end.substr(end.find(' ') + 1) + " " + how);

@@ -1467,8 +1467,16 @@ TEST_F(ServeTest, TwoServersAndAHandStartedProgramNeverShareALineAndWhoListsEach
   // Line 1 free again: the program started by hand takes it, and who says so.
   one.Type("x");
   ASSERT_TRUE(one.HungUp(kHangGuard));
-  ASSERT_TRUE(WaitUntil([&] { return Who(board)[0] == "line 1: free"; }, kHangGuard))
-      << Who(board)[0];
+  // Once the call is in the board's log, the line is free.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::vector<std::string> log = BbsLog();
+        return std::ranges::any_of(
+            log, [](const std::string& line) { return line.starts_with("CH 1 127.0.0.1 "); });
+      },
+      kHangGuard))
+      << ReadFile(board / "NET/bbs.log");
+  EXPECT_EQ(Who(board)[0], "line 1: free");
   HandStartedLine by_hand(board);
   ASSERT_TRUE(WaitUntil([&] {
     return by_hand.Out().find("waiting for a caller") != std::string::npos;
