@@ -17,32 +17,38 @@ bool NoDelay(int fd) {
   return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
 
-TEST(SocketTest, BothEndsOfATcpConnectionSendAtOnce) {
+// A TCP connection on 127.0.0.1: the calling end, the answered one and the caller's address
+// as the listener saw it.
+struct Connection {
+  FileDescriptor calling, answered;
+  std::string address;
+};
+
+void Connect(Connection& connection) {
   TcpListener listener;
   ASSERT_FALSE(TcpListener::Open("127.0.0.1", "0", listener));
-  FileDescriptor calling;
-  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), calling));
+  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), connection.calling));
   Watch waiting{listener.fd(), true};
   ASSERT_FALSE(WaitFor({&waiting, 1}, std::chrono::milliseconds(5000)));
-  FileDescriptor answered;
-  std::string address;
-  ASSERT_FALSE(listener.Accept(answered, address));
-  EXPECT_EQ(address, "127.0.0.1");
+  ASSERT_FALSE(listener.Accept(connection.answered, connection.address));
+}
+
+TEST(SocketTest, BothEndsOfATcpConnectionSendAtOnce) {
+  Connection connection;
+  ASSERT_NO_FATAL_FAILURE(Connect(connection));
+  FileDescriptor& calling = connection.calling;
+  FileDescriptor& answered = connection.answered;
+  EXPECT_EQ(connection.address, "127.0.0.1");
   EXPECT_TRUE(NoDelay(calling.get()));
   EXPECT_TRUE(NoDelay(answered.get()));
 }
 
 // The end of the far end's sending is seen by a watch that asks for it, and only by one.
 TEST(SocketTest, AWatchForTheEndSeesAHalfCloseWhileNothingIsRead) {
-  TcpListener listener;
-  ASSERT_FALSE(TcpListener::Open("127.0.0.1", "0", listener));
-  FileDescriptor calling;
-  ASSERT_FALSE(ConnectTcp("127.0.0.1", std::to_string(listener.port()), calling));
-  Watch waiting{listener.fd(), true};
-  ASSERT_FALSE(WaitFor({&waiting, 1}, std::chrono::milliseconds(5000)));
-  FileDescriptor answered;
-  std::string address;
-  ASSERT_FALSE(listener.Accept(answered, address));
+  Connection connection;
+  ASSERT_NO_FATAL_FAILURE(Connect(connection));
+  FileDescriptor& calling = connection.calling;
+  FileDescriptor& answered = connection.answered;
   ::shutdown(calling.get(), SHUT_WR);
   Watch plain{answered.get()};
   ASSERT_FALSE(WaitFor({&plain, 1}, std::chrono::milliseconds(100)));
