@@ -22,13 +22,14 @@ FileError FileError::Refused(const std::string& operation, const std::string& do
 }
 
 void RefuseHostOperation(const std::string& operation, const std::filesystem::path& path,
-                         std::error_code error) {
-  throw FileError("cannot " + operation + " " + path.string() + ": " + error.message());
+                         std::error_code error, std::string_view what) {
+  std::string named = what.empty() ? path.string() : std::string(what) + " " + path.string();
+  throw FileError("cannot " + operation + " " + named + ": " + error.message());
 }
 
 void CheckHostOperation(const std::string& operation, const std::filesystem::path& path,
-                        std::error_code error) {
-  if (error) RefuseHostOperation(operation, path, error);
+                        std::error_code error, std::string_view what) {
+  if (error) RefuseHostOperation(operation, path, error, what);
 }
 
 }  // namespace toolkit

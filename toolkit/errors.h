@@ -33,11 +33,13 @@ class FileError : public std::runtime_error {
 };
 
 // A refused operation on a host path that has no DOS name (a folder of the mailer's, a packet
-// in the inbound): throws "cannot <operation> <path>: <reason>".
+// in the inbound): throws "cannot <operation> [<what> ]<path>: <reason>", where `what` says
+// what the file is to the operator ("busy flag") and is left out when empty.
 [[noreturn]] void RefuseHostOperation(const std::string& operation,
-                                      const std::filesystem::path& path, std::error_code error);
+                                      const std::filesystem::path& path, std::error_code error,
+                                      std::string_view what = {});
 // RefuseHostOperation when `error` says the operation was refused.
 void CheckHostOperation(const std::string& operation, const std::filesystem::path& path,
-                        std::error_code error);
+                        std::error_code error, std::string_view what = {});
 
 }  // namespace toolkit

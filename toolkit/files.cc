@@ -25,33 +25,6 @@ std::string ShownPath(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
-                                           const std::filesystem::path& path,
-                                           const platform::OpenOptions& options,
-                                           const std::string& operation) {
-  std::error_code error;
-  std::unique_ptr<platform::File> file = file_system.Open(path, options, error);
-  if (!file) RefuseHostOperation(operation, path, error);
-  return file;
-}
-
-std::optional<std::string> ReadOnHostIfThere(platform::FileSystem& file_system,
-                                             const std::filesystem::path& path) {
-  std::error_code error;
-  std::unique_ptr<platform::File> file = file_system.Open(path, {.no_follow = true}, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    RefuseHostOperation("open", path, error);
-  }
-  std::int64_t size = 0;
-  if ((error = file->Size(size))) RefuseHostOperation("read", path, error);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  if ((error = file->ReadAt(0, bytes, got))) RefuseHostOperation("read", path, error);
-  bytes.resize(got);
-  return bytes;
-}
-
 Files::Files(platform::FileSystem& file_system, platform::DosPaths& paths,
              const platform::Clock& clock, std::string short_name)
     : file_system_(file_system), paths_(paths), clock_(clock), short_name_(std::move(short_name)) {}

@@ -17,6 +17,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "toolkit/board_file.h"
+#include "toolkit/host_files.h"
 #include "toolkit/open_trace.h"
 
 namespace toolkit {
@@ -24,18 +25,6 @@ namespace toolkit {
 inline constexpr int kTraceChannel = 9;
 
 class OpenedAhead;
-
-// Opens a host file that has no DOS name (a packet in the inbound, a journal beside it) as the
-// platform's file, a refused open thrown as RefuseHostOperation does, naming `operation`.
-std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
-                                           const std::filesystem::path& path,
-                                           const platform::OpenOptions& options,
-                                           const std::string& operation);
-
-// The whole of a host file that has no DOS name, nothing when it is absent; a link in its place
-// or a refused read is thrown as RefuseHostOperation does.
-std::optional<std::string> ReadOnHostIfThere(platform::FileSystem& file_system,
-                                             const std::filesystem::path& path);
 
 class Files {
  public:
@@ -126,6 +115,8 @@ class Files {
 
   platform::DosPaths& Paths() { return paths_; }
   platform::FileSystem& FileSystem() { return file_system_; }
+  // The files and folders that have no DOS name, on the same file system.
+  HostFiles Host() { return HostFiles(file_system_); }
   const platform::Clock& Clock() const { return clock_; }
   // The host path of a DOS name; a drive that is not mapped is a refused operation.
   std::filesystem::path HostPath(std::string_view name, const std::string& operation);
