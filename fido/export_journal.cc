@@ -5,8 +5,6 @@
 
 #include "fido/message_export.h"
 #include "fido/message_list.h"
-#include "fido/own_files.h"
-#include "toolkit/errors.h"
 #include "toolkit/files.h"
 
 namespace fido {
@@ -17,8 +15,6 @@ constexpr std::string_view kHostWord = "host ";
 constexpr std::string_view kStoredWord = "stored ";
 constexpr std::string_view kListedWord = "listed";
 constexpr std::size_t kHashBlock = 1 << 16;
-
-using toolkit::RefuseHostOperation;
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -56,34 +52,30 @@ void AddToIdentity(HostFileIdentity& identity, std::string_view bytes) {
   identity.size += std::int64_t(bytes.size());
 }
 
-HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
-                                  const std::filesystem::path& path) {
-  std::error_code error;
-  std::unique_ptr<platform::File> file = file_system.Open(path, {}, error);
-  if (!file) RefuseHostOperation("open", path, error);
+HostFileIdentity IdentifyHostFile(toolkit::HostFiles host, const std::filesystem::path& path) {
+  toolkit::HostFile file = host.Open(path, {});
   HostFileIdentity identity{.path = path};
   std::string block(kHashBlock, '\0');
   for (std::size_t got = kHashBlock; got == kHashBlock;) {
-    if ((error = file->ReadAt(identity.size, block, got))) RefuseHostOperation("read", path, error);
+    got = file.ReadAt(identity.size, block);
     AddToIdentity(identity, std::string_view(block.data(), got));
   }
   return identity;
 }
 
-bool IsTheSame(platform::FileSystem& file_system, const std::filesystem::path& path,
+bool IsTheSame(toolkit::HostFiles host, const std::filesystem::path& path,
                const HostFileIdentity& noted) {
-  std::int64_t size = -1;
-  if (file_system.Measure(path, size) || size != noted.size) return false;
-  return IdentifyHostFile(file_system, path).hash == noted.hash;
+  if (host.SizeIfThere(path) != noted.size) return false;
+  return IdentifyHostFile(host, path).hash == noted.hash;
 }
 
-ExportJournal::ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
+ExportJournal::ExportJournal(toolkit::HostFiles host_files, std::filesystem::path path,
                              const std::optional<std::filesystem::path>& list,
                              const std::vector<HostFileIdentity>& hosts)
-    : file_system_(file_system),
+    : host_(host_files),
       path_(std::move(path)),
       notes_(path_.string(), path_.string(),
-             CreateOwnFile(file_system_, path_, "export journal", /*stale_ours=*/false)) {
+             host_.CreateNew(path_, "export journal", /*stale_ours=*/false).Release()) {
   std::string head;
   if (list) head += std::string(kListWord) + list->string() + "\n";
   for (const HostFileIdentity& host : hosts) {
@@ -105,16 +97,15 @@ void ExportJournal::NoteListed() {
 
 void ExportJournal::Remove() {
   notes_.Close();
-  if (std::error_code error = file_system_.Remove(path_))
-    RefuseHostOperation("remove", path_, error);
+  host_.Remove(path_);
 }
 
 RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& netdir) {
   toolkit::Files& files = gateway.session.files;
-  platform::FileSystem& fs = files.FileSystem();
+  toolkit::HostFiles host_files = files.Host();
   const std::filesystem::path path = netdir / kExportJournal;
   RecoveredExport recovered;
-  std::optional<std::string> journal = toolkit::ReadOnHostIfThere(fs, path);
+  std::optional<std::string> journal = host_files.ReadIfThere(path);
   if (!journal) return recovered;
   const std::string& text = *journal;
   std::optional<std::filesystem::path> list;
@@ -145,34 +136,29 @@ RecoveredExport RecoverExport(Gateway& gateway, const std::filesystem::path& net
   std::vector<std::string> ours;
   for (const auto& [number, noted] : stored) {
     std::filesystem::path message = files.HostPath(MessageFileName(gateway, number), "open");
-    if (IsTheSame(fs, message, noted)) ours.push_back(message.string());
+    if (IsTheSame(host_files, message, noted)) ours.push_back(message.string());
   }
   if (listed && list) {
-    AppendToList(fs, files.Clock(), *list, ours);
-    for (const HostFileIdentity& host : hosts) {
+    AppendToList(host_files, files.Clock(), *list, ours);
+    for (const HostFileIdentity& host_file : hosts) {
       // Removed already, or a new file of that name.
-      if (!IsTheSame(fs, host.path, host)) continue;
-      std::error_code error;
-      if ((error = fs.Remove(host.path))) RefuseHostOperation("remove", host.path, error);
-      if ((error = fs.SyncFolder(host.path.parent_path()))) {
-        RefuseHostOperation("sync", host.path.parent_path(), error);
-      }
-      recovered.removed_hosts.push_back(host.path);
+      if (!IsTheSame(host_files, host_file.path, host_file)) continue;
+      host_files.Remove(host_file.path);
+      host_files.SyncFolder(host_file.path.parent_path());
+      recovered.removed_hosts.push_back(host_file.path);
     }
     recovered.note = path.string() +
                      ": finished the export of a killed run: " + std::to_string(ours.size()) +
                      " stored messages in " + list->string() + ", " +
                      std::to_string(recovered.removed_hosts.size()) + " host message files removed";
   } else {
-    for (const std::string& message : ours) {
-      if (std::error_code error = fs.Remove(message)) RefuseHostOperation("remove", message, error);
-    }
+    for (const std::string& message : ours) host_files.Remove(message);
     recovered.note = path.string() +
                      ": undid the export of a killed run: " + std::to_string(ours.size()) +
                      " stored messages removed, its host message files kept";
   }
-  if (std::error_code error = fs.SyncFolder(netdir)) RefuseHostOperation("sync", netdir, error);
-  if (std::error_code error = fs.Remove(path)) RefuseHostOperation("remove", path, error);
+  host_files.SyncFolder(netdir);
+  host_files.Remove(path);
   return recovered;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fido/gateway.h"
-#include "platform/file_system.h"
+#include "toolkit/host_files.h"
 #include "toolkit/open_trace.h"
 
 namespace fido {
@@ -34,17 +34,16 @@ struct HostFileIdentity {
 // Adds bytes written to a file to its identity, as IdentifyHostFile would read them.
 void AddToIdentity(HostFileIdentity& identity, std::string_view bytes);
 // Throws toolkit::FileError naming the file when it cannot be read.
-HostFileIdentity IdentifyHostFile(platform::FileSystem& file_system,
-                                  const std::filesystem::path& path);
+HostFileIdentity IdentifyHostFile(toolkit::HostFiles host, const std::filesystem::path& path);
 // Whether the file at `path` is still the one noted: there, of that length and those bytes.
-bool IsTheSame(platform::FileSystem& file_system, const std::filesystem::path& path,
+bool IsTheSame(toolkit::HostFiles host, const std::filesystem::path& path,
                const HostFileIdentity& noted);
 
 class ExportJournal {
  public:
   // Creates the journal, where no file may stand (a link is refused, naming it), and notes the
   // list, when the run has one, and the host message files.
-  ExportJournal(platform::FileSystem& file_system, std::filesystem::path path,
+  ExportJournal(toolkit::HostFiles host, std::filesystem::path path,
                 const std::optional<std::filesystem::path>& list,
                 const std::vector<HostFileIdentity>& hosts);
   // Before the rename that gives the stored message (its length and hash) its number. A note
@@ -59,7 +58,7 @@ class ExportJournal {
   void Remove();
 
  private:
-  platform::FileSystem& file_system_;
+  toolkit::HostFiles host_;
   std::filesystem::path path_;
   toolkit::OpenTrace notes_;
 };

@@ -14,21 +14,21 @@ constexpr std::string_view kCopySuffix = ".tmp";
 
 }  // namespace
 
-ReplacingCopy::ReplacingCopy(platform::FileSystem& file_system, std::filesystem::path host,
+ReplacingCopy::ReplacingCopy(toolkit::HostFiles host_files, std::filesystem::path host,
                              std::string name)
-    : file_system_(file_system),
+    : host_files_(host_files),
       host_(std::move(host)),
       copy_(CopyOf(host_)),
       name_(std::move(name)) {
   std::error_code error;
   // The lock keeps a second run off the copy; one left by a killed run is emptied.
-  lock_ = file_system_.Open(copy_,
-                            {.access = platform::Access::kReadWrite,
-                             .create = true,
-                             .truncate = true,
-                             .exclusive = true,
-                             .no_follow = true},
-                            error);
+  lock_ = host_files_.TryOpen(copy_,
+                              {.access = platform::Access::kReadWrite,
+                               .create = true,
+                               .truncate = true,
+                               .exclusive = true,
+                               .no_follow = true},
+                              error);
   if (!lock_) {
     if (error == std::errc::resource_unavailable_try_again ||
         error == std::errc::operation_would_block) {
@@ -44,11 +44,11 @@ std::filesystem::path ReplacingCopy::CopyOf(const std::filesystem::path& host) {
 }
 
 ReplacingCopy::~ReplacingCopy() {
-  if (!renamed_) file_system_.Remove(copy_);
+  if (!renamed_) host_files_.Discard(copy_);
 }
 
 void ReplacingCopy::Write(std::int64_t offset, std::span<const char> bytes) {
-  if (auto error = lock_->WriteAt(offset, bytes)) {
+  if (auto error = lock_->Platform().WriteAt(offset, bytes)) {
     throw FileError::Refused("write", copy_.string(), copy_.string(), error.message());
   }
 }
@@ -69,18 +69,18 @@ void ReplacingCopy::CopyFrom(platform::File& from, std::int64_t length,
 }
 
 void ReplacingCopy::Sync() {
-  if (auto error = lock_->Sync()) {
+  if (auto error = lock_->Platform().Sync()) {
     throw FileError::Refused("sync", copy_.string(), copy_.string(), error.message());
   }
 }
 
 void ReplacingCopy::RenameOver() {
-  if (auto error = file_system_.Rename(copy_, host_, true)) {
+  if (auto error = host_files_.TryRename(copy_, host_, true)) {
     throw FileError::Refused("rename", copy_.string(), copy_.string(), error.message(),
                              "over " + host_.string());
   }
   renamed_ = true;
-  file_system_.SyncFolder(host_.parent_path());
+  (void)host_files_.TrySyncFolder(host_.parent_path());
 }
 
 BoardFileView::BoardFileView(toolkit::BoardFile& file) : file_(file), size_(file.Length()) {}

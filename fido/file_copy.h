@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/file_system.h"
 #include "toolkit/files.h"
+#include "toolkit/host_files.h"
 
 namespace fido {
 
@@ -20,7 +22,7 @@ class ReplacingCopy {
   // other run that would replace the same file (a copy left by a killed run is taken over);
   // while another run holds it, throws toolkit::FileError naming `name`. A link in its place
   // is refused, never written through.
-  ReplacingCopy(platform::FileSystem& file_system, std::filesystem::path host, std::string name);
+  ReplacingCopy(toolkit::HostFiles host_files, std::filesystem::path host, std::string name);
   // Removes the copy unless it was renamed over the file.
   ~ReplacingCopy();
   ReplacingCopy(const ReplacingCopy&) = delete;
@@ -37,11 +39,11 @@ class ReplacingCopy {
   void RenameOver();
 
  private:
-  platform::FileSystem& file_system_;
+  toolkit::HostFiles host_files_;
   std::filesystem::path host_;
   std::filesystem::path copy_;
   std::string name_;
-  std::unique_ptr<platform::File> lock_;
+  std::optional<toolkit::HostFile> lock_;
   bool renamed_ = false;
 };
 

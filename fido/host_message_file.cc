@@ -58,16 +58,16 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
                                                    const ExportOptions& options,
                                                    std::string& refusal) {
   toolkit::Files& files = gateway.session.files;
-  platform::FileSystem& fs = files.FileSystem();
+  toolkit::HostFiles host_files = files.Host();
   const std::filesystem::path netdir =
       files.HostPath(toolkit::StripTrailingBackslash(gateway.Settings.netdir), "open");
   std::optional<BusyFlag> flag =
-      BusyFlag::Take(fs, files.Clock(), netdir / kExportFlag, options.patience, refusal,
+      BusyFlag::Take(host_files, files.Clock(), netdir / kExportFlag, options.patience, refusal,
                      [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   ExportReport report;
   RecoveredExport recovered = RecoverExport(gateway, netdir);
-  int removed = RemoveTemporariesOfDeadRuns(fs, netdir, kExportTemporaryPrefix);
+  int removed = RemoveTemporariesOfDeadRuns(host_files, netdir, kExportTemporaryPrefix);
   report.takeover = flag->TakeoverNote();
   for (std::string part : {recovered.note, removed > 0 ? "removed " + std::to_string(removed) +
                                                              " temporary files of killed runs"
@@ -96,10 +96,10 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
   std::vector<HostFileIdentity> hosts;
   if (options.list) {
     for (const std::string& name : kept) {
-      hosts.push_back(IdentifyHostFile(fs, files.HostPath(name, "open")));
+      hosts.push_back(IdentifyHostFile(host_files, files.HostPath(name, "open")));
     }
   }
-  ExportJournal journal(fs, netdir / kExportJournal, options.list, hosts);
+  ExportJournal journal(host_files, netdir / kExportJournal, options.list, hosts);
   std::vector<std::string>& written = report.written;
   bool listed = false;
   try {
@@ -121,10 +121,7 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
     // One sync for the run: every message and its name are on the disk before the run says
     // they were exported (a cron job then removes the host files).
     if (!written.empty()) {
-      if (std::error_code error = fs.SyncFileSystem(run.netdir.Folder())) {
-        throw toolkit::FileError::Refused("sync", written.front(), run.netdir.Folder().string(),
-                                          error.message());
-      }
+      files.SyncFileSystem(written.front(), run.netdir.Folder());
     }
     if (options.list) {
       journal.NoteListed();
@@ -132,14 +129,16 @@ std::optional<ExportReport> ExportHostMessageFiles(Gateway& gateway,
       for (const std::filesystem::path& message : report.written_paths) {
         paths.push_back(message.string());
       }
-      AppendToList(fs, files.Clock(), *options.list, paths);
+      AppendToList(host_files, files.Clock(), *options.list, paths);
       listed = true;
-      for (const HostFileIdentity& host : hosts) {
-        if (std::error_code error = fs.Remove(host.path)) {
-          throw toolkit::FileError("cannot remove " + host.path.string() + ": " + error.message() +
-                                   " (its messages are in " + options.list->string() + ")");
+      for (const HostFileIdentity& host_file : hosts) {
+        try {
+          host_files.Remove(host_file.path);
+        } catch (const toolkit::FileError& refused) {
+          throw toolkit::FileError(std::string(refused.what()) + " (its messages are in " +
+                                   options.list->string() + ")");
         }
-        fs.SyncFolder(host.path.parent_path());
+        (void)host_files.TrySyncFolder(host_file.path.parent_path());
       }
     }
     journal.Remove();

@@ -253,11 +253,8 @@ ExportRun::ExportRun(Gateway& gateway) : netdir(gateway, NetdirMessages::Listing
   temporary_host = netdir.Folder() / name;
   // A dead run of ours under the same process number left it; a link or anything else there
   // is refused, named, when the first message is written.
-  platform::FileSystem& fs = gateway.session.files.FileSystem();
-  std::error_code error;
-  if (fs.Open(temporary_host, {.no_follow = true}, error)) {
-    toolkit::CheckHostOperation("remove", temporary_host, fs.Remove(temporary_host));
-  }
+  toolkit::HostFiles host = gateway.session.files.Host();
+  if (host.IsFile(temporary_host)) host.Remove(temporary_host);
 }
 
 std::string ExportMessage(Gateway& gateway, toolkit::BoardFile& host_text, HostMessageHeader& host,

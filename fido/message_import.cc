@@ -146,7 +146,7 @@ void ImportStoredMessage(Gateway& gateway, const std::string& message,
   // disk leaves it as it was, never with half a message at its end. Each handle closes itself
   // on the way out, before the copy is removed.
   const std::filesystem::path host = files.HostPath(host_file, "open");
-  ReplacingCopy copy(files.FileSystem(), host, host_file);
+  ReplacingCopy copy(files.Host(), host, host_file);
   {
     toolkit::BoardFile old = files.OpenFile(host.string(), FileMode::kBinary, FileAccess::kRead,
                                             files.LowestFreeChannel());

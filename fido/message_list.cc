@@ -7,7 +7,6 @@
 
 #include "fido/file_copy.h"
 #include "toolkit/errors.h"
-#include "toolkit/files.h"
 
 namespace fido {
 namespace {
@@ -15,8 +14,6 @@ namespace {
 // Another run changing the list holds its copy for a moment only.
 constexpr std::chrono::milliseconds kTurnEvery{50};
 constexpr int kTurns = 100;
-
-using toolkit::RefuseHostOperation;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -30,21 +27,20 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Holds the list's copy (and with it the list) while `change` makes the new lines from the old;
 // the list is replaced only when they differ.
-void ChangeList(platform::FileSystem& fs, const platform::Clock& clock,
+void ChangeList(toolkit::HostFiles host, const platform::Clock& clock,
                 const std::filesystem::path& list,
                 const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
   std::optional<ReplacingCopy> copy;
   for (int turn = 1; !copy; ++turn) {
     try {
-      copy.emplace(fs, list, list.string());
+      copy.emplace(host, list, list.string());
     } catch (const toolkit::FileError&) {
-      std::error_code error;
-      bool held = fs.Open(ReplacingCopy::CopyOf(list), {.no_follow = true}, error) != nullptr;
+      bool held = host.IsFile(ReplacingCopy::CopyOf(list));
       if (!held || turn == kTurns) throw;
       clock.Sleep(kTurnEvery);
     }
   }
-  std::vector<std::string> before = Lines(toolkit::ReadOnHostIfThere(fs, list).value_or(""));
+  std::vector<std::string> before = Lines(host.ReadIfThere(list).value_or(""));
   std::vector<std::string> after = change(before);
   if (after == before) return;
   std::string text;
@@ -56,18 +52,18 @@ void ChangeList(platform::FileSystem& fs, const platform::Clock& clock,
 
 }  // namespace
 
-std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
+std::vector<std::string> ReadMessageList(toolkit::HostFiles host,
                                          const std::filesystem::path& list) {
   std::vector<std::string> lines;
-  for (std::string& line : Lines(toolkit::ReadOnHostIfThere(file_system, list).value_or(""))) {
+  for (std::string& line : Lines(host.ReadIfThere(list).value_or(""))) {
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
 }
 
-void AppendToList(platform::FileSystem& file_system, const platform::Clock& clock,
+void AppendToList(toolkit::HostFiles host, const platform::Clock& clock,
                   const std::filesystem::path& list, const std::vector<std::string>& lines) {
-  ChangeList(file_system, clock, list, [&](std::vector<std::string> held) {
+  ChangeList(host, clock, list, [&](std::vector<std::string> held) {
     std::set<std::string> known(held.begin(), held.end());
     for (const std::string& line : lines) {
       if (known.insert(line).second) held.push_back(line);
@@ -76,10 +72,10 @@ void AppendToList(platform::FileSystem& file_system, const platform::Clock& cloc
   });
 }
 
-void RemoveFromList(platform::FileSystem& file_system, const platform::Clock& clock,
+void RemoveFromList(toolkit::HostFiles host, const platform::Clock& clock,
                     const std::filesystem::path& list, const std::vector<std::string>& lines) {
   const std::set<std::string> gone(lines.begin(), lines.end());
-  ChangeList(file_system, clock, list, [&](const std::vector<std::string>& held) {
+  ChangeList(host, clock, list, [&](const std::vector<std::string>& held) {
     std::vector<std::string> kept;
     for (const std::string& line : held) {
       if (!gone.contains(line)) kept.push_back(line);

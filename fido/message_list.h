@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/file_system.h"
+#include "toolkit/host_files.h"
 
 namespace fido {
 
 // The lines of the list; an absent list holds none. A link in its place is refused.
-std::vector<std::string> ReadMessageList(platform::FileSystem& file_system,
+std::vector<std::string> ReadMessageList(toolkit::HostFiles host,
                                          const std::filesystem::path& list);
 
 // Adds the lines the list does not hold yet at its end; an absent list is made. A change another
 // run is making is waited for on `clock`, a few seconds at most.
-void AppendToList(platform::FileSystem& file_system, const platform::Clock& clock,
+void AppendToList(toolkit::HostFiles host, const platform::Clock& clock,
                   const std::filesystem::path& list, const std::vector<std::string>& lines);
 
 // Takes those lines off the list, keeping the others in their order.
-void RemoveFromList(platform::FileSystem& file_system, const platform::Clock& clock,
+void RemoveFromList(toolkit::HostFiles host, const platform::Clock& clock,
                     const std::filesystem::path& list, const std::vector<std::string>& lines);
 
 }  // namespace fido

@@ -51,21 +51,21 @@ bool TakeChar(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
+constexpr std::string_view kFlag = "busy flag";
+
 // The process number at the start of a flag's text, as mailers write it; 0 when none.
-int HolderIn(platform::File& flag) {
+int HolderIn(toolkit::HostFile& flag) {
   char bytes[16] = {};
   std::size_t got = 0;
-  if (flag.ReadAt(0, bytes, got)) return 0;
+  try {
+    got = flag.ReadAt(0, bytes);
+  } catch (const toolkit::FileError&) {
+    return 0;  // unread, it names no process
+  }
   std::size_t at = 0;
   while (at < got && bytes[at] == ' ') ++at;
   std::optional<int> number = TakeNumber(std::string_view(bytes, got), at, 0x3FFFFFFF);
   return number.value_or(0);
-}
-
-[[noreturn]] void RefuseFlag(const std::string& operation, const std::filesystem::path& path,
-                             std::error_code error) {
-  throw toolkit::FileError("cannot " + operation + " busy flag " + path.string() + ": " +
-                           error.message());
 }
 
 }  // namespace
@@ -115,12 +115,13 @@ OutboundNames OutboundNamesFor(const std::filesystem::path& outbound, int own_zo
 }
 
 BusyFlag::BusyFlag(BusyFlag&& other) noexcept
-    : file_system_(std::exchange(other.file_system_, nullptr)),
+    : host_(other.host_),
       path_(std::move(other.path_)),
-      left_by_(other.left_by_) {}
+      left_by_(other.left_by_),
+      held_(std::exchange(other.held_, false)) {}
 
 BusyFlag::~BusyFlag() {
-  if (file_system_ != nullptr) file_system_->Remove(path_);
+  if (held_) host_.Discard(path_);
 }
 
 std::string BusyFlag::TakeoverNote() const {
@@ -129,8 +130,7 @@ std::string BusyFlag::TakeoverNote() const {
          ", which no longer runs; taken over";
 }
 
-std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
-                                       const platform::Clock& clock,
+std::optional<BusyFlag> BusyFlag::Take(toolkit::HostFiles host, const platform::Clock& clock,
                                        const std::filesystem::path& path,
                                        std::chrono::milliseconds patience, std::string& refusal,
                                        const std::function<void()>& check_stop) {
@@ -139,25 +139,21 @@ std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
   // half-made one of a killed run is removed here.
   const std::filesystem::path folder = path.parent_path();
   const std::string flag_name = path.filename().string();
-  RemoveTemporariesOfDeadRuns(file_system, folder, flag_name);
+  RemoveTemporariesOfDeadRuns(host, folder, flag_name);
   const std::filesystem::path own = TemporaryOfThisRun(folder, flag_name);
-  {
-    std::unique_ptr<platform::File> file =
-        CreateOwnFile(file_system, own, "busy flag", /*stale_ours=*/true);
-    std::string text = std::to_string(platform::CurrentProcessId()) + "\n";
-    if (std::error_code written = file->WriteAt(0, text)) {
-      file_system.Remove(own);
-      RefuseFlag("write", own, written);
-    }
-  }
   struct RemovedUnlessPlaced {
-    platform::FileSystem& file_system;
+    toolkit::HostFiles host;
     const std::filesystem::path& own;
     bool placed = false;
     ~RemovedUnlessPlaced() {
-      if (!placed) file_system.Remove(own);
+      if (!placed) host.Discard(own);
     }
-  } own_flag{file_system, own};
+  };
+  // Removed on failure only once it is ours: a link found in its place stays.
+  std::optional<toolkit::HostFile> made = host.CreateNew(own, kFlag, /*stale_ours=*/true);
+  RemovedUnlessPlaced own_flag{host, own};
+  made->WriteAt(0, std::to_string(platform::CurrentProcessId()) + "\n");
+  made.reset();
   // The flag found in the way is locked while it is judged, so that of two runs that find the
   // same stale flag only one removes it, and never the flag the other made since.
   const platform::OpenOptions judge{
@@ -165,23 +161,23 @@ std::optional<BusyFlag> BusyFlag::Take(platform::FileSystem& file_system,
   std::chrono::milliseconds waited{0};
   int left_by = 0;
   while (true) {
-    std::error_code error = file_system.Rename(own, path, false);
+    std::error_code error = host.TryRename(own, path, false);
     if (!error) {
       own_flag.placed = true;
-      return BusyFlag(file_system, path, left_by);
+      return BusyFlag(host, path, left_by);
     }
-    if (error != std::errc::file_exists) RefuseFlag("create", path, error);
+    if (error != std::errc::file_exists) toolkit::RefuseHostOperation("create", path, error, kFlag);
     int holder = 0;
     {
-      std::unique_ptr<platform::File> found = file_system.Open(path, judge, error);
+      std::optional<toolkit::HostFile> found = host.TryOpen(path, judge, error, kFlag);
       if (!found && error == std::errc::no_such_file_or_directory) continue;  // just let go
       if (!found && error != std::errc::resource_unavailable_try_again &&
           error != std::errc::operation_would_block) {
-        RefuseFlag("take", path, error);
+        toolkit::RefuseHostOperation("take", path, error, kFlag);
       }
       if (found) holder = HolderIn(*found);
       if (found && holder != 0 && !platform::ProcessRuns(holder)) {
-        if (std::error_code removed = file_system.Remove(path)) RefuseFlag("remove", path, removed);
+        host.Remove(path, kFlag);
         left_by = holder;
         continue;
       }

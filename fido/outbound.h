@@ -12,7 +12,7 @@
 
 #include "fido/gateway.h"
 #include "platform/clock.h"
-#include "platform/file_system.h"
+#include "toolkit/host_files.h"
 
 namespace fido {
 
@@ -57,8 +57,7 @@ class BusyFlag {
   // reason, also a link or anything but a regular file in its place, is a toolkit::FileError
   // naming it.
   // The waits between tries are the clock's.
-  static std::optional<BusyFlag> Take(platform::FileSystem& file_system,
-                                      const platform::Clock& clock,
+  static std::optional<BusyFlag> Take(toolkit::HostFiles host, const platform::Clock& clock,
                                       const std::filesystem::path& path,
                                       std::chrono::milliseconds patience, std::string& refusal,
                                       const std::function<void()>& check_stop = {});
@@ -70,11 +69,12 @@ class BusyFlag {
   std::string TakeoverNote() const;
 
  private:
-  BusyFlag(platform::FileSystem& file_system, std::filesystem::path path, int left_by)
-      : file_system_(&file_system), path_(std::move(path)), left_by_(left_by) {}
-  platform::FileSystem* file_system_;  // null once moved from
+  BusyFlag(toolkit::HostFiles host, std::filesystem::path path, int left_by)
+      : host_(host), path_(std::move(path)), left_by_(left_by) {}
+  toolkit::HostFiles host_;
   std::filesystem::path path_;
   int left_by_;
+  bool held_ = true;  // false once moved from
 };
 
 // How long a command waits for a node's busy flag before it gives up.

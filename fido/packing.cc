@@ -129,7 +129,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   const std::filesystem::path packet_host = files.HostPath(packet, "open");
 
   // The copy is held first, so that another run's packet is read only once it is whole.
-  ReplacingCopy packet_copy(files.FileSystem(), packet_host, packet);
+  ReplacingCopy packet_copy(files.Host(), packet_host, packet);
   std::int64_t kept = 0;
   {
     // An absent packet reads as empty, and is made new.
@@ -147,7 +147,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
   std::string attach_before;
   if (options.attach_list) {
     attach_host = files.HostPath(*options.attach_list, "open");
-    attach_copy.emplace(files.FileSystem(), attach_host, *options.attach_list);
+    attach_copy.emplace(files.Host(), attach_host, *options.attach_list);
     BoardFile before = files.OpenFile(attach_host.string(), FileMode::kBinary, FileAccess::kRead,
                                       kAttachListNumber);
     attach_before = before.ReadBytes(static_cast<std::size_t>(before.Length()));
@@ -237,7 +237,7 @@ void PackStoredMessages(Gateway& gateway, const std::string& packet,
     if (options.rename_refused) options.rename_refused();
     // The attach list goes back to what it was, so that a second run lists nothing twice.
     if (attach_copy) {
-      ReplacingCopy restore(files.FileSystem(), attach_host, *options.attach_list);
+      ReplacingCopy restore(files.Host(), attach_host, *options.attach_list);
       restore.Write(0, attach_before);
       restore.Sync();
       restore.RenameOver();

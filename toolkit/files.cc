@@ -265,6 +265,12 @@ void Files::Rename(std::string_view from, std::string_view to) {
   }
 }
 
+void Files::SyncFileSystem(std::string_view name, const std::filesystem::path& folder) {
+  if (auto error = file_system_.SyncFileSystem(folder)) {
+    throw FileError::Refused("sync", std::string(name), folder.string(), error.message());
+  }
+}
+
 void Files::Delete(std::string_view name) {
   kept_.reset();
   std::filesystem::path host = HostPath(name, "delete");

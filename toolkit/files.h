@@ -58,6 +58,9 @@ class Files {
   // Gives the file `from` the name `to` in one step, replacing a file of that name, and puts
   // the change on the disk.
   void Rename(std::string_view from, std::string_view to);
+  // Puts everything written to the file system that holds `folder`, where the file `name` was
+  // written, on the disk: one call for a run that wrote many files.
+  void SyncFileSystem(std::string_view name, const std::filesystem::path& folder);
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
   // True for a file that exists with a length above zero; a file of length zero is deleted.

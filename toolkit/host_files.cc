@@ -125,12 +125,9 @@ void HostFiles::Rename(const std::filesystem::path& from, const std::filesystem:
   CheckHostOperation("rename", from, file_system_.Rename(from, to, true), what);
 }
 
-bool HostFiles::RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view what, const std::string& operation) {
-  std::error_code error = file_system_.Rename(from, to, false);
-  if (error == std::errc::file_exists) return false;
-  CheckHostOperation(operation, to, error, what);
-  return true;
+std::error_code HostFiles::TryRename(const std::filesystem::path& from,
+                                     const std::filesystem::path& to, bool replace) {
+  return file_system_.Rename(from, to, replace);
 }
 
 void HostFiles::Remove(const std::filesystem::path& path, std::string_view what) {
@@ -150,6 +147,10 @@ void HostFiles::Discard(const std::filesystem::path& path) noexcept {
 
 void HostFiles::SyncFolder(const std::filesystem::path& folder, std::string_view what) {
   CheckHostOperation("sync", folder, file_system_.SyncFolder(folder), what);
+}
+
+std::error_code HostFiles::TrySyncFolder(const std::filesystem::path& folder) {
+  return file_system_.SyncFolder(folder);
 }
 
 void HostFiles::SyncFileSystem(const std::filesystem::path& folder) {

@@ -48,9 +48,11 @@ class HostFile {
   std::string what_;
 };
 
+// A view of a file system for its host paths, as cheap to pass as the reference it holds; made
+// from the file system where one is wanted.
 class HostFiles {
  public:
-  explicit HostFiles(platform::FileSystem& file_system) : file_system_(file_system) {}
+  HostFiles(platform::FileSystem& file_system) : file_system_(file_system) {}  // NOLINT
 
   HostFile Open(const std::filesystem::path& path, const platform::OpenOptions& options,
                 std::string_view what = {});
@@ -78,10 +80,10 @@ class HostFiles {
   // Gives `from` the name `to` in one step, replacing a file of that name.
   void Rename(const std::filesystem::path& from, const std::filesystem::path& to,
               std::string_view what = {});
-  // The same without replacing: false, and nothing changed, when `to` exists. A refusal names
-  // `to` under `operation` (placing a flag is creating it).
-  bool RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to,
-                    std::string_view what = {}, const std::string& operation = "rename");
+  // The rename without the throw, for a caller that acts on why it was refused (a name taken
+  // when `replace` is false: errc::file_exists) or names another of the two paths.
+  std::error_code TryRename(const std::filesystem::path& from, const std::filesystem::path& to,
+                            bool replace);
   void Remove(const std::filesystem::path& path, std::string_view what = {});
   // Remove, where a file that is not there (any more) is no error: false then.
   bool RemoveIfThere(const std::filesystem::path& path, std::string_view what = {});
@@ -90,6 +92,8 @@ class HostFiles {
   void Discard(const std::filesystem::path& path) noexcept;
   // Puts the folder's entries (names made, renamed, removed) on the disk.
   void SyncFolder(const std::filesystem::path& folder, std::string_view what = {});
+  // The same without the throw, where a refusal changes nothing that the caller tells.
+  std::error_code TrySyncFolder(const std::filesystem::path& folder);
   // Puts everything written to the file system that holds `folder` on the disk.
   void SyncFileSystem(const std::filesystem::path& folder);
 

@@ -62,9 +62,6 @@ TEST_F(HostFilesTest, ARefusalNamesTheOperationWhatTheFileIsAndItsPath) {
        "cannot open " + At("link.bsy").string() + ": a symbolic link stands there, not a regular file"},
       {"rename an absent file", [&] { host_.Rename(At("gone.txt"), At("new.txt")); },
        "cannot rename " + At("gone.txt").string() + ": No such file or directory"},
-      {"place a flag into a folder that is not there",
-       [&] { host_.RenameIfFree(At("kept.txt"), At("no/x.bsy"), "busy flag", "create"); },
-       "cannot create busy flag " + At("no/x.bsy").string() + ": No such file or directory"},
       {"write on a full disk",
        [&] {
          HostFile file = host_.CreateNew(At("new.tmp"), "temporary file", false);
@@ -111,7 +108,7 @@ TEST_F(HostFilesTest, AbsentIsAnAnswerWhereTheCallerAsksIfThere) {
 TEST_F(HostFilesTest, PlacingWithoutReplacingAndMakingAfreshKeepWhatIsNotOurs) {
   WriteFile(At("flag.bsy"), "123\n");
   WriteFile(At("own.tmp"), "456\n");
-  EXPECT_FALSE(host_.RenameIfFree(At("own.tmp"), At("flag.bsy")));
+  EXPECT_EQ(host_.TryRename(At("own.tmp"), At("flag.bsy"), false), std::errc::file_exists);
   EXPECT_EQ(ReadFile(At("flag.bsy")), "123\n");
   EXPECT_EQ(ReadFile(At("own.tmp")), "456\n");
 
@@ -120,7 +117,7 @@ TEST_F(HostFilesTest, PlacingWithoutReplacingAndMakingAfreshKeepWhatIsNotOurs) {
   fresh.Sync();
   EXPECT_EQ(fresh.ReadAll(), "789\n");
   host_.SyncFolder(dir_.path());
-  EXPECT_TRUE(host_.RenameIfFree(At("own.tmp"), At("placed.bsy")));
+  EXPECT_FALSE(host_.TryRename(At("own.tmp"), At("placed.bsy"), false));
   EXPECT_EQ(ReadFile(At("placed.bsy")), "789\n");
   EXPECT_FALSE(std::filesystem::exists(At("own.tmp")));
 }
