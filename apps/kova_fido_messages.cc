@@ -30,7 +30,7 @@ std::string HostName(const FidoContext& c, const std::string& operand) {
 void CheckInputFile(const FidoContext& c, const std::string& host_name, std::size_t minimum,
                     std::string_view needs) {
   std::int64_t size = 0;
-  if (std::error_code error = c.session.files.FileSystem().Measure(host_name, size)) {
+  if (std::error_code error = c.session.files.Host().TryMeasure(host_name, size)) {
     if (error == std::errc::no_such_file_or_directory) {
       throw toolkit::FileError(host_name + ": no such file");
     }

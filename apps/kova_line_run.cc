@@ -271,7 +271,7 @@ std::vector<std::string> TextLines(const std::string& bytes) {
 std::string ReadShownFile(toolkit::Files& files, const std::string& name) {
   std::filesystem::path host = files.HostPath(name, "open");
   std::string bytes;
-  if (auto error = platform::ReadWholeFile(files.FileSystem(), host, bytes)) {
+  if (auto error = files.Host().TryReadWhole(host, bytes)) {
     std::string reason =
         error == std::errc::no_such_file_or_directory ? "there is no such file" : error.message();
     throw toolkit::FileError::Refused("open", name, host.string(), reason, "to show");
@@ -331,8 +331,7 @@ int RunCommand(line::Line& line, const Request& request) {
 int Serve(const Request& request, const std::vector<std::string>& arguments, LineOutside& outside,
           toolkit::Files& files) {
   std::filesystem::path settings = files.HostPath("syspaths.cfg", "open");
-  std::error_code error;
-  if (!files.FileSystem().Open(settings, platform::OpenOptions{}, error)) {
+  if (!files.Host().Opens(settings)) {
     throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
                          outside.paths.StartDirectory().string() +
                          ": run from the board's main directory ***");

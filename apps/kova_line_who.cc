@@ -45,7 +45,7 @@ int RunKovaLineWho(const std::vector<std::string>& words, LineOutside& outside) 
     toolkit::Files files(outside.file_system, outside.paths, outside.clock, "KLINE");
     std::filesystem::path settings = files.HostPath("syspaths.cfg", "open");
     std::int64_t size = 0;
-    if (outside.file_system.Measure(settings, size)) {
+    if (files.Host().TryMeasure(settings, size)) {
       throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
                            outside.paths.StartDirectory().string() +
                            ": run from the board's main directory ***");
@@ -58,7 +58,7 @@ int RunKovaLineWho(const std::vector<std::string>& words, LineOutside& outside) 
       line::LineLockFiles lock = line::LineLockFilesOf(files, control, number);
       std::error_code error;
       std::optional<line::LineHolder> holder =
-          line::LineHeldBy(outside.file_system, lock, error);
+          line::LineHeldBy(files.Host(), lock, error);
       if (error) {
         throw toolkit::FileError::Refused("lock", control + "line" + std::to_string(number) + ".lck",
                                           lock.lock.string(), error.message());

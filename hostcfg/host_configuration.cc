@@ -116,7 +116,7 @@ void FindNetworkDirectory(Session& session) {
   auto mapped = files.Paths().ToHost(toolkit::StripTrailingBackslash(value));
   if (mapped.error) fatal("has netdir=" + value + ": " + mapped.error.message());
   std::vector<std::string> entries;
-  if (!mapped.found || files.FileSystem().ListFolder(mapped.path, entries)) {
+  if (!mapped.found || files.Host().TryList(mapped.path, entries)) {
     fatal("has netdir=" + value + ", which is not a directory (" +
           platform::WholePath(mapped.path).string() + ")");
   }

@@ -192,14 +192,15 @@ std::int64_t FileLength(toolkit::Files& files, std::string_view name) {
     // The open answers a folder with is_a_directory; a file on the way is no folder.
     std::filesystem::path folder = mapped.path.parent_path();
     if (folder.empty()) return 0;
-    files.FileSystem().Open(folder, {.access = platform::Access::kRead}, error);
+    files.Host().TryOpen(folder, {.access = platform::Access::kRead}, error);
     return error == std::errc::is_a_directory ? 0 : -1;
   }
   // Only a regular file has a length here; the open refuses anything else without waiting.
-  auto file = files.FileSystem().Open(mapped.path, {.access = platform::Access::kRead}, error);
+  std::optional<toolkit::HostFile> file =
+      files.Host().TryOpen(mapped.path, {.access = platform::Access::kRead}, error);
   if (!file) return error == std::errc::not_a_directory ? -1 : 0;
   std::int64_t length = 0;
-  return file->Size(length) ? 0 : length;
+  return file->Platform().Size(length) ? 0 : length;
 }
 
 }  // namespace line

@@ -87,8 +87,7 @@ std::error_code LineLock::Take(const LineLockFiles& files, std::optional<int> ha
   return {};
 }
 
-std::error_code LineLock::Record(platform::FileSystem& file_system,
-                                 const LineHolder& holder) const {
+std::error_code LineLock::Record(toolkit::HostFiles host, const LineHolder& holder) const {
   std::filesystem::path fresh = files_.record;
   fresh += "." + std::to_string(holder.pid) + ".new";
   std::string text = LineHolderText(holder);
@@ -99,23 +98,23 @@ std::error_code LineLock::Record(platform::FileSystem& file_system,
   options.truncate = true;
   options.no_follow = true;
   {
-    std::unique_ptr<platform::File> file = file_system.Open(fresh, options, error);
+    std::optional<toolkit::HostFile> file = host.TryOpen(fresh, options, error);
     if (!file) return error;
-    error = file->WriteAt(0, text);
+    error = file->Platform().WriteAt(0, text);
   }
-  if (!error) error = file_system.Rename(fresh, files_.record, true);
-  if (error) file_system.Remove(fresh);
+  if (!error) error = host.TryRename(fresh, files_.record, true);
+  if (error) host.Discard(fresh);
   return error;
 }
 
-std::optional<LineHolder> LineHeldBy(platform::FileSystem& file_system,
+std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host,
                                      const LineLockFiles& files, std::error_code& error) {
   bool locked = false;
   error = platform::ByteIsLocked(files.lock, kLockByte, locked);
   if (error || !locked) return std::nullopt;
   std::string text;
   // Held, but the holder has not written its record yet: it is still someone.
-  if (platform::ReadWholeFile(file_system, files.record, text)) return LineHolder{};
+  if (host.TryReadWhole(files.record, text)) return LineHolder{};
   return ParseLineHolder(text);
 }
 

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
+#include "toolkit/host_files.h"
 #include "toolkit/files.h"
 
 namespace line {
@@ -67,7 +68,7 @@ class LineLock {
   // The descriptor to hand to a program that serves the line in this one's place.
   int fd() const { return lock_.fd(); }
   // Writes the record of the holder (replacing the one there).
-  std::error_code Record(platform::FileSystem& file_system, const LineHolder& holder) const;
+  std::error_code Record(toolkit::HostFiles host, const LineHolder& holder) const;
   void Release() { lock_.Release(); }
 
  private:
@@ -76,7 +77,7 @@ class LineLock {
 };
 
 // Who holds the line now, from its record; nullopt when nobody holds its lock.
-std::optional<LineHolder> LineHeldBy(platform::FileSystem& file_system,
+std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host,
                                      const LineLockFiles& files, std::error_code& error);
 
 }  // namespace line

@@ -136,7 +136,7 @@ void ClaimLine(Port& port, const PortSetup& setup) {
       LineLock::Take(files, handed, port.clock, port.line_lock, by_hand_down);
   if (error == std::errc::resource_unavailable_try_again) {
     std::error_code unread;
-    std::optional<LineHolder> holder = LineHeldBy(port.files.FileSystem(), files, unread);
+    std::optional<LineHolder> holder = LineHeldBy(port.files.Host(), files, unread);
     throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(port.NodeNumber) +
                          " is served by another program (" +
                          (holder ? DescribeHolder(*holder) : std::string("its lock is held")) +
@@ -153,7 +153,7 @@ void ClaimLine(Port& port, const PortSetup& setup) {
   holder.protocol = environment(WireVariable(port.PortNumber)).value_or("");
   holder.since = port.clock.DateText() + " " + port.clock.TimeText();
   // The record only tells who is on; a line served without one is still served.
-  (void)port.line_lock.Record(port.files.FileSystem(), holder);
+  (void)port.line_lock.Record(port.files.Host(), holder);
 }
 
 void OpenPort(Port& port, const PortSetup& setup) {
@@ -182,8 +182,7 @@ void LoadChannelSettings(Port& port) {
   if (port.NodeNumber < 1) return;
   std::string name = ChannelsName(port);
   std::filesystem::path host = port.files.HostPath(name, "open");
-  std::error_code error;
-  if (!port.files.FileSystem().Open(host, platform::OpenOptions{}, error)) {
+  if (!port.files.Host().Opens(host)) {
     throw toolkit::Fatal("*** Fatal Error - " + name + " not found (" + host.string() +
                          "): it holds the port settings of line " +
                          std::to_string(port.NodeNumber) + " ***");

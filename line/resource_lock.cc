@@ -188,12 +188,7 @@ void AddMissingRecords(Line& line, toolkit::BoardFile& control) {
 // The claims are gone with the records that held them, and so is what was known of their
 // holders: a word left behind would make a later claim of that line look like a holder's.
 void ForgetHolders(Line& line) {
-  std::string name = HoldersFileName(line);
-  std::filesystem::path host = line.files.HostPath(name, "delete");
-  std::error_code error = line.files.FileSystem().Remove(host);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw toolkit::FileError::Refused("delete", name, host.string(), error.message());
-  }
+  line.files.DeleteIfThere(HoldersFileName(line));
 }
 
 // OpenControlFile without the update lock, which its callers hold.

@@ -271,15 +271,20 @@ void Files::SyncFileSystem(std::string_view name, const std::filesystem::path& f
   }
 }
 
-void Files::Delete(std::string_view name) {
+void Files::Delete(std::string_view name) { Remove(name, /*absent_is_refused=*/true); }
+
+void Files::DeleteIfThere(std::string_view name) { Remove(name, /*absent_is_refused=*/false); }
+
+void Files::Remove(std::string_view name, bool absent_is_refused) {
   kept_.reset();
   std::filesystem::path host = HostPath(name, "delete");
-  if (auto error = file_system_.Remove(host)) {
+  std::error_code error = file_system_.Remove(host);
+  if (!absent_is_refused && error == std::errc::no_such_file_or_directory) return;
+  if (error) {
     throw FileError::Refused("delete", std::string(name), ShownPath(host), error.message());
   }
   NoteChange(host, false);
 }
-
 void Files::NoteChange(const std::filesystem::path& host, bool created) {
   if (created) {
     paths_.NoteCreated(host);

@@ -63,6 +63,8 @@ class Files {
   void SyncFileSystem(std::string_view name, const std::filesystem::path& folder);
   // Deletes a file by name; the file must exist.
   void Delete(std::string_view name);
+  // Delete, where a file that is not there is no error.
+  void DeleteIfThere(std::string_view name);
   // True for a file that exists with a length above zero; a file of length zero is deleted.
   bool FileExists(std::string_view name);
   // FileExists and, when it is true, OpenFile: the same answer, files and trace entries as the
@@ -147,6 +149,7 @@ class Files {
   // This program has made or removed the file: the folder's listing takes it in, and what was
   // opened ahead before it is not used.
   void NoteChange(const std::filesystem::path& host, bool created);
+  void Remove(std::string_view name, bool absent_is_refused);
   // The trace name of a second since midnight, or of a later one counted on past midnight.
   std::string TraceName(long seconds) const;
   // Opens the name as the trace when it is free: no trace in it, no other run holding it.

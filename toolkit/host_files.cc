@@ -59,9 +59,9 @@ std::optional<HostFile> HostFiles::TryOpen(const std::filesystem::path& path,
   return HostFile(std::move(file), path, std::string(what));
 }
 
-bool HostFiles::IsFile(const std::filesystem::path& path) {
+bool HostFiles::Opens(const std::filesystem::path& path, const platform::OpenOptions& options) {
   std::error_code error;
-  return file_system_.Open(path, {.no_follow = true}, error) != nullptr;
+  return file_system_.Open(path, options, error) != nullptr;
 }
 
 HostFile HostFiles::CreateNew(const std::filesystem::path& path, std::string_view what,
@@ -105,14 +105,27 @@ std::optional<std::string> HostFiles::ReadIfThere(const std::filesystem::path& p
 
 std::optional<std::int64_t> HostFiles::SizeIfThere(const std::filesystem::path& path) {
   std::int64_t size = 0;
-  if (file_system_.Measure(path, size)) return std::nullopt;
+  if (TryMeasure(path, size)) return std::nullopt;
   return size;
+}
+
+std::error_code HostFiles::TryReadWhole(const std::filesystem::path& path, std::string& bytes) {
+  return platform::ReadWholeFile(file_system_, path, bytes);
+}
+
+std::error_code HostFiles::TryMeasure(const std::filesystem::path& path, std::int64_t& size) {
+  return file_system_.Measure(path, size);
+}
+
+std::error_code HostFiles::TryList(const std::filesystem::path& folder,
+                                   std::vector<std::string>& names) {
+  return file_system_.ListFolder(folder, names);
 }
 
 std::vector<std::string> HostFiles::List(const std::filesystem::path& folder,
                                          std::string_view what) {
   std::vector<std::string> names;
-  CheckHostOperation("list", folder, file_system_.ListFolder(folder, names), what);
+  CheckHostOperation("list", folder, TryList(folder, names), what);
   return names;
 }
 

@@ -61,8 +61,10 @@ class HostFiles {
   std::optional<HostFile> TryOpen(const std::filesystem::path& path,
                                   const platform::OpenOptions& options, std::error_code& error,
                                   std::string_view what = {});
+  // Whether the file at `path` opens with `options`.
+  bool Opens(const std::filesystem::path& path, const platform::OpenOptions& options = {});
   // Whether a regular file stands at `path` and opens to be read; a link there is not one.
-  bool IsFile(const std::filesystem::path& path);
+  bool IsFile(const std::filesystem::path& path) { return Opens(path, {.no_follow = true}); }
   // Makes a file this run makes for itself where no file must stand (a temporary file, a
   // journal, a busy flag under this run's own name): with O_EXCL and O_NOFOLLOW, so that a
   // link or a file put there by someone else is refused, naming it, instead of written through.
@@ -72,9 +74,14 @@ class HostFiles {
   std::optional<std::string> ReadIfThere(const std::filesystem::path& path);
   // The length of a regular file; nothing when it is absent or cannot be measured.
   std::optional<std::int64_t> SizeIfThere(const std::filesystem::path& path);
+  // The whole of a file and the length of one, without the throw, for a caller that words the
+  // refusal itself.
+  std::error_code TryReadWhole(const std::filesystem::path& path, std::string& bytes);
+  std::error_code TryMeasure(const std::filesystem::path& path, std::int64_t& size);
 
   // The names in a folder, in no particular order.
   std::vector<std::string> List(const std::filesystem::path& folder, std::string_view what = {});
+  std::error_code TryList(const std::filesystem::path& folder, std::vector<std::string>& names);
   // Makes the folder; one that is there already is no error.
   void CreateFolder(const std::filesystem::path& folder);
   // Gives `from` the name `to` in one step, replacing a file of that name.

@@ -11,7 +11,7 @@ ScratchFile::ScratchFile(Files& files, std::string_view dos_name)
 
 ScratchFile::~ScratchFile() {
   // The run is ending early and has said why; a file that was never made is no news.
-  if (!released_) files_.FileSystem().Remove(host_path_);
+  if (!released_) files_.Host().Discard(host_path_);
 }
 
 }  // namespace toolkit

@@ -82,10 +82,10 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-bool Collect(platform::FileSystem& file_system, const std::filesystem::path& folder,
+bool Collect(toolkit::HostFiles host, const std::filesystem::path& folder,
              const std::string& prefix, std::string& modules, std::string& error) {
   std::vector<std::string> names;
-  if (std::error_code failed = file_system.ListFolder(folder, names)) {
+  if (std::error_code failed = host.TryList(folder, names)) {
     error = "cannot list " + folder.string() + ": " + failed.message();
     return false;
   }
@@ -95,7 +95,7 @@ bool Collect(platform::FileSystem& file_system, const std::filesystem::path& fol
     if (EndsWith(name, ".js")) {
       if (EndsWith(name, ".test.js")) continue;
       std::string source;
-      if (std::error_code failed = platform::ReadWholeFile(file_system, path, source)) {
+      if (std::error_code failed = host.TryReadWhole(path, source)) {
         error = "cannot read " + path.string() + ": " + failed.message();
         return false;
       }
@@ -103,8 +103,8 @@ bool Collect(platform::FileSystem& file_system, const std::filesystem::path& fol
                  InScript(std::move(source)) + "\n},\n";
     } else if (name.find('.') == std::string::npos) {
       std::vector<std::string> inside;
-      if (!file_system.ListFolder(path, inside) &&
-          !Collect(file_system, path, prefix + name + "/", modules, error)) {
+      if (!host.TryList(path, inside) &&
+          !Collect(host, path, prefix + name + "/", modules, error)) {
         return false;
       }
     }
@@ -114,10 +114,10 @@ bool Collect(platform::FileSystem& file_system, const std::filesystem::path& fol
 
 }  // namespace
 
-bool MakeCallerPage(platform::FileSystem& file_system, const std::filesystem::path& xterm,
+bool MakeCallerPage(toolkit::HostFiles host, const std::filesystem::path& xterm,
                     const std::string& title, std::string& page, std::string& error) {
   std::string modules;
-  if (!Collect(file_system, xterm, "", modules, error)) {
+  if (!Collect(host, xterm, "", modules, error)) {
     error += " (the web page's terminal is Debian's node-xterm: apt-get install node-xterm)";
     return false;
   }
@@ -130,7 +130,7 @@ bool MakeCallerPage(platform::FileSystem& file_system, const std::filesystem::pa
   }
   std::string css;
   std::filesystem::path css_file = xterm / "xterm.css";
-  if (std::error_code failed = platform::ReadWholeFile(file_system, css_file, css)) {
+  if (std::error_code failed = host.TryReadWhole(css_file, css)) {
     error = "cannot read " + css_file.string() + ": " + failed.message();
     return false;
   }

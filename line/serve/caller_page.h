@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_system.h"
+#include "toolkit/host_files.h"
 
 namespace line::serve {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kXtermFolder = "/usr/share/nodejs/xterm/lib";
 
 // Makes the page from the modules in `xterm`; false and `error` (the file and what is wrong)
 // when they are not there.
-bool MakeCallerPage(platform::FileSystem& file_system, const std::filesystem::path& xterm,
+bool MakeCallerPage(toolkit::HostFiles host, const std::filesystem::path& xterm,
                     const std::string& title, std::string& page, std::string& error);
 
 }  // namespace line::serve

@@ -122,7 +122,7 @@ void Server::Note(std::string_view text) {
 void Server::LoadBoard() {
   std::filesystem::path settings = outside_.files.HostPath("syspaths.cfg", "open");
   std::int64_t size = 0;
-  if (outside_.files.FileSystem().Measure(settings, size)) {
+  if (outside_.files.Host().TryMeasure(settings, size)) {
     throw toolkit::Fatal("*** Fatal Error - syspaths.cfg is not in " +
                          outside_.paths.StartDirectory().string() +
                          ": run from the board's main directory ***");
