@@ -321,15 +321,12 @@ class HeldControlFile : public platform::FileSystemWrapper {
   }
 
  private:
-  class HeldFile : public platform::File {
+  class HeldFile : public platform::FileWrapper {
    public:
     HeldFile(std::unique_ptr<platform::File> inner, HeldControlFile& disk)
-        : inner_(std::move(inner)), disk_(disk) {}
-    std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
-      return inner_->ReadAt(offset, out, got);
-    }
+        : FileWrapper(std::move(inner)), disk_(disk) {}
     std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
-      std::error_code error = inner_->WriteAt(offset, data);
+      std::error_code error = target_->WriteAt(offset, data);
       if (!disk_.written_) {
         disk_.written_ = true;
         disk_.held_.Give();
@@ -337,11 +334,8 @@ class HeldControlFile : public platform::FileSystemWrapper {
       }
       return error;
     }
-    std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
-    std::error_code Sync() override { return inner_->Sync(); }
 
    private:
-    std::unique_ptr<platform::File> inner_;
     HeldControlFile& disk_;
   };
 

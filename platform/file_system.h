@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/shared_mapping.h"
@@ -140,6 +141,35 @@ class RealFileSystem : public FileSystem {
  private:
   std::unique_ptr<File> OpenAttempt(const std::filesystem::path& path, const OpenOptions& options,
                                     std::error_code& error, int attempts_left);
+};
+
+// Forwards every call to another file, which it owns; tests override what they need to break
+// or watch.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
+    return target_->ReadAt(offset, out, got);
+  }
+  std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
+    return target_->WriteAt(offset, data);
+  }
+  std::error_code Size(std::int64_t& size) override { return target_->Size(size); }
+  std::error_code Sync() override { return target_->Sync(); }
+  void StartWriteOut(std::int64_t offset, std::int64_t length) override {
+    target_->StartWriteOut(offset, length);
+  }
+  void StartReadIn() override { target_->StartReadIn(); }
+  std::int64_t SizeAtOpen() const override { return target_->SizeAtOpen(); }
+  std::error_code Reserve(std::int64_t length) override { return target_->Reserve(length); }
+  std::error_code Resize(std::int64_t length) override { return target_->Resize(length); }
+  std::error_code MapToWrite(std::int64_t length,
+                             std::unique_ptr<SharedMapping>& mapping) override {
+    return target_->MapToWrite(length, mapping);
+  }
+
+ protected:
+  std::unique_ptr<File> target_;
 };
 
 // Forwards every call to another file system; tests override what they need to break.

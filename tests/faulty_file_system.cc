@@ -4,49 +4,33 @@
 
 namespace testing_support {
 
-class FillingFile : public platform::File {
+class FillingFile : public platform::FileWrapper {
  public:
   FillingFile(std::unique_ptr<platform::File> inner, FaultyFileSystem& owner)
-      : inner_(std::move(inner)), owner_(owner) {}
-  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
-    return inner_->ReadAt(offset, out, got);
-  }
+      : FileWrapper(std::move(inner)), owner_(owner) {}
   std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
     if (owner_.disk_left_ >= 0) {
       auto size = static_cast<std::int64_t>(data.size());
       if (size > owner_.disk_left_) return std::make_error_code(std::errc::no_space_on_device);
       owner_.disk_left_ -= size;
     }
-    return inner_->WriteAt(offset, data);
+    return target_->WriteAt(offset, data);
   }
-  std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
-  std::int64_t SizeAtOpen() const override { return inner_->SizeAtOpen(); }
-  std::error_code Sync() override { return inner_->Sync(); }
-  void StartWriteOut(std::int64_t offset, std::int64_t length) override {
-    inner_->StartWriteOut(offset, length);
-  }
-  void StartReadIn() override { inner_->StartReadIn(); }
   // The room taken counts against what the disk has left; bytes written through a mapping
   // then use that room.
   std::error_code Reserve(std::int64_t length) override {
     if (owner_.disk_left_ >= 0) {
       std::int64_t size = 0;
-      if (auto error = inner_->Size(size)) return error;
+      if (auto error = target_->Size(size)) return error;
       if (length - size > owner_.disk_left_) {
         return std::make_error_code(std::errc::no_space_on_device);
       }
       if (length > size) owner_.disk_left_ -= length - size;
     }
-    return inner_->Reserve(length);
-  }
-  std::error_code Resize(std::int64_t length) override { return inner_->Resize(length); }
-  std::error_code MapToWrite(std::int64_t length,
-                             std::unique_ptr<platform::SharedMapping>& mapping) override {
-    return inner_->MapToWrite(length, mapping);
+    return target_->Reserve(length);
   }
 
  private:
-  std::unique_ptr<platform::File> inner_;
   FaultyFileSystem& owner_;
 };
 

@@ -45,28 +45,16 @@ std::unique_ptr<platform::File> OpenToWrite(platform::FileSystem& file_system,
 }
 
 // Counts the writes that reach the file: the entries must go in without them.
-class CountedFile : public platform::File {
+class CountedFile : public platform::FileWrapper {
  public:
   CountedFile(std::unique_ptr<platform::File> inner, int& writes)
-      : inner_(std::move(inner)), writes_(writes) {}
-  std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
-    return inner_->ReadAt(offset, out, got);
-  }
+      : FileWrapper(std::move(inner)), writes_(writes) {}
   std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {
     ++writes_;
-    return inner_->WriteAt(offset, data);
-  }
-  std::error_code Size(std::int64_t& size) override { return inner_->Size(size); }
-  std::error_code Sync() override { return inner_->Sync(); }
-  std::error_code Reserve(std::int64_t length) override { return inner_->Reserve(length); }
-  std::error_code Resize(std::int64_t length) override { return inner_->Resize(length); }
-  std::error_code MapToWrite(std::int64_t length,
-                             std::unique_ptr<platform::SharedMapping>& mapping) override {
-    return inner_->MapToWrite(length, mapping);
+    return target_->WriteAt(offset, data);
   }
 
  private:
-  std::unique_ptr<platform::File> inner_;
   int& writes_;
 };
 
