@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/process.h"
+
 namespace toolkit {
 
 namespace {
@@ -11,8 +13,12 @@ namespace {
 constexpr std::size_t kAhead = 32;
 // An open, the look at its length and the read-ahead hint take about as long as the scan's
 // read of the file: with one opener the scan waits for each file in turn, and each wait is a
-// sleep and a wake-up in the system. Two keep it ahead.
-constexpr std::size_t kOpeners = 2;
+// sleep and a wake-up in the system. Two keep it ahead, where there are cores for them.
+constexpr std::size_t kMostOpeners = 2;
+// A file read whole ahead is one read less for the scan and one more for an opener: two
+// openers keep up with that, one alone would leave the scan waiting for each file. One
+// opener leaves the reads to the scan, and each side then does about half of the work.
+constexpr std::size_t kOpenersToReadWhole = 2;
 
 // The bytes of a file read whole when it was opened, as the file to be read: as long as it was
 // then, like any file opened only to read.
@@ -63,11 +69,12 @@ OpenedAhead::OpenedAhead(platform::FileSystem& file_system, std::vector<std::str
       threaded_(threaded),
       read_whole_up_to_(read_whole_up_to) {
   if (!threaded_) return;
-  for (std::size_t k = 0; k < kOpeners; ++k) {
-    opened_.push_back(std::make_unique<BoundedQueue<Slot>>(kAhead / kOpeners));
+  openers_ = std::clamp<std::size_t>(platform::UsableCores() - 1, 1, kMostOpeners);
+  for (std::size_t k = 0; k < openers_; ++k) {
+    opened_.push_back(std::make_unique<BoundedQueue<Slot>>(kAhead / openers_));
   }
   threads_.emplace(
-      kOpeners, [this](std::size_t opener) { Work(opener); },
+      openers_, [this](std::size_t opener) { Work(opener); },
       [this] {
         for (auto& queue : opened_) queue->Cancel();
       });
@@ -80,13 +87,13 @@ void OpenedAhead::Work(std::size_t opener) {
   std::size_t to_open = 0;  // the paths before this one that are opened, by any opener
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     if (listed_absent_[i]) continue;  // answered from the listing
-    if (to_open++ % kOpeners != opener) continue;
+    if (to_open++ % openers_ != opener) continue;
     const std::string& path = paths_[i];
     // Read before the open: a change made while the open goes on makes it stale too.
     Slot slot{{}, changes_.load()};
     slot.opened.file = file_system_.Open(std::filesystem::path(path),
                                          {.access = platform::Access::kRead}, slot.opened.error);
-    if (slot.opened.file && read_whole_up_to_ > 0) {
+    if (slot.opened.file && read_whole_up_to_ > 0 && openers_ >= kOpenersToReadWhole) {
       if (auto whole = ReadWholeIfSmall(*slot.opened.file, read_whole_up_to_)) {
         slot.opened.file = std::move(whole);  // its descriptor closed here, not by the scan
       }
@@ -110,7 +117,7 @@ std::optional<OpenedAhead::Opened> OpenedAhead::Take(const std::filesystem::path
                   .listed_absent = true};
   }
   if (!threaded_) return std::nullopt;
-  std::optional<Slot> slot = opened_[opens_taken_++ % kOpeners]->Pop();
+  std::optional<Slot> slot = opened_[opens_taken_++ % openers_]->Pop();
   if (!slot || slot->changes_before != changes_.load()) return std::nullopt;
   return std::move(slot->opened);
 }

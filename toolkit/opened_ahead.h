@@ -56,7 +56,7 @@ class OpenedAhead {
     Opened opened;
     std::uint64_t changes_before;  // the count of changes when the open began
   };
-  // The opens of thread `opener`: every kOpeners-th path to be opened, from its own place.
+  // The opens of thread `opener`: every openers_-th path to be opened, from its own place.
   void Work(std::size_t opener);
 
   platform::FileSystem& file_system_;
@@ -64,6 +64,7 @@ class OpenedAhead {
   const std::vector<bool> listed_absent_;
   const bool threaded_;
   const std::int64_t read_whole_up_to_;
+  std::size_t openers_ = 0;  // threads that open, one per core beside the scan's, a few at most
   std::size_t taken_ = 0;        // the scan's thread alone
   std::size_t opens_taken_ = 0;  // of the paths to be opened; the scan's thread alone
   std::atomic<std::uint64_t> changes_{0};
