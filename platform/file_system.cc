@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,23 @@ class PosixFile : public File {
       if (static_cast<std::size_t>(n) < wanted) break;
     }
     return {};
+  }
+
+  std::error_code ReadInMemoryAt(std::int64_t offset, std::span<char> out,
+                                 std::size_t& got) override {
+    got = 0;
+    iovec part{out.data(), out.size()};
+    ssize_t n = 0;
+    do {
+      n = ::preadv2(fd_.get(), &part, 1, offset, RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
+    // Not in memory, or a file system that cannot tell without waiting: nothing read.
+    if (errno == EAGAIN || errno == EOPNOTSUPP) return {};
+    return LastError();
   }
 
   std::error_code WriteAt(std::int64_t offset, std::span<const char> data) override {

@@ -20,6 +20,13 @@ class File {
   virtual ~File() = default;
   // Reads up to out.size() bytes at offset; `got` receives the count (short only at the end).
   virtual std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) = 0;
+  // The same, of the bytes that are in memory already: `got` stops short where a read would
+  // wait on the disk, and nothing of the rest is asked for. For a reader that takes files in
+  // ahead of their use, which must not stand in the disk's queue before the one who uses them.
+  virtual std::error_code ReadInMemoryAt(std::int64_t offset, std::span<char> out,
+                                         std::size_t& got) {
+    return ReadAt(offset, out, got);
+  }
   virtual std::error_code WriteAt(std::int64_t offset, std::span<const char> data) = 0;
   virtual std::error_code Size(std::int64_t& size) = 0;
   // Puts what was written on the disk before it returns (fsync).

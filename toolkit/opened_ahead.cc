@@ -47,14 +47,16 @@ class ReadWhole final : public platform::File {
   std::string bytes_;
 };
 
-// The whole of a file no longer than `up_to` bytes, or nothing (longer, of unknown length, or a
-// read that failed or came short: the scan then reads the file itself).
+// The whole of a file no longer than `up_to` bytes, or nothing (longer, of unknown length, not
+// all in memory, or a read that failed or came short: the scan then reads the file itself).
+// A file that is not in memory is left for the disk to bring in: an opener that waited for
+// each would keep only as many reads in flight as there are openers.
 std::unique_ptr<platform::File> ReadWholeIfSmall(platform::File& file, std::int64_t up_to) {
   const std::int64_t size = file.SizeAtOpen();
   if (size <= 0 || size > up_to) return nullptr;
   auto bytes = std::string(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
-  if (file.ReadAt(0, bytes, got) || got != bytes.size()) return nullptr;
+  if (file.ReadInMemoryAt(0, bytes, got) || got != bytes.size()) return nullptr;
   return std::make_unique<ReadWhole>(std::move(bytes));
 }
 
