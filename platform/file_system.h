@@ -155,6 +155,7 @@ class RealFileSystem : public FileSystem {
 class FileWrapper : public File {
  public:
   explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  // ReadInMemoryAt stays File's own, through ReadAt, so that a test's read faults reach it.
   std::error_code ReadAt(std::int64_t offset, std::span<char> out, std::size_t& got) override {
     return target_->ReadAt(offset, out, got);
   }
