@@ -63,23 +63,44 @@ std::int16_t NetdirMessages::NextNumber() {
 
 int NetdirMessages::Store(const std::filesystem::path& temporary,
                           const std::function<void(int)>& before_rename) {
-  toolkit::Files& files = gateway_.session.files;
+  platform::FileSystem& file_system = gateway_.session.files.FileSystem();
+  int number = StoreBy(
+      [&](const std::filesystem::path& target) {
+        return file_system.Rename(temporary, target, false);
+      },
+      before_rename,
+      [&](const std::filesystem::path& target, std::error_code error) {
+        throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
+                                          "to " + target.string());
+      });
+  // A listing of the folder held for lookups takes the change in without reading it again.
+  gateway_.session.files.Paths().NoteRemoved(temporary);
+  return number;
+}
+
+int NetdirMessages::Store(platform::File& unnamed, const std::function<void(int)>& before_naming) {
+  return StoreBy([&](const std::filesystem::path& target) { return unnamed.Name(target); },
+                 before_naming,
+                 [](const std::filesystem::path& target, std::error_code error) {
+                   toolkit::RefuseHostOperation("create", target, error, "stored message");
+                 });
+}
+
+int NetdirMessages::StoreBy(
+    const std::function<std::error_code(const std::filesystem::path&)>& place,
+    const std::function<void(int)>& before_placing,
+    const std::function<void(const std::filesystem::path&, std::error_code)>& refuse) {
   for (;;) {
     int number = NextNumber();
     std::filesystem::path target = HostPath(number);
-    if (before_rename) before_rename(number);
-    std::error_code error = files.FileSystem().Rename(temporary, target, false);
+    if (before_placing) before_placing(number);
+    std::error_code error = place(target);
     if (listed_ && (!error || error == std::errc::file_exists)) {
       there_[static_cast<std::size_t>(number)] = true;
     }
     if (error == std::errc::file_exists) continue;
-    if (error) {
-      throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
-                                        "to " + target.string());
-    }
-    // A listing of the folder held for lookups takes the change in without reading it again.
-    files.Paths().NoteRemoved(temporary);
-    files.Paths().NoteCreated(target);
+    if (error) refuse(target, error);
+    gateway_.session.files.Paths().NoteCreated(target);
     return number;
   }
 }

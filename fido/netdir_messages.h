@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fido/gateway.h"
+#include "platform/file_system.h"
 
 namespace fido {
 
@@ -28,12 +29,22 @@ class NetdirMessages {
   std::int16_t NextNumber();
   // StoreAsNextMessage on the listing.
   int Store(const std::filesystem::path& temporary, const std::function<void(int)>& before_rename);
+  // The same for a whole message in a file without a name (platform::OpenOptions::unnamed),
+  // linked in under its number instead of renamed.
+  int Store(platform::File& unnamed, const std::function<void(int)>& before_naming);
 
   // netdir's host folder, and the host path of message `number` in it.
   const std::filesystem::path& Folder() const { return folder_; }
   std::filesystem::path HostPath(int number) const;
 
  private:
+  // Gives the message the next free number: `place` puts it under the name and answers
+  // errc::file_exists, changing nothing, where a file stands; any other refusal goes to
+  // `refuse`, which throws.
+  int StoreBy(const std::function<std::error_code(const std::filesystem::path&)>& place,
+              const std::function<void(int)>& before_placing,
+              const std::function<void(const std::filesystem::path&, std::error_code)>& refuse);
+
   Gateway& gateway_;
   std::filesystem::path folder_;
   bool listed_ = false;

@@ -127,6 +127,154 @@ class EarlyWriteOut {
   std::size_t written_ = 0;
 };
 
+// Where a stored message is written before it has its number. Where the file system makes
+// files without a name, each message is one of those, linked in under its number once whole:
+// no other program sees it before, and a run killed meanwhile leaves nothing behind. Elsewhere
+// it is this run's temporary file in netdir, renamed to its number.
+struct MessageFiles {
+  platform::FileSystem& fs;
+  std::filesystem::path netdir;
+  std::filesystem::path temporary;  // used only where the file system makes no unnamed files
+  std::optional<bool> unnamed;      // learnt before the first message
+
+  // Learns whether netdir's file system makes unnamed files, by making one and letting it go.
+  void Learn() {
+    if (unnamed) return;
+    std::error_code error;
+    if (fs.Open(netdir, kUnnamed, error)) {
+      unnamed = true;
+    } else if (error == std::errc::operation_not_supported) {
+      unnamed = false;
+    } else {
+      toolkit::RefuseHostOperation("create", netdir, error, "a stored message in");
+    }
+  }
+
+  std::unique_ptr<platform::File> Create() const {
+    if (!*unnamed) return CreateOwnFile(fs, temporary, "temporary file", /*stale_ours=*/true);
+    std::error_code error;
+    std::unique_ptr<platform::File> file = fs.Open(netdir, kUnnamed, error);
+    if (!file) toolkit::RefuseHostOperation("create", netdir, error, "a stored message in");
+    return file;
+  }
+
+  // What a refused write names: the temporary file, or netdir.
+  const std::filesystem::path& Shown() const { return *unnamed ? netdir : temporary; }
+
+  static constexpr platform::OpenOptions kUnnamed{.access = platform::Access::kReadWrite,
+                                                  .unnamed = true};
+};
+
+// A packet being unpacked: the file, where it is, and what it holds.
+struct OpenPacket {
+  platform::File& file;
+  const std::filesystem::path& path;
+  const std::filesystem::path& inbound;
+  const PacketContents& contents;
+};
+
+// The stored messages of one packet, each written whole into a file of its own (MessageFiles).
+class MessageWriter {
+ public:
+  MessageWriter(const MessageFiles& files, const OpenPacket& packet)
+      : files_(files), bytes_(packet.file, packet.path), packet_(packet) {}
+
+  // The stored message header record of packed message `message`.
+  std::string HeaderRecord(const PackedMessage& message) {
+    std::size_t head = static_cast<std::size_t>(
+        std::min<std::int64_t>(message.text_length, std::int64_t(kTextBlock)));
+    return StoredHeaderOf(packet_.contents, message, bytes_.Bytes(message.text_offset, head))
+        .ToRecord();
+  }
+
+  // A new file holding the stored message of `message`: its header, its text and a NUL,
+  // written in one piece unless the text is longer than a block.
+  std::unique_ptr<platform::File> Write(const PackedMessage& message) {
+    std::unique_ptr<platform::File> out = files_.Create();
+    std::string& stored = stored_;
+    stored = HeaderRecord(message);
+    std::int64_t at = 0;
+    CopyText(message, [&](std::string_view block) {
+      if (stored.size() + block.size() > kPacketBlock && !stored.empty()) {
+        CheckHostOperation("write", files_.Shown(), out->WriteAt(at, stored));
+        at += std::int64_t(stored.size());
+        stored.clear();
+      }
+      stored.append(block);
+    });
+    stored.push_back('\0');
+    CheckHostOperation("write", files_.Shown(), out->WriteAt(at, stored));
+    return out;
+  }
+
+ private:
+  // The text of a packed message, as the stored message holds it: read from the packet a block
+  // at a time, short only when the packet became shorter while it was unpacked.
+  template <typename Emit>
+  void CopyText(const PackedMessage& message, Emit emit) {
+    for (std::int64_t done = 0; done < message.text_length;) {
+      auto count = static_cast<std::size_t>(
+          std::min<std::int64_t>(kPacketBlock, message.text_length - done));
+      std::string_view block = bytes_.Bytes(message.text_offset + done, count);
+      if (block.empty()) {
+        throw toolkit::FileError("cannot read " + packet_.inbound.string() +
+                                 ": a packet became shorter while it was unpacked");
+      }
+      emit(block);
+      done += std::int64_t(block.size());
+    }
+  }
+
+  const MessageFiles& files_;
+  PacketWindow bytes_;
+  const OpenPacket& packet_;
+  std::string stored_;  // the stored message being written, kept for its buffer
+};
+
+// The files of the messages a packet still needs, made in packet order. With two cores or more
+// and unnamed files a thread of its own writes them ahead, a few at most, while the run's thread
+// gives the ones before their numbers: the two halves of the system's work on each message
+// (making and writing the file, linking it in) then go side by side. Otherwise the run's thread
+// writes each as it comes.
+class MessagesAhead {
+ public:
+  MessagesAhead(const MessageFiles& files, const OpenPacket& packet,
+                std::vector<std::size_t> wanted)
+      : wanted_(std::move(wanted)), own_writer_(files, packet) {
+    if (wanted_.size() < 2 || !*files.unnamed || !files.fs.OpensFromAnyThread() ||
+        platform::UsableCores() < 2) {
+      return;
+    }
+    thread_.emplace(
+        1,
+        [this, &files, &packet](std::size_t) {
+          MessageWriter writer(files, packet);
+          for (std::size_t index : wanted_) {
+            if (!made_.Push(writer.Write(packet.contents.messages[index]))) return;
+          }
+        },
+        [this] { made_.Cancel(); });
+  }
+
+  // The file of the next message wanted, whole.
+  std::unique_ptr<platform::File> Next(const PackedMessage& message) {
+    if (!thread_) return own_writer_.Write(message);
+    std::optional<std::unique_ptr<platform::File>> file = made_.Pop();
+    if (!file) {
+      thread_->Join();  // throws what stopped the thread
+      toolkit::BrokenThreadRule("the messages ahead ended before the packet's last one");
+    }
+    return std::move(*file);
+  }
+
+ private:
+  static constexpr std::size_t kMadeAhead = 32;
+  const std::vector<std::size_t> wanted_;
+  MessageWriter own_writer_;
+  toolkit::BoundedQueue<std::unique_ptr<platform::File>> made_{kMadeAhead};
+  std::optional<toolkit::WorkerThreads> thread_;  // goes first: cancels and joins
+};
+
 class Unpacker {
  public:
   Unpacker(Gateway& gateway, std::filesystem::path inbound)
@@ -135,12 +283,17 @@ class Unpacker {
         fs_(files_.FileSystem()),
         inbound_(std::move(inbound)),
         netdir_(gateway_, NetdirMessages::Listing::kListed),
-        temporary_(TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix)),
+        message_files_{.fs = fs_,
+                       .netdir = netdir_.Folder(),
+                       .temporary = TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix),
+                       .unnamed = std::nullopt},
         write_out_(fs_, netdir_.Folder()) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
   // A run stopped inside a message leaves its journal for the next run, and nothing else.
-  ~Unpacker() { fs_.Remove(temporary_); }
+  ~Unpacker() {
+    if (message_files_.unnamed == false) fs_.Remove(message_files_.temporary);
+  }
 
   void Run(UnpackReport& report) {
     std::vector<std::string> names;
@@ -176,24 +329,41 @@ class Unpacker {
     std::int16_t own_zone = AddressPart(gateway_.Settings.systemid, "ZONE");
     if (contents->OrigZone == 0) contents->OrigZone = own_zone;
     if (contents->DestZone == 0) contents->DestZone = own_zone;
-    PacketWindow bytes(*file, packet);
     std::filesystem::path journal = packet;
     journal += kJournalExtension;
-    // After a stop, a message noted in the journal is written when its stored message is
-    // whole; the others are written now, each once. Each is reported in packet order.
+    // After a stop, a message noted in the journal is kept when its stored message is whole;
+    // the others are written now, each once. Each is reported in packet order.
     std::map<std::size_t, int> noted;
     for (const auto& [index, number] : ReadJournal(fs_, journal)) noted[index] = number;
-    std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
-    for (std::size_t i = 0; i < contents->messages.size(); ++i) {
-      const PackedMessage& message = contents->messages[i];
-      if (auto it = noted.find(i);
-          it != noted.end() && IsWritten(bytes, *contents, message, it->second)) {
-        report.written.push_back(Target(it->second));
-        continue;
+    const OpenPacket open{
+        .file = *file, .path = packet, .inbound = inbound_, .contents = *contents};
+    std::vector<std::optional<int>> kept(contents->messages.size());
+    std::vector<std::size_t> wanted;
+    {
+      MessageWriter reader(message_files_, open);
+      for (std::size_t i = 0; i < contents->messages.size(); ++i) {
+        if (auto it = noted.find(i);
+            it != noted.end() && IsWritten(reader, contents->messages[i], it->second)) {
+          kept[i] = it->second;
+        } else {
+          wanted.push_back(i);
+        }
       }
-      gateway_.session.console.CheckStop();
-      report.written.push_back(Write(bytes, *contents, message, i, *journal_file));
-      write_out_.Written();
+    }
+    std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
+    if (!wanted.empty()) message_files_.Learn();
+    {
+      MessagesAhead ahead(message_files_, open, std::move(wanted));
+      for (std::size_t i = 0; i < contents->messages.size(); ++i) {
+        if (kept[i]) {
+          report.written.push_back(Target(*kept[i]));
+          continue;
+        }
+        gateway_.session.console.CheckStop();
+        std::unique_ptr<platform::File> message = ahead.Next(contents->messages[i]);
+        report.written.push_back(Store(*message, i, *journal_file));
+        write_out_.Written();
+      }
     }
     // The messages and netdir's entries on the disk in one step, before the packet goes.
     CheckHostOperation("sync", netdir_.Folder(), fs_.SyncFileSystem(netdir_.Folder()));
@@ -221,17 +391,9 @@ class Unpacker {
     return files_.HostPath(MessageFileName(gateway_, number), "create");
   }
 
-  std::string HeaderRecord(PacketWindow& bytes, const PacketContents& contents,
-                           const PackedMessage& message) {
-    std::size_t head = static_cast<std::size_t>(
-        std::min<std::int64_t>(message.text_length, std::int64_t(kTextBlock)));
-    return StoredHeaderOf(contents, message, bytes.Bytes(message.text_offset, head)).ToRecord();
-  }
-
   // A message noted in the journal is written when its stored message holds its header and
-  // is as long as header, text and NUL: the rename that made it was its last step.
-  bool IsWritten(PacketWindow& bytes, const PacketContents& contents, const PackedMessage& message,
-                 int number) {
+  // is as long as header, text and NUL: giving it its name was its last step.
+  bool IsWritten(MessageWriter& reader, const PackedMessage& message, int number) {
     toolkit::BoardFile stored;
     try {
       stored = files_.OpenDirect(MessageFileName(gateway_, number), toolkit::FileMode::kBinary,
@@ -239,55 +401,20 @@ class Unpacker {
     } catch (const toolkit::FileError&) {
       return false;  // not there, or not to be read: written again under another number
     }
-    std::string record = HeaderRecord(bytes, contents, message);
+    std::string record = reader.HeaderRecord(message);
     return stored.Length() == std::int64_t(record.size()) + message.text_length + 1 &&
            stored.ReadBytes(record.size()) == record;
   }
 
-  // The text of a packed message, as the stored message holds it: read from the packet a block
-  // at a time, short only when the packet became shorter while it was unpacked.
-  template <typename Emit>
-  void CopyText(PacketWindow& bytes, const PackedMessage& message, Emit emit) {
-    for (std::int64_t done = 0; done < message.text_length;) {
-      auto count = static_cast<std::size_t>(
-          std::min<std::int64_t>(kPacketBlock, message.text_length - done));
-      std::string_view block = bytes.Bytes(message.text_offset + done, count);
-      if (block.empty()) {
-        throw toolkit::FileError("cannot read " + inbound_.string() +
-                                 ": a packet became shorter while it was unpacked");
-      }
-      emit(block);
-      done += std::int64_t(block.size());
-    }
-  }
-
-  std::filesystem::path Write(PacketWindow& bytes, const PacketContents& contents,
-                              const PackedMessage& message, std::size_t index,
-                              platform::File& journal) {
-    {
-      std::unique_ptr<platform::File> out =
-          CreateOwnFile(fs_, temporary_, "temporary file", /*stale_ours=*/true);
-      // Written in one piece unless the text is longer than a block.
-      std::string& stored = stored_;
-      stored = HeaderRecord(bytes, contents, message);
-      std::int64_t at = 0;
-      CopyText(bytes, message, [&](std::string_view block) {
-        if (stored.size() + block.size() > kPacketBlock && !stored.empty()) {
-          CheckHostOperation("write", temporary_, out->WriteAt(at, stored));
-          at += std::int64_t(stored.size());
-          stored.clear();
-        }
-        stored.append(block);
-      });
-      stored.push_back('\0');
-      CheckHostOperation("write", temporary_, out->WriteAt(at, stored));
-    }
-    // Each number is noted before its rename: a stop in between finds it in the journal.
-    int number = netdir_.Store(temporary_, [&](int tried) {
+  // Gives the whole message in `message` its number. Each number is noted before the message
+  // takes it: a stop in between finds it in the journal.
+  std::filesystem::path Store(platform::File& message, std::size_t index, platform::File& journal) {
+    auto note = [&](int tried) {
       std::string line = std::to_string(index) + " " + std::to_string(tried) + "\n";
       CheckHostOperation("write", inbound_, journal.WriteAt(0, line));
-    });
-    return netdir_.HostPath(number);
+    };
+    if (*message_files_.unnamed) return netdir_.HostPath(netdir_.Store(message, note));
+    return netdir_.HostPath(netdir_.Store(message_files_.temporary, note));
   }
 
   Gateway& gateway_;
@@ -295,8 +422,7 @@ class Unpacker {
   platform::FileSystem& fs_;
   std::filesystem::path inbound_;
   NetdirMessages netdir_;
-  std::filesystem::path temporary_;
-  std::string stored_;  // the stored message being written, kept for its buffer
+  MessageFiles message_files_;
   EarlyWriteOut write_out_;
 };
 

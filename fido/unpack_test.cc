@@ -183,25 +183,29 @@ TEST_F(UnpackTest, ARunThatStoppedGoesOnWithoutWritingAnyMessageTwice) {
        3},
   };
   std::string packet = ReadFile(inbound / "0000000c.pkt");
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::filesystem::remove_all(board.Main() / "OUT");
-    std::filesystem::create_directories(board.Main() / "OUT");
-    board.gateway().MessageNumber = 0;
-    WriteFile(inbound / "0000000c.pkt", packet);
-    WriteFile(inbound / "0000000c.pkt.kova-unpack", k.journal);
-    for (std::size_t i = 0; i < k.before.size(); ++i) {
-      WriteFile(board.Out(std::to_string(i + 1) + ".MSG"), k.before[i]);
+  // With files made without a name, and with the temporary file where the system has none.
+  for (bool unnamed : {true, false}) {
+    board.file_system().RefuseUnnamedFiles(!unnamed);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name + (unnamed ? "" : ", through the temporary file"));
+      std::filesystem::remove_all(board.Main() / "OUT");
+      std::filesystem::create_directories(board.Main() / "OUT");
+      board.gateway().MessageNumber = 0;
+      WriteFile(inbound / "0000000c.pkt", packet);
+      WriteFile(inbound / "0000000c.pkt.kova-unpack", k.journal);
+      for (std::size_t i = 0; i < k.before.size(); ++i) {
+        WriteFile(board.Out(std::to_string(i + 1) + ".MSG"), k.before[i]);
+      }
+      UnpackReport report = Unpack();
+      std::vector<std::string> written;
+      for (const auto& path : report.written) written.push_back(path.filename().string());
+      EXPECT_EQ(written, k.expected_written);
+      EXPECT_EQ(ReadFile(board.Out(k.expected_written[0])), Stored(a, "1\r", 2, 2));
+      EXPECT_EQ(ReadFile(board.Out(k.expected_written[1])), Stored(b, "2\r", 2, 2));
+      EXPECT_EQ(ReadFile(board.Out(k.expected_written[2])), Stored(c, "3\r", 2, 2));
+      EXPECT_EQ(Names(board.Main() / "OUT").size(), k.messages_after);
+      EXPECT_TRUE(Names(inbound).empty());
     }
-    UnpackReport report = Unpack();
-    std::vector<std::string> written;
-    for (const auto& path : report.written) written.push_back(path.filename().string());
-    EXPECT_EQ(written, k.expected_written);
-    EXPECT_EQ(ReadFile(board.Out(k.expected_written[0])), Stored(a, "1\r", 2, 2));
-    EXPECT_EQ(ReadFile(board.Out(k.expected_written[1])), Stored(b, "2\r", 2, 2));
-    EXPECT_EQ(ReadFile(board.Out(k.expected_written[2])), Stored(c, "3\r", 2, 2));
-    EXPECT_EQ(Names(board.Main() / "OUT").size(), k.messages_after);
-    EXPECT_TRUE(Names(inbound).empty());
   }
 }
 
@@ -308,7 +312,9 @@ TEST_F(UnpackTest, AnInboundThatAnotherRunHoldsIsLeftAlone) {
 }
 
 // The files unpack makes for itself are refused, named, when a link stands in their place:
-// nothing is written through it, the packet stays, and no message is written.
+// nothing is written through it, the packet stays, and no message is written. The temporary
+// file is made only where the file system makes no files without a name; elsewhere a link
+// under its name is never touched.
 TEST_F(UnpackTest, ALinkInPlaceOfItsJournalFlagOrTemporaryFileIsRefusedNamingIt) {
   std::string packet = Packet({Packed(Message("Bob", "Ann", "ok"), "fine\r")});
   const std::filesystem::path victim = board.Main() / "victim.txt";
@@ -319,6 +325,7 @@ TEST_F(UnpackTest, ALinkInPlaceOfItsJournalFlagOrTemporaryFileIsRefusedNamingIt)
       inbound / "kova-unpack.bsy",
       TemporaryOfThisRun(netdir, "kova-unpack"),
   };
+  board.file_system().RefuseUnnamedFiles(true);
   for (const std::filesystem::path& place : places) {
     WriteFile(inbound / "00000002.pkt", packet);
     WriteFile(victim, "the operator's own file\n");
@@ -343,6 +350,17 @@ TEST_F(UnpackTest, ALinkInPlaceOfItsJournalFlagOrTemporaryFileIsRefusedNamingIt)
     std::filesystem::remove(place);
     std::filesystem::remove(inbound / "00000002.pkt.kova-unpack");
   }
+
+  board.file_system().RefuseUnnamedFiles(false);
+  const std::filesystem::path temporary = TemporaryOfThisRun(netdir, "kova-unpack");
+  WriteFile(inbound / "00000002.pkt", packet);
+  std::filesystem::create_symlink(victim, temporary);
+  UnpackReport report = Unpack();
+  ASSERT_EQ(report.written.size(), 1u);
+  EXPECT_EQ(ReadFile(report.written[0]), Stored(Message("Bob", "Ann", "ok"), "fine\r", 2, 2));
+  EXPECT_EQ(ReadFile(victim), "the operator's own file\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+  EXPECT_TRUE(Names(inbound).empty());
 }
 
 TEST_F(UnpackTest, AMissingInboundIsAFileError) {

@@ -55,6 +55,10 @@ bool DryRunFileSystem::FolderExists(const std::filesystem::path& key) {
 
 std::unique_ptr<File> DryRunFileSystem::Open(const std::filesystem::path& path,
                                              const OpenOptions& options, std::error_code& error) {
+  if (options.unnamed) {
+    error = std::make_error_code(std::errc::operation_not_supported);  // kept in memory by name
+    return nullptr;
+  }
   const std::filesystem::path key = Key(path);
   error.clear();
   if (auto found = written_.find(key); found != written_.end()) {

@@ -120,6 +120,17 @@ class PosixFile : public File {
     return {};
   }
 
+  std::error_code Name(const std::filesystem::path& path) override {
+    if (::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+    // A system that lets only the privileged link a descriptor itself links its name in /proc.
+    if (errno != ENOENT && errno != EPERM) return LastError();
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return LastError();
+    }
+    return {};
+  }
+
  private:
   FileDescriptor fd_;
   bool append_;
@@ -180,7 +191,23 @@ std::error_code make_error_code(NotAFile reason) {
 
 std::unique_ptr<File> RealFileSystem::Open(const std::filesystem::path& path,
                                            const OpenOptions& options, std::error_code& error) {
+  if (options.unnamed) return OpenUnnamed(path, error);
   return OpenAttempt(path, options, error, kExclusiveOpenAttempts);
+}
+
+std::unique_ptr<File> RealFileSystem::OpenUnnamed(const std::filesystem::path& folder,
+                                                  std::error_code& error) {
+  FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
+    error = LastError();
+    // A system older than such files opens the folder itself, which cannot be written.
+    if (error == std::errc::is_a_directory) {
+      error = std::make_error_code(std::errc::operation_not_supported);
+    }
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<PosixFile>(std::move(fd), /*append=*/false, 0);
 }
 
 std::unique_ptr<File> RealFileSystem::OpenAttempt(const std::filesystem::path& path,

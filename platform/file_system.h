@@ -52,6 +52,10 @@ class File {
                                      std::unique_ptr<SharedMapping>& /*mapping*/) {
     return NotSupported();
   }
+  // Gives a file opened without a name (OpenOptions::unnamed) the name `path`, whole as it is
+  // written, in one step. Whatever stands at `path` (a file, a link) stays and the answer is
+  // errc::file_exists.
+  virtual std::error_code Name(const std::filesystem::path& /*path*/) { return NotSupported(); }
 
  protected:
   static std::error_code NotSupported() {
@@ -78,6 +82,11 @@ struct OpenOptions {
   // A symbolic link in place of the file is refused (NotAFile::kLink) instead of followed:
   // for the files a command makes for itself beside other programs' files.
   bool no_follow = false;
+  // `path` is a folder: the file is made in it without a name, to be read and written, and is
+  // given one by File::Name once it is whole; until then no other program can see it, and it
+  // goes when closed. A file system that makes no such files answers
+  // errc::operation_not_supported.
+  bool unnamed = false;
 };
 
 class FileSystem {
@@ -148,6 +157,7 @@ class RealFileSystem : public FileSystem {
  private:
   std::unique_ptr<File> OpenAttempt(const std::filesystem::path& path, const OpenOptions& options,
                                     std::error_code& error, int attempts_left);
+  std::unique_ptr<File> OpenUnnamed(const std::filesystem::path& folder, std::error_code& error);
 };
 
 // Forwards every call to another file, which it owns; tests override what they need to break
@@ -175,6 +185,7 @@ class FileWrapper : public File {
                              std::unique_ptr<SharedMapping>& mapping) override {
     return target_->MapToWrite(length, mapping);
   }
+  std::error_code Name(const std::filesystem::path& path) override { return target_->Name(path); }
 
  protected:
   std::unique_ptr<File> target_;

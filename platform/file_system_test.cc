@@ -155,6 +155,44 @@ TEST(RealFileSystem, NewFilesRenamesAndFolders) {
   EXPECT_EQ(files.ListFolder(dir.path() / "absent", names), std::errc::no_such_file_or_directory);
 }
 
+// A file made without a name is seen by nobody until it is whole and named; it never takes a
+// name where anything stands, a link included, and what stands there is left as it was.
+TEST(RealFileSystem, AnUnnamedFileAppearsWholeUnderANameThatWasFree) {
+  ScopedTempDir dir;
+  RealFileSystem files;
+  std::error_code error;
+  const OpenOptions unnamed{.access = Access::kReadWrite, .unnamed = true};
+  WriteFile(dir.path() / "taken", "someone else's");
+  WriteFile(dir.path() / "victim", "the operator's own");
+  std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+
+  auto file = files.Open(dir.path(), unnamed, error);
+  ASSERT_NE(file, nullptr) << error.message();
+  EXPECT_FALSE(file->WriteAt(0, std::string_view("whole")));
+  std::vector<std::string> names;
+  EXPECT_FALSE(files.ListFolder(dir.path(), names));
+  EXPECT_EQ(names.size(), 4u);
+  for (const char* name : {"taken", "link", "dangling"}) {
+    EXPECT_EQ(file->Name(dir.path() / name), std::errc::file_exists) << name;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "taken"), "someone else's");
+  EXPECT_EQ(ReadFile(dir.path() / "victim"), "the operator's own");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dangling"));
+  EXPECT_EQ(file->Name(dir.path() / "no" / "message"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(file->Name(dir.path() / "message"));
+  file.reset();
+  EXPECT_EQ(ReadFile(dir.path() / "message"), "whole");
+
+  // Let go without a name, it leaves nothing.
+  EXPECT_NE(files.Open(dir.path(), unnamed, error), nullptr);
+  names.clear();
+  EXPECT_FALSE(files.ListFolder(dir.path(), names));
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(files.Open(dir.path() / "absent", unnamed, error), nullptr);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
 // A name where a board file belongs that is no file must never hold the program: the open
 // returns at once, refused with what the name is.
 TEST(RealFileSystem, RefusesWhatIsNotARegularFileWithoutWaiting) {

@@ -38,6 +38,10 @@ std::unique_ptr<platform::File> FaultyFileSystem::Open(const std::filesystem::pa
                                                        const platform::OpenOptions& options,
                                                        std::error_code& error) {
   if (before_open_) before_open_(path, options);
+  if (options.unnamed && !unnamed_files_) {
+    error = std::make_error_code(std::errc::operation_not_supported);
+    return nullptr;
+  }
   if (!denied_.empty() && path.filename().string().find(denied_) != std::string::npos) {
     error = std::make_error_code(std::errc::permission_denied);
     return nullptr;

@@ -19,6 +19,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   void FillDiskAfter(std::int64_t bytes) { disk_left_ = bytes; }
   void DenyOpen(std::string name_part) { denied_ = std::move(name_part); }
   void DenyRemove(std::string name_part) { remove_denied_ = std::move(name_part); }
+  // Refuses to make files without a name (OpenOptions::unnamed), as a file system that has
+  // none does.
+  void RefuseUnnamedFiles(bool refuse) { unnamed_files_ = !refuse; }
   std::error_code Remove(const std::filesystem::path& path) override {
     if (!remove_denied_.empty() &&
         path.filename().string().find(remove_denied_) != std::string::npos) {
@@ -44,6 +47,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::string denied_;
   std::string remove_denied_;
   bool fail_file_system_syncs_ = false;
+  bool unnamed_files_ = true;
   OpenStep before_open_;
 };
 
