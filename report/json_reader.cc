@@ -78,6 +78,15 @@ void JsonReader::BeginArray() { Open('[', false); }
 
 bool JsonReader::NextElement() { return Next(']'); }
 
+void JsonReader::TookElements(std::size_t bytes) {
+  if (open_.empty() || open_.back().object || bytes > text_.size() - at_) {
+    Fail("elements taken outside an array");
+  }
+  if (bytes == 0) return;
+  at_ += bytes;
+  open_.back().first = false;
+}
+
 unsigned JsonReader::Hex4() {
   if (!Ensure(4)) Fail("a \\u escape needs four hex digits");
   unsigned value = 0;

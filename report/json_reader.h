@@ -46,6 +46,19 @@ class JsonReader {
   template <typename Each>
   void IntegerElements(Each each);
 
+  // For a caller that reads the elements of an array just begun quicker in a form it knows,
+  // leaving the rest to the methods above: the text from the place reached, as much as is
+  // buffered, at least `count` bytes unless the text ends sooner; whether the next element
+  // is the array's first (no comma before it); and `bytes` of whole elements read in it.
+  std::string_view Ahead(std::size_t count) {
+    Ensure(count);
+    return text_.substr(at_);
+  }
+  bool AtFirstElement() const {
+    return !open_.empty() && !open_.back().object && open_.back().first;
+  }
+  void TookElements(std::size_t bytes);
+
   std::string String();    // escapes undone, \u as UTF-8
   std::int64_t Integer();  // a number without fraction or exponent, in range
   bool Boolean();

@@ -185,21 +185,100 @@ TEST(ReportJsonTest, KeepsEachAreaOnceWithItsSectionAndNodes) {
   EXPECT_EQ(report.network, 2);
   EXPECT_EQ(report.time, "2027-01-01T03:00:00+01:00");
   ASSERT_EQ(report.areas.size(), 3u);  // a number listed twice stands twice, as in the report
-  EXPECT_EQ(report.areas[0].number, 5);
-  EXPECT_EQ(report.areas[0].section, Section::kOnlyYou);
-  EXPECT_EQ(report.NameOf(report.areas[0]), "Five");
-  EXPECT_EQ(report.NameOf(report.areas[2]), "Five again");
-  EXPECT_EQ(report.areas[0].node_count, 1u);
-  EXPECT_EQ(report.areas[0].node_hash, NodeHash(1));
-  EXPECT_EQ(report.areas[1].section, Section::kOnlyClients);
-  EXPECT_EQ(report.areas[1].node_count, 2u);
-  EXPECT_EQ(report.areas[1].node_hash, NodeHash(4) + NodeHash(3));  // in any order
+  EXPECT_EQ(report.areas[0].number(), 5);
+  EXPECT_EQ(report.SectionAt(0), Section::kOnlyYou);
+  EXPECT_EQ(report.NameAt(0), "Five");
+  EXPECT_EQ(report.NameAt(2), "Five again");
+  EXPECT_EQ(report.areas[0].node_hash(), NodeHash(1));
+  EXPECT_EQ(report.SectionAt(1), Section::kOnlyClients);
+  EXPECT_EQ(report.SectionAt(2), Section::kOnlyClients);
+  EXPECT_EQ(report.areas[1].node_hash(), NodeHash(4) + NodeHash(3));  // in any order
   EXPECT_NE(NodeHash(3) + NodeHash(4), NodeHash(2) + NodeHash(5));
   JsonReader again(text);
   auto lists = ReadNodeLists(again, {7, 5});
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[7], (std::vector<std::int16_t>{3, 4}));
   EXPECT_EQ(lists[5], std::vector<std::int16_t>{1});  // the first entry of the number
+}
+
+// A run reads the previous report's digests only (names left out), and areas in the form this
+// program writes are read in place: the areas and every fault, with where it stands, must be
+// those of the careful reading that keeps the names, whole or in pieces of any size.
+TEST(ReportJsonTest, DigestsAreTheCarefulReadingsWhateverTheForm) {
+  auto read = [](std::string_view text, AreaNames names, std::size_t piece) {
+    std::size_t given = 0;
+    JsonReader whole(text);
+    JsonReader pieces([&]() -> std::string_view {
+      std::string_view next = text.substr(std::min(given, text.size()), piece);
+      given += next.size();
+      return next;
+    });
+    std::string out;
+    try {
+      PreviousReport report = ReadReportJson(piece == 0 ? whole : pieces, names);
+      for (std::size_t place = 0; place < report.areas.size(); ++place) {
+        out += std::to_string(report.areas[place].number()) + "/" +
+               std::to_string(int(report.SectionAt(place))) + "/" +
+               std::to_string(report.areas[place].node_hash()) + " ";
+      }
+    } catch (const JsonError& error) {
+      out = std::string(error.what()) + " at " + std::to_string(error.offset());
+    }
+    return out;
+  };
+  std::string many_nodes;
+  for (int node = 1; node <= 3000; ++node) {
+    many_nodes += (node > 1 ? ", " : "") + std::to_string(node);
+  }
+  const std::string kAreas[] = {
+      R"({"number": 5, "name": "Five", "nodes": [1, 12, -3], "own": true})",
+      R"({"number": 6, "name": "", "nodes": [], "own": false})",
+      R"( {  "number" :7,"name":"Seven" , "nodes":[ 1 ,2 ] ,"own" :true } )",
+      R"({"number": 8, "name": "Caf\u00e9 \"Eight\"", "nodes": [4], "own": true})",
+      R"({"number": 9, "name": "Nine", "nodes": [32767, -32768, 0, -0], "own": false})",
+      R"({"number": 2147483647, "name": "Most", "nodes": [1], "own": true})",
+      R"({"number": -2147483648, "name": "Least", "nodes": [1], "own": true})",
+      R"({"name": "Named first", "number": 10, "nodes": [1], "own": true})",
+      R"({"number": 11, "name": "More", "nodes": [1], "own": true, "later": [1, {"a": 2}]})",
+      R"({"number": 12, "name": "Own left out", "nodes": [3]})",
+      R"({"number": 13, "name": "Twice", "nodes": [3], "nodes": [4], "own": true})",
+      R"({"number": 14, "name": "Own null", "nodes": [3], "own": null})",
+      R"({"number": 15, "name": "Long", "nodes": [)" + many_nodes + R"(], "own": true})",
+      // Faults, each where it stands.
+      R"({"number": 20, "name": "Trailing comma", "nodes": [1, ], "own": true})",
+      R"({"number": 21, "name": "Leading zero", "nodes": [01], "own": true})",
+      R"({"number": 22, "name": "Node too big", "nodes": [32768], "own": true})",
+      R"({"number": 23, "name": "Node too small", "nodes": [-32769], "own": true})",
+      R"({"number": 24, "name": "Six digits", "nodes": [100000], "own": true})",
+      R"({"number": 25, "name": "A fraction", "nodes": [1.5], "own": true})",
+      R"({"number": 26, "name": "An exponent", "nodes": [1e2], "own": true})",
+      R"({"number": 27, "name": "A string node", "nodes": ["1"], "own": true})",
+      R"({"number": 2147483648, "name": "Number too big", "nodes": [1], "own": true})",
+      R"({"number": 28, "name": "Bad escape \x", "nodes": [1], "own": true})",
+      "{\"number\": 29, \"name\": \"Control \x01\", \"nodes\": [1], \"own\": true}",
+      R"({"number": 30, "name": "Own misspelt", "nodes": [1], "own": tru})",
+      R"({"number": 31, "name": "No close", "nodes": [1], "own": true)",
+      R"({"number": 32, "name": "Nodes not closed", "nodes": [1, 2)",
+      R"({"name": "No number", "nodes": [1], "own": true})",
+      R"({"number": 33, "name": "Minus alone", "nodes": [-], "own": true})",
+      R"({"number": 34, "name": "Two nodes no comma", "nodes": [1 2], "own": true})",
+  };
+  const std::string good = R"({"number": 1, "name": "One", "nodes": [2, 3], "own": true})";
+  const std::size_t kPieces[] = {0, 1, 7, 4096};
+  for (const std::string& area : kAreas) {
+    // Alone, and among areas that read well, first, in the middle and last of a section.
+    for (const std::string& areas :
+         {area, area + ",\n        " + good, good + ",\n        " + area + ",\n " + good}) {
+      const std::string text = R"({"format": "quorl report 1", "network": 1, "sections": [)"
+                               R"({"key": "only_you", "areas": [)" +
+                               areas + R"(]}, {"key": "only_clients", "areas": [)" + good + "]}]}";
+      const std::string careful = read(text, AreaNames::kKept, 0);
+      for (std::size_t piece : kPieces) {
+        EXPECT_EQ(read(text, AreaNames::kLeftOut, piece), careful)
+            << text << " in pieces of " << piece;
+      }
+    }
+  }
 }
 
 }  // namespace

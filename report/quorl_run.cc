@@ -17,6 +17,7 @@
 #include "report/quorl_identity.h"
 #include "report/quorl_options.h"
 #include "report/report_json.h"
+#include "report/report_json_previous.h"
 #include "report/stages.h"
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
@@ -168,73 +169,6 @@ std::string Summary(hostcfg::Session& session, const DidWithout& did_without,
   return summary;
 }
 
-// A file's bytes a block at a time from its start, through the file system.
-JsonReader::Source BlocksOf(platform::FileSystem& file_system, const std::string& name,
-                            const std::filesystem::path& host,
-                            std::shared_ptr<platform::File> file) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  auto block = std::make_shared<std::string>();
-  auto offset = std::make_shared<std::int64_t>(0);
-  return [&file_system, name, host, file, block, offset]() mutable -> std::string_view {
-    std::error_code error;
-    if (!file) file = file_system.Open(host, {.access = platform::Access::kRead}, error);
-    std::size_t got = 0;
-    if (file) {
-      block->resize(kBlock);
-      error = file->ReadAt(*offset, *block, got);
-    }
-    if (error) {
-      throw toolkit::FileError::Refused("read", name, host.string(), error.message(),
-                                        "(the previous report)");
-    }
-    *offset += static_cast<std::int64_t>(got);
-    return std::string_view(*block).substr(0, got);
-  };
-}
-
-// A quorl.json that is not one of ours: the operator's to look at.
-toolkit::Fatal NotOurs(const std::string& name, const std::filesystem::path& host,
-                       const JsonError& error) {
-  return toolkit::Fatal("*** Fatal Error - " + toolkit::ShownName(name) + " (" +
-                        toolkit::ShownName(host.string()) +
-                        ") is not a report of this program: " + error.what() + " at byte " +
-                        std::to_string(error.offset() + 1) + "; move it away ***");
-}
-
-// The previous run's quorl.json, when there is one of this network, read a block at a time,
-// room made for `expected_areas` (it lists about as many as this run's); or only the format
-// it begins with.
-// A file of that name that is not one is the operator's to look at: the run stops before it
-// writes anything, and the file stays.
-std::optional<Previous> ReadPreviousReport(toolkit::Files& files, const std::string& name,
-                                           int network, bool only_its_format,
-                                           std::size_t expected_areas = 0) {
-  const std::filesystem::path host = platform::WholePath(files.HostPath(name, "open"));
-  platform::FileSystem& file_system = files.FileSystem();
-  std::error_code error;
-  std::shared_ptr<platform::File> file =
-      file_system.Open(host, {.access = platform::Access::kRead}, error);
-  if (!file) {
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw toolkit::FileError::Refused("read", name, host.string(), error.message(),
-                                      "(the previous report)");
-  }
-  try {
-    JsonReader reader(BlocksOf(file_system, name, host, file));
-    if (only_its_format) {
-      ReadFormat(reader);
-      return std::nullopt;
-    }
-    Previous previous{
-        ReadReportJson(reader, AreaNames::kLeftOut, expected_areas),
-        [&file_system, name, host] { return BlocksOf(file_system, name, host, nullptr); }};
-    if (previous.report.network != network) return std::nullopt;
-    return previous;
-  } catch (const JsonError& bad) {
-    throw NotOurs(name, host, bad);
-  }
-}
-
 // What a full run tells its caller.
 struct Outcome {
   std::string summary;
@@ -265,10 +199,9 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   if (!options.check) held = HoldNetworkDirectory(session, options.wait);
   const std::string json = PathIn(directory, kJsonName);
   Outcome outcome;
-  // Another program's file of that name is told at once; the rest of it is read once the
-  // report is written and the table of the list's entries is gone, so that it does not add to
-  // the run's largest size.
-  ReadPreviousReport(files, json, network, true);
+  // Another program's file of that name is told at once; the rest of it is read beside the
+  // scans and the report, and compared with once the report is written.
+  PreviousJson previous(files, json, network);
 
   const std::string report = PathIn(directory, kReportName);
   toolkit::ScratchFile new_report(files, PathIn(directory, kNewReportName));
@@ -306,14 +239,13 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
       WriteReport(run, work_file, report_file, json_pass ? &*json_pass : nullptr);
   // What the report pass needed and no longer does goes back to the system first.
   platform::ReturnFreedMemory();
-  outcome.previous =
-      ReadPreviousReport(files, json, network, false, json_pass ? json_pass->areas.size() : 0);
+  outcome.previous = previous.Take();
   if (json_pass) {
     try {
       outcome.changes =
           WriteJsonEnd(run, work_file, *json_pass, outcome.previous ? &*outcome.previous : nullptr);
     } catch (const JsonError& bad) {  // changed since it was read first
-      throw NotOurs(json, platform::WholePath(files.HostPath(json, "open")), bad);
+      throw previous.NotOurs(bad);
     }
   }
   work_file.Close();

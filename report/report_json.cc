@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,17 +50,192 @@ std::int16_t NodeNumber(std::int64_t node, std::size_t at) {
   return static_cast<std::int16_t>(node);
 }
 
-// Walks a quorl.json, handing each area with its name and nodes to each(area, name, nodes),
-// made in place; the name and the nodes' vector are the same ones each time.
+// An area as a walk of the report reads it.
+struct AreaRead {
+  std::int32_t number = 0;
+  Section section = Section::kNone;
+  std::uint64_t node_hash = 0;  // its nodes' NodeHash
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One area of a quorl.json in the form this program writes it,
+//   {"number": 5, "name": "Five", "nodes": [1, 12], "own": true}
+// with any blanks between its parts, read in place: its number and its nodes' count and hash,
+// without a string or a list made for it (a board's report lists millions of nodes). An area
+// in any other form (members in another order or more of them, an escape in its name, a
+// number out of range or out of form) is left to the reader's careful way, which reads it or
+// says what is wrong and where; so is one that runs past the text at hand.
+class QuickArea {
+ public:
+  enum class Outcome { kRead, kOtherForm, kCutShort };
+
+  // From the start of `text`: the area, after its comma unless it is the array's first.
+  // `used` is how many bytes it took.
+  Outcome Read(std::string_view text, bool first, AreaRead& area, std::size_t& used) {
+    at_ = text.data();
+    end_ = text.data() + text.size();
+    if (!first && !(Blanks() && Take(','))) return Stopped();
+    if (!(Blanks() && Take('{') && Key("\"number\"") && Blanks())) return Stopped();
+    std::int64_t number = 0;
+    if (!Whole(10, number) || number < INT32_MIN || number > INT32_MAX) return Stopped();
+    area.number = static_cast<std::int32_t>(number);
+    if (!(Next() && Key("\"name\"") && Blanks() && Name())) return Stopped();
+    if (!(Next() && Key("\"nodes\"") && Blanks() && Take('[') && Nodes(area))) return Stopped();
+    if (!(Next() && Key("\"own\"") && Blanks())) return Stopped();
+    if (!(Word("true") || Word("false"))) return Stopped();
+    if (!(Blanks() && Take('}'))) return Stopped();
+    used = static_cast<std::size_t>(at_ - text.data());
+    return Outcome::kRead;
+  }
+
+ private:
+  // Far enough from the end of the text at hand that no part of the form was cut off there.
+  static constexpr std::ptrdiff_t kLongestPart = 16;
+  Outcome Stopped() const {
+    return end_ - at_ < kLongestPart ? Outcome::kCutShort : Outcome::kOtherForm;
+  }
+  // Passes over blanks: whether anything follows them.
+  bool Blanks() {
+    while (at_ < end_ && IsBlank(*at_)) ++at_;
+    return at_ < end_;
+  }
+  bool Take(char wanted) {
+    if (at_ == end_ || *at_ != wanted) return false;
+    ++at_;
+    return true;
+  }
+  bool Word(std::string_view word) {
+    if (end_ - at_ < static_cast<std::ptrdiff_t>(word.size()) ||
+        std::string_view(at_, word.size()) != word) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+  // A member's name and its colon, after blanks.
+  bool Key(std::string_view quoted) { return Blanks() && Word(quoted) && Blanks() && Take(':'); }
+  // The comma after a member, and blanks.
+  bool Next() { return Blanks() && Take(','); }
+  // A whole number of at most `most` digits, without a leading zero, fraction or exponent.
+  bool Whole(std::ptrdiff_t most, std::int64_t& value) {
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    const char* digits = at_;
+    std::int64_t whole = 0;
+    while (at_ < end_ && IsDigit(*at_)) {
+      if (at_ - digits == most) return false;
+      whole = whole * 10 + (*at_++ - '0');
+    }
+    if (at_ == digits || at_ == end_) return false;
+    if (*digits == '0' && at_ - digits > 1) return false;
+    if (*at_ == '.' || *at_ == 'e' || *at_ == 'E') return false;
+    value = negative ? -whole : whole;
+    return true;
+  }
+  // A string without escapes or control characters: the name, which a digest does not need.
+  bool Name() {
+    if (!Take('"')) return false;
+    const void* quote = std::memchr(at_, '"', static_cast<std::size_t>(end_ - at_));
+    if (quote == nullptr) {
+      at_ = end_;  // it ends beyond the text at hand, or nowhere
+      return false;
+    }
+    const char* close = static_cast<const char*>(quote);
+    for (const char* c = at_; c < close; ++c) {
+      if (*c == '\\' || static_cast<unsigned char>(*c) < 0x20) return false;
+    }
+    at_ = close + 1;
+    return true;
+  }
+  // The nodes after the list's '[', through its ']': "1, 2, 3]" and nothing else.
+  bool Nodes(AreaRead& area) {
+    const void* found = std::memchr(at_, ']', static_cast<std::size_t>(end_ - at_));
+    if (found == nullptr) {
+      at_ = end_;  // it ends beyond the text at hand, or nowhere
+      return false;
+    }
+    // The ']' ends every run of digits below, so no read passes it.
+    const char* close = static_cast<const char*>(found);
+    std::uint64_t hash = 0;
+    for (const char* at = at_; at != close;) {  // "[]" has none; any other, one or more
+      const bool negative = *at == '-';
+      const char* digits = at + (negative ? 1 : 0);
+      std::int32_t node = 0;
+      at = digits;
+      while (IsDigit(*at) && at - digits <= 5) node = node * 10 + (*at++ - '0');
+      // One to five digits, without a leading zero, the node in range.
+      const std::ptrdiff_t length = at - digits;
+      if (length == 0 || length > 5 || (length > 1 && *digits == '0')) return false;
+      if (negative) node = -node;
+      if (node < INT16_MIN || node > INT16_MAX) return false;
+      hash += NodeHash(static_cast<std::int16_t>(node));
+      if (at == close) break;
+      // ", " and another node: "1, ]" is no list.
+      if (at[0] != ',' || at[1] != ' ' || at + 2 == close) return false;
+      at += 2;
+    }
+    area.node_hash = hash;
+    at_ = close + 1;
+    return true;
+  }
+
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+// Reads the areas that follow in the quick way, each(area) for each, until one is not in
+// that form or the array ends: that one is the careful way's.
 template <typename Each>
-void WalkReport(JsonReader& reader, PreviousReport& report, Each each) {
+void ReadQuickAreas(JsonReader& reader, Section section, Each& each) {
+  // Text asked for at a time, and the most an area may take: one larger is read the careful
+  // way, which never holds a whole area.
+  constexpr std::size_t kAhead = 4096;
+  constexpr std::size_t kLargestArea = 1 << 20;
+  QuickArea quick;
+  std::size_t wanted = kAhead;
+  for (;;) {
+    const std::string_view text = reader.Ahead(wanted);
+    const bool whole_rest = text.size() < wanted;  // the text ends within it
+    bool first = reader.AtFirstElement();
+    std::size_t taken = 0;
+    QuickArea::Outcome outcome;
+    for (;;) {
+      AreaRead area;
+      area.section = section;
+      std::size_t used = 0;
+      outcome = quick.Read(text.substr(taken), first, area, used);
+      if (outcome != QuickArea::Outcome::kRead) break;
+      taken += used;
+      first = false;
+      each(area);
+    }
+    reader.TookElements(taken);
+    const std::size_t left = text.size() - taken;
+    if (outcome == QuickArea::Outcome::kOtherForm || whole_rest || left >= kLargestArea) return;
+    // Cut short: more of the text, twice what the area has shown so far, so that a long one
+    // is not read again and again.
+    wanted = std::max(kAhead, 2 * left);
+  }
+}
+
+// Walks a quorl.json, handing each area with its name and nodes to each(area, name, nodes),
+// made in place; the name and the nodes' vector are the same ones each time. The area's
+// node_hash is its nodes'. With `digests_only` the name and nodes are left
+// empty, and areas in the form this program writes are read the quick way.
+template <typename Each>
+void WalkReport(JsonReader& reader, PreviousReport& report, Each each, bool digests_only = false) {
   bool has_sections = false;
   std::vector<std::int16_t> nodes;
   std::string name;
+  auto quick_each = [&](AreaRead& area) { each(area, name, nodes); };
   auto read_areas = [&](Section section) {
     reader.BeginArray();
-    while (reader.NextElement()) {
-      KnownArea area;
+    for (;;) {
+      if (digests_only) ReadQuickAreas(reader, section, quick_each);
+      if (!reader.NextElement()) break;
+      AreaRead area;
       area.section = section;
       nodes.clear();
       name.clear();
@@ -78,10 +254,13 @@ void WalkReport(JsonReader& reader, PreviousReport& report, Each each) {
           has_number = true;
         } else if (key == "name") {
           name = reader.String();
+          if (digests_only) name.clear();
         } else if (key == "nodes") {
           reader.BeginArray();
-          reader.IntegerElements([&nodes](std::int64_t node, std::size_t node_at) {
-            nodes.push_back(NodeNumber(node, node_at));
+          reader.IntegerElements([&](std::int64_t node, std::size_t node_at) {
+            const std::int16_t number = NodeNumber(node, node_at);
+            area.node_hash += NodeHash(number);
+            if (!digests_only) nodes.push_back(number);
           });
         } else {
           reader.Skip();
@@ -144,22 +323,32 @@ void ReadFormat(JsonReader& reader) {
   }
 }
 
-PreviousReport ReadReportJson(JsonReader& reader, AreaNames names, std::size_t expected_areas) {
+Section PreviousReport::SectionAt(std::size_t place) const {
+  auto after = std::upper_bound(section_starts.begin(), section_starts.end(), place,
+                                [](std::size_t at, const std::pair<std::size_t, Section>& start) {
+                                  return at < start.first;
+                                });
+  return after == section_starts.begin() ? Section::kNone : std::prev(after)->second;
+}
+
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names) {
   PreviousReport report;
   report.names_kept = names == AreaNames::kKept;
-  report.areas.reserve(expected_areas);
-  WalkReport(reader, report,
-             [&](KnownArea& area, std::string& name, std::vector<std::int16_t>& nodes) {
-               area.node_count = static_cast<std::uint32_t>(nodes.size());
-               for (std::int16_t node : nodes) area.node_hash += NodeHash(node);
-               if (report.names_kept) {
-                 name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
-                 area.name_at = static_cast<std::uint32_t>(report.names.size());
-                 area.name_size = static_cast<std::uint16_t>(name.size());
-                 report.names += name;
-               }
-               report.areas.push_back(area);
-             });
+  WalkReport(
+      reader, report,
+      [&](AreaRead& area, std::string& name, std::vector<std::int16_t>&) {
+        if (report.section_starts.empty() || report.section_starts.back().second != area.section) {
+          report.section_starts.emplace_back(report.areas.size(), area.section);
+        }
+        if (report.names_kept) {
+          name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
+          report.name_spans.emplace_back(static_cast<std::uint32_t>(report.names.size()),
+                                         static_cast<std::uint16_t>(name.size()));
+          report.names += name;
+        }
+        report.areas.emplace_back(area.number, area.node_hash);
+      },
+      !report.names_kept);
   return report;
 }
 
@@ -168,7 +357,7 @@ std::unordered_map<std::size_t, std::string> ReadAreaNames(
   std::unordered_map<std::size_t, std::string> names;
   PreviousReport ignored;
   std::size_t place = 0;
-  WalkReport(reader, ignored, [&](KnownArea&, std::string& name, std::vector<std::int16_t>&) {
+  WalkReport(reader, ignored, [&](AreaRead&, std::string& name, std::vector<std::int16_t>&) {
     if (places.contains(place)) {
       name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
       names.emplace(place, name);
@@ -187,7 +376,7 @@ std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
     JsonReader& reader, const std::unordered_set<std::int32_t>& numbers) {
   std::unordered_map<std::int32_t, std::vector<std::int16_t>> lists;
   PreviousReport ignored;
-  WalkReport(reader, ignored, [&](KnownArea& area, std::string&, std::vector<std::int16_t>& nodes) {
+  WalkReport(reader, ignored, [&](AreaRead& area, std::string&, std::vector<std::int16_t>& nodes) {
     // The first entry of a number stands for them all.
     if (numbers.contains(area.number)) lists.try_emplace(area.number, nodes);
   });
@@ -222,9 +411,8 @@ class Comparison {
     const auto& areas = previous_->report.areas;
     seen_.assign(areas.size(), false);
     by_number_.reserve(areas.size());
-    for (std::size_t k = 0; k < areas.size(); ++k) {
-      by_number_.push_back({areas[k].number, static_cast<std::uint32_t>(k)});
-    }
+    std::uint32_t place = 0;
+    for (const KnownArea& area : areas) by_number_.push_back({area.number(), place++});
     std::sort(by_number_.begin(), by_number_.end());
     // Later entries of a number are its first's: they neither come nor go by themselves.
     for (std::size_t k = 1; k < by_number_.size(); ++k) {
@@ -250,10 +438,11 @@ class Comparison {
     if (seen_[found->second]) return;
     seen_[found->second] = true;
     const KnownArea& before = previous_->report.areas[found->second];
-    if (before.section != section) {
-      changes_.push_back({Change::Kind::kMoved, number, name_of(), before.section, section, 0});
+    const Section before_section = previous_->report.SectionAt(found->second);
+    if (before_section != section) {
+      changes_.push_back({Change::Kind::kMoved, number, name_of(), before_section, section, 0});
     }
-    if (area.node_hash != before.node_hash || area.node_count != before.node_count) {
+    if (area.node_hash != before.node_hash()) {
       changed_nodes_.push_back({number, name_of(), nodes_of()});
     }
   }
@@ -274,10 +463,9 @@ class Comparison {
     }
     for (std::size_t k = 0; k < seen_.size(); ++k) {
       if (seen_[k]) continue;
-      const KnownArea& gone = report.areas[k];
-      changes_.push_back({Change::Kind::kWent, gone.number,
-                          report.names_kept ? std::string(report.NameOf(gone)) : gone_names[k],
-                          gone.section, Section::kNone, 0});
+      changes_.push_back({Change::Kind::kWent, report.areas[k].number(),
+                          report.names_kept ? std::string(report.NameAt(k)) : gone_names[k],
+                          report.SectionAt(k), Section::kNone, 0});
     }
     if (!changed_nodes_.empty()) NodeChanges();
     std::stable_sort(changes_.begin(), changes_.end(),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,20 +22,9 @@ namespace report {
 // The "format" member: a quorl.json of another format is not compared with.
 inline constexpr std::string_view kJsonFormat = "quorl report 1";
 
-// One area as a quorl.json lists it. Its nodes are kept as
-// their count and a sum of their hashes, which does not depend on their order: a board's
-// report can name millions of nodes, and only the areas whose nodes changed need them.
-struct KnownArea {
-  std::uint64_t node_hash = 0;
-  std::int32_t number = 0;
-  std::uint32_t name_at = 0;  // in the report's names
-  std::uint32_t node_count = 0;
-  std::uint16_t name_size = 0;
-  Section section = Section::kNone;
-};
-static_assert(sizeof(KnownArea) == 24);  // a board's report lists millions
-// The NodeHash of a list of nodes: the sum of each one's. Inline: it is asked for each node of
-// both reports.
+// The NodeHash of a list of nodes: the sum of each one's, which does not depend on their
+// order: a board's report can name millions of nodes, and only the areas whose nodes changed
+// need them. Inline: it is asked for each node of both reports.
 inline std::uint64_t NodeHash(std::int16_t node) {
   // splitmix64's finaliser: each node a well-spread number, their sum the list's.
   std::uint64_t x = static_cast<std::uint64_t>(std::int64_t(node) + 32768) + 0x9E3779B97F4A7C15u;
@@ -43,14 +33,36 @@ inline std::uint64_t NodeHash(std::int16_t node) {
   return x ^ (x >> 31);
 }
 
+// One area as a quorl.json lists it: its number and its nodes' NodeHash. Twelve bytes: a
+// board's report lists hundreds of thousands, kept while the run makes its own.
+class KnownArea {
+ public:
+  KnownArea(std::int32_t number, std::uint64_t node_hash)
+      : number_(number),
+        hash_low_(static_cast<std::uint32_t>(node_hash)),
+        hash_high_(static_cast<std::uint32_t>(node_hash >> 32)) {}
+  std::int32_t number() const { return number_; }
+  std::uint64_t node_hash() const { return std::uint64_t(hash_high_) << 32 | hash_low_; }
+
+ private:
+  std::int32_t number_;
+  std::uint32_t hash_low_, hash_high_;  // halves, aligned as the number is
+};
+static_assert(sizeof(KnownArea) == 12);
+
 struct PreviousReport {
   int network = 0;
   std::string time;
-  std::vector<KnownArea> areas;  // in report order; a number listed twice stands twice
-  bool names_kept = true;        // else name_at and name_size are 0, and names empty
-  std::string names;             // UTF-8, one after another
-  std::string_view NameOf(const KnownArea& area) const {
-    return std::string_view(names).substr(area.name_at, area.name_size);
+  // In report order; a number listed twice stands twice. In blocks, never moved as it grows.
+  std::deque<KnownArea> areas;
+  // The place in `areas` where each run of one section's areas begins, in report order.
+  std::vector<std::pair<std::size_t, Section>> section_starts;
+  Section SectionAt(std::size_t place) const;
+  bool names_kept = true;  // else names and name_spans are empty
+  std::string names;       // UTF-8, one after another
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> name_spans;  // in names, by place
+  std::string_view NameAt(std::size_t place) const {
+    return std::string_view(names).substr(name_spans[place].first, name_spans[place].second);
   }
 };
 
@@ -59,10 +71,7 @@ struct PreviousReport {
 // The names can be left out: a run needs only those of the areas gone, read again
 // (ReadAreaNames), and a board's names are megabytes.
 enum class AreaNames { kKept, kLeftOut };
-// `expected_areas` makes room for so many areas at once: a list grown step by step holds twice
-// its size while it moves.
-PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept,
-                              std::size_t expected_areas = 0);
+PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept);
 // Only the format a quorl.json begins with: another program's file is told from its first
 // bytes.
 void ReadFormat(JsonReader& reader);
@@ -113,9 +122,9 @@ struct Previous {
 struct AreaDigest {
   std::uint32_t entry = 0;  // in the sub table
   Section section = Section::kNone;
-  std::uint32_t node_count = 0;
   std::uint64_t node_hash = 0;
 };
+static_assert(sizeof(AreaDigest) == 16);  // one for each area of the report being made
 struct JsonPass {
   toolkit::BoardFile& file;  // open for output
   JsonFacts facts;

@@ -260,8 +260,7 @@ void MakePiece(PieceMade& made, const Run& run, const Listed& listed, const Node
     AppendJsonAreaHead(made.scratch, k == 0, number, name);
     made.json.Append(made.scratch);
     AppendJsonNodes(made.json, markers, made.slots);
-    AreaDigest digest{shown.entry, section.section, static_cast<std::uint32_t>(made.slots.size()),
-                      0};
+    AreaDigest digest{shown.entry, section.section, 0};
     for (std::uint16_t slot : made.slots) {
       digest.node_hash += NodeHash(static_cast<std::int16_t>(std::int32_t(slot) - 32768));
     }
