@@ -286,8 +286,7 @@ int ShowToCaller(line::Line& line, const std::string& name, LineOutside& outside
   std::string bytes = ReadShownFile(line.files, name);
   pc::MachineOptions options;
   options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
-  options.sleep = [&outside](std::chrono::microseconds duration) { outside.clock.Sleep(duration); };
-  pc::Machine machine(outside.paths, outside.file_system, options);
+  pc::Machine machine(outside.paths, outside.file_system, outside.clock, options);
   line::PortHooks hooks = line::PortHooksFor(line);
   hooks.environment = outside.environment;
   line::Port port(machine, line.files, outside.clock, hooks);

@@ -16,7 +16,7 @@ using testing_support::ReadFile;
 // A line program on the emulated PC, its COM1 wired to a loopback far end.
 struct OnPort {
   explicit OnPort(std::int16_t node, testing_support::MainSettings settings = {})
-      : fixture(node), machine(fixture.paths, fixture.file_system, Options()) {
+      : fixture(node), machine(fixture.paths, fixture.file_system, fixture.clock, Options()) {
     fixture.board.Settings(settings);
     fixture.board.Channels({{}});  // line 1 on COM1 at 0x3F8, IRQ 4
     fixture.Start();
@@ -33,7 +33,6 @@ struct OnPort {
 
   pc::MachineOptions Options() {
     pc::MachineOptions options;
-    options.sleep = [](std::chrono::microseconds) {};
     options.teletype = [this](char c) { teletype.push_back(c); };
     return options;
   }

@@ -42,7 +42,7 @@ void ConnectWire(Port& port, int irq) {
   const platform::DosPaths::Environment& environment =
       port.hooks.environment ? port.hooks.environment : platform::DosPaths::ProcessEnvironment();
   WireChoice choice = OpenWireForPort(
-      port.PortNumber, environment,
+      port.PortNumber, environment, port.machine.clock(),
       [&port](std::string_view notice) { ShowOnLocalScreen(port, std::string(notice) + "\r\n"); });
   if (!choice.wire) {
     throw toolkit::Fatal("*** Fatal Error - line " + std::to_string(port.NodeNumber) +
@@ -84,25 +84,27 @@ pc::CallerTerminal CallerTerminalOf(Port& port) {
 }
 
 bool WaitForWindowChange(Port& port, std::chrono::milliseconds limit) {
-  using std::chrono::milliseconds;
   // How often a wire whose changes no descriptor shows is looked at again.
-  constexpr milliseconds kLookAgain(50);
+  constexpr std::chrono::milliseconds kLookAgain(50);
+  const platform::Clock& clock = port.clock;
   pc::Uart* uart = port.LocalMode != 0 ? nullptr : port.machine.SerialPort(port.PortNumber);
   if (uart == nullptr) {
-    port.clock.Sleep(limit);
+    clock.Sleep(limit);
     return false;
   }
   const std::optional<pc::WindowSize> before = uart->wire().Terminal().window;
-  for (milliseconds left = limit; left.count() > 0;) {
-    milliseconds slice = std::min(left, kLookAgain);
+  const platform::Clock::Instant deadline = clock.Steady() + limit;
+  bool reports_ended = false;  // the descriptor reads as ready for good once the server is gone
+  while (clock.Steady() < deadline) {
     int fd = uart->wire().WindowChangeDescriptor();
-    if (fd >= 0) {
+    if (fd >= 0 && !reports_ended) {
       std::array<platform::Watch, 1> watch{platform::Watch{fd, true}};
-      platform::WaitFor(watch, slice);
+      platform::WaitFor(watch, clock, deadline, kLookAgain);
+      reports_ended = watch[0].hung_up;
     } else {
-      port.clock.Sleep(slice);
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock.Steady());
+      clock.Sleep(std::min<std::chrono::microseconds>(kLookAgain, left));
     }
-    left -= slice;
     if (uart->wire().Terminal().window != before) return true;
   }
   return false;

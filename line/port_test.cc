@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <future>
 #include <thread>
 
 #include "pc/pc_test_support.h"
@@ -25,9 +26,11 @@ namespace uart = pc::uart;
 
 // A board directory with channels.cfg, the machine, the file layer and a port on it. The log
 // lines and the waits of the port are collected.
+// The machine's waits are timed on `machine_clock` when given, else they take no time.
 struct PortOnPc {
-  explicit PortOnPc(pc::MachineOptions options = {})
-      : pc(std::move(options)),
+  explicit PortOnPc(pc::MachineOptions options = {},
+                    const platform::Clock* machine_clock = nullptr)
+      : pc(std::move(options), machine_clock),
         here(pc.directory.path()),
         files(pc.file_system, pc.paths, clock, "LINE"),
         port(pc.machine, files, clock, Hooks()) {}
@@ -62,8 +65,8 @@ struct PortOnPc {
   // Line 1 on the port the settings name, its wire the connection of a caller on 127.0.0.1.
   std::unique_ptr<testing_support::TcpCaller> OpenLineWithTcpCaller(ChannelSettings settings = {}) {
     std::error_code error;
-    auto wire = pc::TcpListenWire::Listen(
-        {"127.0.0.1", 0}, pc::TcpListenWire::Speech::kRaw, error);
+    auto wire = pc::TcpListenWire::Listen({"127.0.0.1", 0}, pc::TcpListenWire::Speech::kRaw,
+                                          pc.clock(), error);
     EXPECT_TRUE(wire) << error.message();
     if (!wire) return nullptr;
     auto caller = std::make_unique<testing_support::TcpCaller>(wire->LocalPort());
@@ -93,6 +96,14 @@ struct PortOnPc {
 };
 
 struct PortTest : PortOnPc, ::testing::Test {};
+
+// A port whose machine runs on the host's clock, for a test that polls a real connection in
+// real time as a line program may: a read that found nothing is tried again a millisecond of
+// the machine's clock later.
+const platform::SystemClock kHostClock;
+struct PortOnHostClockTest : PortOnPc, ::testing::Test {
+  PortOnHostClockTest() : PortOnPc({}, &kHostClock) {}
+};
 
 TEST_F(PortTest, LineZeroIsTheLocalConsoleAndOpensNothing) {
   pc::FarPointer vector = pc.machine.VectorAt(0x0C);
@@ -406,7 +417,7 @@ TEST_F(PortTest, ModemOffHookShowsTheNoticeAndBusiesTheLine) {
 
 // A caller on a real socket: the built-in driver sends over a TCP wire on 127.0.0.1 and reads
 // back what the caller types; the caller's hang-up shows as carrier loss.
-TEST_F(PortTest, EndToEndOverTcp) {
+TEST_F(PortOnHostClockTest, EndToEndOverTcp) {
   auto call = OpenLineWithTcpCaller({.port_number = 2, .port_base = 0x2F8, .irq = 3});
   ASSERT_TRUE(call);
   testing_support::TcpCaller& caller = *call;
@@ -438,29 +449,34 @@ TEST_F(PortTest, EndToEndOverTcp) {
   ClosePort(port);
 }
 
-// Waiting for a key: it comes, the caller hangs up, or the time runs out; the wait itself
-// sleeps in the kernel until the connection has news.
+// Waiting for a key: it comes, the caller hangs up, or the time runs out on the line's clock;
+// the wait itself sleeps in the kernel until the connection has news, and a key or a hang-up
+// ends it with the clock standing still.
 TEST_F(PortTest, WaitForCharEndsWithTheKeyTheHangUpOrTheLimit) {
-  for (const char* event : {"key", "hang-up", "nothing"}) {
-    PortOnPc line;
+  using namespace std::chrono_literals;
+  for (const std::string event : {"key", "hang-up", "nothing"}) {
+    SCOPED_TRACE(event);
+    platform::ManualClock moved;
+    PortOnPc line({}, &moved);
     auto call = line.OpenLineWithTcpCaller();
     ASSERT_TRUE(call);
     testing_support::TcpCaller& caller = *call;
     Port& line_port = line.port;
-    std::thread act([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (std::string(event) == "key") caller.Type("k");
-      if (std::string(event) == "hang-up") caller.HangUp();
-    });
-    auto start = std::chrono::steady_clock::now();
-    bool got = WaitForChar(line_port, std::chrono::milliseconds(1500));
-    auto took = std::chrono::steady_clock::now() - start;
-    act.join();
-    EXPECT_EQ(got, std::string(event) == "key") << event;
-    if (std::string(event) == "nothing") {
-      EXPECT_GE(took, std::chrono::milliseconds(1400)) << event;
-    } else {
-      EXPECT_LT(took, std::chrono::milliseconds(1400)) << event << " ends the wait";
+    auto waiting =
+        std::async(std::launch::async, [&line_port] { return WaitForChar(line_port, 1500ms); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "nothing has happened";
+    if (event == "key") caller.Type("k");
+    if (event == "hang-up") caller.HangUp();
+    if (event == "nothing") {
+      moved.Advance(1499ms);
+      EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "within the limit";
+      moved.Advance(1ms);
+    }
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    bool got = waiting.get();
+    EXPECT_EQ(got, event == "key");
+    if (event != "nothing") {
+      EXPECT_EQ(moved.Steady(), platform::Clock::Instant{}) << "ends the wait";
     }
     if (got) {
       EXPECT_EQ(ReadChar(line_port), 'k');

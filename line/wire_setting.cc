@@ -64,7 +64,7 @@ std::optional<int> DescriptorNumber(std::string_view setting) {
 }
 
 WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
-                          const SocketKind& kind,
+                          const SocketKind& kind, const platform::Clock& clock,
                           const std::function<void(std::string_view)>& notice) {
   std::string_view where = setting.substr(kind.prefix.size());
   std::optional<SocketAddress> address = ParseSocketAddress(where);
@@ -78,23 +78,24 @@ WireChoice OpenSocketWire(const std::string& variable, std::string_view setting,
   std::string shown = address->host + ":" + std::to_string(address->port);
   std::error_code error;
   if (kind.listens) {
-    auto wire = TcpListenWire::Listen(*address, kind.speech, error);
+    auto wire = TcpListenWire::Listen(*address, kind.speech, clock, error);
     if (!wire) return Failed(variable, "cannot listen on " + shown + ": " + error.message());
     notice(variable + ": waiting for a caller on " + address->host + ":" +
            std::to_string(wire->LocalPort()));
     wire->WaitForCaller();
     return WireChoice{std::move(wire), {}};
   }
-  auto wire = TcpConnectWire::Connect(*address, kind.speech, error);
+  auto wire = TcpConnectWire::Connect(*address, kind.speech, clock, error);
   if (!wire) return Failed(variable, "cannot connect to " + shown + ": " + error.message());
   return WireChoice{std::move(wire), {}};
 }
 
 WireChoice OpenDescriptorWire(const std::string& variable, std::string_view setting,
-                              CallerTerminal terminal, std::optional<int> window_fd) {
+                              CallerTerminal terminal, std::optional<int> window_fd,
+                              const platform::Clock& clock) {
   int fd = *DescriptorNumber(setting);
   std::error_code error;
-  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), error, window_fd.value_or(-1));
+  auto wire = DescriptorWire::Adopt(fd, std::move(terminal), clock, error, window_fd.value_or(-1));
   std::string name = "descriptor " + std::to_string(fd);
   if (error == std::errc::bad_file_descriptor) return Failed(variable, name + " is not open");
   if (error == std::errc::not_a_socket) return Failed(variable, name + " is not a stream socket");
@@ -128,6 +129,7 @@ std::string CheckWireSetting(const std::string& variable, std::string_view setti
 }
 
 WireChoice OpenWire(const std::string& variable, std::string_view setting,
+                    const platform::Clock& clock,
                     const std::function<void(std::string_view)>& notice) {
   if (std::string problem = CheckWireSetting(variable, setting); !problem.empty()) {
     return WireChoice{nullptr, problem};
@@ -135,24 +137,27 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
   std::error_code error;
   if (setting == "loopback") return WireChoice{std::make_unique<LoopbackWire>(true), {}};
   if (setting == "pty") {
-    auto wire = PtyWire::Open(error);
+    auto wire = PtyWire::Open(clock, error);
     if (!wire) return Failed(variable, "cannot make a pseudo-terminal: " + error.message());
     notice(variable + ": connect a terminal to " + wire->SlaveName());
     wire->WaitForTerminal();
     return WireChoice{std::move(wire), {}};
   }
   for (const SocketKind& kind : kSocketKinds) {
-    if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, notice);
+    if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, clock, notice);
   }
-  if (StartsWith(setting, kDescriptorPrefix)) return OpenDescriptorWire(variable, setting, {}, std::nullopt);
+  if (StartsWith(setting, kDescriptorPrefix)) {
+    return OpenDescriptorWire(variable, setting, {}, std::nullopt, clock);
+  }
   std::string path(setting);
-  auto wire = TtyWire::Open(path, error);
+  auto wire = TtyWire::Open(path, clock, error);
   if (error == std::errc::not_a_stream) return Failed(variable, path + " is not a serial device");
   if (!wire) return Failed(variable, "cannot open " + path + ": " + error.message());
   return WireChoice{std::move(wire), {}};
 }
 
 WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environment& environment,
+                           const platform::Clock& clock,
                            const std::function<void(std::string_view)>& notice) {
   std::string variable = WireVariable(port_number);
   std::optional<std::string> setting = environment(variable);
@@ -165,9 +170,9 @@ WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environmen
     std::optional<std::string> window = environment(pc::kCallerWindowVariable);
     std::optional<int> window_fd;
     if (window && StartsWith(*window, kDescriptorPrefix)) window_fd = DescriptorNumber(*window);
-    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment), window_fd);
+    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment), window_fd, clock);
   }
-  return OpenWire(variable, *setting, notice);
+  return OpenWire(variable, *setting, clock, notice);
 }
 
 }  // namespace line

@@ -18,8 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_path.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
 
 namespace line {
 
@@ -35,12 +36,15 @@ std::string WireVariable(int port_number);
 std::string CheckWireSetting(const std::string& variable, std::string_view setting);
 
 // Makes the wire a setting names (checked first). `notice` hears what the operator must know (the
-// pseudo-terminal's name, the address a listening wire waits on) before anything waits.
+// pseudo-terminal's name, the address a listening wire waits on) before anything waits. The
+// wire's waits are timed on `clock` (the program's), which must outlive it.
 WireChoice OpenWire(const std::string& variable, std::string_view setting,
+                    const platform::Clock& clock,
                     const std::function<void(std::string_view)>& notice);
 
 // The wire of port n as KOVA_COM<n> sets it; an unset variable is an error that names it.
 WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environment& environment,
+                           const platform::Clock& clock,
                            const std::function<void(std::string_view)>& notice);
 
 }  // namespace line

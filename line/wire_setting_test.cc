@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 
 #include "pc/pc_test_support.h"
+#include "pc/stream_connection.h"
 #include "tests/tcp_caller.h"
 
 namespace line {
@@ -29,6 +31,8 @@ DosPaths::Environment Settings(std::map<std::string, std::string> values) {
 }
 
 void Ignore(std::string_view) {}
+
+const platform::SystemClock kHostClock;
 
 TEST(WireSettingTest, BadOrMissingSettingsNameTheVariable) {
   struct Case {
@@ -56,19 +60,21 @@ TEST(WireSettingTest, BadOrMissingSettingsNameTheVariable) {
       {{{"KOVA_COM2", "/nonexistent/ttyS9"}}, "KOVA_COM2: cannot open /nonexistent/ttyS9"},
   };
   for (const Case& c : cases) {
-    WireChoice choice = OpenWireForPort(2, Settings(c.environment), Ignore);
+    WireChoice choice = OpenWireForPort(2, Settings(c.environment), kHostClock, Ignore);
     EXPECT_FALSE(choice.wire);
     EXPECT_EQ(choice.error.rfind(c.expected, 0), 0u) << choice.error;
   }
 }
 
 TEST(WireSettingTest, LoopbackEchoes) {
-  WireChoice choice = OpenWireForPort(4, Settings({{"KOVA_COM4", "loopback"}}), Ignore);
+  WireChoice choice = OpenWireForPort(4, Settings({{"KOVA_COM4", "loopback"}}), kHostClock, Ignore);
   ASSERT_TRUE(choice.wire) << choice.error;
   ASSERT_TRUE(choice.wire->Transmit('e'));
   EXPECT_EQ(choice.wire->Receive(), 'e');
 }
 
+// The wire is timed on the program's clock: going while its caller stays on, it waits for the
+// caller to go until that clock has passed the closing time, then goes anyway.
 TEST(WireSettingTest, ListeningWiresTellWhereTheyWaitThenTakeTheCaller) {
   struct Case {
     const char* setting;
@@ -79,25 +85,32 @@ TEST(WireSettingTest, ListeningWiresTellWhereTheyWaitThenTakeTheCaller) {
        "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f"s},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
     std::unique_ptr<TcpCaller> caller;
     auto notice = [&caller](std::string_view text) {
       std::string port(text.substr(text.rfind(':') + 1));
       caller = std::make_unique<TcpCaller>(static_cast<std::uint16_t>(std::stoi(port)));
     };
-    WireChoice choice = OpenWireForPort(2, Settings({{"KOVA_COM2", c.setting}}), notice);
+    platform::ManualClock clock;
+    WireChoice choice = OpenWireForPort(2, Settings({{"KOVA_COM2", c.setting}}), clock, notice);
     ASSERT_TRUE(choice.wire) << choice.error;
-    ASSERT_TRUE(caller && caller->connected()) << c.setting;
-    EXPECT_TRUE(choice.wire->Lines().carrier) << c.setting;
-    EXPECT_EQ(caller->Read(c.caller_sees.size(), 2s), c.caller_sees) << c.setting;
+    ASSERT_TRUE(caller && caller->connected());
+    EXPECT_TRUE(choice.wire->Lines().carrier);
+    EXPECT_EQ(caller->Read(c.caller_sees.size(), 2s), c.caller_sees);
     caller->Type("hi");
-    EXPECT_EQ(ReceiveSome(*choice.wire, 2), "hi") << c.setting;
+    EXPECT_EQ(ReceiveSome(*choice.wire, 2), "hi");
+    auto going = std::async(std::launch::async, [&choice] { choice.wire.reset(); });
+    EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "the caller is still on";
+    clock.Advance(pc::StreamConnection::kClosingTime);
+    ASSERT_EQ(going.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(caller->HungUp());
   }
 }
 
 TEST(WireSettingTest, PlainFileIsNotASerialDevice) {
   char name[] = "/tmp/kova-wire-XXXXXX";
   FileDescriptor file(::mkstemp(name));
-  WireChoice choice = OpenWire("KOVA_COM3", name, Ignore);
+  WireChoice choice = OpenWire("KOVA_COM3", name, kHostClock, Ignore);
   EXPECT_FALSE(choice.wire);
   EXPECT_EQ(choice.error, "KOVA_COM3: " + std::string(name) + " is not a serial device");
   ::unlink(name);

@@ -37,6 +37,7 @@ CallerTerminal DescriptorWire::Terminal() const {
 }
 
 std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal terminal,
+                                                      const platform::Clock& clock,
                                                       std::error_code& error, int window_fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) {
@@ -55,7 +56,8 @@ std::unique_ptr<DescriptorWire> DescriptorWire::Adopt(int fd, CallerTerminal ter
   // program, say): the connection's socket reads and writes never wait anyway, so the mode is
   // left as it was.
   int mode = ::fcntl(fd, F_GETFL);
-  StreamConnection connection(platform::FileDescriptor(fd), StreamConnection::Kind::kSharedSocket);
+  StreamConnection connection(platform::FileDescriptor(fd), StreamConnection::Kind::kSharedSocket,
+                              clock);
   if (mode >= 0) ::fcntl(fd, F_SETFL, mode);
   WindowReports window;
   if (window_fd >= 0 && ::fcntl(window_fd, F_GETFD) >= 0) {

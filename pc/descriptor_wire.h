@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_path.h"
 #include "pc/stream_connection.h"
 #include "pc/window_reports.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
 
 namespace pc {
 
@@ -27,8 +28,9 @@ class DescriptorWire : public ConnectionWire {
   // Takes descriptor `fd` over; it must be a connected stream socket. On failure gives
   // nothing: std::errc::bad_file_descriptor when it is not open, std::errc::not_a_socket when
   // it is no stream socket. `window_fd`, when not -1, is taken over too: the server's reports
-  // of the caller's window size as it changes.
+  // of the caller's window size as it changes. The wire's waits are timed on `clock`.
   static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal,
+                                               const platform::Clock& clock,
                                                std::error_code& error, int window_fd = -1);
 
   // What the server told of the caller's terminal (the connection itself tells nothing), with

@@ -40,7 +40,11 @@ std::optional<std::uint8_t> ReceiveWithin(Wire& wire) {
   return std::nullopt;
 }
 
-WireChoice Open(const std::string& setting) { return OpenWire("KOVA_COM1", setting, Ignore); }
+const platform::SystemClock kHostClock;
+
+WireChoice Open(const std::string& setting) {
+  return OpenWire("KOVA_COM1", setting, kHostClock, Ignore);
+}
 
 TEST(DescriptorWireTest, SettingsThatNameNoConnectedSocketAreRefused) {
   int pipe_ends[2];
@@ -126,7 +130,7 @@ TEST(DescriptorWireTest, TheCallersTerminalComesFromWhatTheServerLearnt) {
           if (found == environment.end()) return std::nullopt;
           return found->second;
         },
-        Ignore);
+        kHostClock, Ignore);
     ASSERT_TRUE(choice.wire) << choice.error;
     CallerTerminal terminal = choice.wire->Terminal();
     EXPECT_EQ(terminal.window, c.window) << c.type;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
 #include "pc/dos_services.h"
 #include "pc/extended_serial_services.h"
 #include "pc/fossil_driver.h"
@@ -30,8 +29,10 @@ FarPointer FromLinear(std::uint32_t linear) {
 
 }  // namespace
 
-Machine::Machine(const platform::DosPaths& paths, platform::FileSystem& file_system, MachineOptions options)
-    : options_(std::move(options)),
+Machine::Machine(const platform::DosPaths& paths, platform::FileSystem& file_system,
+                 const platform::Clock& clock, MachineOptions options)
+    : clock_(clock),
+      options_(std::move(options)),
       memory_(kMemorySize, 0),
       next_free_paragraph_(kFirstProgramParagraph) {
   if (!options_.teletype) {
@@ -39,9 +40,6 @@ Machine::Machine(const platform::DosPaths& paths, platform::FileSystem& file_sys
       std::fputc(static_cast<unsigned char>(c), stdout);
       std::fflush(stdout);
     };
-  }
-  if (!options_.sleep) {
-    options_.sleep = [](std::chrono::microseconds duration) { platform::SystemClock().Sleep(duration); };
   }
   if (!options_.release_time_slice) options_.release_time_slice = [] { sched_yield(); };
   dos_ = std::make_unique<DosServices>(*this, paths, file_system);
@@ -201,7 +199,7 @@ void Machine::Poll() {
 }
 
 void Machine::Pause(std::chrono::microseconds duration) {
-  options_.sleep(duration);
+  clock_.Sleep(duration);
   Poll();
 }
 
@@ -212,9 +210,9 @@ std::chrono::microseconds Machine::Await(std::chrono::microseconds limit) {
   std::chrono::microseconds waited{0};
   if (waits.watches.empty()) {
     waited = std::min(limit, waits.longest);
-    options_.sleep(waited);
+    clock_.Sleep(waited);
   } else {
-    waited = WaitForAny(waits, limit);
+    waited = WaitForAny(waits, clock_, limit);
   }
   Poll();
   return waited;

@@ -26,6 +26,7 @@
 #include "pc/services.h"
 #include "pc/uart.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 
@@ -41,9 +42,6 @@ struct MachineOptions {
   bool extended_services = true;
   // The local screen of the video BIOS; standard output when empty.
   std::function<void(char)> teletype;
-  // How the emulated PC waits (transmit waits, receive waits, hang-up); a real sleep when
-  // empty. Tests pass one that only counts, so waits take no time.
-  std::function<void(std::chrono::microseconds)> sleep;
   // The multitasker's time-slice release; sched_yield when empty.
   std::function<void()> release_time_slice;
 };
@@ -55,8 +53,11 @@ class Machine {
   // Which resident program answers interrupt 0x14.
   enum class SerialServices { kBios, kFossil, kExtended };
 
+  // Every wait of the emulated PC (transmit waits, receive waits, a hang-up, its wires' looks)
+  // is timed on `clock`, which must outlive the machine and its wires; a test's clock makes
+  // them take no time or the time the test gives.
   Machine(const platform::DosPaths& paths, platform::FileSystem& file_system,
-          MachineOptions options = {});
+          const platform::Clock& clock, MachineOptions options = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -91,12 +92,12 @@ class Machine {
   void Interrupt(std::uint8_t number, Registers& registers);
   // Lets the hardware move bytes and raise its interrupts.
   void Poll();
-  // Waits through the machine's sleeper, then lets the hardware run.
+  // Waits on the machine's clock, then lets the hardware run.
   void Pause(std::chrono::microseconds duration);
   // Waits until a serial port's wire may have news for its UART (a byte for a free receive
   // buffer, room for a held transmit byte, a hang-up) or the limit has passed, then lets the
   // hardware run. The wait blocks in the kernel; wires that cannot be waited on are looked at
-  // again after a short sleep. Gives how long it waited.
+  // again after a short sleep. Gives how long it waited, by the machine's clock.
   std::chrono::microseconds Await(std::chrono::microseconds limit);
 
   // A UART at `base` (registers base to base + 7) on the IRQ line, known to the resident
@@ -111,6 +112,7 @@ class Machine {
   bool LoadSerialServices(SerialServices which);
 
   const MachineOptions& options() const { return options_; }
+  const platform::Clock& clock() const { return clock_; }
 
  private:
   struct SerialPortSlot {
@@ -125,6 +127,7 @@ class Machine {
   SerialPortSlot* PortAt(std::uint16_t io_port);
   void InstallBios();
 
+  const platform::Clock& clock_;
   MachineOptions options_;
   std::vector<std::uint8_t> memory_;
   std::uint32_t next_free_paragraph_;

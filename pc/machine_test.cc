@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "pc/pc_test_support.h"
 
 namespace pc {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;
@@ -154,6 +158,28 @@ TEST(MachineTest, MemoryThatIsNotThereIsAnErrorNotAnException) {
   for (; blocks < 100 && !error; ++blocks) pc.machine.Allocate(0xFFFF, error);
   EXPECT_EQ(error, std::errc::not_enough_memory) << "after " << blocks << " blocks";
   EXPECT_EQ(blocks, 10) << "the 576 KiB from segment 0x1000 up to 0xA000 hold nine such blocks";
+}
+
+// The machine waits on its clock: a pause, and a wait on a port whose wire no descriptor shows
+// (looked at again after a millisecond), end once the clock has moved that far, however long
+// that takes in real time.
+TEST(MachineOnAMovedClock, WaitsEndWhenTheClockHasMovedThatFar) {
+  platform::ManualClock clock;
+  TestPc pc({}, &clock);
+  pc.Attach(1, kBase, kIrq);
+  auto paused = std::async(std::launch::async, [&pc] { pc.machine.Pause(10s); });
+  EXPECT_EQ(paused.wait_for(100ms), std::future_status::timeout) << "the clock has not moved";
+  clock.Advance(9s);
+  EXPECT_EQ(paused.wait_for(50ms), std::future_status::timeout) << "not yet 10 s";
+  clock.Advance(1s);
+  EXPECT_EQ(paused.wait_for(10s), std::future_status::ready);
+
+  auto awaited = std::async(std::launch::async, [&pc] { return pc.machine.Await(1s); });
+  EXPECT_EQ(awaited.wait_for(100ms), std::future_status::timeout) << "the clock has not moved";
+  clock.Advance(1ms);
+  ASSERT_EQ(awaited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(awaited.get(), 1ms) << "the loopback is looked at again after a millisecond";
+  EXPECT_EQ(pc.slept, 0us) << "the test's own clock slept, not the counting one";
 }
 
 }  // namespace

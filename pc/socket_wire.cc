@@ -38,34 +38,38 @@ std::error_code CheckResolves(const SocketAddress& address) {
 }
 
 std::unique_ptr<TcpListenWire> TcpListenWire::Listen(const SocketAddress& address, Speech speech,
+                                                     const platform::Clock& clock,
                                                      std::error_code& error) {
   platform::TcpListener listener;
   error = platform::TcpListener::Open(address.host, std::to_string(address.port), listener);
   if (error) return nullptr;
   std::uint16_t bound = listener.port();
   return std::unique_ptr<TcpListenWire>(
-      new TcpListenWire(std::move(listener), speech, Named("listen", speech, address.host, bound)));
+      new TcpListenWire(std::move(listener), speech, clock,
+                        Named("listen", speech, address.host, bound)));
 }
 
-TcpListenWire::TcpListenWire(platform::TcpListener listener, Speech speech, std::string description)
-    : listener_(std::move(listener)), speech_(speech), description_(std::move(description)) {}
+TcpListenWire::TcpListenWire(platform::TcpListener listener, Speech speech,
+                             const platform::Clock& clock, std::string description)
+    : listener_(std::move(listener)),
+      speech_(speech),
+      clock_(clock),
+      description_(std::move(description)) {}
 
 void TcpListenWire::AnswerIfCalled() {
   if (call_ != Call::kWaiting || !dtr_) return;
   platform::FileDescriptor socket;
   std::string address;
   if (listener_.Accept(socket, address)) return;
-  connection_ = StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech_);
+  connection_ = StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, clock_, speech_);
   call_ = Call::kConnected;
 }
 
 void TcpListenWire::TurnAwayCallers() {
   if (call_ == Call::kWaiting && dtr_) return;
-  // The carrier is looked at often; a caller waiting a moment for the busy line costs less
-  // than a system call at every look.
-  auto now = std::chrono::steady_clock::now();
+  const platform::Clock::Instant now = clock_.Steady();
   if (now < next_turn_away_) return;
-  next_turn_away_ = now + std::chrono::milliseconds(50);
+  next_turn_away_ = now + kTurnAwayPace;
   platform::FileDescriptor socket;
   std::string address;
   while (!listener_.Accept(socket, address)) {
@@ -126,12 +130,13 @@ void TcpListenWire::Watch(WaitSet& waits, bool input, bool output) {
 }
 
 std::unique_ptr<TcpConnectWire> TcpConnectWire::Connect(const SocketAddress& address, Speech speech,
+                                                        const platform::Clock& clock,
                                                         std::error_code& error) {
   platform::FileDescriptor socket;
   error = platform::ConnectTcp(address.host, std::to_string(address.port), socket);
   if (error) return nullptr;
   return std::unique_ptr<TcpConnectWire>(new TcpConnectWire(
-      StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, speech),
+      StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, clock, speech),
       Named("connect", speech, address.host, address.port)));
 }
 

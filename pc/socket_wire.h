@@ -15,9 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_descriptor.h"
 #include "pc/stream_connection.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
 #include "platform/socket.h"
 
 namespace pc {
@@ -40,8 +41,14 @@ std::error_code CheckResolves(const SocketAddress& address);
 class TcpListenWire : public Wire {
  public:
   using Speech = StreamConnection::Speech;
+  // How often at most a busy line looks for callers to turn away: the carrier is looked at
+  // often, and a caller waiting a moment for the busy line costs less than a system call at
+  // every look.
+  static constexpr std::chrono::milliseconds kTurnAwayPace{50};
 
+  // The wire's waits, and the pace at which it turns callers away, are timed on `clock`.
   static std::unique_ptr<TcpListenWire> Listen(const SocketAddress& address, Speech speech,
+                                               const platform::Clock& clock,
                                                std::error_code& error);
   // Waits until a caller is connected.
   void WaitForCaller();
@@ -59,18 +66,20 @@ class TcpListenWire : public Wire {
 
  private:
   enum class Call { kWaiting, kConnected, kOver };
-  TcpListenWire(platform::TcpListener listener, Speech speech, std::string description);
+  TcpListenWire(platform::TcpListener listener, Speech speech, const platform::Clock& clock,
+                std::string description);
   void AnswerIfCalled();
   void TurnAwayCallers();
   void NoticeHangUp();
 
   platform::TcpListener listener_;
   Speech speech_;
+  const platform::Clock& clock_;
   std::string description_;
   StreamConnection connection_;
   Call call_ = Call::kWaiting;
   bool dtr_ = true;
-  std::chrono::steady_clock::time_point next_turn_away_{};
+  platform::Clock::Instant next_turn_away_{};
 };
 
 class TcpConnectWire : public ConnectionWire {
@@ -78,6 +87,7 @@ class TcpConnectWire : public ConnectionWire {
   using Speech = StreamConnection::Speech;
 
   static std::unique_ptr<TcpConnectWire> Connect(const SocketAddress& address, Speech speech,
+                                                 const platform::Clock& clock,
                                                  std::error_code& error);
 
  private:

@@ -1,11 +1,13 @@
 #include "pc/stream_connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+
+#include "platform/socket.h"
 
 namespace pc {
 
@@ -21,8 +23,9 @@ bool WouldWait(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 }  // namespace
 
-StreamConnection::StreamConnection(platform::FileDescriptor descriptor, Kind kind, Speech speech)
-    : descriptor_(std::move(descriptor)), kind_(kind) {
+StreamConnection::StreamConnection(platform::FileDescriptor descriptor, Kind kind,
+                                   const platform::Clock& clock, Speech speech)
+    : descriptor_(std::move(descriptor)), kind_(kind), clock_(&clock) {
   // Socket reads and writes also say MSG_DONTWAIT, so a socket whose mode another program
   // shares (and may set back) still never waits.
   platform::SetNonBlocking(descriptor_.get());
@@ -42,6 +45,7 @@ StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept
     Close(kClosingTime);
     descriptor_ = std::move(other.descriptor_);
     kind_ = other.kind_;
+    clock_ = other.clock_;
     telnet_ = std::move(other.telnet_);
     input_ = std::move(other.input_);
     taken_ = other.taken_;
@@ -60,22 +64,19 @@ void StreamConnection::HangUp() {
 
 void StreamConnection::Close(std::chrono::milliseconds limit) {
   if (!descriptor_.valid()) return;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  auto left = [&deadline] {
-    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, rest.count()));
-  };
-  for (Flush(); !output_.empty() && descriptor_.valid() && left() > 0; Flush()) {
-    pollfd room{descriptor_.get(), POLLOUT, 0};
-    ::poll(&room, 1, left());
+  const platform::Clock& clock = *clock_;
+  const platform::Clock::Instant deadline = clock.Steady() + limit;
+  for (Flush(); !output_.empty() && descriptor_.valid() && clock.Steady() < deadline; Flush()) {
+    std::array<platform::Watch, 1> room{platform::Watch{.fd = descriptor_.get(), .write = true}};
+    if (platform::WaitFor(room, clock, deadline)) break;
   }
   if (kind_ == Kind::kSocket && descriptor_.valid()) {
     ::shutdown(descriptor_.get(), SHUT_WR);
     char discard[kReadAhead];
+    // Once the time is up, what has arrived already is still read; only a wait for more ends.
     for (;;) {
-      pollfd more{descriptor_.get(), POLLIN, 0};
-      if (::poll(&more, 1, left()) != 1) break;
+      std::array<platform::Watch, 1> more{platform::Watch{.fd = descriptor_.get(), .read = true}};
+      if (platform::WaitFor(more, clock, deadline) || !more[0].readable) break;
       ssize_t got = ::recv(descriptor_.get(), discard, sizeof discard, MSG_DONTWAIT);
       if (got == 0 || (got < 0 && !WouldWait(errno))) break;
     }
@@ -93,7 +94,7 @@ void StreamConnection::ReadFailed(long result) {
 
 void StreamConnection::Fill() {
   if (taken_ < input_.size() || !descriptor_.valid()) return;
-  auto now = std::chrono::steady_clock::now();
+  const platform::Clock::Instant now = clock_->Steady();
   if (now < next_read_) return;
   input_.clear();
   taken_ = 0;

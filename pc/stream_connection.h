@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_descriptor.h"
 #include "pc/telnet_protocol.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
 
 namespace pc {
 
@@ -35,7 +36,9 @@ class StreamConnection {
 
   StreamConnection() = default;
   // Takes the descriptor over (made non-blocking); a telnet connection sends its offers now.
-  StreamConnection(platform::FileDescriptor descriptor, Kind kind, Speech speech = Speech::kRaw);
+  // Its waits and pauses are timed on `clock`, which must outlive it.
+  StreamConnection(platform::FileDescriptor descriptor, Kind kind, const platform::Clock& clock,
+                   Speech speech = Speech::kRaw);
   // Ends the connection as HangUp does.
   ~StreamConnection();
   StreamConnection(StreamConnection&&) = default;
@@ -51,8 +54,9 @@ class StreamConnection {
   // connection's end when it goes waits kClosingTime so.
   void HangUp();
   // Reads ahead when nothing is buffered, which also notices a hang-up. A read that found
-  // nothing is not tried again for a millisecond, unless a wait came between: the UART asks at
-  // every register access, and a system call each time would cost more than the bytes.
+  // nothing is not tried again for a millisecond of the clock, unless a wait came between: the
+  // UART asks at every register access, and a system call each time would cost more than the
+  // bytes.
   void Fill();
   std::optional<std::uint8_t> Receive();
   // False while more than kOutputQueue bytes still wait for the far end (try again later); a
@@ -67,6 +71,7 @@ class StreamConnection {
   CallerTerminal Terminal() const;
   // The telnet side, for a server that negotiates before handing the connection on.
   const std::optional<TelnetProtocol>& telnet() const { return telnet_; }
+  const platform::Clock& clock() const { return *clock_; }
 
  private:
   void Queue(std::string_view bytes);
@@ -77,11 +82,12 @@ class StreamConnection {
 
   platform::FileDescriptor descriptor_;
   Kind kind_ = Kind::kSocket;
+  const platform::Clock* clock_ = nullptr;  // set whenever a descriptor is
   std::optional<TelnetProtocol> telnet_;
   std::string input_;  // received and decoded, not yet taken
   std::size_t taken_ = 0;
   std::string output_;  // encoded, not yet taken by the far end
-  std::chrono::steady_clock::time_point next_read_{};
+  platform::Clock::Instant next_read_{};
 };
 
 // A wire on one connection: carrier detect is on while the connection is up, and lowering DTR

@@ -1,12 +1,13 @@
 #include "pc/terminal_wire.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/socket.h"
 
 namespace pc {
 
@@ -20,14 +21,9 @@ void MakeRaw(termios& settings) {
   settings.c_cc[VTIME] = 0;
 }
 
-// How often a wire with no terminal on it looks again.
-constexpr std::chrono::milliseconds kTerminalLook{20};
-
-void Pause(std::chrono::milliseconds time) { ::poll(nullptr, 0, static_cast<int>(time.count())); }
-
 }  // namespace
 
-std::unique_ptr<PtyWire> PtyWire::Open(std::error_code& error) {
+std::unique_ptr<PtyWire> PtyWire::Open(const platform::Clock& clock, std::error_code& error) {
   platform::FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   std::array<char, 128> name{};
   if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
@@ -50,28 +46,31 @@ std::unique_ptr<PtyWire> PtyWire::Open(std::error_code& error) {
   }
   slave.Reset();
   error.clear();
-  return std::unique_ptr<PtyWire>(new PtyWire(std::move(master), name.data()));
+  return std::unique_ptr<PtyWire>(new PtyWire(std::move(master), name.data(), clock));
 }
 
-PtyWire::PtyWire(platform::FileDescriptor master, std::string slave_name)
-    : master_(std::move(master), StreamConnection::Kind::kTerminal),
+PtyWire::PtyWire(platform::FileDescriptor master, std::string slave_name,
+                 const platform::Clock& clock)
+    : master_(std::move(master), StreamConnection::Kind::kTerminal, clock),
       slave_name_(std::move(slave_name)) {}
 
 PtyWire::~PtyWire() {
   // The device counts only what waits in its reader's queue, not what the system has yet to
   // move there, so the queue must be found empty on a few looks in a row.
   constexpr int kEmptyLooks = 3;
-  auto deadline = std::chrono::steady_clock::now() + StreamConnection::kClosingTime;
-  for (int empty = 0; empty < kEmptyLooks && TerminalOpen() &&
-                      std::chrono::steady_clock::now() < deadline;) {
+  constexpr std::chrono::milliseconds kBetweenLooks{10};
+  const platform::Clock& clock = master_.clock();
+  const platform::Clock::Instant deadline = clock.Steady() + StreamConnection::kClosingTime;
+  for (int empty = 0; empty < kEmptyLooks && TerminalOpen() && clock.Steady() < deadline;) {
     empty = master_.Flushed() && UnreadByTerminal() == 0 ? empty + 1 : 0;
-    Pause(std::chrono::milliseconds(10));
+    platform::WaitFor({}, clock, deadline, kBetweenLooks);
   }
 }
 
 bool PtyWire::TerminalOpen() const {
-  pollfd state{master_.descriptor(), 0, 0};
-  return ::poll(&state, 1, 0) >= 0 && (state.revents & (POLLHUP | POLLNVAL)) == 0;
+  // A look that waits for nothing: the master shows a hang-up while no terminal has it open.
+  platform::Watch state{.fd = master_.descriptor()};
+  return !platform::WaitFor({&state, 1}, std::chrono::milliseconds(0)) && !state.hung_up;
 }
 
 std::size_t PtyWire::UnreadByTerminal() const {
@@ -84,7 +83,8 @@ std::size_t PtyWire::UnreadByTerminal() const {
 }
 
 void PtyWire::WaitForTerminal() {
-  while (!TerminalOpen()) Pause(kTerminalLook);
+  const platform::Clock& clock = master_.clock();
+  while (!TerminalOpen()) platform::WaitFor({}, clock, clock.Steady() + kTerminalLook, kTerminalLook);
 }
 
 ModemLines PtyWire::Lines() {
@@ -101,7 +101,8 @@ void PtyWire::Watch(WaitSet& waits, bool input, bool output) {
   }
 }
 
-std::unique_ptr<TtyWire> TtyWire::Open(const std::string& path, std::error_code& error) {
+std::unique_ptr<TtyWire> TtyWire::Open(const std::string& path, const platform::Clock& clock,
+                                       std::error_code& error) {
   platform::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     error = platform::LastSystemError();
@@ -119,11 +120,12 @@ std::unique_ptr<TtyWire> TtyWire::Open(const std::string& path, std::error_code&
     return nullptr;
   }
   error.clear();
-  return std::unique_ptr<TtyWire>(new TtyWire(std::move(fd), path, saved));
+  return std::unique_ptr<TtyWire>(new TtyWire(std::move(fd), path, saved, clock));
 }
 
-TtyWire::TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved)
-    : stream_(std::move(fd), StreamConnection::Kind::kTerminal),
+TtyWire::TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved,
+                 const platform::Clock& clock)
+    : stream_(std::move(fd), StreamConnection::Kind::kTerminal, clock),
       path_(std::move(path)),
       saved_(saved) {}
 

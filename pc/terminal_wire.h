@@ -9,9 +9,10 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_descriptor.h"
 #include "pc/stream_connection.h"
 #include "pc/wire.h"
+#include "platform/clock.h"
+#include "platform/file_descriptor.h"
 
 namespace pc {
 
@@ -22,12 +23,13 @@ namespace pc {
 // pseudo-terminal throws away what its terminal has not read yet.
 class PtyWire : public Wire {
  public:
-  static std::unique_ptr<PtyWire> Open(std::error_code& error);
+  // Its waits, the last look at what the terminal has read included, are timed on `clock`.
+  static std::unique_ptr<PtyWire> Open(const platform::Clock& clock, std::error_code& error);
   ~PtyWire() override;
   PtyWire(const PtyWire&) = delete;
   PtyWire& operator=(const PtyWire&) = delete;
   const std::string& SlaveName() const { return slave_name_; }
-  // Blocks until a terminal has opened the device.
+  // Blocks until a terminal has opened the device, looking every kTerminalLook.
   void WaitForTerminal();
 
   std::optional<std::uint8_t> Receive() override { return master_.Receive(); }
@@ -35,11 +37,13 @@ class PtyWire : public Wire {
   ModemLines Lines() override;
   void SetDtr(bool) override {}
   std::string Describe() const override { return "pty " + slave_name_; }
-  // While no terminal has the device open it is looked at every 20 ms.
+  // While no terminal has the device open it is looked at every kTerminalLook.
   void Watch(WaitSet& waits, bool input, bool output) override;
 
+  static constexpr std::chrono::milliseconds kTerminalLook{20};
+
  private:
-  PtyWire(platform::FileDescriptor master, std::string slave_name);
+  PtyWire(platform::FileDescriptor master, std::string slave_name, const platform::Clock& clock);
   bool TerminalOpen() const;
   // Bytes sent that the terminal has not read yet; 0 when that cannot be told.
   std::size_t UnreadByTerminal() const;
@@ -52,7 +56,8 @@ class PtyWire : public Wire {
 // to open it is std::errc::not_a_stream when the path is no terminal.
 class TtyWire : public Wire {
  public:
-  static std::unique_ptr<TtyWire> Open(const std::string& path, std::error_code& error);
+  static std::unique_ptr<TtyWire> Open(const std::string& path, const platform::Clock& clock,
+                                       std::error_code& error);
   ~TtyWire() override;
   TtyWire(const TtyWire&) = delete;
   TtyWire& operator=(const TtyWire&) = delete;
@@ -69,7 +74,8 @@ class TtyWire : public Wire {
   void Watch(WaitSet& waits, bool input, bool output) override;
 
  private:
-  TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved);
+  TtyWire(platform::FileDescriptor fd, std::string path, const termios& saved,
+          const platform::Clock& clock);
   void SetModemBit(int bit, bool on);
 
   StreamConnection stream_;

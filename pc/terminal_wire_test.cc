@@ -39,9 +39,11 @@ class TerminalSide {
   platform::FileDescriptor fd_;
 };
 
-std::unique_ptr<PtyWire> OpenWire() {
+const platform::SystemClock kHostClock;
+
+std::unique_ptr<PtyWire> OpenWire(const platform::Clock& clock = kHostClock) {
   std::error_code error;
-  auto wire = PtyWire::Open(error);
+  auto wire = PtyWire::Open(clock, error);
   EXPECT_TRUE(wire) << error.message();
   return wire;
 }
@@ -86,20 +88,27 @@ TEST(PtyWireTest, WhatWasSentReachesATerminalThatReadsLate) {
     }
     WaitSet waits;
     wire->Watch(waits, false, true);
-    WaitForAny(waits, 1s);
+    WaitForAny(waits, kHostClock, 1s);
   }
   wire.reset();
   ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(reading.get() == screen);
 }
 
+// It waits for the terminal to read what was sent until its clock has passed the closing time,
+// and then goes all the same.
 TEST(PtyWireTest, AWireWhoseTerminalReadsNothingStillGoes) {
-  auto wire = OpenWire();
+  platform::ManualClock clock;
+  auto wire = OpenWire(clock);
   ASSERT_TRUE(wire);
   TerminalSide terminal(wire->SlaveName());
   ASSERT_TRUE(terminal.open());
   for (int i = 0; i < 100; ++i) wire->Transmit('x');
   auto going = std::async(std::launch::async, [&] { wire.reset(); });
+  EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "the terminal may still read";
+  clock.Advance(StreamConnection::kClosingTime - 1ms);
+  EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "within the closing time";
+  clock.Advance(1ms);
   EXPECT_EQ(going.wait_for(30s), std::future_status::ready);
 }
 

@@ -31,6 +31,7 @@ TEST(WindowReportsTest, TheProgramsWireTellsTheSizeTheServerReportedLast) {
       {"KOVA_CALLER_COLUMNS", "80"},
       {"KOVA_CALLER_ROWS", "25"},
       {kCallerWindowVariable, "fd:" + std::to_string(window.program.Release())}};
+  const platform::SystemClock clock;
   line::WireChoice choice = line::OpenWireForPort(
       1,
       [&environment](const std::string& name) -> std::optional<std::string> {
@@ -38,7 +39,7 @@ TEST(WindowReportsTest, TheProgramsWireTellsTheSizeTheServerReportedLast) {
         if (found == environment.end()) return std::nullopt;
         return found->second;
       },
-      [](std::string_view) {});
+      clock, [](std::string_view) {});
   ASSERT_TRUE(choice.wire) << choice.error;
   Wire& wire = *choice.wire;
   ASSERT_GE(wire.WindowChangeDescriptor(), 0);

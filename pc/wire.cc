@@ -1,26 +1,27 @@
 #include "pc/wire.h"
 
-#include <poll.h>
+#include "platform/socket.h"
 
 namespace pc {
 
-std::chrono::microseconds WaitForAny(const WaitSet& waits, std::chrono::microseconds limit) {
-  using namespace std::chrono;
+std::chrono::microseconds WaitForAny(const WaitSet& waits, const platform::Clock& clock,
+                                     std::chrono::microseconds limit) {
+  using std::chrono::microseconds;
   limit = std::min(limit, waits.longest);
   if (waits.watches.empty() || limit <= microseconds::zero()) return microseconds::zero();
-  std::vector<pollfd> descriptors;
+  std::vector<platform::Watch> watches;
+  watches.reserve(waits.watches.size());
   for (const WaitSet::Watch& watch : waits.watches) {
-    auto events = static_cast<short>((watch.input ? POLLIN : 0) | (watch.output ? POLLOUT : 0) |
-                                     (watch.hang_up ? POLLRDHUP : 0));
-    descriptors.push_back(pollfd{watch.descriptor, events, 0});
+    watches.push_back(platform::Watch{.fd = watch.descriptor,
+                                      .read = watch.input,
+                                      .write = watch.output,
+                                      .end = watch.hang_up});
   }
-  // poll counts in milliseconds: a wait shorter than one still waits one, never zero, so a
-  // loop of short waits does not spin.
-  auto milliseconds_left = std::max<long long>(1, duration_cast<milliseconds>(limit).count());
-  auto start = steady_clock::now();
-  ::poll(descriptors.data(), descriptors.size(),
-         static_cast<int>(std::min<long long>(milliseconds_left, 24 * 3600 * 1000)));
-  return duration_cast<microseconds>(steady_clock::now() - start);
+  // The host counts in milliseconds: a wait shorter than one still waits one (the clock
+  // rounds up), never zero, so a loop of short waits does not spin.
+  const platform::Clock::Instant start = clock.Steady();
+  platform::WaitFor(watches, clock, start + limit);
+  return std::chrono::duration_cast<microseconds>(clock.Steady() - start);
 }
 
 std::optional<std::uint8_t> LoopbackWire::Receive() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/telnet_protocol.h"
+#include "platform/clock.h"
 
 namespace pc {
 
@@ -40,9 +41,10 @@ struct WaitSet {
   void AtMost(std::chrono::microseconds limit) { longest = std::min(longest, limit); }
 };
 
-// Blocks in the kernel until a watched descriptor is ready or the limit has passed; gives how
-// long it waited. With nothing to watch it returns at once.
-std::chrono::microseconds WaitForAny(const WaitSet& waits, std::chrono::microseconds limit);
+// Blocks in the kernel until a watched descriptor is ready or the limit has passed on the
+// clock; gives how long it waited by that clock. With nothing to watch it returns at once.
+std::chrono::microseconds WaitForAny(const WaitSet& waits, const platform::Clock& clock,
+                                     std::chrono::microseconds limit);
 
 // What the far end told about the caller's screen (a telnet client's window and terminal).
 struct CallerTerminal {

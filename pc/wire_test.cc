@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "platform/file_descriptor.h"
 #include "pc/pc_test_support.h"
 #include "pc/socket_wire.h"
@@ -22,6 +24,7 @@ using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 const SocketAddress kAnyLocalPort{"127.0.0.1", 0};
+const platform::SystemClock kHostClock;
 
 // What a terminal descriptor gives within five seconds.
 std::string ReadSome(int fd, std::size_t count) {
@@ -38,9 +41,10 @@ std::string ReadSome(int fd, std::size_t count) {
 }
 
 std::unique_ptr<TcpListenWire> ListenOnAnyPort(
-    TcpListenWire::Speech speech = TcpListenWire::Speech::kRaw) {
+    TcpListenWire::Speech speech = TcpListenWire::Speech::kRaw,
+    const platform::Clock& clock = kHostClock) {
   std::error_code error;
-  auto wire = TcpListenWire::Listen(kAnyLocalPort, speech, error);
+  auto wire = TcpListenWire::Listen(kAnyLocalPort, speech, clock, error);
   EXPECT_TRUE(wire) << error.message();
   return wire;
 }
@@ -51,7 +55,7 @@ bool CarrierBecomes(Wire& wire, bool wanted) {
     if (wire.Lines().carrier == wanted) return true;
     WaitSet waits;
     wire.Watch(waits, true, false);
-    WaitForAny(waits, 1ms);
+    WaitForAny(waits, kHostClock, 1ms);
   }
   return false;
 }
@@ -100,7 +104,8 @@ TEST(TcpWireTest, ConnectingWiresReachAListener) {
     auto listener = ListenOnAnyPort();
     ASSERT_TRUE(listener);
     std::error_code error;
-    auto wire = TcpConnectWire::Connect({"127.0.0.1", listener->LocalPort()}, speech, error);
+    auto wire = TcpConnectWire::Connect({"127.0.0.1", listener->LocalPort()}, speech, kHostClock,
+                                        error);
     ASSERT_TRUE(wire) << error.message();
     EXPECT_EQ(wire->Describe(),
               std::string(speech == TcpListenWire::Speech::kRaw ? "tcp" : "telnet") +
@@ -135,26 +140,80 @@ TEST(TcpWireTest, TelnetCallerNegotiatesOutOfBand) {
   EXPECT_EQ(caller.Read(3), "\xff\xfc\x05");
 }
 
+// A wait lasts its limit on the wire's clock, however long that takes in real time, and a byte
+// from the caller ends it with the clock standing still.
 TEST(TcpWireTest, WaitsBlockUntilTheCallerActs) {
-  auto wire = ListenOnAnyPort();
+  platform::ManualClock clock;
+  auto wire = ListenOnAnyPort(TcpListenWire::Speech::kRaw, clock);
   ASSERT_TRUE(wire);
   TcpCaller caller(wire->LocalPort());
   wire->WaitForCaller();
+  auto wait = [&wire, &clock](std::chrono::microseconds limit) {
+    WaitSet waits;
+    wire->Watch(waits, true, false);
+    return WaitForAny(waits, clock, limit);
+  };
+  auto waited = std::async(std::launch::async, wait, 300ms);
+  EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout) << "the clock has not moved";
+  clock.Advance(299ms);
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout) << "the limit is not reached";
+  clock.Advance(1ms);
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), 300ms) << "nothing came: the wait lasts its limit";
+  caller.Type("k");
+  EXPECT_EQ(wait(2s), 0ms) << "a byte ends the wait";
+  EXPECT_EQ(ReceiveSome(*wire, 1), "k");
+  caller.HangUp();
+}
+
+// A busy line turns the callers who call it away, looking for them at most every
+// kTurnAwayPace of its clock, so that the carrier's many looks cost no system call each.
+TEST(TcpWireTest, ABusyLineTurnsCallersAwayAtItsPace) {
+  platform::ManualClock clock;
+  auto wire = ListenOnAnyPort(TcpListenWire::Speech::kRaw, clock);
+  ASSERT_TRUE(wire);
+  TcpCaller first(wire->LocalPort());
+  wire->WaitForCaller();
+  EXPECT_TRUE(wire->Lines().carrier);  // the busy line's first look
+  TcpCaller second(wire->LocalPort());
+  EXPECT_TRUE(wire->Lines().carrier);
+  EXPECT_EQ(second.Read(1, 100ms), "") << "looked at again before the pace allows";
+  clock.Advance(TcpListenWire::kTurnAwayPace - 1ms);
+  EXPECT_TRUE(wire->Lines().carrier);
+  EXPECT_EQ(second.Read(1, 100ms), "");
+  clock.Advance(1ms);
+  EXPECT_TRUE(wire->Lines().carrier);
+  EXPECT_EQ(second.ReadToEnd(), kLineBusy);
+  // A wait looks at once: the program is idle, so the look costs nothing it needs.
+  TcpCaller third(wire->LocalPort());
   WaitSet waits;
   wire->Watch(waits, true, false);
-  auto waited = WaitForAny(waits, 300ms);
-  EXPECT_GE(waited, 250ms) << "nothing came: the wait lasts its limit";
-  caller.Type("k");
-  waits = {};
-  wire->Watch(waits, true, false);
-  waited = WaitForAny(waits, 2s);
-  EXPECT_LT(waited, 1s) << "a byte ends the wait";
-  EXPECT_EQ(ReceiveSome(*wire, 1), "k");
+  EXPECT_EQ(third.ReadToEnd(), kLineBusy);
+  first.HangUp();
+}
+
+// Going while the caller is still on, the wire waits for the caller to go until its clock has
+// passed the closing time, since closing with unread input would throw away what is in flight;
+// then it goes all the same, and the caller has every byte sent and sees the end.
+TEST(TcpWireTest, AWireGoingWaitsForTheCallerUntilTheClosingTime) {
+  platform::ManualClock clock;
+  auto wire = ListenOnAnyPort(TcpListenWire::Speech::kRaw, clock);
+  ASSERT_TRUE(wire);
+  TcpCaller caller(wire->LocalPort());
+  wire->WaitForCaller();
+  for (char c : "bye"s) ASSERT_TRUE(wire->Transmit(static_cast<std::uint8_t>(c)));
+  auto going = std::async(std::launch::async, [&wire] { wire.reset(); });
+  EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout);
+  clock.Advance(StreamConnection::kClosingTime - 1ms);
+  EXPECT_EQ(going.wait_for(50ms), std::future_status::timeout);
+  clock.Advance(1ms);
+  ASSERT_EQ(going.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(caller.ReadToEnd(), "bye");
 }
 
 TEST(TerminalWireTest, PseudoTerminalCarriesBytesBothWays) {
   std::error_code error;
-  auto wire = PtyWire::Open(error);
+  auto wire = PtyWire::Open(kHostClock, error);
   ASSERT_TRUE(wire) << error.message();
   platform::FileDescriptor terminal(::open(wire->SlaveName().c_str(), O_RDWR | O_NOCTTY));
   ASSERT_TRUE(terminal.valid());
@@ -171,7 +230,7 @@ TEST(TerminalWireTest, SerialDeviceThroughTermios) {
   ASSERT_EQ(::grantpt(master.get()), 0);
   ASSERT_EQ(::unlockpt(master.get()), 0);
   std::error_code error;
-  auto wire = TtyWire::Open(::ptsname(master.get()), error);
+  auto wire = TtyWire::Open(::ptsname(master.get()), kHostClock, error);
   ASSERT_TRUE(wire) << error.message();
   wire->SetSpeed(2400);
   wire->SetDtr(true);

@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/socket.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,13 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern char** environ;
 
@@ -216,7 +218,7 @@ void SignalTheCall(pid_t program, int signal) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-  if (running()) EndAndReap(std::chrono::milliseconds(0));
+  if (running()) EndAndReapNow();
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -227,7 +229,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (running()) EndAndReap(std::chrono::milliseconds(0));
+    if (running()) EndAndReapNow();
     pid_ = std::exchange(other.pid_, -1);
     keeper_ = std::exchange(other.keeper_, -1);
     ended_ = std::move(other.ended_);
@@ -304,7 +306,7 @@ std::error_code ChildProcess::Start(const ProgramStart& start, ChildProcess& chi
   started.pid_ = program;
   started.ended_ = std::move(status_read);
   if (error) {
-    started.EndAndReap(std::chrono::milliseconds(0));
+    started.EndAndReapNow();
     return error;
   }
   ::fcntl(started.ended_.get(), F_SETFL, O_NONBLOCK);
@@ -366,17 +368,32 @@ void ChildProcess::KillGroup() const {
   if (running()) ::kill(keeper_, SIGTERM);
 }
 
-ProgramEnding ChildProcess::EndAndReap(std::chrono::milliseconds patience) {
-  ProgramEnding ending;
-  if (!running()) return ending;
+ProgramEnding ChildProcess::EndAndReap(const Clock& clock, std::chrono::milliseconds patience) {
+  if (!running()) return {};
   // Until the keeper is reaped its number stays taken, so it is the call's keeper that hears.
   if (!HasEnded() || GroupHasOthers()) {
     AskGroupToEnd();
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while ((!HasEnded() || GroupHasOthers()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // What the program left behind shows on no descriptor: the group is looked at again this
+    // often (or as often as the clock asks), sooner when the program's own end wakes the wait.
+    constexpr std::chrono::milliseconds kLookAgain{10};
+    const Clock::Instant deadline = clock.Steady() + patience;
+    while ((!HasEnded() || GroupHasOthers()) && clock.Steady() < deadline) {
+      // Once the program has ended its descriptor stays readable: only the time is waited for.
+      Watch ended{.fd = ended_.get(), .read = true};
+      WaitFor({&ended, HasEnded() ? 0u : 1u}, clock, deadline, kLookAgain);
     }
   }
+  return KillAndReap();
+}
+
+ProgramEnding ChildProcess::EndAndReapNow() {
+  if (!running()) return {};
+  if (!HasEnded() || GroupHasOthers()) AskGroupToEnd();
+  return KillAndReap();
+}
+
+ProgramEnding ChildProcess::KillAndReap() {
+  ProgramEnding ending;
   KillGroup();
   int keeper_status = 0;
   while (::waitpid(keeper_, &keeper_status, 0) < 0 && errno == EINTR) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_descriptor.h"
 #include "platform/process.h"
 
@@ -54,11 +55,15 @@ class ChildProcess {
   // Asks all of it to end (SIGTERM after SIGHUP, as a hang-up), or kills all of it.
   void AskGroupToEnd() const;
   void KillGroup() const;
-  // Ends what is left of the group and reaps the program: waits up to `patience` for the
-  // group after asking, then kills it. Gives how the program ended.
-  ProgramEnding EndAndReap(std::chrono::milliseconds patience);
+  // Ends what is left of the group and reaps the program: waits up to `patience` on `clock`
+  // for the group after asking, then kills it. Gives how the program ended.
+  ProgramEnding EndAndReap(const Clock& clock, std::chrono::milliseconds patience);
+  // The same without the patience: asks, then kills at once.
+  ProgramEnding EndAndReapNow();
 
  private:
+  ProgramEnding KillAndReap();
+
   int pid_ = -1;     // the program
   int keeper_ = -1;  // its keeper, which this process reaps
   FileDescriptor ended_;  // the keeper says the program's number, then how it ended

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/private_file.h"
@@ -55,7 +56,7 @@ TEST(ChildProcessTest, TheProgramGetsItsDescriptorItsEnvironmentAndNothingElse) 
   std::string got = ReadAll(started.ours.get());
   // 0, 1 and 2, the handed descriptor, and the one ls reads /proc/self/fd through.
   EXPECT_EQ(got, "hi0\n1\n2\n3\n4\n");
-  ProgramEnding ending = started.child.EndAndReap(1000ms);
+  ProgramEnding ending = started.child.EndAndReap(SystemClock(), 1000ms);
   EXPECT_TRUE(ending.exited);
   EXPECT_EQ(ending.status, 4);
   EXPECT_EQ(ending.Describe(), "exit status 4");
@@ -67,7 +68,7 @@ TEST(ChildProcessTest, ACrashIsToldByItsSignal) {
   ASSERT_FALSE(WaitFor(ended, 5000ms));
   EXPECT_TRUE(ended[0].readable);
   EXPECT_TRUE(started.child.HasEnded());
-  ProgramEnding ending = started.child.EndAndReap(0ms);
+  ProgramEnding ending = started.child.EndAndReapNow();
   EXPECT_FALSE(ending.exited);
   EXPECT_EQ(ending.signal, SIGSEGV);
   EXPECT_EQ(ending.Describe().rfind("killed by signal 11 (", 0), 0u) << ending.Describe();
@@ -90,7 +91,7 @@ TEST(ChildProcessTest, EndingTheProgramEndsEverythingItStarted) {
   EXPECT_FALSE(started.child.HasEnded());
   EXPECT_TRUE(started.child.GroupHasOthers());
   auto start = std::chrono::steady_clock::now();
-  ProgramEnding ending = started.child.EndAndReap(300ms);
+  ProgramEnding ending = started.child.EndAndReap(SystemClock(), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(ending.signal, SIGKILL);  // it ignored the polite signals too
   EXPECT_FALSE(started.child.running());
@@ -124,7 +125,7 @@ TEST(ChildProcessTest, WhatTheProgramDetachedFromItselfEndsWithItToo) {
     EXPECT_TRUE(started.child.HasEnded());
     EXPECT_TRUE(started.child.GroupHasOthers());
     EXPECT_EQ(::kill(detached, 0), 0) << "the detached one lives on until the call ends";
-    ProgramEnding ending = started.child.EndAndReap(300ms);
+    ProgramEnding ending = started.child.EndAndReap(SystemClock(), 300ms);
     EXPECT_TRUE(ending.exited);
     EXPECT_EQ(ending.status, 5);
     bool gone = false;
@@ -133,6 +134,46 @@ TEST(ChildProcessTest, WhatTheProgramDetachedFromItselfEndsWithItToo) {
       if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone) << detached;
+  }
+}
+
+// The patience is a time on the clock the owner gives: a program that ends when asked is
+// reaped with the clock standing still; one that ignores the asking is killed only once the
+// clock has been moved past the patience, however long that takes in real time.
+TEST(ChildProcessOnAMovedClock, TheGroupIsKilledWhenTheClockPassesThePatience) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool needs_the_clock;
+    int signal;  // what ended the program
+  } kCases[] = {
+      {"ends when asked", "echo ready >&3; exec sleep 300", false, SIGHUP},
+      {"ignores the asking", "trap '' HUP TERM; echo ready >&3; exec sleep 300", true, SIGKILL},
+      {"ended, leaving one that ignores it",
+       "trap '' HUP TERM; sleep 300 & echo ready >&3; exit 3", true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Started started = Start(c.script);
+    std::array<Watch, 1> said{Watch{started.ours.get(), true}};
+    ASSERT_FALSE(WaitFor(said, 5000ms));
+    char text[16] = {};
+    std::size_t got = 0;
+    ASSERT_FALSE(ReadSome(started.ours.get(), text, sizeof text - 1, got));
+    ASSERT_STREQ(text, "ready\n");
+    ManualClock clock;
+    auto ending = std::async(std::launch::async,
+                             [&] { return started.child.EndAndReap(clock, 30s); });
+    if (c.needs_the_clock) {
+      EXPECT_EQ(ending.wait_for(100ms), std::future_status::timeout) << "before any move";
+      clock.Advance(29s);
+      EXPECT_EQ(ending.wait_for(100ms), std::future_status::timeout) << "within the patience";
+      clock.Advance(2s);
+    }
+    ASSERT_EQ(ending.wait_for(10s), std::future_status::ready);
+    ProgramEnding ended = ending.get();
+    EXPECT_EQ(ended.signal, c.signal) << ended.Describe();
+    EXPECT_FALSE(started.child.running());
   }
 }
 
@@ -166,7 +207,7 @@ TEST(ChildProcessTest, ProgramsStartedDoNotInheritAnIgnoredBrokenPipe) {
 
   Started started = Start(report + " >&3");
   EXPECT_FALSE(IgnoresBrokenPipe(ReadAll(started.ours.get())));
-  started.child.EndAndReap(1000ms);
+  started.child.EndAndReap(SystemClock(), 1000ms);
   // A held program and the console's shell commands.
   testing_support::ScopedTempDir temp;
   std::string file = (temp.path() / "status").string();

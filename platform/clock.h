@@ -31,6 +31,10 @@ class Clock {
   // reads this clock again. The time left on a clock that moves by itself; a moment on one a
   // test moves, so that the wait sees it moved.
   virtual std::chrono::milliseconds SleepBeforeLooking(Instant deadline) const;
+  // Told after the host slept that long in a wait on descriptors that none of them ended: a
+  // clock that moves only with the program's waits moves on by it, so that the wait reaches
+  // its deadline. A clock that moves by itself has seen the time pass already.
+  virtual void SleptOnHost(std::chrono::milliseconds /*duration*/) const {}
 
   // "MM-DD-YYYY", the form of the DOS clock's date.
   std::string DateText() const;
@@ -59,6 +63,9 @@ class FixedClock : public Clock {
   DateTime Now() const override;
   // Moves the clock on by the duration instead of waiting.
   void Sleep(std::chrono::microseconds duration) const override;
+  // A wait on descriptors takes its time on the host (a descriptor may become ready), and the
+  // clock moves on by it as by a sleep.
+  void SleptOnHost(std::chrono::milliseconds duration) const override { Sleep(duration); }
   // Moves only with Sleep and Advance; Set leaves it where it is.
   Instant Steady() const override { return Instant{} + steady_; }
   void Set(DateTime now) { now_ = now; }

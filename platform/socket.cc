@@ -203,6 +203,12 @@ std::error_code SendUrgent(int fd, std::uint8_t byte) {
   return {};
 }
 
+bool AnyReady(std::span<const Watch> watches) {
+  return std::any_of(watches.begin(), watches.end(), [](const Watch& watch) {
+    return watch.readable || watch.writable || watch.hung_up;
+  });
+}
+
 std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds timeout) {
   std::vector<pollfd> polled;
   polled.reserve(watches.size());
@@ -232,12 +238,19 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
 
 std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline) {
   for (;;) {
-    if (std::error_code error = WaitFor(watches, clock.SleepBeforeLooking(deadline))) return error;
-    bool ready = std::any_of(watches.begin(), watches.end(), [](const Watch& watch) {
-      return watch.readable || watch.writable || watch.hung_up;
-    });
-    if (ready || clock.Steady() >= deadline) return {};
+    if (std::error_code error = WaitFor(watches, clock, deadline, std::chrono::milliseconds::max())) {
+      return error;
+    }
+    if (AnyReady(watches) || clock.Steady() >= deadline) return {};
   }
+}
+
+std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline,
+                        std::chrono::milliseconds look_again) {
+  const std::chrono::milliseconds sleep = std::min(clock.SleepBeforeLooking(deadline), look_again);
+  if (std::error_code error = WaitFor(watches, sleep)) return error;
+  if (!AnyReady(watches)) clock.SleptOnHost(sleep);
+  return {};
 }
 
 std::error_code Wakeup::Open(Wakeup& wakeup) {

@@ -86,8 +86,17 @@ struct Watch {
 // ever). An interrupted wait returns with nothing ready.
 std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds timeout);
 // Waits until a watched descriptor is ready or `clock` reads `deadline` or later: every time
-// limit of a server is a deadline on the clock it is given, so that a test can move it.
+// limit of a server is a deadline on the clock it is given, so that a test can move it. On a
+// clock that moves only with the program's waits (Clock::SleptOnHost) the host sleeps the time
+// left, as it does on the real clock.
 std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline);
+// One look of that wait: returns once a watched descriptor is ready, `clock` reads `deadline`
+// or `look_again` has been slept on the host, for a caller that also looks at what no
+// descriptor shows (a modem line, a process left behind) as often as that.
+std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline,
+                        std::chrono::milliseconds look_again);
+// Whether the last wait found any of them ready (readable, writable or hung up).
+bool AnyReady(std::span<const Watch> watches);
 
 // A descriptor one thread makes readable to wake another that waits on it.
 class Wakeup {

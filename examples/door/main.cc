@@ -95,7 +95,7 @@ int Run(const std::vector<std::string>& arguments, line::LocalConsole& console) 
 
   pc::MachineOptions options;
   options.teletype = [&line](char c) { line.console.Write(std::string_view(&c, 1)); };
-  pc::Machine machine(paths, file_system, options);
+  pc::Machine machine(paths, file_system, clock, options);
   line::Port port(machine, files, clock, line::PortHooksFor(line));
   line.ReleaseTimeSlice = [&machine] { line::ReleaseTimeSlice(machine); };
   line::OpenedPort opened(port, line::PortSetupFor(line));

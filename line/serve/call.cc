@@ -350,7 +350,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
   std::array<platform::Watch, 1> ended{platform::Watch{child.ended_fd(), true}};
   platform::WaitFor(ended, settings.clock, settings.clock.Steady() + kHangUpPatience);
   bool by_itself = child.HasEnded() && !child.GroupHasOthers();
-  program_ending = child.EndAndReap(kGroupPatience);
+  program_ending = child.EndAndReap(settings.clock, kGroupPatience);
   caller.HangUp(settings.clock.Steady() + kLastWordsTime, program_ending.ExitStatus());
   std::string fault = caller.Fault();
   if (!fault.empty())

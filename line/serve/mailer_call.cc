@@ -84,7 +84,7 @@ bool TakeMailerCall(int socket, int stop, const std::string& address, const char
   while (!watches[0].readable && !watches[1].readable) {
     if (platform::WaitFor(watches, std::chrono::milliseconds(-1))) break;
   }
-  platform::ProgramEnding ending = mailer.EndAndReap(kMailerPatience);
+  platform::ProgramEnding ending = mailer.EndAndReap(clock, kMailerPatience);
   settings.note("mailer call from " + address + " (" + door + " port): " + settings.command[0] +
                 " " + ending.Describe() + (watches[1].readable ? ", server stopped" : ""));
   return true;

@@ -24,7 +24,7 @@ FirstBytes LookAtFirstBytes(std::string_view bytes);
 
 struct MailerSettings {
   explicit MailerSettings(const platform::Clock& listen_clock) : clock(listen_clock) {}
-  const platform::Clock& clock;  // the listening and the look again are timed on it
+  const platform::Clock& clock;  // the listening, the look again and the end are timed on it
   std::vector<std::string> command;      // the mailer and its arguments
   std::vector<std::string> environment;  // the server's
   std::function<void(std::string_view)> note;

@@ -140,7 +140,7 @@ void Server::LoadBoard() {
   lines_ = std::make_unique<LineTable>(first, last);
 
   settings_ = std::make_unique<CallSettings>(*lines_, outside_.clock);
-  pc::Machine machine(outside_.paths, outside_.file_system);
+  pc::Machine machine(outside_.paths, outside_.file_system, outside_.clock);
   for (std::int16_t number = first; number <= last; ++number) {
     Port port(machine, outside_.files, outside_.clock);
     port.NodeNumber = number;
