@@ -7,7 +7,7 @@
 # times both sides pinned to two cores (taskset -c 0,1), compares their CPU time, and times
 # a cold run: the bench board's own files dropped from the page cache before each side
 # (only those files, never the machine's whole cache), against a floor of 16 readers reading
-# the same files side by side.
+# the same files side by side, and how much CPU time the client scan's marking takes per mark.
 #   ENTRIES   board sizes (default "100000 1000000 4000000"); BIG=1 adds 16000000
 #   CLIENTS WORDS AREAS  the rest of the board (default 5000 2000 20000)
 #   PAIRS     alternating runs of quorl and the floor (default 5, at least 5 for the targets)
@@ -51,6 +51,7 @@ for entries in $ENTRIES; do
     "CPU ${quorl_cpu}s against ${floor_cpu}s, ${cpu_ratio}x"
   pty_ratio=- pinned_ratio=- cold_ratio=-
   if [ "$entries" = 1000000 ]; then
+    echo "  the client scan's marking alone: $("$BIN/client-marks-speed" "$entries" "${CLIENTS:-5000}" "${WORDS:-2000}")"
     set -- $("$BIN/compare-runs" "$PAIRS" pty $run_quorl -- $run_quorl)
     pty_ratio=$3
     echo "  on a terminal ${pty_ratio}x the piped run"

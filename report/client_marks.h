@@ -1,16 +1,20 @@
 // The marks of the client scan, put in the sub table by threads of their own while the scan
 // goes on to the next client's file: the files are read and the table is marked side by side.
-// The scan's thread sorts each run of one node's words into a share per thread by the part
-// of the client range they fall in; each thread marks the numbers of its own share, in order of
-// number and each once, so the lists it touches stay in its cache, no two threads touch one
-// list, and no thread goes through words that are not its own.
+// The scan's thread only hands over the bytes it read, in the order it read them, a batch of
+// many files at a time; each thread takes from every batch the words that fall in its own
+// part of the client range and marks them, so that no two threads touch one list, the lists
+// a thread touches stay in its cache, and the scan's thread does no more for a word than copy
+// it.
 //
 // Between the first Add and Finish nobody else marks the table or reads it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/sub_table.h"
@@ -32,32 +36,40 @@ class ClientMarks {
   ClientMarks& operator=(const ClientMarks&) = delete;
 
   // Words of `node`'s subscription file, 16 bits each, low byte first, in the order they were
-  // read; a file read in parts is added part by part.
-  void Add(std::int16_t node, std::string words);
+  // read; a file read in parts is added part by part. A trailing odd byte is no word.
+  void Add(std::int16_t node, std::string_view words);
   // Waits until every mark added is in the table; a failure of a thread comes out here.
   void Finish();
 
  private:
+  // One run's words, or those of a part of it, as bytes [begin, end) of its batch.
   struct Part {
     SubTable::Marking marking;  // as the table's StartMarking said when the run began
-    // The words of each thread's part of the client range, in the order they came.
-    std::vector<std::vector<std::uint16_t>> shares;
+    std::size_t begin, end;
   };
-  using Batch = std::vector<Part>;
+  // The words of many files, one after the other. A batch is filled by the scan's thread,
+  // read by every marking thread, and filled again once the last of them is done with it.
+  struct Batch {
+    std::vector<Part> parts;
+    std::string bytes;
+    std::atomic<std::size_t> readers_left{0};
+  };
   class Marker;
-  using Waiting = toolkit::BoundedQueue<std::shared_ptr<const Batch>>;
+  using Waiting = toolkit::BoundedQueue<Batch*>;
   void Publish();
   void Work(std::size_t thread);
   void CancelAll();
 
   SubTable& subs_;
   toolkit::MakersThreadOnly scan_thread_;
-  // Which thread's share a number is in, by the number / 64.
-  std::vector<std::uint8_t> share_of_;
-  // The scan's thread alone: the batch that fills, its last part the run's that goes on.
-  Batch filling_;
-  std::size_t filling_bytes_ = 0;
+  // Every batch there is: no more than these wait for the threads, so that a slow one holds
+  // the scan back instead of letting the words pile up in memory.
+  std::vector<std::unique_ptr<Batch>> batches_;
+  // The scan's thread alone: the batch that fills (none while every batch waits or is read).
+  Batch* filling_ = nullptr;
+  bool failed_ = false;                            // a thread failed: Finish says how
   std::unique_ptr<Marker> own_marker_;             // with no threads
+  std::unique_ptr<Waiting> free_;                  // batches read by every thread
   std::vector<std::unique_ptr<Waiting>> waiting_;  // one queue per thread
   bool finished_ = false;
   std::unique_ptr<toolkit::WorkerThreads> threads_;  // last: ends before what it uses goes

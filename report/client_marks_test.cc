@@ -47,6 +47,13 @@ TEST(ClientMarks, MarkAsEachClientInTurnWould) {
     }
     clients.push_back(client);
   }
+  // Then many more than the batches in hand hold at once, so that each is filled again
+  // while the threads still mark others.
+  for (int k = 0; k < 300; ++k) {
+    std::vector<std::uint16_t> part(700);
+    for (auto& n : part) n = static_cast<std::uint16_t>(number(random));
+    clients.push_back({static_cast<std::int16_t>(1000 + k), {part}});
+  }
 
   SubTable expected = testing_support::SubTableOf(numbers);
   for (const Client& client : clients) {
