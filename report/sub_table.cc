@@ -51,6 +51,13 @@ void SubTable::SetSubNumber(std::size_t entry, std::int32_t number) {
   numbered_ = entry;
 }
 
+void SubTable::SetSubNumbers(std::size_t entry, std::int32_t number, std::size_t count) {
+  if (count == 0) return;
+  // The first goes on from the stretch before or begins one; the others go on from it.
+  SetSubNumber(entry, number);
+  numbered_ = entry + count - 1;
+}
+
 std::size_t SubTable::StretchOf(std::size_t entry) const {
   auto after = std::upper_bound(stretches_.begin(), stretches_.end(), entry,
                                 [](std::size_t e, const Stretch& s) { return e < s.first; });
@@ -65,13 +72,27 @@ std::int32_t SubTable::SubNumber(std::size_t entry) const {
 }
 
 void SubTable::BuildIndex() {
+  // Through the stretches, not entry by entry: a list of ranges has a few per line.
   dense_.assign(kDenseNumbers, kAbsent);
   numbers_in_order_ = true;
   std::int64_t before = INT64_MIN;
-  ForEachNumber([&](std::size_t, std::int32_t number) {
-    if (IsDense(number)) dense_[static_cast<std::size_t>(number)] = kNoList;
-    if (number < before) numbers_in_order_ = false;
-    before = number;
+  std::int64_t low = 0, high = -1;  // of the numbers outside the dense range
+  auto other = [&](std::int64_t from, std::int64_t to) {
+    if (from >= to) return;
+    if (high < low) low = from, high = to - 1;
+    low = std::min(low, from);
+    high = std::max(high, to - 1);
+  };
+  ForEachNumberSpan([&](std::int64_t from, std::int64_t to) {
+    if (from < before) numbers_in_order_ = false;
+    before = to - 1;
+    const std::int64_t dense_from = std::max<std::int64_t>(from, 0);
+    const std::int64_t dense_to = std::min<std::int64_t>(to, kDenseNumbers);
+    if (dense_from < dense_to) {
+      std::fill(dense_.begin() + dense_from, dense_.begin() + dense_to, kNoList);
+    }
+    other(from, std::min<std::int64_t>(to, 0));
+    other(std::max<std::int64_t>(from, kDenseNumbers), to);
   });
   std::size_t dense_held =
       static_cast<std::size_t>(std::count(dense_.begin(), dense_.end(), kNoList));
@@ -84,13 +105,6 @@ void SubTable::BuildIndex() {
   sorted_other_numbers_.clear();
   other_present_.clear();
   other_marked_.clear();
-  std::int64_t low = 0, high = -1;
-  ForEachNumber([&](std::size_t, std::int32_t number) {
-    if (IsDense(number)) return;
-    if (high < low) low = high = number;
-    low = std::min<std::int64_t>(low, number);
-    high = std::max<std::int64_t>(high, number);
-  });
   if (high < low) return;
   // A bit per number over the span of the other numbers, when that costs no more than a byte
   // per entry, tells the report which of them were marked without asking the map for each.
@@ -181,9 +195,7 @@ bool SubTable::Holds(const List& list, std::int16_t node) const {
   return held;
 }
 
-void SubTable::PutByte(List& list, std::uint8_t byte, std::size_t pool) {
-  list.tail[list.used++] = byte;
-  if (list.used < kTailBytes) return;
+void SubTable::MoveTailToBlock(List& list, std::size_t pool) {
   std::uint32_t block = NewBlock(pool);
   BlockAt(block) = {list.tail, 0};
   if (list.first == kNoBlock) {

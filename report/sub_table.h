@@ -36,6 +36,9 @@ class SubTable {
   // (an entry passed over keeps 0). The numbers are kept as stretches of entries numbered one
   // up from the one before, as a list's ranges give them: a few bytes per line, not per entry.
   void SetSubNumber(std::size_t entry, std::int32_t number);
+  // The same for `count` entries from `entry`, numbered `number` up (a range of the list,
+  // whose last number fits in 32 bits).
+  void SetSubNumbers(std::size_t entry, std::int32_t number, std::size_t count);
   // The entries that were filled; entries beyond it are not used.
   void SetSubCount(std::size_t count) { count_ = count; }
 
@@ -127,7 +130,12 @@ class SubTable {
   void Mark(std::uint32_t& slot, const Marking& marking, std::size_t pool = 0);
   // The same for a list that exists: what the threads call, which never adds a list.
   void MarkList(List& list, const Marking& marking, std::size_t pool);
-  void PutByte(List& list, std::uint8_t byte, std::size_t pool);
+  void PutByte(List& list, std::uint8_t byte, std::size_t pool) {
+    list.tail[list.used++] = byte;
+    if (list.used == kTailBytes) MoveTailToBlock(list, pool);
+  }
+  // The full tail into a new block from `pool`, at the end of the list's blocks.
+  void MoveTailToBlock(List& list, std::size_t pool);
   const List* ListOfEntry(std::size_t entry) const;
   const List* ListOfNumber(std::int32_t number) const;
   std::int16_t NodeOfRun(std::uint32_t run) const {
@@ -171,6 +179,10 @@ class SubTable {
   // through them; others through the numbers held (the stretches when the list is in order, else
   // a bit per number or a sorted copy) and a map of those marked.
   bool HoldsOtherNumber(std::int32_t number) const;
+  // Calls each(from, to) for the numbers of the entries 1 to SubCount(), in order, as spans
+  // of numbers one up from the one before, [from, to); entries past those set hold 0.
+  template <typename Each>
+  void ForEachNumberSpan(Each each) const;
   std::vector<std::uint32_t> dense_;
   bool numbers_in_order_ = true;
   std::vector<std::uint64_t> other_present_;  // bit n: number other_low_ + n is held
@@ -216,6 +228,17 @@ void SubTable::ForEachNumber(Each each) const {
     }
   }
   for (std::size_t entry = numbered_ + 1; entry <= count_; ++entry) each(entry, std::int32_t(0));
+}
+
+template <typename Each>
+void SubTable::ForEachNumberSpan(Each each) const {
+  const std::size_t last = std::min(count_, numbered_);
+  for (std::size_t k = 0; k < stretches_.size() && stretches_[k].first <= last; ++k) {
+    const std::size_t end = std::min(StretchEnd(k), last + 1);
+    const std::int64_t from = stretches_[k].first_number;
+    each(from, from + std::int64_t(end - stretches_[k].first));
+  }
+  if (count_ > numbered_) each(std::int64_t(0), std::int64_t(1));
 }
 
 template <typename Each>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
+
 #include "report/stages.h"
 #include "tests/sub_tables.h"
 
@@ -117,6 +120,60 @@ TEST(SubTable, KeepsEveryEntrysNumber) {
     table.MarkNumber(numbers.back(), 4);
     for (std::size_t e = 1; e <= numbers.size(); ++e) {
       EXPECT_EQ(table.CarriedBy(e), numbers[e - 1] == numbers.back() ? "@4 " : "") << e;
+    }
+  }
+}
+
+// A list's ranges number their entries as setting each entry in turn would, and the index
+// learns from them which numbers the list holds: ranges that go on from the one before, begin
+// anew, go down, cross the ends of the client range and of 32 bits; entries past those set
+// (numbered 0), and entries set past the count (not used).
+TEST(SubTable, RangesNumberTheirEntriesAndTheIndexHoldsThem) {
+  struct Range {
+    std::int32_t low;
+    std::size_t count;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Range> ranges;
+    std::size_t count;
+  } cases[] = {
+      {"going on", {{1, 100}, {101, 1}, {102, 100}}, 201},
+      {"anew and down", {{500, 10}, {70000, 5}, {3, 2}, {3, 1}}, 18},
+      {"across the client range", {{65530, 10}, {-5, 8}}, 18},
+      {"to the end of 32 bits", {{2147483640, 8}, {-2147483647 - 1, 2}}, 10},
+      {"entries past those set", {{7, 3}}, 5},
+      {"entries set past the count", {{7, 3}, {70000, 3}}, 4},
+  };
+  for (const auto& c : cases) {
+    SubTable table;
+    table.Reset(c.count);
+    std::vector<std::int32_t> numbers;  // of every entry used
+    std::size_t entry = 1;
+    for (const Range& range : c.ranges) {
+      table.SetSubNumbers(entry, range.low, range.count);
+      entry += range.count;
+      for (std::size_t k = 0; k < range.count; ++k) {
+        numbers.push_back(static_cast<std::int32_t>(range.low + std::int64_t(k)));
+      }
+    }
+    numbers.resize(c.count, 0);
+    table.SetSubCount(c.count);
+    table.BuildIndex();
+    // Each number held and those beside it marked by a node of its own.
+    std::map<std::int64_t, std::int16_t> node_of;
+    for (std::int32_t number : numbers) {
+      for (std::int64_t near :
+           {std::int64_t(number) - 1, std::int64_t(number), std::int64_t(number) + 1}) {
+        if (near < INT32_MIN || near > INT32_MAX || node_of.count(near)) continue;
+        node_of.emplace(near, static_cast<std::int16_t>(node_of.size()));
+      }
+    }
+    for (auto [number, node] : node_of) table.MarkNumber(static_cast<std::int32_t>(number), node);
+    for (std::size_t e = 1; e <= c.count; ++e) {
+      EXPECT_EQ(table.SubNumber(e), numbers[e - 1]) << c.what << ", entry " << e;
+      EXPECT_EQ(table.CarriedBy(e), NodeMarker(node_of.at(numbers[e - 1])))
+          << c.what << ", entry " << e;
     }
   }
 }

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "report/pass_progress.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
@@ -25,6 +29,9 @@ ListLine ParseListLine(std::string_view line) {
 }
 
 namespace {
+
+// The work file's records written at once: a range's, up to so many.
+constexpr std::int64_t kRecordsAtOnce = 1024;
 
 // Entries a line gives: one for a single line, the numbers of a range (none when it runs
 // downwards).
@@ -78,6 +85,7 @@ toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run) {
   // Pass 2: numbers into the table, names into the work file.
   std::int64_t count = 0;
   toolkit::BoardFile work_file;
+  std::string records;
   ReadListPass(
       session, list, 2,
       [&] {
@@ -88,15 +96,22 @@ toolkit::BoardFile LoadSubscriptionList(hostcfg::Session& session, Run& run) {
                            kWorkChannel, kWorkRecordLength);
       },
       [&](const ListLine& line) {
-        if (EntriesOf(line) == 0) return;
-        // Every entry of a range has the same record.
-        const std::string record = work_file::Record(line.name);
         // Never more than pass 1 counted, should the list have grown in between.
-        for (std::int64_t number = line.low; number <= line.high && count < entries; ++number) {
-          ++count;
-          run.subs.SetSubNumber(static_cast<std::size_t>(count), static_cast<std::int32_t>(number));
-          work_file.PutRecord(count, record);
+        const std::int64_t taken = std::min(EntriesOf(line), entries - count);
+        if (taken <= 0) return;
+        run.subs.SetSubNumbers(static_cast<std::size_t>(count + 1), line.low,
+                               static_cast<std::size_t>(taken));
+        // Every entry of a range has the same record: they go out a block of them at a
+        // time, the block made once per line (a range run wild is no bigger a block).
+        const std::string record = work_file::Record(line.name);
+        records.clear();
+        for (std::int64_t k = 0; k < std::min(taken, kRecordsAtOnce); ++k) records += record;
+        work_file.Seek(count * kWorkRecordLength + 1);
+        for (std::int64_t left = taken; left > 0; left -= kRecordsAtOnce) {
+          const auto now = static_cast<std::size_t>(std::min(left, kRecordsAtOnce));
+          work_file.WriteBytes(std::string_view(records).substr(0, now * record.size()));
         }
+        count += taken;
       });
   run.subs.SetSubCount(static_cast<std::size_t>(count));
   run.subs.BuildIndex();
