@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +51,33 @@ TEST(MakeInOrder, PiecesInOrderAndFailuresComeOut) {
       EXPECT_STREQ(error.what(), "cannot write quorl.new") << threads << " threads";
     }
   }
+}
+
+// The calling thread makes pieces while the next one it is to take is still being made: on
+// two cores, with one thread beside it, both make the report. Here the thread's first piece
+// waits until the calling thread has made one; a caller that only waited would leave it there.
+TEST(MakeInOrder, TheCallingThreadMakesPiecesWhileTheNextIsMade) {
+  constexpr std::size_t kPieces = 6, kThreads = 1, kCaller = kThreads;
+  std::mutex mutex;
+  std::condition_variable made_by_caller;
+  bool caller_made = false, waited_out = false;
+  std::string taken;
+  MakeInOrder<std::string>(
+      kPieces, kThreads,
+      [&](std::size_t maker, std::size_t piece, std::string& text) {
+        std::unique_lock lock(mutex);
+        if (maker == kCaller) {
+          caller_made = true;
+          made_by_caller.notify_all();
+        } else if (piece == 0) {
+          waited_out = !made_by_caller.wait_for(lock, std::chrono::seconds(10),
+                                                [&] { return caller_made; });
+        }
+        text = std::to_string(piece) + ",";
+      },
+      [&](const std::string& text) { taken += text; });
+  EXPECT_FALSE(waited_out) << "the calling thread made no piece while the first was being made";
+  EXPECT_EQ(taken, "0,1,2,3,4,5,");
 }
 
 }  // namespace
