@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 namespace {
 
-std::string UpperAscii(std::string text) {
+void MakeUpperAscii(std::string& text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
+}
+
+std::string UpperAscii(std::string text) {
+  MakeUpperAscii(text);
   return text;
 }
 
@@ -73,6 +78,7 @@ void DirectoryCache::Read(const std::string& dir, long long changed_ns, unsigned
   // A folder that cannot be read lists nothing: each name in it is then not found.
   std::vector<std::string> names;
   listing.whole = !file_system_.ListFolder(dir, names);
+  listing.by_upper_name.reserve(names.size());
   for (std::string& entry : names) {
     listing.by_upper_name.emplace(UpperAscii(entry), std::move(entry));
   }
@@ -86,37 +92,52 @@ std::vector<bool> DirectoryCache::ListedAbsent(const std::vector<std::string>& p
   // Below this many names a folder's listing costs more than the opens it saves.
   constexpr std::size_t kNamesWorthAListing = 16;
   // The folder of a path as FindNoCase is given it: without the last slash, but "/" itself.
-  auto folder_of = [](const std::string& path) {
+  auto folder_of = [](std::string_view path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
+    if (slash == std::string_view::npos) return std::string_view(".");
     return path.substr(0, slash == 0 ? 1 : slash);
   };
-  std::unordered_map<std::string, std::size_t> names_in;
-  for (const std::string& path : paths) ++names_in[folder_of(path)];
-  // Each folder's listing as it stands now, or none where it is not to be trusted.
-  std::unordered_map<std::string, const Listing*> current;
-  for (const auto& [folder, count] : names_in) {
-    const Listing* trusted = nullptr;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      long long changed = Nanoseconds(st.st_ctim);
-      Listing& listing = ListingOf(folder);
-      bool held = listing.modified_ns == changed && listing.inode == st.st_ino;
-      if (!held && count >= kNamesWorthAListing) {
-        Read(folder, changed, st.st_ino, listing);
-        held = true;
-      }
-      if (held && listing.whole && !MayMissANewName(listing, changed)) trusted = &listing;
+  // A scan's names mostly share a folder with the one before: each folder is looked up once
+  // for a run of them, and no text is made for it.
+  struct Folder {
+    std::size_t names = 0;
+    const Listing* trusted = nullptr;  // its listing as it stands now, if it is to be trusted
+  };
+  std::unordered_map<std::string, Folder> folders;
+  std::vector<Folder*> folder_of_path(paths.size());
+  std::string_view last_folder;
+  Folder* last = nullptr;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string_view folder = folder_of(paths[i]);
+    if (last == nullptr || folder != last_folder) {
+      last = &folders[std::string(folder)];  // entries of an unordered map never move
+      last_folder = folder;
     }
-    current.emplace(folder, trusted);
+    ++last->names;
+    folder_of_path[i] = last;
+  }
+  for (auto& [folder, seen] : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    long long changed = Nanoseconds(st.st_ctim);
+    Listing& listing = ListingOf(folder);
+    bool held = listing.modified_ns == changed && listing.inode == st.st_ino;
+    if (!held && seen.names >= kNamesWorthAListing) {
+      Read(folder, changed, st.st_ino, listing);
+      held = true;
+    }
+    if (held && listing.whole && !MayMissANewName(listing, changed)) seen.trusted = &listing;
   }
   std::vector<bool> absent(paths.size(), false);
+  std::string upper;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    const Listing* listing = current[folder_of(path)];
-    std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
-    absent[i] = listing != nullptr && !name.empty() && name != "." && name != ".." &&
-                !listing->by_upper_name.contains(UpperAscii(name));
+    const Listing* listing = folder_of_path[i]->trusted;
+    if (listing == nullptr) continue;
+    std::string_view name = std::string_view(paths[i]).substr(paths[i].rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") continue;  // npos + 1 is 0 above
+    upper.assign(name);
+    MakeUpperAscii(upper);
+    absent[i] = !listing->by_upper_name.contains(upper);
   }
   return absent;
 }
