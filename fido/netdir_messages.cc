@@ -27,9 +27,14 @@ int NumberOfName(std::string_view name) {
 
 }  // namespace
 
-NetdirMessages::NetdirMessages(Gateway& gateway, Listing listing) : gateway_(gateway) {
+std::filesystem::path NetdirFolder(Gateway& gateway) {
+  return gateway.session.files.HostPath(toolkit::StripTrailingBackslash(gateway.Settings.netdir),
+                                        "open");
+}
+
+NetdirMessages::NetdirMessages(Gateway& gateway, Listing listing)
+    : gateway_(gateway), folder_(NetdirFolder(gateway)) {
   toolkit::Files& files = gateway_.session.files;
-  folder_ = files.HostPath(toolkit::StripTrailingBackslash(gateway_.Settings.netdir), "open");
   if (listing == Listing::kTestEach) return;
   std::vector<std::string> names;
   if (std::error_code error = files.FileSystem().ListFolder(folder_, names)) {

@@ -15,6 +15,9 @@
 
 namespace fido {
 
+// netdir's host folder. Mapped as a folder, so that no listing of it is read for the lookup.
+std::filesystem::path NetdirFolder(Gateway& gateway);
+
 class NetdirMessages {
  public:
   // Lists netdir for a run of many messages (a folder that cannot be listed is a

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/open_trace.h"
 #include "toolkit/text.h"
 #include "toolkit/work_queue.h"
 
@@ -25,9 +26,6 @@ constexpr std::string_view kBadExtension = ".bad";
 constexpr std::string_view kJournalExtension = ".kova-unpack";
 constexpr std::string_view kInboundFlag = "kova-unpack.bsy";
 constexpr std::string_view kTemporaryPrefix = "kova-unpack";
-// The journal is this run's own: a link in its place is refused, never written through.
-const platform::OpenOptions kJournalAppend{
-    .access = platform::Access::kWrite, .create = true, .append = true, .no_follow = true};
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -76,26 +74,56 @@ class PacketWindow {
   std::int64_t start_ = 0;
 };
 
-// The numbers a journal gave the packet's messages, as "index number" lines in the order
-// noted; a line cut short by a stop is passed over.
-std::vector<std::pair<std::size_t, int>> ReadJournal(platform::FileSystem& fs,
-                                                     const std::filesystem::path& path) {
-  std::vector<std::pair<std::size_t, int>> entries;
-  std::optional<std::string> text = toolkit::ReadOnHostIfThere(fs, path);
-  if (!text) return entries;
-  for (std::size_t start = 0, end; (end = text->find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const char* first = text->data() + start;
-    const char* last = text->data() + end;
-    std::size_t index = 0;
-    int number = 0;
-    auto [after_index, index_error] = std::from_chars(first, last, index);
-    if (index_error != std::errc() || after_index == last || *after_index != ' ') continue;
-    auto [after_number, number_error] = std::from_chars(after_index + 1, last, number);
-    if (number_error == std::errc() && after_number == last) entries.emplace_back(index, number);
+// The journal beside a packet: an "index number" line for each number a message was given,
+// noted before the message takes it. Each note is in the file (the system's page cache) when
+// made, without a call to the system for each (toolkit::OpenTrace), so a run killed outright
+// leaves every note made. A run that takes a journal up again keeps its whole lines and notes
+// after them; a line cut short by a stop and the NUL bytes a killed run left go first.
+class Journal {
+ public:
+  Journal(platform::FileSystem& fs, const std::filesystem::path& path) {
+    std::optional<std::string> text = toolkit::ReadOnHostIfThere(fs, path);
+    std::size_t whole = text ? text->rfind('\n') + 1 : 0;  // npos + 1 is 0: no whole line
+    if (text) Read(std::string_view(*text).substr(0, whole));
+    std::unique_ptr<platform::File> file = OpenOnHost(fs, path, kJournalOpen, "open");
+    if (text && whole < text->size()) {
+      CheckHostOperation("write", path, file->Resize(std::int64_t(whole)));
+    }
+    notes_ = toolkit::OpenTrace(path.string(), "", std::move(file), std::int64_t(whole));
   }
-  return entries;
-}
+
+  // The numbers noted before, by message index: the last noted for each.
+  const std::map<std::size_t, int>& Noted() const { return noted_; }
+
+  void Note(std::size_t index, int number) {
+    notes_.Append(std::to_string(index) + " " + std::to_string(number) + "\n");
+  }
+
+  // Cuts the file to its notes and closes it.
+  void Close() { notes_.Close(); }
+
+ private:
+  // The journal is this run's own: a link in its place is refused, never written through.
+  static constexpr platform::OpenOptions kJournalOpen{
+      .access = platform::Access::kReadWrite, .create = true, .no_follow = true};
+
+  void Read(std::string_view lines) {
+    for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const char* first = lines.data() + start;
+      const char* last = lines.data() + end;
+      std::size_t index = 0;
+      int number = 0;
+      auto [after_index, index_error] = std::from_chars(first, last, index);
+      if (index_error != std::errc() || after_index == last || *after_index != ' ') continue;
+      auto [after_number, number_error] = std::from_chars(after_index + 1, last, number);
+      if (number_error == std::errc() && after_number == last) noted_[index] = number;
+    }
+  }
+
+  std::map<std::size_t, int> noted_;
+  toolkit::OpenTrace notes_;
+};
 
 // While a packet's messages are written, a thread of its own asks the system now and then to
 // put what was written so far on the disk, so that the sync that ends the packet waits for
@@ -333,8 +361,8 @@ class Unpacker {
     journal += kJournalExtension;
     // After a stop, a message noted in the journal is kept when its stored message is whole;
     // the others are written now, each once. Each is reported in packet order.
-    std::map<std::size_t, int> noted;
-    for (const auto& [index, number] : ReadJournal(fs_, journal)) noted[index] = number;
+    Journal notes(fs_, journal);
+    const std::map<std::size_t, int>& noted = notes.Noted();
     const OpenPacket open{
         .file = *file, .path = packet, .inbound = inbound_, .contents = *contents};
     std::vector<std::optional<int>> kept(contents->messages.size());
@@ -350,7 +378,6 @@ class Unpacker {
         }
       }
     }
-    std::unique_ptr<platform::File> journal_file = OpenOnHost(fs_, journal, kJournalAppend, "open");
     if (!wanted.empty()) message_files_.Learn();
     {
       MessagesAhead ahead(message_files_, open, std::move(wanted));
@@ -361,14 +388,14 @@ class Unpacker {
         }
         gateway_.session.console.CheckStop();
         std::unique_ptr<platform::File> message = ahead.Next(contents->messages[i]);
-        report.written.push_back(Store(*message, i, *journal_file));
+        report.written.push_back(Store(*message, i, notes));
         write_out_.Written();
       }
     }
     // The messages and netdir's entries on the disk in one step, before the packet goes.
     CheckHostOperation("sync", netdir_.Folder(), fs_.SyncFileSystem(netdir_.Folder()));
     file.reset();
-    journal_file.reset();
+    notes.Close();
     CheckHostOperation("remove", packet, fs_.Remove(packet));
     CheckHostOperation("remove", journal, fs_.Remove(journal));
     CheckHostOperation("sync", inbound_, fs_.SyncFolder(inbound_));
@@ -408,11 +435,8 @@ class Unpacker {
 
   // Gives the whole message in `message` its number. Each number is noted before the message
   // takes it: a stop in between finds it in the journal.
-  std::filesystem::path Store(platform::File& message, std::size_t index, platform::File& journal) {
-    auto note = [&](int tried) {
-      std::string line = std::to_string(index) + " " + std::to_string(tried) + "\n";
-      CheckHostOperation("write", inbound_, journal.WriteAt(0, line));
-    };
+  std::filesystem::path Store(platform::File& message, std::size_t index, Journal& notes) {
+    auto note = [&](int tried) { notes.Note(index, tried); };
     if (*message_files_.unnamed) return netdir_.HostPath(netdir_.Store(message, note));
     return netdir_.HostPath(netdir_.Store(message_files_.temporary, note));
   }
@@ -463,8 +487,9 @@ std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesyste
                      refusal, [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   UnpackReport report;
-  std::filesystem::path netdir =
-      gateway.session.files.HostPath(MessageFileName(gateway, 1), "open").parent_path();
+  // Mapped as a folder: a listing of netdir kept for lookups would have each message noted in
+  // it as it is made, a call to the system for each.
+  std::filesystem::path netdir = NetdirFolder(gateway);
   // A killed run's journal is taken up packet by packet below; its temporary file goes here.
   int removed = RemoveTemporariesOfDeadRuns(fs, netdir, kTemporaryPrefix);
   report.takeover = flag->TakeoverNote();

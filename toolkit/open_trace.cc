@@ -18,8 +18,11 @@ constexpr std::size_t kSmallestPage = 4096;
 }  // namespace
 
 OpenTrace::OpenTrace(std::string dos_name, std::string host_path,
-                     std::unique_ptr<platform::File> file)
-    : dos_name_(std::move(dos_name)), host_path_(std::move(host_path)), file_(std::move(file)) {}
+                     std::unique_ptr<platform::File> file, std::int64_t length)
+    : dos_name_(std::move(dos_name)),
+      host_path_(std::move(host_path)),
+      file_(std::move(file)),
+      length_(length) {}
 
 OpenTrace::OpenTrace(OpenTrace&& other) noexcept { *this = std::move(other); }
 

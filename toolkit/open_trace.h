@@ -20,8 +20,10 @@ namespace toolkit {
 class OpenTrace {
  public:
   OpenTrace() = default;  // no trace: IsOpen() is false
-  // `file` is open to read and write, and empty.
-  OpenTrace(std::string dos_name, std::string host_path, std::unique_ptr<platform::File> file);
+  // `file` is open to read and write, and holds `length` bytes of entries made before (a journal
+  // taken up again) and nothing after them; new entries go after those.
+  OpenTrace(std::string dos_name, std::string host_path, std::unique_ptr<platform::File> file,
+            std::int64_t length = 0);
   OpenTrace(OpenTrace&& other) noexcept;
   OpenTrace& operator=(OpenTrace&& other) noexcept;
   OpenTrace(const OpenTrace&) = delete;
