@@ -16,6 +16,7 @@
 #include "report/quorl_check.h"
 #include "report/quorl_identity.h"
 #include "report/quorl_options.h"
+#include "report/replaced_files.h"
 #include "report/report_json.h"
 #include "report/report_json_previous.h"
 #include "report/stages.h"
@@ -248,9 +249,17 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
       throw previous.NotOurs(bad);
     }
   }
+  // The work file and the old reports are freed beside the syncs and renames. A check
+  // removes and renames nothing on the disk.
+  ReplacedFiles replaced(files.FileSystem(), !options.check && platform::UsableCores() > 1);
+  auto host_of = [&](const std::string& name) {
+    return platform::WholePath(files.HostPath(name, "open"));
+  };
   work_file.Close();
+  replaced.Hold(host_of(work.name()));
   files.Delete(work.name());
   work.Release();
+  replaced.LetGo();
   session.console.CheckStop();
   // Only whole reports, both on the disk, take the old ones' places.
   const bool with_json = json_file.IsOpen();
@@ -258,10 +267,15 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   if (with_json) json_file.SyncToDisk();
   report_file.Close();
   json_file.Close();
+  replaced.Hold(host_of(report));
   files.Rename(new_report.name(), report);
   new_report.Release();
-  if (with_json) files.Rename(new_json.name(), json);
+  if (with_json) {
+    replaced.Hold(host_of(json));
+    files.Rename(new_json.name(), json);
+  }
   new_json.Release();
+  replaced.LetGo();
 
   session.console.FullScreenWindow();
   std::string main_directory = host.Paths.MainDirectory();
