@@ -9,7 +9,7 @@ namespace {
 
 // Words go to the threads in batches of about this many bytes, so that they wake once for
 // many files; no more than so many batches are filled or marked at once.
-constexpr std::size_t kBatchBytes = 128 * 1024;
+constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatches = 4;
 
 constexpr std::uint32_t kClientNumbers = 65536;
@@ -138,12 +138,8 @@ void ClientMarks::Publish() {
   Batch* batch = filling_;
   filling_ = nullptr;
   batch->readers_left.store(waiting_.size(), std::memory_order_relaxed);
-  for (auto& queue : waiting_) {
-    if (!queue->Push(batch)) {
-      failed_ = true;
-      return;
-    }
-  }
+  // To the first thread only, which hands it on: the scan wakes one thread at most.
+  if (!waiting_.front()->Push(batch)) failed_ = true;
 }
 
 void ClientMarks::Finish() {
@@ -151,7 +147,7 @@ void ClientMarks::Finish() {
   if (!failed_) Publish();
   finished_ = true;
   if (own_marker_) return;
-  for (auto& queue : waiting_) queue->Close();
+  waiting_.front()->Close();  // and each thread closes the next one's queue
   threads_->Join();
 }
 
@@ -159,13 +155,17 @@ void ClientMarks::Work(std::size_t thread) {
   const std::size_t count = waiting_.size();
   Marker marker(subs_, thread, PartStart(thread, count), PartStart(thread + 1, count));
   Waiting& queue = *waiting_[thread];
+  Waiting* next = thread + 1 < count ? waiting_[thread + 1].get() : nullptr;
   // A run that ends early reads no table: a cancelled queue gives nothing more.
   while (auto batch = queue.Pop()) {
+    // Handed on before it is marked, so that the next thread marks it beside this one; there
+    // is always room, as there are no more batches than a queue holds.
+    if (next != nullptr && !next->Push(*batch)) return;
     marker.Take(**batch);
-    // The last thread done with a batch gives it back to be filled again; there is always
-    // room, as there are no more batches than the queue holds.
+    // The last thread done with a batch gives it back to be filled again.
     if ((*batch)->readers_left.fetch_sub(1, std::memory_order_acq_rel) == 1) free_->TryPush(*batch);
   }
+  if (next != nullptr) next->Close();
 }
 
 }  // namespace report

@@ -67,10 +67,12 @@ class ClientMarks {
   std::vector<std::unique_ptr<Batch>> batches_;
   // The scan's thread alone: the batch that fills (none while every batch waits or is read).
   Batch* filling_ = nullptr;
-  bool failed_ = false;                            // a thread failed: Finish says how
-  std::unique_ptr<Marker> own_marker_;             // with no threads
-  std::unique_ptr<Waiting> free_;                  // batches read by every thread
-  std::vector<std::unique_ptr<Waiting>> waiting_;  // one queue per thread
+  bool failed_ = false;                 // a thread failed: Finish says how
+  std::unique_ptr<Marker> own_marker_;  // with no threads
+  std::unique_ptr<Waiting> free_;       // batches read by every thread
+  // One queue per thread: the scan's thread hands each batch to the first, each thread on
+  // to the next.
+  std::vector<std::unique_ptr<Waiting>> waiting_;
   bool finished_ = false;
   std::unique_ptr<toolkit::WorkerThreads> threads_;  // last: ends before what it uses goes
 };
