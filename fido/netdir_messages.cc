@@ -5,6 +5,7 @@
 #include "fido/message_export.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/host_files.h"
 #include "toolkit/text.h"
 
 namespace fido {
@@ -36,10 +37,7 @@ NetdirMessages::NetdirMessages(Gateway& gateway, Listing listing)
     : gateway_(gateway), folder_(NetdirFolder(gateway)) {
   toolkit::Files& files = gateway_.session.files;
   if (listing == Listing::kTestEach) return;
-  std::vector<std::string> names;
-  if (std::error_code error = files.FileSystem().ListFolder(folder_, names)) {
-    toolkit::RefuseHostOperation("list", folder_, error);
-  }
+  std::vector<std::string> names = files.Host().List(folder_);
   listed_ = true;
   there_.assign(kHighestMessageNumber + 1, false);
   for (const std::string& name : names) {
@@ -68,11 +66,9 @@ std::int16_t NetdirMessages::NextNumber() {
 
 int NetdirMessages::Store(const std::filesystem::path& temporary,
                           const std::function<void(int)>& before_rename) {
-  platform::FileSystem& file_system = gateway_.session.files.FileSystem();
+  toolkit::HostFiles host = gateway_.session.files.Host();
   int number = StoreBy(
-      [&](const std::filesystem::path& target) {
-        return file_system.Rename(temporary, target, false);
-      },
+      [&](const std::filesystem::path& target) { return host.TryRename(temporary, target, false); },
       before_rename,
       [&](const std::filesystem::path& target, std::error_code error) {
         throw toolkit::FileError::Refused("rename", temporary.string(), "", error.message(),
@@ -83,12 +79,14 @@ int NetdirMessages::Store(const std::filesystem::path& temporary,
   return number;
 }
 
-int NetdirMessages::Store(platform::File& unnamed, const std::function<void(int)>& before_naming) {
-  return StoreBy([&](const std::filesystem::path& target) { return unnamed.Name(target); },
-                 before_naming,
-                 [](const std::filesystem::path& target, std::error_code error) {
-                   toolkit::RefuseHostOperation("create", target, error, "stored message");
-                 });
+int NetdirMessages::Store(toolkit::HostFile& unnamed,
+                          const std::function<void(int)>& before_naming) {
+  return StoreBy(
+      [&](const std::filesystem::path& target) { return unnamed.Platform().Name(target); },
+      before_naming,
+      [](const std::filesystem::path& target, std::error_code error) {
+        toolkit::RefuseHostOperation("create", target, error, "stored message");
+      });
 }
 
 int NetdirMessages::StoreBy(

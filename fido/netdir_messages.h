@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fido/gateway.h"
-#include "platform/file_system.h"
+#include "toolkit/host_files.h"
 
 namespace fido {
 
@@ -34,7 +34,7 @@ class NetdirMessages {
   int Store(const std::filesystem::path& temporary, const std::function<void(int)>& before_rename);
   // The same for a whole message in a file without a name (platform::OpenOptions::unnamed),
   // linked in under its number instead of renamed.
-  int Store(platform::File& unnamed, const std::function<void(int)>& before_naming);
+  int Store(toolkit::HostFile& unnamed, const std::function<void(int)>& before_naming);
 
   // netdir's host folder, and the host path of message `number` in it.
   const std::filesystem::path& Folder() const { return folder_; }

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/host_files.h"
 #include "toolkit/open_trace.h"
 #include "toolkit/text.h"
 #include "toolkit/work_queue.h"
@@ -43,24 +44,20 @@ std::optional<std::string> ControlValue(std::string_view head, std::string_view 
   return std::string(rest.substr(0, rest.find(kLineEnd)));
 }
 
-using toolkit::CheckHostOperation;
-using toolkit::OpenOnHost;
-using toolkit::RefuseHostOperation;
+using toolkit::HostFile;
+using toolkit::HostFiles;
 
 // The bytes of a packet, read a window at a time: its messages are taken in order, so one
 // read serves many of them.
 class PacketWindow {
  public:
-  PacketWindow(platform::File& file, const std::filesystem::path& path)
-      : file_(file), path_(path) {}
+  explicit PacketWindow(HostFile& file) : file_(file) {}
 
   // `count` bytes from `offset`, fewer only where the packet ends; valid until the next call.
   std::string_view Bytes(std::int64_t offset, std::size_t count) {
     if (offset < start_ || offset + std::int64_t(count) > start_ + std::int64_t(window_.size())) {
       window_.resize(std::max(count, kPacketBlock));
-      std::size_t got = 0;
-      CheckHostOperation("read", path_, file_.ReadAt(offset, window_, got));
-      window_.resize(got);
+      window_.resize(file_.ReadAt(offset, window_));
       start_ = offset;
     }
     std::size_t at = static_cast<std::size_t>(offset - start_);
@@ -68,8 +65,7 @@ class PacketWindow {
   }
 
  private:
-  platform::File& file_;
-  const std::filesystem::path& path_;
+  HostFile& file_;
   std::string window_;
   std::int64_t start_ = 0;
 };
@@ -81,15 +77,15 @@ class PacketWindow {
 // after them; a line cut short by a stop and the NUL bytes a killed run left go first.
 class Journal {
  public:
-  Journal(platform::FileSystem& fs, const std::filesystem::path& path) {
-    std::optional<std::string> text = toolkit::ReadOnHostIfThere(fs, path);
+  Journal(HostFiles host, const std::filesystem::path& path) {
+    std::optional<std::string> text = host.ReadIfThere(path);
     std::size_t whole = text ? text->rfind('\n') + 1 : 0;  // npos + 1 is 0: no whole line
     if (text) Read(std::string_view(*text).substr(0, whole));
-    std::unique_ptr<platform::File> file = OpenOnHost(fs, path, kJournalOpen, "open");
+    HostFile file = host.Open(path, kJournalOpen);
     if (text && whole < text->size()) {
-      CheckHostOperation("write", path, file->Resize(std::int64_t(whole)));
+      toolkit::CheckHostOperation("write", path, file.Platform().Resize(std::int64_t(whole)));
     }
-    notes_ = toolkit::OpenTrace(path.string(), "", std::move(file), std::int64_t(whole));
+    notes_ = toolkit::OpenTrace(path.string(), "", std::move(file).Release(), std::int64_t(whole));
   }
 
   // The numbers noted before, by message index: the last noted for each.
@@ -130,13 +126,19 @@ class Journal {
 // little. Only a head start: a failure shows at that sync. On one core there is no thread.
 class EarlyWriteOut {
  public:
-  EarlyWriteOut(platform::FileSystem& fs, std::filesystem::path folder)
-      : fs_(fs), folder_(std::move(folder)) {
+  EarlyWriteOut(HostFiles host, std::filesystem::path folder)
+      : host_(host), folder_(std::move(folder)) {
     if (platform::UsableCores() < 2) return;
     thread_.emplace(
         1,
         [this](std::size_t) {
-          while (asks_.Pop()) (void)fs_.SyncFileSystem(folder_);
+          while (asks_.Pop()) {
+            try {
+              host_.SyncFileSystem(folder_);
+            } catch (const toolkit::FileError&) {
+              // Told by the sync that ends the packet.
+            }
+          }
         },
         [this] { asks_.Cancel(); });
   }
@@ -148,7 +150,7 @@ class EarlyWriteOut {
 
  private:
   static constexpr std::size_t kMessagesBetween = 1024;
-  platform::FileSystem& fs_;
+  HostFiles host_;
   const std::filesystem::path folder_;
   toolkit::BoundedQueue<bool> asks_{1};
   std::optional<toolkit::WorkerThreads> thread_;  // goes first: cancels and joins
@@ -160,7 +162,8 @@ class EarlyWriteOut {
 // no other program sees it before, and a run killed meanwhile leaves nothing behind. Elsewhere
 // it is this run's temporary file in netdir, renamed to its number.
 struct MessageFiles {
-  platform::FileSystem& fs;
+  HostFiles host;
+  bool opens_from_any_thread = false;  // the file system's
   std::filesystem::path netdir;
   std::filesystem::path temporary;  // used only where the file system makes no unnamed files
   std::optional<bool> unnamed;      // learnt before the first message
@@ -169,33 +172,32 @@ struct MessageFiles {
   void Learn() {
     if (unnamed) return;
     std::error_code error;
-    if (fs.Open(netdir, kUnnamed, error)) {
+    if (host.TryOpen(netdir, kUnnamed, error)) {
       unnamed = true;
     } else if (error == std::errc::operation_not_supported) {
       unnamed = false;
     } else {
-      toolkit::RefuseHostOperation("create", netdir, error, "a stored message in");
+      toolkit::RefuseHostOperation("create", netdir, error, kInNetdir);
     }
   }
 
-  std::unique_ptr<platform::File> Create() const {
-    if (!*unnamed) return CreateOwnFile(fs, temporary, "temporary file", /*stale_ours=*/true);
+  HostFile Create() {
+    if (!*unnamed) return host.CreateNew(temporary, "temporary file", /*stale_ours=*/true);
     std::error_code error;
-    std::unique_ptr<platform::File> file = fs.Open(netdir, kUnnamed, error);
-    if (!file) toolkit::RefuseHostOperation("create", netdir, error, "a stored message in");
-    return file;
+    std::optional<HostFile> file = host.TryOpen(netdir, kUnnamed, error, kInNetdir);
+    if (!file) toolkit::RefuseHostOperation("create", netdir, error, kInNetdir);
+    return std::move(*file);
   }
 
-  // What a refused write names: the temporary file, or netdir.
-  const std::filesystem::path& Shown() const { return *unnamed ? netdir : temporary; }
-
+  // What an unnamed file is to the operator when it is refused.
+  static constexpr std::string_view kInNetdir = "a stored message in";
   static constexpr platform::OpenOptions kUnnamed{.access = platform::Access::kReadWrite,
                                                   .unnamed = true};
 };
 
 // A packet being unpacked: the file, where it is, and what it holds.
 struct OpenPacket {
-  platform::File& file;
+  HostFile& file;
   const std::filesystem::path& path;
   const std::filesystem::path& inbound;
   const PacketContents& contents;
@@ -204,8 +206,8 @@ struct OpenPacket {
 // The stored messages of one packet, each written whole into a file of its own (MessageFiles).
 class MessageWriter {
  public:
-  MessageWriter(const MessageFiles& files, const OpenPacket& packet)
-      : files_(files), bytes_(packet.file, packet.path), packet_(packet) {}
+  MessageWriter(MessageFiles& files, const OpenPacket& packet)
+      : files_(files), bytes_(packet.file), packet_(packet) {}
 
   // The stored message header record of packed message `message`.
   std::string HeaderRecord(const PackedMessage& message) {
@@ -217,21 +219,21 @@ class MessageWriter {
 
   // A new file holding the stored message of `message`: its header, its text and a NUL,
   // written in one piece unless the text is longer than a block.
-  std::unique_ptr<platform::File> Write(const PackedMessage& message) {
-    std::unique_ptr<platform::File> out = files_.Create();
+  HostFile Write(const PackedMessage& message) {
+    HostFile out = files_.Create();
     std::string& stored = stored_;
     stored = HeaderRecord(message);
     std::int64_t at = 0;
     CopyText(message, [&](std::string_view block) {
       if (stored.size() + block.size() > kPacketBlock && !stored.empty()) {
-        CheckHostOperation("write", files_.Shown(), out->WriteAt(at, stored));
+        out.WriteAt(at, stored);
         at += std::int64_t(stored.size());
         stored.clear();
       }
       stored.append(block);
     });
     stored.push_back('\0');
-    CheckHostOperation("write", files_.Shown(), out->WriteAt(at, stored));
+    out.WriteAt(at, stored);
     return out;
   }
 
@@ -253,7 +255,7 @@ class MessageWriter {
     }
   }
 
-  const MessageFiles& files_;
+  MessageFiles& files_;
   PacketWindow bytes_;
   const OpenPacket& packet_;
   std::string stored_;  // the stored message being written, kept for its buffer
@@ -266,10 +268,9 @@ class MessageWriter {
 // writes each as it comes.
 class MessagesAhead {
  public:
-  MessagesAhead(const MessageFiles& files, const OpenPacket& packet,
-                std::vector<std::size_t> wanted)
+  MessagesAhead(MessageFiles& files, const OpenPacket& packet, std::vector<std::size_t> wanted)
       : wanted_(std::move(wanted)), own_writer_(files, packet) {
-    if (wanted_.size() < 2 || !*files.unnamed || !files.fs.OpensFromAnyThread() ||
+    if (wanted_.size() < 2 || !*files.unnamed || !files.opens_from_any_thread ||
         platform::UsableCores() < 2) {
       return;
     }
@@ -285,9 +286,9 @@ class MessagesAhead {
   }
 
   // The file of the next message wanted, whole.
-  std::unique_ptr<platform::File> Next(const PackedMessage& message) {
+  HostFile Next(const PackedMessage& message) {
     if (!thread_) return own_writer_.Write(message);
-    std::optional<std::unique_ptr<platform::File>> file = made_.Pop();
+    std::optional<HostFile> file = made_.Pop();
     if (!file) {
       thread_->Join();  // throws what stopped the thread
       toolkit::BrokenThreadRule("the messages ahead ended before the packet's last one");
@@ -299,7 +300,7 @@ class MessagesAhead {
   static constexpr std::size_t kMadeAhead = 32;
   const std::vector<std::size_t> wanted_;
   MessageWriter own_writer_;
-  toolkit::BoundedQueue<std::unique_ptr<platform::File>> made_{kMadeAhead};
+  toolkit::BoundedQueue<HostFile> made_{kMadeAhead};
   std::optional<toolkit::WorkerThreads> thread_;  // goes first: cancels and joins
 };
 
@@ -308,24 +309,24 @@ class Unpacker {
   Unpacker(Gateway& gateway, std::filesystem::path inbound)
       : gateway_(gateway),
         files_(gateway.session.files),
-        fs_(files_.FileSystem()),
+        host_(files_.Host()),
         inbound_(std::move(inbound)),
         netdir_(gateway_, NetdirMessages::Listing::kListed),
-        message_files_{.fs = fs_,
+        message_files_{.host = host_,
+                       .opens_from_any_thread = files_.FileSystem().OpensFromAnyThread(),
                        .netdir = netdir_.Folder(),
                        .temporary = TemporaryOfThisRun(netdir_.Folder(), kTemporaryPrefix),
                        .unnamed = std::nullopt},
-        write_out_(fs_, netdir_.Folder()) {}
+        write_out_(host_, netdir_.Folder()) {}
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
   // A run stopped inside a message leaves its journal for the next run, and nothing else.
   ~Unpacker() {
-    if (message_files_.unnamed == false) fs_.Remove(message_files_.temporary);
+    if (message_files_.unnamed == false) host_.Discard(message_files_.temporary);
   }
 
   void Run(UnpackReport& report) {
-    std::vector<std::string> names;
-    CheckHostOperation("list", inbound_, fs_.ListFolder(inbound_, names));
+    std::vector<std::string> names = host_.List(inbound_);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (IsInboundPacketName(name)) Unpack(inbound_ / name, report);
@@ -335,16 +336,16 @@ class Unpacker {
       if (!name.ends_with(kJournalExtension)) continue;
       std::string packet = name.substr(0, name.size() - kJournalExtension.size());
       if (IsInboundPacketName(packet) && !std::binary_search(names.begin(), names.end(), packet)) {
-        CheckHostOperation("remove", inbound_ / name, fs_.Remove(inbound_ / name));
+        host_.Remove(inbound_ / name);
       }
     }
   }
 
  private:
   void Unpack(const std::filesystem::path& packet, UnpackReport& report) {
-    std::unique_ptr<platform::File> file = OpenOnHost(fs_, packet, {}, "open");
+    std::optional<HostFile> file = host_.Open(packet, {});
     PacketFault fault;
-    std::optional<PacketContents> contents = ReadPacket(*file, fault);
+    std::optional<PacketContents> contents = ReadPacket(file->Platform(), fault);
     if (!contents) {
       file.reset();
       std::filesystem::path bad = SetAside(packet);
@@ -361,7 +362,7 @@ class Unpacker {
     journal += kJournalExtension;
     // After a stop, a message noted in the journal is kept when its stored message is whole;
     // the others are written now, each once. Each is reported in packet order.
-    Journal notes(fs_, journal);
+    Journal notes(host_, journal);
     const std::map<std::size_t, int>& noted = notes.Noted();
     const OpenPacket open{
         .file = *file, .path = packet, .inbound = inbound_, .contents = *contents};
@@ -387,18 +388,18 @@ class Unpacker {
           continue;
         }
         gateway_.session.console.CheckStop();
-        std::unique_ptr<platform::File> message = ahead.Next(contents->messages[i]);
-        report.written.push_back(Store(*message, i, notes));
+        HostFile message = ahead.Next(contents->messages[i]);
+        report.written.push_back(Store(message, i, notes));
         write_out_.Written();
       }
     }
     // The messages and netdir's entries on the disk in one step, before the packet goes.
-    CheckHostOperation("sync", netdir_.Folder(), fs_.SyncFileSystem(netdir_.Folder()));
+    host_.SyncFileSystem(netdir_.Folder());
     file.reset();
     notes.Close();
-    CheckHostOperation("remove", packet, fs_.Remove(packet));
-    CheckHostOperation("remove", journal, fs_.Remove(journal));
-    CheckHostOperation("sync", inbound_, fs_.SyncFolder(inbound_));
+    host_.Remove(packet);
+    host_.Remove(journal);
+    host_.SyncFolder(inbound_);
     report.unpacked.push_back(packet);
   }
 
@@ -406,9 +407,9 @@ class Unpacker {
     std::filesystem::path bad = packet;
     bad.replace_extension(kBadExtension);
     for (int k = 1;; ++k) {
-      std::error_code error = fs_.Rename(packet, bad, false);
+      std::error_code error = host_.TryRename(packet, bad, false);
       if (!error) return bad;
-      if (error != std::errc::file_exists) RefuseHostOperation("rename", packet, error);
+      if (error != std::errc::file_exists) toolkit::RefuseHostOperation("rename", packet, error);
       bad = packet;
       bad.replace_extension(std::string(kBadExtension) + "." + std::to_string(k));
     }
@@ -435,7 +436,7 @@ class Unpacker {
 
   // Gives the whole message in `message` its number. Each number is noted before the message
   // takes it: a stop in between finds it in the journal.
-  std::filesystem::path Store(platform::File& message, std::size_t index, Journal& notes) {
+  std::filesystem::path Store(HostFile& message, std::size_t index, Journal& notes) {
     auto note = [&](int tried) { notes.Note(index, tried); };
     if (*message_files_.unnamed) return netdir_.HostPath(netdir_.Store(message, note));
     return netdir_.HostPath(netdir_.Store(message_files_.temporary, note));
@@ -443,7 +444,7 @@ class Unpacker {
 
   Gateway& gateway_;
   toolkit::Files& files_;
-  platform::FileSystem& fs_;
+  HostFiles host_;
   std::filesystem::path inbound_;
   NetdirMessages netdir_;
   MessageFiles message_files_;
@@ -479,11 +480,10 @@ StoredMessageHeader StoredHeaderOf(const PacketContents& packet, const PackedMes
 
 std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesystem::path& inbound,
                                           std::string& refusal) {
-  platform::FileSystem& fs = gateway.session.files.FileSystem();
-  std::vector<std::string> names;
-  CheckHostOperation("list", inbound, fs.ListFolder(inbound, names));
+  HostFiles host = gateway.session.files.Host();
+  host.List(inbound);
   std::optional<BusyFlag> flag =
-      BusyFlag::Take(fs, gateway.session.files.Clock(), inbound / kInboundFlag, kBusyFlagPatience,
+      BusyFlag::Take(host, gateway.session.files.Clock(), inbound / kInboundFlag, kBusyFlagPatience,
                      refusal, [&] { gateway.session.console.CheckStop(); });
   if (!flag) return std::nullopt;
   UnpackReport report;
@@ -491,7 +491,7 @@ std::optional<UnpackReport> UnpackInbound(Gateway& gateway, const std::filesyste
   // it as it is made, a call to the system for each.
   std::filesystem::path netdir = NetdirFolder(gateway);
   // A killed run's journal is taken up packet by packet below; its temporary file goes here.
-  int removed = RemoveTemporariesOfDeadRuns(fs, netdir, kTemporaryPrefix);
+  int removed = RemoveTemporariesOfDeadRuns(host, netdir, kTemporaryPrefix);
   report.takeover = flag->TakeoverNote();
   if (removed > 0) {
     std::string part = "removed " + std::to_string(removed) + " temporary file" +
