@@ -57,8 +57,7 @@ int RunKovaLineWho(const std::vector<std::string>& words, LineOutside& outside) 
     for (std::int16_t number = 1; number <= line::LineCount(board.board); ++number) {
       line::LineLockFiles lock = line::LineLockFilesOf(files, control, number);
       std::error_code error;
-      std::optional<line::LineHolder> holder =
-          line::LineHeldBy(files.Host(), lock, error);
+      std::optional<line::LineHolder> holder = line::LineHeldBy(files.Host(), lock, error);
       if (error) {
         throw toolkit::FileError::Refused("lock", control + "line" + std::to_string(number) + ".lck",
                                           lock.lock.string(), error.message());

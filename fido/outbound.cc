@@ -57,11 +57,7 @@ constexpr std::string_view kFlag = "busy flag";
 int HolderIn(toolkit::HostFile& flag) {
   char bytes[16] = {};
   std::size_t got = 0;
-  try {
-    got = flag.ReadAt(0, bytes);
-  } catch (const toolkit::FileError&) {
-    return 0;  // unread, it names no process
-  }
+  if (flag.Platform().ReadAt(0, bytes, got)) return 0;  // unread, it names no process
   std::size_t at = 0;
   while (at < got && bytes[at] == ' ') ++at;
   std::optional<int> number = TakeNumber(std::string_view(bytes, got), at, 0x3FFFFFFF);

@@ -107,8 +107,8 @@ std::error_code LineLock::Record(toolkit::HostFiles host, const LineHolder& hold
   return error;
 }
 
-std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host,
-                                     const LineLockFiles& files, std::error_code& error) {
+std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host, const LineLockFiles& files,
+                                     std::error_code& error) {
   bool locked = false;
   error = platform::ByteIsLocked(files.lock, kLockByte, locked);
   if (error || !locked) return std::nullopt;

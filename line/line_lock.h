@@ -29,8 +29,8 @@
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
-#include "toolkit/host_files.h"
 #include "toolkit/files.h"
+#include "toolkit/host_files.h"
 
 namespace line {
 
@@ -77,7 +77,7 @@ class LineLock {
 };
 
 // Who holds the line now, from its record; nullopt when nobody holds its lock.
-std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host,
-                                     const LineLockFiles& files, std::error_code& error);
+std::optional<LineHolder> LineHeldBy(toolkit::HostFiles host, const LineLockFiles& files,
+                                     std::error_code& error);
 
 }  // namespace line

@@ -760,6 +760,24 @@ TEST_F(FilesTest, DeleteNeedsAnExistingFileAndFindsItWithoutCase) {
   }
 }
 
+// A file that is not there is no error for DeleteIfThere; a refusal still is, named.
+TEST_F(FilesTest, DeleteIfThereTakesAnAbsentFileAndRefusesWhatCannotGo) {
+  files_.DeleteIfThere("QUORL.TMP");
+  WriteFile(At("quorl.tmp"), "x");
+  faulty_.DenyRemove("quorl");
+  try {
+    files_.DeleteIfThere("QUORL.TMP");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot delete QUORL.TMP (" + At("quorl.tmp").string() + "): Permission denied");
+  }
+  EXPECT_EQ(ReadFile(At("quorl.tmp")), "x");
+  faulty_.DenyRemove("");
+  files_.DeleteIfThere("QUORL.TMP");
+  EXPECT_FALSE(std::filesystem::exists(At("quorl.tmp")));
+}
+
 // --- Faults injected through the file system ---
 
 TEST_F(FilesTest, DiskFullIsAFileErrorNamingTheFile) {
