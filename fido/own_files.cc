@@ -43,10 +43,4 @@ int RemoveTemporariesOfDeadRuns(toolkit::HostFiles host, const std::filesystem::
   return removed;
 }
 
-std::unique_ptr<platform::File> CreateOwnFile(toolkit::HostFiles host,
-                                              const std::filesystem::path& path,
-                                              const std::string& what, bool stale_ours) {
-  return host.CreateNew(path, what, stale_ours).Release();
-}
-
 }  // namespace fido

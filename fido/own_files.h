@@ -1,14 +1,12 @@
-// The files a command makes for itself beside other programs' files (temporary files and
-// journals in netdir and the inbound): made so that nothing standing in their place is written
-// through, and found again after a run that was killed.
+// The temporary files a command makes for itself beside other programs' files (in netdir, the
+// inbound and the outbound): named after the run's process, so that what a killed run left is
+// found again and removed. They are made with toolkit::HostFiles::CreateNew.
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
 #include "toolkit/host_files.h"
 
 namespace fido {
@@ -22,10 +20,5 @@ int RemoveTemporariesOfDeadRuns(toolkit::HostFiles host, const std::filesystem::
 // The name of this run's temporary file in `folder`: PREFIX-<process>.tmp.
 std::filesystem::path TemporaryOfThisRun(const std::filesystem::path& folder,
                                          std::string_view prefix);
-
-// toolkit::HostFiles::CreateNew, as the platform's file.
-std::unique_ptr<platform::File> CreateOwnFile(toolkit::HostFiles host,
-                                              const std::filesystem::path& path,
-                                              const std::string& what, bool stale_ours);
 
 }  // namespace fido

@@ -170,19 +170,4 @@ void HostFiles::SyncFileSystem(const std::filesystem::path& folder) {
   CheckHostOperation("sync", folder, file_system_.SyncFileSystem(folder));
 }
 
-std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
-                                           const std::filesystem::path& path,
-                                           const platform::OpenOptions& options,
-                                           const std::string& operation) {
-  std::error_code error;
-  std::unique_ptr<platform::File> file = file_system.Open(path, options, error);
-  if (!file) RefuseHostOperation(operation, path, error);
-  return file;
-}
-
-std::optional<std::string> ReadOnHostIfThere(platform::FileSystem& file_system,
-                                             const std::filesystem::path& path) {
-  return HostFiles(file_system).ReadIfThere(path);
-}
-
 }  // namespace toolkit

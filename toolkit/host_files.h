@@ -108,16 +108,4 @@ class HostFiles {
   platform::FileSystem& file_system_;
 };
 
-// Opens a host file as the platform's file, a refused open thrown as RefuseHostOperation does,
-// naming `operation`.
-std::unique_ptr<platform::File> OpenOnHost(platform::FileSystem& file_system,
-                                           const std::filesystem::path& path,
-                                           const platform::OpenOptions& options,
-                                           const std::string& operation);
-
-// The whole of a host file, nothing when it is absent; a link in its place or a refused read is
-// thrown as RefuseHostOperation does.
-std::optional<std::string> ReadOnHostIfThere(platform::FileSystem& file_system,
-                                             const std::filesystem::path& path);
-
 }  // namespace toolkit
