@@ -28,7 +28,7 @@ PassProgress::~PassProgress() {
 
 void PassProgress::Draw(StopCheck check) {
   waits_ = false;
-  pace_.last = std::chrono::steady_clock::now();
+  pace_.last = console_.Clock().Steady();
   std::string value = toolkit::NumberPicture(waiting_, 3) + "%";
   if (check == StopCheck::kStop) {
     console_.Progress(row_, column_, label_, value);
@@ -50,7 +50,9 @@ void PassProgress::Check(std::int64_t units) {
     // that much work for it.
     if (clock_read_at_ < 0 || units - clock_read_at_ >= kUnitsBetweenClockReadings) {
       clock_read_at_ = units;
-      if (std::chrono::steady_clock::now() - pace_.last >= kBetweenDraws) Draw(StopCheck::kStop);
+      if (!pace_.last || console_.Clock().Steady() - *pace_.last >= kBetweenDraws) {
+        Draw(StopCheck::kStop);
+      }
     }
   }
   // The percentage grows with the units, so its rounded value stays until it reaches the next

@@ -2,11 +2,12 @@
 // taken, drawn again only when the rounded percentage changes.
 #pragma once
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "toolkit/console.h"
 
 namespace report {
@@ -15,10 +16,11 @@ namespace report {
 inline constexpr std::int64_t kByteUnit = 1;
 inline constexpr std::int64_t kWordUnit = 2;  // a client's subscription file: 16-bit numbers
 
-// When progress was last drawn: a new percentage is drawn at most 20 times a second, the last
-// one of a pass always. Passes that follow each other on one line share one.
+// When progress was last drawn, by the console's clock: a new percentage is drawn at most 20
+// times a second, the first and the last one of a pass always. Passes that follow each other on
+// one line share one.
 struct DrawPace {
-  std::chrono::steady_clock::time_point last{};
+  std::optional<platform::Clock::Instant> last;
 };
 
 class PassProgress {

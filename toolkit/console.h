@@ -52,6 +52,8 @@ class Console {
   void Flush() { terminal_.Flush(); }
 
   const Identity& identity() const { return identity_; }
+  // The program's clock, which paces what the console draws.
+  const platform::Clock& Clock() const { return files_.Clock(); }
   std::vector<std::string> BannerLines() const;
 
  private:
