@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "line/board_setup.h"
 #include "line/line.h"
@@ -81,11 +80,14 @@ class ProgramClock : public platform::FixedClock {
   void Sleep(std::chrono::microseconds duration) const override {
     if (waits) waits();
     FixedClock::Sleep(duration);
-    std::this_thread::sleep_for(duration);
+    host_.Sleep(duration);
   }
 
   // Called as each wait begins, so that a test learns when the program waits for another.
   std::function<void()> waits;
+
+ private:
+  platform::SystemClock host_;
 };
 
 // The file layer of another line's program on the same board, as each line runs a program of
