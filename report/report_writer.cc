@@ -28,7 +28,9 @@ struct Listed {
     std::uint32_t name_at;  // the text of the most entries a run takes stays below 4 GB
     Section section;
     std::uint8_t name_length;  // at most the work file's name width
+    std::uint16_t carriers;    // how many nodes carry it, as far as 65535: to cut the pieces
   };
+  static_assert(sizeof(Entry) == 12);
   std::vector<Entry> entries;
   std::string names;
   std::string_view NameOf(const Entry& e) const {
@@ -41,16 +43,19 @@ static_assert(kMaxSubEntries * work_file::kNameWidth < std::int64_t(1) << 32);
 Listed ListedEntries(toolkit::BoardFile& work, const Run& run) {
   Listed listed;
   run.subs.ForEachNumber([&](std::size_t entry, std::int32_t number) {
-    Section section = SectionOf(run.subs.SummarizeNumber(number), run.OwnNode);
+    const SubTable::Summary carriers = run.subs.SummarizeNumber(number);
+    Section section = SectionOf(carriers, run.OwnNode);
     if (section != Section::kNone) {
-      listed.entries.push_back({static_cast<std::uint32_t>(entry), 0, section, 0});
+      auto count = static_cast<std::uint16_t>(std::min<std::size_t>(carriers.count, 0xFFFF));
+      listed.entries.push_back({static_cast<std::uint32_t>(entry), 0, section, 0, count});
     }
   });
   // Room for the longest names at once, only what the names fill is ever touched.
   listed.names.reserve(listed.entries.size() * work_file::kNameWidth);
   const Listed::Entry* before = nullptr;
   for (Listed::Entry& shown : listed.entries) {
-    std::string name = work_file::Name(work.GetRecord(shown.entry));
+    const std::string record = work.GetRecord(shown.entry);
+    const std::string_view name = work_file::NameIn(record);
     if (before != nullptr && listed.NameOf(*before) == name) {
       shown.name_at = before->name_at;
     } else {
@@ -185,14 +190,13 @@ struct Piece {
 
 // The text of a section's entries cut in pieces of about the same size: so many entries, or
 // so many markers of node lists, whichever comes first.
-std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, const Run& run,
-                            bool node_list) {
+std::vector<Piece> PiecesOf(const std::vector<const Listed::Entry*>& entries, bool node_list) {
   constexpr std::size_t kEntriesPerPiece = 256;
   constexpr std::size_t kMarkersPerPiece = 4 * 1024;
   std::vector<Piece> pieces;
   std::size_t first = 0, markers = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (node_list) markers += run.subs.Summarize(entries[k]->entry).count;
+    if (node_list) markers += entries[k]->carriers;
     if (k + 1 - first >= kEntriesPerPiece || markers >= kMarkersPerPiece) {
       pieces.push_back({first, k + 1});
       first = k + 1;
@@ -265,7 +269,8 @@ void MakePiece(PieceMade& made, const Run& run, const Listed& listed, const Node
       digest.node_hash += NodeHash(static_cast<std::int16_t>(std::int32_t(slot) - 32768));
     }
     made.scratch.clear();
-    AppendJsonAreaEnd(made.scratch, run.subs.Summarize(shown.entry).own);
+    // The board carries every entry of the first two sections and none of the third.
+    AppendJsonAreaEnd(made.scratch, shown.section != Section::kOnlyClients);
     made.json.Append(made.scratch);
     made.digests.push_back(digest);
   }
@@ -297,7 +302,7 @@ SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::Boa
       if (shown.section == section.section) entries.push_back(&shown);
     }
     *section_counts[static_cast<std::size_t>(section.section) - 1] = entries.size();
-    const std::vector<Piece> pieces = PiecesOf(entries, run, section.node_list);
+    const std::vector<Piece> pieces = PiecesOf(entries, section.node_list);
     // The pieces are put together side by side and written in order, the JSON's beside the
     // report's.
     if (json != nullptr) json->file.WriteText(json_text);

@@ -14,10 +14,12 @@ std::string Record(std::string_view name) {
   return record;
 }
 
-std::string Name(std::string_view record) {
+std::string Name(std::string_view record) { return std::string(NameIn(record)); }
+
+std::string_view NameIn(std::string_view record) {
   int length = toolkit::ReadInt16(record, kNameLengthOffset);
   length = std::clamp(length, 0, static_cast<int>(kNameWidth));
-  return std::string(record.substr(kNameOffset, static_cast<std::size_t>(length)));
+  return record.substr(kNameOffset, static_cast<std::size_t>(length));
 }
 
 }  // namespace report::work_file

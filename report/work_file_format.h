@@ -19,6 +19,8 @@ inline constexpr std::size_t kNameWidth = kRecordLength - kNameOffset;
 std::string Record(std::string_view name);
 // The name a record holds; a length out of range is taken as far as the record goes.
 std::string Name(std::string_view record);
+// The same, as a part of the record.
+std::string_view NameIn(std::string_view record);
 
 }  // namespace work_file
 }  // namespace report
