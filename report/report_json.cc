@@ -426,19 +426,27 @@ class Comparison {
   void Area(std::int32_t number, const AreaDigest& area, NameOf name_of, NodesOf nodes_of) {
     if (previous_ == nullptr) return;
     const Section section = area.section;
-    // The first entry of each number stands for them all.
-    auto found = std::lower_bound(by_number_.begin(), by_number_.end(),
-                                  std::pair<std::int32_t, std::uint32_t>(number, 0));
-    if (found == by_number_.end() || found->first != number) {
-      if (came_.insert(number).second) {
-        changes_.push_back({Change::Kind::kCame, number, name_of(), Section::kNone, section, 0});
+    // The first entry of each number stands for them all. Most areas stand where they
+    // stood, after the one before: that place is tried first. An entry there not yet seen is
+    // its number's first, as every later one was marked seen.
+    const std::deque<KnownArea>& areas = previous_->report.areas;
+    std::uint32_t place = next_place_;
+    if (place >= areas.size() || areas[place].number() != number || seen_[place]) {
+      auto found = std::lower_bound(by_number_.begin(), by_number_.end(),
+                                    std::pair<std::int32_t, std::uint32_t>(number, 0));
+      if (found == by_number_.end() || found->first != number) {
+        if (came_.insert(number).second) {
+          changes_.push_back({Change::Kind::kCame, number, name_of(), Section::kNone, section, 0});
+        }
+        return;
       }
-      return;
+      if (seen_[found->second]) return;
+      place = found->second;
     }
-    if (seen_[found->second]) return;
-    seen_[found->second] = true;
-    const KnownArea& before = previous_->report.areas[found->second];
-    const Section before_section = previous_->report.SectionAt(found->second);
+    seen_[place] = true;
+    next_place_ = place + 1;
+    const KnownArea& before = areas[place];
+    const Section before_section = previous_->report.SectionAt(place);
     if (before_section != section) {
       changes_.push_back({Change::Kind::kMoved, number, name_of(), before_section, section, 0});
     }
@@ -515,6 +523,7 @@ class Comparison {
   const Previous* previous_;
   std::vector<std::pair<std::int32_t, std::uint32_t>> by_number_;  // sorted
   std::vector<bool> seen_;
+  std::uint32_t next_place_ = 0;  // after the place of the area last compared
   std::unordered_set<std::int32_t> came_;
   std::vector<Change> changes_;
   std::vector<ChangedNodes> changed_nodes_;
