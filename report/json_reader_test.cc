@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "report/report_json.h"
 
@@ -195,7 +197,7 @@ TEST(ReportJsonTest, KeepsEachAreaOnceWithItsSectionAndNodes) {
   EXPECT_EQ(report.areas[1].node_hash(), NodeHash(4) + NodeHash(3));  // in any order
   EXPECT_NE(NodeHash(3) + NodeHash(4), NodeHash(2) + NodeHash(5));
   JsonReader again(text);
-  auto lists = ReadNodeLists(again, {7, 5});
+  auto lists = ReadAgain(again, {}, {7, 5}).node_lists;
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[7], (std::vector<std::int16_t>{3, 4}));
   EXPECT_EQ(lists[5], std::vector<std::int16_t>{1});  // the first entry of the number
@@ -263,8 +265,40 @@ TEST(ReportJsonTest, DigestsAreTheCarefulReadingsWhateverTheForm) {
       R"({"number": 33, "name": "Minus alone", "nodes": [-], "own": true})",
       R"({"number": 34, "name": "Two nodes no comma", "nodes": [1 2], "own": true})",
   };
+  // The same areas as the reads again for names and nodes see them: each place's name, and
+  // the hash of the nodes of each number's first entry.
+  auto read_again = [](std::string_view text, std::size_t piece) {
+    std::size_t given = 0;
+    auto source = [&]() -> std::string_view {
+      std::string_view next = text.substr(std::min(given, text.size()), piece);
+      given += next.size();
+      return next;
+    };
+    std::string out;
+    try {
+      PreviousReport careful = ReadReportJson(text);
+      std::unordered_set<std::size_t> places;
+      std::unordered_set<std::int32_t> numbers;
+      for (std::size_t place = 0; place < careful.areas.size(); ++place) {
+        places.insert(place);
+        numbers.insert(careful.areas[place].number());
+      }
+      JsonReader reader(source);
+      AreasAgain again = ReadAgain(reader, places, numbers);
+      auto& names = again.names;
+      auto& lists = again.node_lists;
+      for (std::size_t place = 0; place < careful.areas.size(); ++place) {
+        std::uint64_t hash = 0;
+        for (std::int16_t node : lists[careful.areas[place].number()]) hash += NodeHash(node);
+        out += names[place] + "/" + std::to_string(hash) + " ";
+      }
+    } catch (const JsonError& error) {
+      out = std::string(error.what()) + " at " + std::to_string(error.offset());
+    }
+    return out;
+  };
   const std::string good = R"({"number": 1, "name": "One", "nodes": [2, 3], "own": true})";
-  const std::size_t kPieces[] = {0, 1, 7, 4096};
+  const std::size_t kPieces[] = {1, 7, 4096, 1 << 20};
   for (const std::string& area : kAreas) {
     // Alone, and among areas that read well, first, in the middle and last of a section.
     for (const std::string& areas :
@@ -273,9 +307,27 @@ TEST(ReportJsonTest, DigestsAreTheCarefulReadingsWhateverTheForm) {
                                R"({"key": "only_you", "areas": [)" +
                                areas + R"(]}, {"key": "only_clients", "areas": [)" + good + "]}]}";
       const std::string careful = read(text, AreaNames::kKept, 0);
+      EXPECT_EQ(read(text, AreaNames::kLeftOut, 0), careful) << text;
+      // What each place was named and each number's first entry carried, read the careful
+      // way from the whole report.
+      std::string careful_again;
+      try {
+        PreviousReport report = ReadReportJson(text);
+        std::unordered_map<std::int32_t, std::uint64_t> first_hash;
+        for (std::size_t place = 0; place < report.areas.size(); ++place) {
+          first_hash.try_emplace(report.areas[place].number(), report.areas[place].node_hash());
+        }
+        for (std::size_t place = 0; place < report.areas.size(); ++place) {
+          careful_again += std::string(report.NameAt(place)) + "/" +
+                           std::to_string(first_hash[report.areas[place].number()]) + " ";
+        }
+      } catch (const JsonError& error) {
+        careful_again = std::string(error.what()) + " at " + std::to_string(error.offset());
+      }
       for (std::size_t piece : kPieces) {
         EXPECT_EQ(read(text, AreaNames::kLeftOut, piece), careful)
             << text << " in pieces of " << piece;
+        EXPECT_EQ(read_again(text, piece), careful_again) << text << " in pieces of " << piece;
       }
     }
   }

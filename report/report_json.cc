@@ -186,9 +186,10 @@ class QuickArea {
 };
 
 // Reads the areas that follow in the quick way, each(area) for each, until one is not in
-// that form or the array ends: that one is the careful way's.
-template <typename Each>
-void ReadQuickAreas(JsonReader& reader, Section section, Each& each) {
+// that form, careful(number) asks for one whole, or the array ends: that one is the careful
+// way's.
+template <typename Each, typename Careful>
+void ReadQuickAreas(JsonReader& reader, Section section, Each& each, Careful& careful) {
   // Text asked for at a time, and the most an area may take: one larger is read the careful
   // way, which never holds a whole area.
   constexpr std::size_t kAhead = 4096;
@@ -206,6 +207,9 @@ void ReadQuickAreas(JsonReader& reader, Section section, Each& each) {
       area.section = section;
       std::size_t used = 0;
       outcome = quick.Read(text.substr(taken), first, area, used);
+      if (outcome == QuickArea::Outcome::kRead && careful(area.number)) {
+        outcome = QuickArea::Outcome::kOtherForm;
+      }
       if (outcome != QuickArea::Outcome::kRead) break;
       taken += used;
       first = false;
@@ -220,20 +224,30 @@ void ReadQuickAreas(JsonReader& reader, Section section, Each& each) {
   }
 }
 
+// How a walk reads the areas: each one the careful way, with its name and nodes; the quick
+// way where the form allows, for the digests only; or so, except the areas asked for, which
+// are read the careful way with their names and nodes.
+enum class Walk { kCareful, kDigests, kAskedForWhole };
+
 // Walks a quorl.json, handing each area with its name and nodes to each(area, name, nodes),
 // made in place; the name and the nodes' vector are the same ones each time. The area's
-// node_hash is its nodes'. With `digests_only` the name and nodes are left
-// empty, and areas in the form this program writes are read the quick way.
-template <typename Each>
-void WalkReport(JsonReader& reader, PreviousReport& report, Each each, bool digests_only = false) {
+// node_hash is its nodes'. Read the quick way (or without them, kDigests), an area has no name
+// and no nodes. careful(number) says whether an area of kAskedForWhole is asked for.
+template <typename Each, typename Careful>
+void WalkReport(JsonReader& reader, PreviousReport& report, Each each, Walk walk, Careful careful) {
+  const bool digests_only = walk == Walk::kDigests;
   bool has_sections = false;
   std::vector<std::int16_t> nodes;
   std::string name;
-  auto quick_each = [&](AreaRead& area) { each(area, name, nodes); };
+  auto quick_each = [&](AreaRead& area) {
+    name.clear();
+    nodes.clear();
+    each(area, name, nodes);
+  };
   auto read_areas = [&](Section section) {
     reader.BeginArray();
     for (;;) {
-      if (digests_only) ReadQuickAreas(reader, section, quick_each);
+      if (walk != Walk::kCareful) ReadQuickAreas(reader, section, quick_each, careful);
       if (!reader.NextElement()) break;
       AreaRead area;
       area.section = section;
@@ -348,23 +362,8 @@ PreviousReport ReadReportJson(JsonReader& reader, AreaNames names) {
         }
         report.areas.emplace_back(area.number, area.node_hash);
       },
-      !report.names_kept);
+      report.names_kept ? Walk::kCareful : Walk::kDigests, [](std::int32_t) { return false; });
   return report;
-}
-
-std::unordered_map<std::size_t, std::string> ReadAreaNames(
-    JsonReader& reader, const std::unordered_set<std::size_t>& places) {
-  std::unordered_map<std::size_t, std::string> names;
-  PreviousReport ignored;
-  std::size_t place = 0;
-  WalkReport(reader, ignored, [&](AreaRead&, std::string& name, std::vector<std::int16_t>&) {
-    if (places.contains(place)) {
-      name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
-      names.emplace(place, name);
-    }
-    ++place;
-  });
-  return names;
 }
 
 PreviousReport ReadReportJson(std::string_view text) {
@@ -372,15 +371,28 @@ PreviousReport ReadReportJson(std::string_view text) {
   return ReadReportJson(reader);
 }
 
-std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
-    JsonReader& reader, const std::unordered_set<std::int32_t>& numbers) {
-  std::unordered_map<std::int32_t, std::vector<std::int16_t>> lists;
+AreasAgain ReadAgain(JsonReader& reader, const std::unordered_set<std::size_t>& places,
+                     const std::unordered_set<std::int32_t>& numbers) {
+  AreasAgain again;
   PreviousReport ignored;
-  WalkReport(reader, ignored, [&](AreaRead& area, std::string&, std::vector<std::int16_t>& nodes) {
-    // The first entry of a number stands for them all.
-    if (numbers.contains(area.number)) lists.try_emplace(area.number, nodes);
-  });
-  return lists;
+  std::size_t place = 0;
+  // The first entry of a number stands for them all.
+  auto nodes_asked = [&](std::int32_t number) {
+    return numbers.contains(number) && !again.node_lists.contains(number);
+  };
+  WalkReport(
+      reader, ignored,
+      [&](AreaRead& area, std::string& name, std::vector<std::int16_t>& nodes) {
+        if (places.contains(place)) {
+          name.resize(std::min<std::size_t>(name.size(), UINT16_MAX));
+          again.names.emplace(place, name);
+        }
+        if (nodes_asked(area.number)) again.node_lists.emplace(area.number, nodes);
+        ++place;
+      },
+      Walk::kAskedForWhole,
+      [&](std::int32_t number) { return places.contains(place) || nodes_asked(number); });
+  return again;
 }
 
 std::string ChangeLine(const Change& change) {
@@ -460,22 +472,26 @@ class Comparison {
   std::vector<Change> Changes() {
     if (previous_ == nullptr) return {};
     const PreviousReport& report = previous_->report;
+    // The names of the areas gone and the nodes they had of those whose nodes changed, in one
+    // reading again.
     std::unordered_set<std::size_t> gone_places;
-    for (std::size_t k = 0; k < seen_.size(); ++k) {
+    for (std::size_t k = 0; k < seen_.size() && !report.names_kept; ++k) {
       if (!seen_[k]) gone_places.insert(k);
     }
-    std::unordered_map<std::size_t, std::string> gone_names;
-    if (!report.names_kept && !gone_places.empty()) {
-      JsonReader again(previous_->read_again());
-      gone_names = ReadAreaNames(again, gone_places);
+    std::unordered_set<std::int32_t> changed_numbers;
+    for (const ChangedNodes& area : changed_nodes_) changed_numbers.insert(area.number);
+    AreasAgain again;
+    if (!gone_places.empty() || !changed_numbers.empty()) {
+      JsonReader reader(previous_->read_again());
+      again = ReadAgain(reader, gone_places, changed_numbers);
     }
     for (std::size_t k = 0; k < seen_.size(); ++k) {
       if (seen_[k]) continue;
       changes_.push_back({Change::Kind::kWent, report.areas[k].number(),
-                          report.names_kept ? std::string(report.NameAt(k)) : gone_names[k],
+                          report.names_kept ? std::string(report.NameAt(k)) : again.names[k],
                           report.SectionAt(k), Section::kNone, 0});
     }
-    if (!changed_nodes_.empty()) NodeChanges();
+    NodeChanges(again.node_lists);
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const Change& a, const Change& b) { return a.kind < b.kind; });
     return std::move(changes_);
@@ -491,11 +507,8 @@ class Comparison {
     return static_cast<std::size_t>(std::int32_t(node) + 32768);
   }
 
-  void NodeChanges() {
-    std::unordered_set<std::int32_t> numbers;
-    for (const ChangedNodes& area : changed_nodes_) numbers.insert(area.number);
-    JsonReader again(previous_->read_again());
-    auto lists = ReadNodeLists(again, numbers);
+  void NodeChanges(std::unordered_map<std::int32_t, std::vector<std::int16_t>>& lists) {
+    if (changed_nodes_.empty()) return;
     // Which nodes are in each list, by a mark per node of this area's round: an area may
     // have thousands.
     std::vector<std::uint32_t> before(65536, 0), now(65536, 0);

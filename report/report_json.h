@@ -69,20 +69,22 @@ struct PreviousReport {
 // Reads a quorl.json, the whole text or from a source of its pieces. A text that is not JSON,
 // or not such a report, throws JsonError saying what is wrong and where.
 // The names can be left out: a run needs only those of the areas gone, read again
-// (ReadAreaNames), and a board's names are megabytes.
+// (ReadAgain), and a board's names are megabytes.
 enum class AreaNames { kKept, kLeftOut };
 PreviousReport ReadReportJson(JsonReader& reader, AreaNames names = AreaNames::kKept);
 // Only the format a quorl.json begins with: another program's file is told from its first
 // bytes.
 void ReadFormat(JsonReader& reader);
 PreviousReport ReadReportJson(std::string_view text);
-// The names of the areas at `places` in report order (from 0, the places of
-// PreviousReport::areas), read again.
-std::unordered_map<std::size_t, std::string> ReadAreaNames(
-    JsonReader& reader, const std::unordered_set<std::size_t>& places);
-// The nodes of the areas numbered `numbers` (the first entry of each), read again.
-std::unordered_map<std::int32_t, std::vector<std::int16_t>> ReadNodeLists(
-    JsonReader& reader, const std::unordered_set<std::int32_t>& numbers);
+// What is read again of a quorl.json, in one reading: the names of the areas at `places` in
+// report order (from 0, the places of PreviousReport::areas), and the nodes of the areas
+// numbered `numbers` (the first entry of each).
+struct AreasAgain {
+  std::unordered_map<std::size_t, std::string> names;
+  std::unordered_map<std::int32_t, std::vector<std::int16_t>> node_lists;
+};
+AreasAgain ReadAgain(JsonReader& reader, const std::unordered_set<std::size_t>& places,
+                     const std::unordered_set<std::int32_t>& numbers);
 
 struct Change {
   enum class Kind { kCame, kWent, kMoved, kBegan, kStopped };
