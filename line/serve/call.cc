@@ -197,7 +197,7 @@ std::unique_ptr<TakenLine> ClaimFreeLine(const CallSettings& settings, LineLock&
     if (!free_line) return nullptr;
     auto taken = std::make_unique<TakenLine>(settings.lines, *free_line);
     auto files = settings.lock_of_line.find(*free_line);
-    if (files == settings.lock_of_line.end() || settings.file_system == nullptr) return taken;
+    if (files == settings.lock_of_line.end() || !settings.line_records) return taken;
     bool by_hand_down = false;
     std::error_code error =
         LineLock::Take(files->second, std::nullopt, settings.clock, lock, by_hand_down);
@@ -206,7 +206,7 @@ std::unique_ptr<TakenLine> ClaimFreeLine(const CallSettings& settings, LineLock&
     if (error == std::errc::resource_unavailable_try_again) {
       std::error_code unread;
       std::optional<LineHolder> holder =
-          LineHeldBy(*settings.file_system, files->second, unread);
+          LineHeldBy(*settings.line_records, files->second, unread);
       why = "served by another program (" +
             (holder ? DescribeHolder(*holder) : std::string("its lock is held")) + ")";
     }
@@ -315,7 +315,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     return;
   }
 
-  if (lock.held() && settings.file_system != nullptr) {
+  if (lock.held() && settings.line_records) {
     LineHolder holder;
     holder.pid = child.pid();
     for (const std::string& word : ProgramForLine(settings.program, line)) {
@@ -325,7 +325,7 @@ void RunCall(CallerConnection& caller, const CallSettings& settings, CallControl
     holder.address = facts.address;
     holder.user = CleanCallerText(facts.user);
     holder.since = start;
-    if (std::error_code error = lock.Record(*settings.file_system, holder)) {
+    if (std::error_code error = lock.Record(*settings.line_records, holder)) {
       settings.note("line " + std::to_string(line) + ": cannot write who is on it: " +
                     error.message());
     }

@@ -20,6 +20,7 @@
 #include "line/serve/line_table.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "toolkit/host_files.h"
 
 namespace line::serve {
 
@@ -52,7 +53,7 @@ struct CallSettings {
   // Each line's lock and record (line/line_lock.h), where other servers and line programs
   // meet this one's calls; none: the lines are this server's alone.
   std::map<std::int16_t, LineLockFiles> lock_of_line;
-  platform::FileSystem* file_system = nullptr;  // writes the records
+  std::optional<toolkit::HostFiles> line_records;  // reads and writes the records
 };
 
 // How the server tells a call to end early.

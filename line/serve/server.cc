@@ -149,7 +149,7 @@ void Server::LoadBoard() {
     settings_->lock_of_line[number] =
         LineLockFilesOf(outside_.files, board_.board.directories.control, number);
   }
-  settings_->file_system = &outside_.file_system;
+  settings_->line_records.emplace(outside_.file_system);
   settings_->program = options_.program;
   settings_->charset = options_.charset;
   settings_->environment = platform::CurrentEnvironment();
