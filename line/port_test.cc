@@ -28,8 +28,7 @@ namespace uart = pc::uart;
 // lines and the waits of the port are collected.
 // The machine's waits are timed on `machine_clock` when given, else they take no time.
 struct PortOnPc {
-  explicit PortOnPc(pc::MachineOptions options = {},
-                    const platform::Clock* machine_clock = nullptr)
+  explicit PortOnPc(pc::MachineOptions options = {}, const platform::Clock* machine_clock = nullptr)
       : pc(std::move(options), machine_clock),
         here(pc.directory.path()),
         files(pc.file_system, pc.paths, clock, "LINE"),

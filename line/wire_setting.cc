@@ -144,7 +144,9 @@ WireChoice OpenWire(const std::string& variable, std::string_view setting,
     return WireChoice{std::move(wire), {}};
   }
   for (const SocketKind& kind : kSocketKinds) {
-    if (StartsWith(setting, kind.prefix)) return OpenSocketWire(variable, setting, kind, clock, notice);
+    if (StartsWith(setting, kind.prefix)) {
+      return OpenSocketWire(variable, setting, kind, clock, notice);
+    }
   }
   if (StartsWith(setting, kDescriptorPrefix)) {
     return OpenDescriptorWire(variable, setting, {}, std::nullopt, clock);
@@ -170,7 +172,8 @@ WireChoice OpenWireForPort(int port_number, const platform::DosPaths::Environmen
     std::optional<std::string> window = environment(pc::kCallerWindowVariable);
     std::optional<int> window_fd;
     if (window && StartsWith(*window, kDescriptorPrefix)) window_fd = DescriptorNumber(*window);
-    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment), window_fd, clock);
+    return OpenDescriptorWire(variable, *setting, CallerTerminalFrom(environment), window_fd,
+                              clock);
   }
   return OpenWire(variable, *setting, clock, notice);
 }

@@ -30,8 +30,8 @@ class DescriptorWire : public ConnectionWire {
   // it is no stream socket. `window_fd`, when not -1, is taken over too: the server's reports
   // of the caller's window size as it changes. The wire's waits are timed on `clock`.
   static std::unique_ptr<DescriptorWire> Adopt(int fd, CallerTerminal terminal,
-                                               const platform::Clock& clock,
-                                               std::error_code& error, int window_fd = -1);
+                                               const platform::Clock& clock, std::error_code& error,
+                                               int window_fd = -1);
 
   // What the server told of the caller's terminal (the connection itself tells nothing), with
   // the window size it reported last.

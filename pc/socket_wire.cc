@@ -44,9 +44,8 @@ std::unique_ptr<TcpListenWire> TcpListenWire::Listen(const SocketAddress& addres
   error = platform::TcpListener::Open(address.host, std::to_string(address.port), listener);
   if (error) return nullptr;
   std::uint16_t bound = listener.port();
-  return std::unique_ptr<TcpListenWire>(
-      new TcpListenWire(std::move(listener), speech, clock,
-                        Named("listen", speech, address.host, bound)));
+  return std::unique_ptr<TcpListenWire>(new TcpListenWire(
+      std::move(listener), speech, clock, Named("listen", speech, address.host, bound)));
 }
 
 TcpListenWire::TcpListenWire(platform::TcpListener listener, Speech speech,
@@ -61,7 +60,8 @@ void TcpListenWire::AnswerIfCalled() {
   platform::FileDescriptor socket;
   std::string address;
   if (listener_.Accept(socket, address)) return;
-  connection_ = StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, clock_, speech_);
+  connection_ =
+      StreamConnection(std::move(socket), StreamConnection::Kind::kSocket, clock_, speech_);
   call_ = Call::kConnected;
 }
 

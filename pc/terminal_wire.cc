@@ -84,7 +84,9 @@ std::size_t PtyWire::UnreadByTerminal() const {
 
 void PtyWire::WaitForTerminal() {
   const platform::Clock& clock = master_.clock();
-  while (!TerminalOpen()) platform::WaitFor({}, clock, clock.Steady() + kTerminalLook, kTerminalLook);
+  while (!TerminalOpen()) {
+    platform::WaitFor({}, clock, clock.Steady() + kTerminalLook, kTerminalLook);
+  }
 }
 
 ModemLines PtyWire::Lines() {

@@ -12,10 +12,8 @@ std::chrono::microseconds WaitForAny(const WaitSet& waits, const platform::Clock
   std::vector<platform::Watch> watches;
   watches.reserve(waits.watches.size());
   for (const WaitSet::Watch& watch : waits.watches) {
-    watches.push_back(platform::Watch{.fd = watch.descriptor,
-                                      .read = watch.input,
-                                      .write = watch.output,
-                                      .end = watch.hang_up});
+    watches.push_back(platform::Watch{
+        .fd = watch.descriptor, .read = watch.input, .write = watch.output, .end = watch.hang_up});
   }
   // The host counts in milliseconds: a wait shorter than one still waits one (the clock
   // rounds up), never zero, so a loop of short waits does not spin.

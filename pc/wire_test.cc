@@ -9,10 +9,10 @@
 
 #include <future>
 
-#include "platform/file_descriptor.h"
 #include "pc/pc_test_support.h"
 #include "pc/socket_wire.h"
 #include "pc/terminal_wire.h"
+#include "platform/file_descriptor.h"
 #include "tests/tcp_caller.h"
 
 namespace pc {
@@ -104,8 +104,8 @@ TEST(TcpWireTest, ConnectingWiresReachAListener) {
     auto listener = ListenOnAnyPort();
     ASSERT_TRUE(listener);
     std::error_code error;
-    auto wire = TcpConnectWire::Connect({"127.0.0.1", listener->LocalPort()}, speech, kHostClock,
-                                        error);
+    auto wire =
+        TcpConnectWire::Connect({"127.0.0.1", listener->LocalPort()}, speech, kHostClock, error);
     ASSERT_TRUE(wire) << error.message();
     EXPECT_EQ(wire->Describe(),
               std::string(speech == TcpListenWire::Speech::kRaw ? "tcp" : "telnet") +

@@ -149,8 +149,8 @@ TEST(ChildProcessOnAMovedClock, TheGroupIsKilledWhenTheClockPassesThePatience) {
   } kCases[] = {
       {"ends when asked", "echo ready >&3; exec sleep 300", false, SIGHUP},
       {"ignores the asking", "trap '' HUP TERM; echo ready >&3; exec sleep 300", true, SIGKILL},
-      {"ended, leaving one that ignores it",
-       "trap '' HUP TERM; sleep 300 & echo ready >&3; exit 3", true, 0},
+      {"ended, leaving one that ignores it", "trap '' HUP TERM; sleep 300 & echo ready >&3; exit 3",
+       true, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -162,8 +162,8 @@ TEST(ChildProcessOnAMovedClock, TheGroupIsKilledWhenTheClockPassesThePatience) {
     ASSERT_FALSE(ReadSome(started.ours.get(), text, sizeof text - 1, got));
     ASSERT_STREQ(text, "ready\n");
     ManualClock clock;
-    auto ending = std::async(std::launch::async,
-                             [&] { return started.child.EndAndReap(clock, 30s); });
+    auto ending =
+        std::async(std::launch::async, [&] { return started.child.EndAndReap(clock, 30s); });
     if (c.needs_the_clock) {
       EXPECT_EQ(ending.wait_for(100ms), std::future_status::timeout) << "before any move";
       clock.Advance(29s);

@@ -238,7 +238,8 @@ std::error_code WaitFor(std::span<Watch> watches, std::chrono::milliseconds time
 
 std::error_code WaitFor(std::span<Watch> watches, const Clock& clock, Clock::Instant deadline) {
   for (;;) {
-    if (std::error_code error = WaitFor(watches, clock, deadline, std::chrono::milliseconds::max())) {
+    if (std::error_code error =
+            WaitFor(watches, clock, deadline, std::chrono::milliseconds::max())) {
       return error;
     }
     if (AnyReady(watches) || clock.Steady() >= deadline) return {};

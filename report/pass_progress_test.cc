@@ -33,8 +33,8 @@ TEST(PassProgressTest, ANewPercentageWaitsForTheClockToMoveOnSinceTheLastDraw) {
   constexpr std::int64_t kUnitsPerPercent = 8192;
   std::int64_t units = 0;
   {
-    PassProgress progress(console, toolkit::kWorkTop, 5, "Pass 1 of 3    ",
-                          100 * kUnitsPerPercent, kByteUnit);
+    PassProgress progress(console, toolkit::kWorkTop, 5, "Pass 1 of 3    ", 100 * kUnitsPerPercent,
+                          kByteUnit);
     auto pass_to = [&](int percent) {
       for (; units < percent * kUnitsPerPercent; ++units) progress.Show(units + 1);
     };
