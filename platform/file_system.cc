@@ -113,11 +113,7 @@ class PosixFile : public File {
 
   std::error_code MapToWrite(std::int64_t length,
                              std::unique_ptr<SharedMapping>& mapping) override {
-    auto size = static_cast<std::size_t>(length);
-    void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
-    if (bytes == MAP_FAILED) return LastError();
-    mapping = std::make_unique<SharedMapping>(static_cast<char*>(bytes), size);
-    return {};
+    return SharedMapping::Map(fd_.get(), static_cast<std::size_t>(length), mapping);
   }
 
   std::error_code Name(const std::filesystem::path& path) override {

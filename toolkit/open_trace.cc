@@ -71,6 +71,15 @@ void OpenTrace::Append(std::string_view entry) {
     for (std::size_t offset = 0; offset < entry.size(); offset += kSmallestPage) room[offset] = 0;
     if (!entry.empty()) room[entry.size() - 1] = 0;
     std::memcpy(at, entry.data(), entry.size());
+    if (mapping_->Cut()) {
+      // Another program cut the file short under the mapping: what went in since is lost, and
+      // the entries after it would be too.
+      mapping_.reset();
+      file_.reset();
+      length_ = 0;
+      throw FileError::Refused("write", dos_name_, host_path_,
+                               "the file was cut short by another program");
+    }
   }
   length_ += size;
 }

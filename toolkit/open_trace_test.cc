@@ -1,7 +1,9 @@
 #include "toolkit/open_trace.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,58 @@ TEST(OpenTrace, EntriesGoInWithoutAWriteEachWhereTheFileMaps) {
   std::string in_memory;
   ASSERT_FALSE(platform::ReadWholeFile(memory, path, in_memory));
   EXPECT_EQ(in_memory, Entries(5));
+}
+
+// Another program cutting the trace short under the run (to nothing, or into the entries) makes
+// the next entry a write error naming the file, not a bus error that kills the run.
+TEST(OpenTrace, AFileCutShortByAnotherProgramIsAWriteErrorNamingIt) {
+  for (const off_t cut_to : {off_t{0}, off_t{4096}}) {
+    ScopedTempDir dir;
+    const auto path = dir.path() / "cut.log";
+    platform::RealFileSystem real;
+    OpenTrace trace("CUT.LOG", path.string(), OpenToWrite(real, path));
+    for (int n = 0; n < 200; ++n) trace.Append(Entry(n));
+    ASSERT_EQ(::truncate(path.c_str(), cut_to), 0);
+    try {
+      for (int n = 200; n < 400; ++n) trace.Append(Entry(n));
+      ADD_FAILURE() << cut_to << ": no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot write CUT.LOG (" + path.string() +
+                    "): the file was cut short by another program")
+          << cut_to;
+    }
+    EXPECT_FALSE(trace.IsOpen()) << cut_to;
+    trace.Close();
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(cut_to));
+  }
+}
+
+// A bus error outside the trace's mapping ends the process as it would without the trace.
+TEST(OpenTrace, ABusErrorElsewhereStillEndsTheProcess) {
+  ScopedTempDir dir;
+  const auto trace_path = dir.path() / "trace.log";
+  const auto other = dir.path() / "other.bin";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::RealFileSystem real;
+    OpenTrace trace("TRACE.LOG", trace_path.string(), OpenToWrite(real, trace_path));
+    trace.Append(Entry(0));
+    int fd = ::open(other.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::ftruncate(fd, 8192) != 0) ::_exit(2);
+    auto* bytes = static_cast<volatile char*>(
+        ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0) ::_exit(3);
+    bytes[4096] = 1;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // Under a sanitizer, the sanitizer's report of the bus error ends it (status 1 or 66).
+  const bool reported = WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                        WEXITSTATUS(status) != 2 && WEXITSTATUS(status) != 3;
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || reported) << status;
 }
 
 TEST(OpenTrace, TraceEntriesLeaveOutOnlyTheNulBytesAtTheEnd) {
