@@ -109,7 +109,9 @@ class MovedClockServer {
     Eventually([&] {
       std::string said = said_.Text();
       std::size_t at = said.find(kSaid);
-      if (at != std::string::npos) {
+      // The line may be read while the server is still writing it: only a whole one counts.
+      std::size_t end = at == std::string::npos ? at : said.find('\n', at);
+      if (end != std::string::npos) {
         port = static_cast<std::uint16_t>(std::stoi(said.substr(at + kSaid.size())));
       }
       return port != 0 || ended_;
