@@ -36,8 +36,10 @@ void ScanLocalAreas(hostcfg::Session& session, Run& run) {
         record.substr(database_cfg::kBaseNameOffset, database_cfg::kBaseNameWidth)));
     area_files.push_back(PathIn(host.Paths.AreaFilesDirectory(), bases.back() + ".NET"));
   }
-  auto scan_ahead = files.OpenAhead(area_files, AreaScanOpensAhead(),
-                                    toolkit::Files::AheadReading::kSmallFilesWhole);
+  // On two cores the reading of the previous quorl.json goes on beside the scan, and an opener
+  // would only take turns with the two.
+  auto scan_ahead =
+      files.OpenAhead(area_files, OpensAhead(), toolkit::Files::AheadReading::kSmallFilesWhole);
   for (std::int64_t r = 1; r <= records; ++r) {
     progress.Show(r);
     const std::string& base = bases[static_cast<std::size_t>(r - 1)];

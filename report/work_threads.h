@@ -20,8 +20,4 @@ inline std::size_t WorkThreads() {
 // beside the scan's and the marks' threads; on fewer it would only take turns with them.
 inline bool OpensAhead() { return platform::UsableCores() > 2; }
 
-// The area scan comes after the marks' threads have ended: on two cores its files are opened
-// ahead beside it too.
-inline bool AreaScanOpensAhead() { return platform::UsableCores() > 1; }
-
 }  // namespace report
