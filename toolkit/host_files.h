@@ -48,11 +48,12 @@ class HostFile {
   std::string what_;
 };
 
-// A view of a file system for its host paths, as cheap to pass as the reference it holds; made
-// from the file system where one is wanted.
+// A view of a file system for its host paths, as cheap to pass as the reference it holds. Not
+// explicit: a function that takes HostFiles takes the file system a caller holds, as a
+// string_view takes a string.
 class HostFiles {
  public:
-  HostFiles(platform::FileSystem& file_system) : file_system_(file_system) {}  // NOLINT
+  HostFiles(platform::FileSystem& file_system) : file_system_(file_system) {}
 
   HostFile Open(const std::filesystem::path& path, const platform::OpenOptions& options,
                 std::string_view what = {});
