@@ -2,7 +2,9 @@
 // journals and temporary files beside other programs' files, lists named on a command line.
 // Every operation goes through the platform's file system and reports a refusal as the one
 // toolkit::FileError, "cannot <operation> [<what> ]<path>: <reason>", where `what` says what
-// the file is to the operator ("busy flag", "folder") and is left out when empty.
+// the file is to the operator ("busy flag", "folder") and is left out when empty. The Try
+// forms give the system's answer instead, for a caller that acts on why (a lock held, a name
+// taken) or says it in words of its own.
 #pragma once
 
 #include <cstdint>
