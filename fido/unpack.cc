@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <span>
+#include <utility>
 
 #include "fido/address.h"
 #include "fido/channels.h"
@@ -262,10 +263,11 @@ class MessageWriter {
 };
 
 // The files of the messages a packet still needs, made in packet order. With two cores or more
-// and unnamed files a thread of its own writes them ahead, a few at most, while the run's thread
-// gives the ones before their numbers: the two halves of the system's work on each message
-// (making and writing the file, linking it in) then go side by side. Otherwise the run's thread
-// writes each as it comes.
+// and unnamed files a thread of its own writes them ahead, a few batches at most, while the
+// run's thread gives the ones before their numbers: the two halves of the system's work on each
+// message (making and writing the file, linking it in) then go side by side, and the two threads
+// wake each other once a batch, not once a message. Otherwise the run's thread writes each as
+// it comes.
 class MessagesAhead {
  public:
   MessagesAhead(MessageFiles& files, const OpenPacket& packet, std::vector<std::size_t> wanted)
@@ -278,9 +280,12 @@ class MessagesAhead {
         1,
         [this, &files, &packet](std::size_t) {
           MessageWriter writer(files, packet);
+          std::vector<HostFile> batch;
           for (std::size_t index : wanted_) {
-            if (!made_.Push(writer.Write(packet.contents.messages[index]))) return;
+            batch.push_back(writer.Write(packet.contents.messages[index]));
+            if (batch.size() == kBatch && !made_.Push(std::exchange(batch, {}))) return;
           }
+          if (!batch.empty()) made_.Push(std::move(batch));
         },
         [this] { made_.Cancel(); });
   }
@@ -288,19 +293,26 @@ class MessagesAhead {
   // The file of the next message wanted, whole.
   HostFile Next(const PackedMessage& message) {
     if (!thread_) return own_writer_.Write(message);
-    std::optional<HostFile> file = made_.Pop();
-    if (!file) {
-      thread_->Join();  // throws what stopped the thread
-      toolkit::BrokenThreadRule("the messages ahead ended before the packet's last one");
+    if (taken_ == batch_.size()) {
+      std::optional<std::vector<HostFile>> batch = made_.Pop();
+      if (!batch) {
+        thread_->Join();  // throws what stopped the thread
+        toolkit::BrokenThreadRule("the messages ahead ended before the packet's last one");
+      }
+      batch_ = std::move(*batch);
+      taken_ = 0;
     }
-    return std::move(*file);
+    return std::move(batch_[taken_++]);
   }
 
  private:
-  static constexpr std::size_t kMadeAhead = 32;
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kBatchesAhead = 4;
   const std::vector<std::size_t> wanted_;
   MessageWriter own_writer_;
-  toolkit::BoundedQueue<HostFile> made_{kMadeAhead};
+  toolkit::BoundedQueue<std::vector<HostFile>> made_{kBatchesAhead};
+  std::vector<HostFile> batch_;  // the run's thread's, taken from the front
+  std::size_t taken_ = 0;
   std::optional<toolkit::WorkerThreads> thread_;  // goes first: cancels and joins
 };
 
