@@ -3,9 +3,9 @@
 # linear and 10,000 under 1 s), the export of 10,000 against its floor (bench/export_floor.cc)
 # with the system calls each makes a message, kova-fido unpack of a packet of 1,000 and of
 # 10,000 of them (linear, and no slower than crashmail tossing the same packet, the two by
-# turns) and kova-fido pack of the 10,000 stored messages against crashmail scanning the same
-# messages into a packet (the two by turns; within 0.5x its time), and says "met" or "NOT met"
-# for each target. Without crashmail the comparisons are skipped with a message.
+# turns, with the system calls each makes a message) and kova-fido pack of the 10,000 stored
+# messages against crashmail scanning the same messages into a packet (the two by turns; within
+# 0.5x its time), and says "met" or "NOT met" for each target. Without crashmail the comparisons are skipped with a message.
 #   RUNS      runs of each command (default 7; the median is shown)
 #   BASELINE  another kova-fido: its export of the 10,000 is compared with this one's, message
 #             by message, byte for byte but for the date and the MSGID serial, and so is its
@@ -176,6 +176,33 @@ if [ "$have_toss" = 1 ]; then
   done
 else
   echo "  crashmail is not installed: the comparison with a real tosser's toss is skipped"
+fi
+if command -v strace >/dev/null 2>&1; then
+  # The calls of a whole run of the large packet (start-up included, every thread) over its
+  # messages; the unpack's is made last, so that netdir holds it as the loop above left it.
+  calls_of() {
+    awk -v n=$LARGE '/^------/ { part++; next } part == 1 { calls += $4 }
+      END { printf "%.1f", calls / n }' "$1"
+  }
+  if [ "$have_toss" = 1 ]; then
+    rm -rf "$toss/netmail" "$toss/bad" "$toss/dupes" "$toss/crashmail.log"
+    mkdir -p "$toss/netmail" "$toss/bad"
+    cp "$work/large.pkt" "$toss/inb/0000abcd.pkt"
+    strace -c -f -o "$work/toss_calls.txt" crashmail SETTINGS "$toss/prefs" TOSS NOSECURITY \
+      >/dev/null 2>&1 || true
+  fi
+  rm -rf "$unpack_netdir" "$unpack_board/in" && mkdir -p "$unpack_netdir" "$unpack_board/in"
+  cp "$work/large.pkt" "$unpack_board/in/0000abcd.pkt"
+  (cd "$unpack_board/KOVA" && KOVA_DRIVE_C="$unpack_board" strace -c -f -o "$work/unpack_calls.txt" \
+    "$BIN/kova-fido" -q NETWORKID=2 unpack "$unpack_board/in" >/dev/null)
+  if [ "$have_toss" = 1 ]; then
+    echo "  system calls a message: $(calls_of "$work/unpack_calls.txt")" \
+      "against crashmail's toss's $(calls_of "$work/toss_calls.txt")"
+  else
+    echo "  system calls a message: $(calls_of "$work/unpack_calls.txt")"
+  fi
+else
+  echo "  (strace is not installed: the system calls per message are not counted)"
 fi
 if [ -n "${BASELINE:-}" ]; then
   # Unpacked messages carry nothing of the run: every byte must be the same.
