@@ -275,8 +275,13 @@ TEST_F(KovaFidoStopTest, ExportStoppedAtAnyMomentHandsEveryMessageOnOnce) {
   const std::vector<std::string> exported = {"-q",     "NETWORKID=2", "export",
                                              "--list", "out.lst",     "outgoing.dat"};
   auto reset = [&] {
+    // A run killed after it removed the host file leaves its flag and journal; the next export
+    // would take them over and, the host file written again being the same bytes, remove it as
+    // the one already handed on. Each moment starts from a netdir without them.
     for (const std::string& name : Names(netdir)) {
-      if (name.ends_with(".MSG")) std::filesystem::remove(netdir / name);
+      if (name.ends_with(".MSG") || name == "kova-export.bsy" || name == "kova-export.jnl") {
+        std::filesystem::remove(netdir / name);
+      }
     }
     std::filesystem::remove(Main("out.lst"));
     WriteFile(Main("outgoing.dat"), host);
