@@ -28,7 +28,7 @@ bool OnFirstController(int irq) { return irq >= 0 && irq < 8; }
 // The controller's mask with only the IRQ's bit clear; all bits set, so that the mask register
 // is left as it was, for an IRQ it has no bit for.
 std::uint8_t PicMask(int irq) {
-  return OnFirstController(irq) ? static_cast<std::uint8_t>(~(1 << irq)) : 0xFF;
+  return OnFirstController(irq) ? static_cast<std::uint8_t>(~(1 << irq)) : std::uint8_t{0xFF};
 }
 
 std::uint16_t NextCell(std::uint16_t index) {

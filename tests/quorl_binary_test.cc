@@ -122,7 +122,11 @@ class Child {
   // Reads what is there within the time; false once both pipes are closed.
   bool ReadSome(int milliseconds) {
     if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
-    if (::poll(fds_.data(), fds_.size(), milliseconds) < 0) return false;
+    // Polled in a copy: GCC's overflow check misreads poll on the member array in the
+    // thread-sanitizer build.
+    std::vector<pollfd> polled(fds_.begin(), fds_.end());
+    if (::poll(polled.data(), polled.size(), milliseconds) < 0) return false;
+    std::copy(polled.begin(), polled.end(), fds_.begin());
     std::string* into[2] = {&ran_.out, &ran_.errors};
     for (int i = 0; i < 2; ++i) {
       if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
