@@ -251,7 +251,7 @@ Outcome Report(hostcfg::Session& session, const QuorlOptions& options, std::stri
   }
   // The work file and the old reports are freed beside the syncs and renames. A check
   // removes and renames nothing on the disk.
-  ReplacedFiles replaced(files.FileSystem(), !options.check && platform::UsableCores() > 1);
+  ReplacedFiles replaced(files.Host(), !options.check && platform::UsableCores() > 1);
   auto host_of = [&](const std::string& name) {
     return platform::WholePath(files.HostPath(name, "open"));
   };

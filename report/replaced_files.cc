@@ -2,8 +2,8 @@
 
 namespace report {
 
-ReplacedFiles::ReplacedFiles(platform::FileSystem& file_system, bool beside)
-    : file_system_(file_system) {
+ReplacedFiles::ReplacedFiles(toolkit::HostFiles host_files, bool beside)
+    : host_files_(host_files) {
   if (!beside) return;
   thread_.emplace(
       1,
@@ -26,9 +26,9 @@ ReplacedFiles::~ReplacedFiles() {
 void ReplacedFiles::Hold(const std::filesystem::path& host) {
   if (!thread_) return;  // let go where it goes
   std::error_code error;
-  std::unique_ptr<platform::File> file =
-      file_system_.Open(host, {.access = platform::Access::kRead}, error);
-  if (file) held_.push_back(std::move(file));
+  std::optional<toolkit::HostFile> file =
+      host_files_.TryOpen(host, {.access = platform::Access::kRead}, error);
+  if (file) held_.push_back(std::move(*file).Release());
 }
 
 void ReplacedFiles::LetGo() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "toolkit/host_files.h"
 #include "toolkit/work_queue.h"
 
 namespace report {
@@ -18,7 +19,7 @@ class ReplacedFiles {
  public:
   // `beside`: on a thread of its own; else nothing is held, and each file is freed where it
   // is removed or replaced, on the caller's thread.
-  ReplacedFiles(platform::FileSystem& file_system, bool beside);
+  ReplacedFiles(toolkit::HostFiles host_files, bool beside);
   // Waits until every file held is let go; never throws.
   ~ReplacedFiles();
   ReplacedFiles(const ReplacedFiles&) = delete;
@@ -32,7 +33,7 @@ class ReplacedFiles {
   void LetGo();
 
  private:
-  platform::FileSystem& file_system_;
+  toolkit::HostFiles host_files_;
   std::vector<std::unique_ptr<platform::File>> held_;
   toolkit::BoundedQueue<std::unique_ptr<platform::File>> let_go_{4};
   std::optional<toolkit::WorkerThreads> thread_;  // last: it ends before what it uses goes

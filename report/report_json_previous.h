@@ -12,6 +12,7 @@
 #include "report/report_json.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/host_files.h"
 #include "toolkit/work_queue.h"
 
 namespace report {
@@ -39,7 +40,7 @@ class PreviousJson {
  private:
   void Read();
 
-  platform::FileSystem& file_system_;
+  toolkit::HostFiles host_files_;
   const std::string name_;
   const std::filesystem::path host_;
   const int network_;
