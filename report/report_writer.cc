@@ -6,12 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "report/pieces_in_order.h"
 #include "report/report_json.h"
 #include "report/sections.h"
 #include "report/stages.h"
 #include "report/work_file_format.h"
 #include "report/work_threads.h"
+#include "toolkit/pieces_in_order.h"
 #include "toolkit/text.h"
 
 namespace report {
@@ -307,7 +307,7 @@ SectionCounts WriteReport(const Run& run, toolkit::BoardFile& work, toolkit::Boa
     // report's.
     if (json != nullptr) json->file.WriteText(json_text);
     json_text.clear();
-    MakeInOrder<PieceMade>(
+    toolkit::MakeInOrder<PieceMade>(
         pieces.size(), WorkThreads(),
         [&](std::size_t, std::size_t piece, PieceMade& made) {
           MakePiece(made, run, listed, markers, entries, pieces[piece], section, json != nullptr);

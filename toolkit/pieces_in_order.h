@@ -1,5 +1,6 @@
 // Work cut in numbered pieces, made by several threads at once and taken in order by the
-// thread that asked: the report's text is put together side by side and written as one.
+// thread that asked (the report's text is put together side by side and written as one): the
+// ordered pipeline beside the queue and threads of work_queue.h.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 #include "toolkit/work_queue.h"
 
-namespace report {
+namespace toolkit {
 
 namespace pieces_in_order {
 // Results per maker (each thread and the calling one): enough that a maker finds one free
@@ -120,7 +121,7 @@ void MakeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
   const std::size_t results = pieces_in_order::kResultsPerMaker * (threads + 1);
   std::vector<Result> made(results);
   pieces_in_order::Ring ring(count, results);
-  toolkit::WorkerThreads workers(
+  WorkerThreads workers(
       threads,
       [&](std::size_t thread) {
         std::size_t piece = 0;
@@ -144,4 +145,4 @@ void MakeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
   workers.Join();
 }
 
-}  // namespace report
+}  // namespace toolkit

@@ -1,4 +1,4 @@
-#include "report/pieces_in_order.h"
+#include "toolkit/pieces_in_order.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "toolkit/errors.h"
 
-namespace report {
+namespace toolkit {
 namespace {
 
 // The report's pieces come back in order on any number of threads; a failure in making one
@@ -81,4 +81,4 @@ TEST(MakeInOrder, TheCallingThreadMakesPiecesWhileTheNextIsMade) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace toolkit
