@@ -18,12 +18,9 @@ constexpr long kSecondsPerDay = 24L * 60 * 60;
 constexpr std::int64_t kReadInWholeAbove = 256 * 1024;
 
 // Messages name the host path whole: a relative one says little in a mail from cron.
-std::string ShownPath(std::string_view path) {
-  if (path.starts_with('/')) return std::string(path);  // whole already
-  return platform::WholePath(std::filesystem::path(path)).string();
-}
 std::string ShownPath(const std::filesystem::path& path) {
-  return ShownPath(std::string_view(path.native()));
+  if (path.native().starts_with('/')) return path.native();  // whole already
+  return platform::WholePath(path).string();
 }
 
 }  // namespace
@@ -109,6 +106,7 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
         "open", dos_name, "",
         "record length " + LongToText(record_length) + " is not between 1 and 32767");
   }
+  std::filesystem::path host = SpelledHostPath(name, "open");
   platform::OpenOptions options;
   bool can_read = true, can_write = true;
   switch (mode) {
@@ -141,15 +139,9 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
       }
       break;
   }
-  // What FileExists just found is opened under the path it found, without mapping the name
-  // again.
-  const bool kept_found = kept_ && kept_->dos_name == name &&
-                          options.access == platform::Access::kRead &&
-                          existing_file == Existing::kUsed;
-  std::filesystem::path host = kept_found ? std::move(kept_->host) : SpelledHostPath(name, "open");
   // The name as spelled first: one open for the usual file. Only when it is not there is the
   // folder's listing asked for the name in another case, and only then is an absent file made.
-  const bool open_here = FlushFilesOn(host.native());
+  const bool open_here = FlushFilesOn(host);
   std::error_code error;
   platform::OpenOptions existing = options;
   existing.create = false;
@@ -157,7 +149,7 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
   // Opened ahead, unless this program writes it: its length is then the one of now.
   std::optional<OpenedAhead::Opened> ahead;
   if (opened_ahead_ && options.access == platform::Access::kRead) {
-    ahead = opened_ahead_->Take(host.native());
+    ahead = opened_ahead_->Take(host);
   }
   bool reads_as_empty = false;
   if (existing_file == Existing::kRefused) {
@@ -170,8 +162,8 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
     }
     file = file_system_.Open(host, options, error);
     if (file) NoteChange(host, true);
-  } else if (kept_found) {
-    file = std::move(kept_->file);
+  } else if (kept_ && kept_->host == host && options.access == platform::Access::kRead) {
+    file = std::move(kept_->file);  // what FileExists just found
   } else if (ahead && !open_here) {
     file = std::move(ahead->file);
     error = ahead->error;
@@ -189,7 +181,7 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
                                                : paths_.ToHostInOtherCase(name);
     if (looked_up.found && looked_up.path != host) {
       host = looked_up.path;
-      FlushFilesOn(host.native());
+      FlushFilesOn(host);
       file = file_system_.Open(host, existing, error);
     } else if (options.create) {
       file = file_system_.Open(host, options, error);
@@ -229,11 +221,9 @@ BoardFile Files::Open(std::string_view name, FileMode mode, FileAccess access, i
   return opened;
 }
 
-bool Files::FlushFilesOn(std::string_view host) {
+bool Files::FlushFilesOn(const std::filesystem::path& host) {
   if (open_.empty()) return false;
-  std::string relative_made_whole;
-  if (!host.starts_with('/')) host = relative_made_whole = ShownPath(host);
-  const std::string_view whole = host;
+  std::string whole = ShownPath(host);
   bool open_here = false;
   for (auto& [number, file] : open_) {
     if (file->HostPath() != whole) continue;
@@ -261,7 +251,7 @@ int Files::LowestFreeChannel() const {
 void Files::Rename(std::string_view from, std::string_view to) {
   std::filesystem::path host_from = HostPath(from, "rename");
   std::filesystem::path host_to = HostPath(to, "rename");
-  FlushFilesOn(host_from.native());
+  FlushFilesOn(host_from);
   if (auto error = file_system_.Rename(host_from, host_to, true)) {
     throw FileError::Refused("rename", std::string(from), ShownPath(host_from), error.message(),
                              "to " + std::string(to));
@@ -346,41 +336,27 @@ Files::ScanAhead Files::OpenAhead(const std::vector<std::string>& names, bool th
   opened_ahead_ =
       std::make_unique<OpenedAhead>(file_system_, std::move(paths), std::move(absent), threaded,
                                     reading == AheadReading::kSmallFilesWhole ? kReadWholeUpTo : 0);
-  ahead_names_ = names;
   return ScanAhead(this);
 }
 
-void Files::EndOpenAhead() {
-  opened_ahead_.reset();
-  ahead_names_.clear();
-}
-
-const std::string* Files::PlannedHostPath(std::string_view name) const {
-  std::size_t index = 0;
-  const std::string* path = opened_ahead_ ? opened_ahead_->NextPath(index) : nullptr;
-  return path && ahead_names_[index] == name ? path : nullptr;
-}
+void Files::EndOpenAhead() { opened_ahead_.reset(); }
 
 bool Files::TestExists(std::string_view name, int channel) {
   // Present with bytes in it: the answer needs no channel, and the name as spelled is tried
   // before the folder's listing. The file is opened to be read and kept for the open that
   // usually follows; one that cannot be opened so is refused where it is opened to be read.
   kept_.reset();
-  // The scan's next file was mapped as the scan began.
-  const std::string* planned = PlannedHostPath(name);
-  auto mapped = planned ? platform::DosPaths::Mapped{} : paths_.ToHostAsSpelled(name);
+  auto mapped = paths_.ToHostAsSpelled(name);
   if (!mapped.error) {
-    const std::string_view host = planned ? std::string_view(*planned) : mapped.path.native();
-    bool open_here = FlushFilesOn(host);
+    bool open_here = FlushFilesOn(mapped.path);
     std::error_code error;
     std::unique_ptr<platform::File> file;
     // Opened ahead, unless this program writes it: its length is then the one of now.
     std::optional<OpenedAhead::Opened> ahead;
-    if (opened_ahead_) ahead = opened_ahead_->Take(host);
-    // Absent in the listing read before the scan, and so in every case: no open, no look.
-    if (ahead && !open_here && ahead->listed_absent) return false;
-    if (planned) mapped.path = *planned;
+    if (opened_ahead_) ahead = opened_ahead_->Take(mapped.path);
     if (ahead && !open_here) {
+      // Absent in the listing read before the scan, and so in every case: no open, no look.
+      if (ahead->listed_absent) return false;
       file = std::move(ahead->file);
       error = ahead->error;
     } else {
@@ -392,14 +368,14 @@ bool Files::TestExists(std::string_view name, int channel) {
       // the trace entry is made. A missing folder is still a refused open.
       if (!mapped.found && mapped.folders_found) return false;
       if (mapped.found) {
-        FlushFilesOn(mapped.path.native());
+        FlushFilesOn(mapped.path);
         file = file_system_.Open(mapped.path, {.access = platform::Access::kRead}, error);
       }
     }
     std::int64_t size = file ? file->SizeAtOpen() : 0;
     if (file && size < 0 && file->Size(size)) size = 0;
     if (file && size > 0) {
-      kept_ = KeptFile{std::string(name), std::move(mapped.path), std::move(file)};
+      kept_ = KeptFile{mapped.path, std::move(file)};
       return true;
     }
     // Present but not to be read: the open that reads it will say so.

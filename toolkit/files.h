@@ -141,14 +141,11 @@ class Files {
   // Puts out what this program's open files on that file still hold, so that another open of
   // it or a test of its length sees what was written (a length of 0 would delete it).
   // True when one of them has it open.
-  bool FlushFilesOn(std::string_view host);
+  bool FlushFilesOn(const std::filesystem::path& host);
   // A handle moved or closed: the open files are kept by number.
   void Moved(int channel, BoardFile* to) { open_[channel] = to; }
   void Forget(int channel, const BoardFile* file);
   void EndOpenAhead();
-  // The host path the scan's next name was mapped to as the scan began, when `name` is that
-  // name and nothing has changed since, else null.
-  const std::string* PlannedHostPath(std::string_view name) const;
   // This program has made or removed the file: the folder's listing takes it in, and what was
   // opened ahead before it is not used.
   void NoteChange(const std::filesystem::path& host, bool created);
@@ -173,13 +170,11 @@ class Files {
   std::filesystem::path trace_host_path_;
   // The file FileExists found and opened to be read, for the open of it that follows.
   struct KeptFile {
-    std::string dos_name;
     std::filesystem::path host;
     std::unique_ptr<platform::File> file;
   };
   std::optional<KeptFile> kept_;
   std::unique_ptr<OpenedAhead> opened_ahead_;
-  std::vector<std::string> ahead_names_;  // the DOS names opened ahead, in the scan's order
   FindingWatcher watcher_;
 };
 

@@ -108,8 +108,8 @@ void OpenedAhead::Work(std::size_t opener) {
   opened.Close();
 }
 
-std::optional<OpenedAhead::Opened> OpenedAhead::Take(std::string_view path) {
-  if (taken_ >= paths_.size() || paths_[taken_] != path) return std::nullopt;
+std::optional<OpenedAhead::Opened> OpenedAhead::Take(const std::filesystem::path& path) {
+  if (taken_ >= paths_.size() || paths_[taken_] != path.native()) return std::nullopt;
   std::size_t index = taken_++;
   if (listed_absent_[index]) {
     // The listing was read before any open of the scan, when no change had been counted.

@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -48,14 +47,7 @@ class OpenedAhead {
   };
   // The open of `path` when it is the next path of the list and still holds, else nothing.
   // The list moves on past a stale open, and stays where it is for another path.
-  std::optional<Opened> Take(std::string_view path);
-  // The path the next Take is to ask for, at `index` of the list, as long as this program has
-  // changed nothing: the scan then need not map its next name again.
-  const std::string* NextPath(std::size_t& index) const {
-    if (taken_ >= paths_.size() || changes_.load() != 0 || paths_[taken_].empty()) return nullptr;
-    index = taken_;
-    return &paths_[taken_];
-  }
+  std::optional<Opened> Take(const std::filesystem::path& path);
   // This program has just changed the file system: every open made so far is stale.
   void Changed() { changes_.fetch_add(1); }
 

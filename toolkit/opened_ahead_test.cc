@@ -263,10 +263,10 @@ TEST(OpenedAhead, AnEarlyEndClosesWhatWasOpened) {
     {
       OpenedAhead ahead(session.real_file_system, texts, std::vector<bool>(texts.size()), true,
                         read_whole_up_to);
-      auto first = ahead.Take(paths[0].native());
+      auto first = ahead.Take(paths[0]);
       ASSERT_TRUE(first && first->file);
-      EXPECT_FALSE(ahead.Take(paths[2].native()));  // out of turn
-      EXPECT_TRUE(ahead.Take(paths[1].native()));
+      EXPECT_FALSE(ahead.Take(paths[2]));  // out of turn
+      EXPECT_TRUE(ahead.Take(paths[1]));
     }
     EXPECT_EQ(open_files(), before) << read_whole_up_to;
   }
